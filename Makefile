@@ -1,0 +1,38 @@
+# The two set-up commands of the README, and the benchmarks.
+#   make run    install what is missing, build the release preset, start the application
+#   make test   install what is missing, build the asan preset, run every test
+#   make bench  build the release preset and run every benchmark
+
+JOBS ?= $(shell nproc)
+APP := build/release/app/wordmere-zuno
+
+.PHONY: run test bench setup build-release build-asan ui-test format
+
+setup:
+	@bash scripts/setup
+
+build-release: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+build-asan: setup
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+run: build-release
+	@if [ -x $(APP) ]; then exec $(APP); \
+	else echo "wordmere-zuno: the application has no window yet; everything else is built" >&2; exit 1; fi
+
+test: build-asan
+	ctest --preset asan -j $(JOBS)
+	@$(MAKE) --no-print-directory ui-test
+
+ui-test:
+	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+
+bench: build-release
+	cmake --build --preset release --target benches -j $(JOBS)
+	@set -e; for b in build/release/bench/bench_*; do echo "== $$(basename $$b)"; $$b; done
+
+format:
+	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i

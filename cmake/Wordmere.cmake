@@ -1,0 +1,53 @@
+# Helpers shared by every component: one library target per component folder and one GoogleTest
+# executable labelled with the folder's name.
+include(GoogleTest)
+
+# wordmere-storage -> storage, json-codec -> json_codec
+function(_wordmere_short_name folder out)
+  string(REGEX REPLACE "^wordmere-" "" short "${folder}")
+  string(REPLACE "-" "_" short "${short}")
+  set(${out} "${short}" PARENT_SCOPE)
+endfunction()
+
+# wordmere_component(<folder> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# Creates wordmere_<short> with the alias wordmere::<short>.
+function(wordmere_component folder)
+  cmake_parse_arguments(WC "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  _wordmere_short_name(${folder} short)
+  add_library(wordmere_${short} ${WC_SOURCES})
+  add_library(wordmere::${short} ALIAS wordmere_${short})
+  target_include_directories(wordmere_${short}
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(wordmere_${short} PUBLIC ${WC_PUBLIC_DEPS} PRIVATE ${WC_PRIVATE_DEPS})
+  set_target_properties(wordmere_${short} PROPERTIES WORDMERE_FOLDER ${folder})
+endfunction()
+
+# wordmere_tests(<folder> SOURCES ... [DEPS ...] [LABELS ...])
+# One test executable per component; every test case carries the folder's name as its label.
+function(wordmere_tests folder)
+  cmake_parse_arguments(WT "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  _wordmere_short_name(${folder} short)
+  set(exe wordmere_${short}_tests)
+  add_executable(${exe} ${WT_SOURCES})
+  target_link_libraries(${exe} PRIVATE wordmere::${short} GTest::gmock GTest::gtest_main ${WT_DEPS})
+  target_compile_definitions(${exe} PRIVATE
+    WORDMERE_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${folder};${WT_LABELS}")
+endfunction()
+
+# wordmere_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable, built only with
+# WORDMERE_BENCH and run by `make bench`.
+function(wordmere_bench name)
+  cmake_parse_arguments(WB "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT WORDMERE_BENCH)
+    return()
+  endif()
+  add_executable(bench_${name} ${WB_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE benchmark::benchmark ${WB_DEPS})
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  set_property(GLOBAL APPEND PROPERTY WORDMERE_BENCHES bench_${name})
+endfunction()
