@@ -1,0 +1,61 @@
+#include "random.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace wordmere::storage::detail {
+
+void random_bytes(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::abort();  // no random source at all: nothing safe is left to do
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+namespace {
+
+void format_uuid(std::uint8_t* b, char* out) {
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    int o = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out[o++] = '-';
+        out[o++] = hex[b[i] >> 4];
+        out[o++] = hex[b[i] & 0x0F];
+    }
+}
+
+}  // namespace
+
+void UuidGenerator::next_into(char* out) {
+    if (used_ + 16 > buffer_.size()) {
+        random_bytes(buffer_);
+        used_ = 0;
+    }
+    format_uuid(buffer_.data() + used_, out);
+    used_ += 16;
+}
+
+std::string UuidGenerator::next() {
+    std::string s(36, '\0');
+    next_into(s.data());
+    return s;
+}
+
+std::string random_uuid() {
+    std::uint8_t b[16];
+    random_bytes(b);
+    std::string s(36, '\0');
+    format_uuid(b, s.data());
+    return s;
+}
+
+}  // namespace wordmere::storage::detail

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace wordmere::storage::detail {
+
+// Fills the span from the kernel's random source; aborts only if the kernel refuses outright,
+// which a supported Linux never does.
+void random_bytes(std::span<std::uint8_t> out);
+
+// Random version 4 UUIDs, lowercase and hyphenated (36 characters). Buffers the random source so
+// that a writer making a million ids does not make a million system calls.
+class UuidGenerator {
+  public:
+    std::string next();
+    void next_into(char* out36);
+
+  private:
+    std::array<std::uint8_t, 4096> buffer_{};
+    std::size_t used_ = buffer_.size();
+};
+
+std::string random_uuid();
+
+}  // namespace wordmere::storage::detail
