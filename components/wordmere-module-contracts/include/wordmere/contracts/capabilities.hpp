@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wordmere/contracts/manifest.hpp"
+#include "wordmere/contracts/semver.hpp"
+#include "wordmere/model/error.hpp"
+
+namespace wordmere::contracts {
+
+// The platform triple this Core is built for; worker modules must name it as their target.
+inline constexpr std::string_view kCoreTarget = "x86_64-unknown-linux-gnu";
+
+// What the Core offers to modules. Built once at start-up and shared read-only.
+struct CoreCapabilities {
+    Version core_version;
+    std::string target;
+    std::vector<Version> host_apis;
+    std::vector<Version> ui_sdks;
+    std::vector<std::uint32_t> worker_protocols;
+    std::vector<std::uint32_t> import_contracts;
+    std::vector<std::uint32_t> export_contracts;
+    std::set<std::string> permissions;
+
+    // "invalid_version" when the version text does not parse.
+    static model::Result<CoreCapabilities> make(std::string_view core_version,
+                                                std::string_view target);
+
+    friend bool operator==(const CoreCapabilities&, const CoreCapabilities&) = default;
+};
+
+// The failure of a compatibility check: a stable code, its message and the manifest value that
+// failed, where there is one.
+struct RequirementError {
+    std::string code;
+    std::string message;
+    std::optional<std::string> requirement;
+
+    friend bool operator==(const RequirementError&, const RequirementError&) = default;
+};
+
+// details = {"requirement": text or null}; not retryable, no job id.
+model::AppError requirement_error_to_app_error(RequirementError error);
+
+}  // namespace wordmere::contracts
