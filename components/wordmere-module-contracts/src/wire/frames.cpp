@@ -1,0 +1,171 @@
+#include "wordmere/contracts/wire/frames.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+
+#include "wordmere/json/writer.hpp"
+
+namespace wordmere::contracts::wire {
+
+namespace {
+constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kInitialFrameBuffer = 128;
+}  // namespace
+
+model::AppError frame_too_large_error() {
+    return model::AppError::make("worker_frame_too_large", "Превышен предел frame worker");
+}
+
+void frame_json_write_escaped_str(std::string_view text, std::string& out) {
+    json::write_string(out, text);
+}
+
+void frame_json_write_number(const nlohmann::json& number, std::string& out) {
+    char buf[32];
+    char* end = buf;
+    if (number.is_number_unsigned()) {
+        end = std::to_chars(buf, buf + sizeof buf, number.get<std::uint64_t>()).ptr;
+    } else if (number.is_number_integer()) {
+        end = std::to_chars(buf, buf + sizeof buf, number.get<std::int64_t>()).ptr;
+    } else {
+        const double d = number.get<double>();
+        if (!std::isfinite(d)) {
+            out += "null";
+            return;
+        }
+        end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+        // Shortest digits; keep a float a float when read back ("1" would become an integer).
+        if (std::string_view(buf, end).find_first_of(".eEn") == std::string_view::npos) {
+            *end++ = '.';
+            *end++ = '0';
+        }
+    }
+    out.append(buf, end);
+}
+
+void frame_json_write_value(const nlohmann::json& value, std::string& out) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded:
+            out += "null";
+            return;
+        case nlohmann::json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            frame_json_write_number(value, out);
+            return;
+        case nlohmann::json::value_t::string:
+            frame_json_write_escaped_str(value.get_ref<const std::string&>(), out);
+            return;
+        case nlohmann::json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out += ',';
+                first = false;
+                frame_json_write_value(element, out);
+            }
+            out += ']';
+            return;
+        }
+        case nlohmann::json::value_t::object: {
+            // std::map keeps the keys in ascending byte order.
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                frame_json_write_escaped_str(key, out);
+                out += ':';
+                frame_json_write_value(member, out);
+            }
+            out += '}';
+            return;
+        }
+        case nlohmann::json::value_t::binary:
+            out += "null";
+            return;
+    }
+}
+
+void to_worker_frame_json(const WireEnvelopeV1& envelope, std::string& out) {
+    char buf[16];
+    const auto end = std::to_chars(buf, buf + sizeof buf, envelope.protocol_version).ptr;
+    out += "{\"protocol_version\":";
+    out.append(buf, end);
+    out += ",\"job_id\":";
+    frame_json_write_escaped_str(envelope.job_id, out);
+    out += ",\"sequence\":";
+    frame_json_write_escaped_str(envelope.sequence, out);
+    out += ",\"type\":";
+    frame_json_write_escaped_str(envelope.type, out);
+    out += ",\"body\":";
+    frame_json_write_value(envelope.body, out);
+    out += '}';
+}
+
+model::Result<void> FrameWriter::write(std::string_view type, const nlohmann::json& body) {
+    if (counter_ == UINT64_MAX) return model::fail("worker_sequence_invalid", "Исчерпан sequence");
+    WireEnvelopeV1 envelope;
+    envelope.job_id = job_id_;
+    envelope.sequence = std::to_string(counter_ + 1);
+    envelope.type = std::string(type);
+    envelope.body = body;
+    std::string text;
+    text.reserve(kInitialFrameBuffer);
+    to_worker_frame_json(envelope, text);
+    if (text.size() >= kMaxFrameBytes) return std::unexpected(frame_too_large_error());
+    text += '\n';
+    // The number is used once the frame is formed; a frame refused above leaves no gap.
+    ++counter_;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(model::AppError::from_errno(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+model::Result<std::optional<std::string>> FrameReader::next_frame() {
+    std::size_t scanned = 0;
+    for (;;) {
+        const auto lf = pending_.find('\n', scanned);
+        if (lf != std::string::npos) {
+            if (lf + 1 > kMaxFrameBytes) return std::unexpected(frame_too_large_error());
+            std::string frame = pending_.substr(0, lf + 1);
+            pending_.erase(0, lf + 1);
+            return frame;
+        }
+        if (pending_.size() > kMaxFrameBytes) return std::unexpected(frame_too_large_error());
+        scanned = pending_.size();
+        if (eof_) {
+            if (pending_.empty()) return std::nullopt;
+            return model::fail("worker_invalid_json", "Незавершённый frame worker");
+        }
+        char buf[kReadBuffer];
+        // Never read past the byte that would break the limit.
+        const std::size_t room = kMaxFrameBytes + 1 - pending_.size();
+        const auto n = ::read(fd_, buf, std::min(room, sizeof buf));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(model::AppError::from_errno(errno));
+        }
+        if (n == 0) {
+            eof_ = true;
+            continue;
+        }
+        pending_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace wordmere::contracts::wire
