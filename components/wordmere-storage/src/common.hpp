@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "wordmere/storage/database.hpp"
+
+namespace wordmere::storage::detail {
+
+// A database-layer failure as the AppError a storage operation returns.
+inline std::unexpected<AppError> fail_db(DatabaseFailure failure) {
+    return std::unexpected(map_database_error(std::move(failure)));
+}
+
+// One JSON document, white space around it allowed; anything else is "invalid_data".
+Result<nlohmann::json> parse_json_document(std::string_view text);
+
+// Compact JSON, object members in byte order at every level, only the escapes JSON requires;
+// text that is not UTF-8 is "invalid_data".
+Result<std::string> write_sorted_compact(const nlohmann::json& value);
+
+}  // namespace wordmere::storage::detail
