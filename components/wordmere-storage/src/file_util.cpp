@@ -1,0 +1,67 @@
+#include "file_util.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace wordmere::storage::detail {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+int UniqueFd::close() {
+    if (fd_ < 0) return 0;
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return errno;
+    return 0;
+}
+
+std::expected<OpenedFile, int> open_regular_file(const std::filesystem::path& path,
+                                                 bool no_follow) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    if (no_follow) flags |= O_NOFOLLOW;
+    OpenedFile file;
+    file.fd = UniqueFd(::open(path.c_str(), flags));
+    if (!file.fd) return std::unexpected(errno);
+    if (::fstat(file.fd.get(), &file.st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(file.st.st_mode)) return std::unexpected(kNotRegular);
+    const int current = ::fcntl(file.fd.get(), F_GETFL);
+    if (current < 0 || ::fcntl(file.fd.get(), F_SETFL, current & ~O_NONBLOCK) != 0) {
+        return std::unexpected(errno);
+    }
+    return file;
+}
+
+long read_some(int fd, void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int write_all(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace wordmere::storage::detail
