@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "wordmere/shell/call.hpp"
+#include "wordmere/shell/dispatcher.hpp"
+#include "wordmere/shell/permissions.hpp"
+
+namespace wordmere::shell {
+
+// Who is calling: the window and web view labels, and whether the page is the application's own.
+struct Caller {
+    std::string window_label = "main";
+    std::string webview_label = "main";
+    CallOrigin origin = CallOrigin::local;
+};
+
+// The shell's own commands, answered by the transport that received the call; false when the
+// name is none of them.
+using ShellCommandHandler =
+    std::function<bool(std::string_view command, const nlohmann::json& args, Reply& reply)>;
+
+// One page call after the transport has checked that it came through the shell's own page
+// interface: the permission list first, then the shell's commands or the dispatcher.
+void route_page_call(const PermissionList& permissions, Dispatcher& dispatcher,
+                     const ShellCommandHandler& shell_commands, const Caller& caller, Call&& call);
+
+// The page's event subscriptions of one load; emit only reaches events someone listens to.
+class EventSubscriptions {
+  public:
+    std::uint64_t listen(std::string event);
+    bool unlisten(std::string_view event, std::uint64_t id);
+    bool wants(std::string_view event) const;
+    void clear();
+
+  private:
+    mutable std::mutex lock_;
+    std::uint64_t next_id_ = 1;
+    std::map<std::string, std::set<std::uint64_t>, std::less<>> by_event_;
+};
+
+// Answers the listen and unlisten commands from `subscriptions`; false for other names.
+bool handle_event_command(EventSubscriptions& subscriptions, std::string_view command,
+                          const nlohmann::json& args, Reply& reply);
+
+// Event names the shell sends to the page.
+inline constexpr std::string_view kFocusEvent = "window:focus";
+inline constexpr std::string_view kDragDropEvent = "window:drag-drop";
+inline constexpr std::string_view kJobEvent = "job_event";
+
+}  // namespace wordmere::shell

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "wordmere/model/error.hpp"
+
+namespace wordmere::shell {
+
+// The two roads of the command line.
+struct RunRoad {};
+struct RestoreRoad {
+    std::filesystem::path profile;
+    std::filesystem::path backup;
+};
+// A stop before anything ran: the message for standard error and the exit status.
+struct StopRoad {
+    std::string message;
+    int status;
+};
+using Road = std::variant<RunRoad, RestoreRoad, StopRoad>;
+
+// argv[0] is never looked at. Only an exact "--restore-profile" first argument takes the restore
+// road; arguments are kept as the bytes the system passed.
+Road read_command_line(std::span<const char* const> argv);
+
+using RestoreFn =
+    std::function<model::Result<void>(const std::filesystem::path&, const std::filesystem::path&)>;
+
+// Runs a restore and turns its outcome into the exit status (0, or 1 after one line on `err`).
+int run_restore(const RestoreRoad& road, const RestoreFn& restore, std::FILE* err);
+
+// The profile restore of the command line. The restore itself belongs to the profile subsystem;
+// until it is linked in, this build cannot verify any backup and refuses every one.
+model::Result<void> restore_profile_backup(const std::filesystem::path& profile,
+                                           const std::filesystem::path& backup);
+
+}  // namespace wordmere::shell

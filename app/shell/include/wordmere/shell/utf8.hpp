@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wordmere::shell {
+
+bool is_valid_utf8(std::string_view text);
+// Invalid sequences become U+FFFD; for showing bytes that are not text.
+std::string to_lossy_utf8(std::string_view bytes);
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace wordmere::shell

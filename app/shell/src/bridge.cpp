@@ -1,0 +1,88 @@
+#include "wordmere/shell/bridge.hpp"
+
+namespace wordmere::shell {
+
+namespace {
+
+bool valid_event_name(std::string_view name) {
+    if (name.empty() || name.size() > 128) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '/';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void route_page_call(const PermissionList& permissions, Dispatcher& dispatcher,
+                     const ShellCommandHandler& shell_commands, const Caller& caller, Call&& call) {
+    if (!permissions.permits(call.command, caller.window_label, caller.webview_label,
+                             caller.origin)) {
+        call.reply.refuse(permission_refusal(call.command));
+        return;
+    }
+    if (call.command.find(':') != std::string::npos) {
+        if (!shell_commands || !shell_commands(call.command, call.args, call.reply)) {
+            call.reply.refuse(no_such_command_refusal(call.command));
+        }
+        return;
+    }
+    const std::string name = call.command;
+    if (!dispatcher.invoke_dispatch(std::move(call))) {
+        call.reply.refuse(no_such_command_refusal(name));
+    }
+}
+
+std::uint64_t EventSubscriptions::listen(std::string event) {
+    std::lock_guard guard(lock_);
+    const auto id = next_id_++;
+    by_event_[std::move(event)].insert(id);
+    return id;
+}
+
+bool EventSubscriptions::unlisten(std::string_view event, std::uint64_t id) {
+    std::lock_guard guard(lock_);
+    const auto it = by_event_.find(event);
+    if (it == by_event_.end() || it->second.erase(id) == 0) return false;
+    if (it->second.empty()) by_event_.erase(it);
+    return true;
+}
+
+bool EventSubscriptions::wants(std::string_view event) const {
+    std::lock_guard guard(lock_);
+    return by_event_.find(event) != by_event_.end();
+}
+
+void EventSubscriptions::clear() {
+    std::lock_guard guard(lock_);
+    by_event_.clear();
+}
+
+bool handle_event_command(EventSubscriptions& subscriptions, std::string_view command,
+                          const nlohmann::json& args, Reply& reply) {
+    const bool listen = command == kShellListen;
+    if (!listen && command != kShellUnlisten) return false;
+    const auto event = args.is_object() ? args.find("event") : args.end();
+    if (!args.is_object() || event == args.end() || !event->is_string() ||
+        !valid_event_name(event->get_ref<const std::string&>())) {
+        reply.refuse(invalid_argument_refusal(command, "event", "expected an event name"));
+        return true;
+    }
+    const auto& name = event->get_ref<const std::string&>();
+    if (listen) {
+        reply.resolve(std::to_string(subscriptions.listen(name)));
+        return true;
+    }
+    const auto id = args.find("id");
+    if (id == args.end() || !id->is_number_unsigned()) {
+        reply.refuse(invalid_argument_refusal(command, "id", "expected a listener id"));
+        return true;
+    }
+    subscriptions.unlisten(name, id->get<std::uint64_t>());
+    reply.resolve("null");
+    return true;
+}
+
+}  // namespace wordmere::shell

@@ -1,0 +1,209 @@
+#include <brotli/decode.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+#include "wordmere/shell/serve.hpp"
+
+namespace wordmere::shell {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_tokens(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        std::size_t j = i;
+        while (j < text.size() && text[j] != ' ' && text[j] != '\t')
+            ++j;
+        if (j > i) tokens.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return tokens;
+}
+
+// Writes every occurrence of `marker` over with a fresh nonce.
+model::Result<std::string> fill_nonces(std::string body, std::string_view marker,
+                                       const NonceSource& nonce,
+                                       std::vector<std::uint64_t>& drawn) {
+    std::size_t at = 0;
+    while ((at = body.find(marker, at)) != std::string::npos) {
+        auto value = nonce();
+        if (!value) return std::unexpected(value.error());
+        const std::string text = std::to_string(*value);
+        body.replace(at, marker.size(), text);
+        at += text.size();
+        drawn.push_back(*value);
+    }
+    return body;
+}
+
+}  // namespace
+
+model::Result<std::uint64_t> random_nonce() {
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        return model::fail("random_unavailable", "Системный источник случайных чисел недоступен");
+    }
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+std::string normalise_request_path(std::string_view path) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    std::string decoded = percent_decode(path);
+    if (decoded.empty()) return "index.html";
+    if (decoded.front() == '/') decoded.erase(0, 1);
+    return decoded;
+}
+
+const PageFile* resolve_page_file(const PageFiles& files, std::string_view path) {
+    const std::string key = normalise_request_path(path);
+    if (const auto* f = files.find(key)) return f;
+    if (const auto* f = files.find(key + ".html")) return f;
+    if (const auto* f = files.find(key + "/index.html")) return f;
+    return files.find("index.html");
+}
+
+std::string_view media_type_for(std::string_view key) {
+    struct Kind {
+        std::string_view extension;
+        std::string_view type;
+    };
+    static constexpr Kind kinds[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".json", "application/json"},
+        {".png", "image/png"},
+        {".ico", "image/x-icon"},
+    };
+    for (const auto& k : kinds) {
+        if (key.ends_with(k.extension)) return k.type;
+    }
+    return "application/octet-stream";
+}
+
+std::string extend_policy(std::string_view policy, std::string_view directive,
+                          std::span<const std::uint64_t> nonces,
+                          std::span<const std::string> hashes) {
+    std::vector<std::string> directives;
+    bool found = false;
+    std::size_t start = 0;
+    while (start <= policy.size()) {
+        std::size_t end = policy.find(';', start);
+        if (end == std::string_view::npos) end = policy.size();
+        const auto tokens = split_tokens(policy.substr(start, end - start));
+        start = end + 1;
+        if (tokens.empty()) continue;
+        std::string text;
+        for (const auto t : tokens) {
+            if (!text.empty()) text += ' ';
+            text += t;
+        }
+        if (tokens.front() == directive) {
+            found = true;
+            bool has_self = false;
+            for (std::size_t i = 1; i < tokens.size(); ++i)
+                has_self |= tokens[i] == "'self'";
+            if (!has_self) text += " 'self'";
+            for (const auto n : nonces)
+                text += " 'nonce-" + std::to_string(n) + "'";
+            for (const auto& h : hashes)
+                text += " " + h;
+        }
+        directives.push_back(std::move(text));
+    }
+    if (!found) {
+        std::string text(directive);
+        text += " 'self'";
+        for (const auto n : nonces)
+            text += " 'nonce-" + std::to_string(n) + "'";
+        for (const auto& h : hashes)
+            text += " " + h;
+        directives.push_back(std::move(text));
+    }
+    std::string out;
+    for (const auto& d : directives) {
+        if (!out.empty()) out += "; ";
+        out += d;
+    }
+    return out;
+}
+
+model::Result<std::string> inflate_page_file(const PageFile& file) {
+    std::string out(file.size, '\0');
+    std::size_t size = file.size;
+    const auto status = BrotliDecoderDecompress(file.packed_size, file.data, &size,
+                                                reinterpret_cast<uint8_t*>(out.data()));
+    if (status != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) {
+        return model::fail("page_file_corrupt", "Файл страницы повреждён");
+    }
+    return out;
+}
+
+model::Result<ServedFile> serve_page_file(const PageFiles& files, const ServeRules& rules,
+                                          std::string_view path, const NonceSource& nonce) {
+    const PageFile* file = resolve_page_file(files, path);
+    if (file == nullptr) return model::fail("page_file_not_found", "Файл страницы не найден");
+    auto body = inflate_page_file(*file);
+    if (!body) return std::unexpected(body.error());
+    ServedFile served;
+    served.key = std::string(file->key);
+    served.media_type = std::string(media_type_for(file->key));
+    if (!file->key.ends_with(".html")) {
+        served.body = std::move(*body);
+        return served;
+    }
+    auto filled =
+        fill_nonces(std::move(*body), kScriptNoncePlaceholder, nonce, served.script_nonces);
+    if (!filled) return std::unexpected(filled.error());
+    std::vector<std::uint64_t> style_nonces;
+    filled = fill_nonces(std::move(*filled), kStyleNoncePlaceholder, nonce, style_nonces);
+    if (!filled) return std::unexpected(filled.error());
+    std::string policy = rules.policy;
+    if (!served.script_nonces.empty() || !rules.script_hashes.empty()) {
+        policy = extend_policy(policy, "script-src", served.script_nonces, rules.script_hashes);
+    }
+    if (!style_nonces.empty() || !rules.style_hashes.empty()) {
+        policy = extend_policy(policy, "style-src", style_nonces, rules.style_hashes);
+    }
+    served.body = std::move(*filled);
+    served.policy = std::move(policy);
+    return served;
+}
+
+}  // namespace wordmere::shell
