@@ -220,6 +220,13 @@ MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexc
     return *this;
 }
 
+void MemoryReservation::merge(MemoryReservation&& other) {
+    if (!budget_) budget_ = other.budget_;
+    bytes_ += other.bytes_;
+    other.bytes_ = 0;
+    other.budget_.reset();
+}
+
 void MemoryReservation::reset() {
     if (budget_) {
         budget_->release(bytes_);

@@ -228,7 +228,8 @@ MdictImage build_mdict(const std::vector<WriterEntry>& entries, const WriterOpti
         std::size_t last = std::min(entries.size(), first + o.keys_per_block);
         ByteVec content;
         for (std::size_t i = first; i < last; ++i) {
-            put_be(content, starts[i], num);
+            auto over = o.record_start_override.find(i);
+            put_be(content, over == o.record_start_override.end() ? starts[i] : over->second, num);
             ByteVec k = encode_text(key_encoding, entries[i].key);
             content.insert(content.end(), k.begin(), k.end());
             content.insert(content.end(), utf16 ? 2 : 1, 0);

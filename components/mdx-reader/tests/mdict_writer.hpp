@@ -4,6 +4,7 @@
 // so that tests can also break any part of them.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,8 @@ struct WriterOptions {
     bool scramble = false;                // Encrypted="2" and a scrambled key index
     bool record_terminator = true;        // .mdx records end with a NUL in their encoding
     int zlib_level = 6;
+    // Record starts written into the key blocks in place of the true ones, by entry.
+    std::map<std::size_t, std::uint64_t> record_start_override;
 };
 
 // The seven sections of a file; `bytes()` lays them end to end.

@@ -153,6 +153,8 @@ class MemoryReservation {
 
     std::uint64_t bytes() const { return bytes_; }
     void reset();
+    // Takes over `other`'s bytes (of the same budget) without releasing them.
+    void merge(MemoryReservation&& other);
 
   private:
     friend class MemoryBudget;
