@@ -1,5 +1,5 @@
-// mdict-dump FILE [--mdd] [--verify]: prints what the reader sees in an MDict file, or the
-// failure with its context values.
+// mdict-dump FILE [--mdd] [--verify] [--keys | --entries | --lookup KEY | --copy ORDINAL]:
+// prints what the reader sees in an MDict file, or the failure with its context values.
 
 #include <cstdio>
 #include <string>
@@ -7,14 +7,17 @@
 
 #include <fmt/format.h>
 
-#include "wordmere/mdx/file.hpp"
+#include "wordmere/mdx/mdict.hpp"
 
 using namespace wordmere::mdx;
 
 namespace {
 
 int usage() {
-    std::fputs("usage: mdict-dump FILE [--mdd] [--verify]\n", stderr);
+    std::fputs(
+        "usage: mdict-dump FILE [--mdd] [--verify] [--keys | --entries | --lookup KEY | --copy "
+        "ORDINAL]\n",
+        stderr);
     return 2;
 }
 
@@ -37,9 +40,16 @@ int main(int argc, char** argv) {
     std::string file;
     MdictKind kind = MdictKind::Mdx;
     MdictOpenOptions options;
+    std::string action;
+    std::string argument;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--mdd")
+        if (a == "--keys" || a == "--entries") {
+            action = a;
+        } else if ((a == "--lookup" || a == "--copy") && i + 1 < argc) {
+            action = a;
+            argument = argv[++i];
+        } else if (a == "--mdd")
             kind = MdictKind::Mdd;
         else if (a == "--verify")
             options.verify_checksums = true;
@@ -51,6 +61,54 @@ int main(int argc, char** argv) {
     if (file.empty()) return usage();
     auto opened = open_mdict_shared(file, kind, options);
     if (!opened) return report(opened.error());
+    if (action == "--keys") {
+        PhysicalKeyIter it(**opened);
+        for (;;) {
+            auto k = it.next();
+            if (!k) return report(k.error());
+            if (!*k) return 0;
+            fmt::print("{}\t{}\n", (*k)->ordinal, (*k)->key);
+        }
+    }
+    if (action == "--entries") {
+        MdxEntryIter it(**opened);
+        for (;;) {
+            auto r = it.next();
+            if (!r) return report(r.error());
+            if (!*r) return 0;
+            fmt::print("{}\t{}\t{}\n", (*r)->ordinal, (*r)->key, (*r)->text);
+        }
+    }
+    if (action == "--lookup") {
+        auto m = lookup_key_matches(**opened, argument);
+        if (!m) return report(m.error());
+        if (!*m) {
+            fmt::print("no match\n");
+            return 1;
+        }
+        fmt::print("{} match\n", (*m)->is_raw_exact() ? "exact" : "normalized");
+        for (std::uint64_t o : (*m)->ordinals())
+            fmt::print("{}\n", o);
+        return 0;
+    }
+    if (action == "--copy") {
+        std::uint64_t ordinal = 0;
+        try {
+            ordinal = std::stoull(argument);
+        } catch (const std::exception&) {
+            return usage();
+        }
+        auto handle = open_record_for_key(*opened, ordinal);
+        if (!handle) return report(handle.error());
+        if (!*handle) {
+            fmt::print(stderr, "no key with ordinal {}\n", ordinal);
+            return 1;
+        }
+        FdRecordWriter out(1);
+        auto copied = (*handle)->copy_to(out);
+        if (!copied) return report(copied.error());
+        return 0;
+    }
     const MdictFile& f = **opened;
     const MdictHeader& h = f.layout.header;
     fmt::print("tag: {}\n", h.tag);
