@@ -46,6 +46,8 @@ AppError AppError::invalid_data() {
     return make("invalid_data", "Некорректные данные пакета или API");
 }
 
+AppError AppError::invalid_data(const json::ReadError& /*cause*/) { return invalid_data(); }
+
 std::string AppError::to_text() const { return code + ": " + message; }
 
 Result<void> check_api_version(std::uint32_t api_version) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wordmere/json/value.hpp"
+
 namespace wordmere::model {
 
 // The one failure record that crosses every component boundary.
@@ -23,6 +25,7 @@ struct AppError {
     static AppError from_errno(int error_number);
     // A stored or received JSON text could not be read; the cause is dropped.
     static AppError invalid_data();
+    static AppError invalid_data(const json::ReadError& cause);
 
     // "code: message", for a person.
     std::string to_text() const;
