@@ -400,3 +400,39 @@ TEST(Depth, Records127LevelsDeep) {
 
 }  // namespace
 }  // namespace wordmere::json
+
+namespace wordmere::json {
+namespace {
+
+using namespace samples;
+
+TEST(Messages, FoundValuesAreQuotedAndListed) {
+    EXPECT_EQ(from_text<Page>(R"({"after":5})").error().message,
+              "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(from_text<DiagnosticRequest>(R"({"job_id":"j","offset":"a\"b\\c\td\ne\rf"})")
+                  .error()
+                  .message,
+              R"(invalid type: string "a\"b\\c\td\ne\rf", expected u64)");
+    EXPECT_EQ(
+        from_text<NativePath>(R"({"encoding":"windows_utf16","value":"AA=="})").error().message,
+        "unknown variant `windows_utf16`, expected `unix_bytes`");
+    EXPECT_EQ(from_text<Numbers>(R"({"f64":true,"u64":-5})").error().message,
+              "invalid type: boolean `true`, expected f64");
+    EXPECT_EQ(from_text<Numbers>(R"({"u64":1e20})").error().message,
+              "invalid type: floating point `1e+20`, expected u64");
+}
+
+TEST(Streams, OneValueAtTheReadersPosition) {
+    TextReader r(" [\"job\", 3]  \n");
+    DiagnosticRequest d;
+    ASSERT_TRUE(read(r, d));
+    EXPECT_EQ(d, (DiagnosticRequest{"job", 3}));
+    EXPECT_TRUE(r.finish());
+    TextReader bad("{\"job_id\":\"a\",\"offset\":1} 1");
+    ASSERT_TRUE(read(bad, d));
+    EXPECT_FALSE(bad.finish());
+    EXPECT_EQ(bad.error().message, "trailing characters");
+}
+
+}  // namespace
+}  // namespace wordmere::json
