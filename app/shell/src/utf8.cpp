@@ -86,3 +86,39 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 }  // namespace wordmere::shell
+
+namespace wordmere::shell {
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int pad =
+            last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+        int v[4];
+        for (int k = 0; k < 4 - pad; ++k) {
+            v[k] = value(text[i + k]);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const unsigned bits =
+            v[0] << 18 | v[1] << 12 | (pad < 2 ? v[2] << 6 : 0) | (pad < 1 ? v[3] : 0);
+        out += static_cast<char>(bits >> 16);
+        if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
+        if (pad < 1) out += static_cast<char>(bits & 0xFF);
+        // Canonical form: the bits the padding drops are zero.
+        if ((pad == 1 && (v[2] & 3) != 0) || (pad == 2 && (v[1] & 15) != 0)) return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace wordmere::shell

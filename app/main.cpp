@@ -1,0 +1,64 @@
+// The executable: a profile restore from the command line, or the window application.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <variant>
+
+#include "wordmere/gtk_shell/gtk_shell.hpp"
+#include "wordmere/shell/config.hpp"
+#include "wordmere/shell/dispatcher.hpp"
+#include "wordmere/shell/entry.hpp"
+#include "wordmere/shell/startup.hpp"
+
+namespace {
+
+using namespace wordmere;
+
+int stop(const std::string& message, int status) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return status;
+}
+
+int run(char** argv) {
+    auto shutdown_flag = std::make_shared<std::atomic<bool>>(false);
+    shell::CommandRuntime runtime;
+    shell::Dispatcher dispatcher(runtime);
+
+    auto config = shell::build_config_on_thread(shell::embedded_page_files());
+    if (!config) return stop(config.error(), 101);
+    auto updater = shell::Updater::create(config->updater_pubkey);
+    if (!updater) return stop("Не удалось запустить Wordmere: " + updater.error().to_text(), 101);
+
+    auto app = gtk_shell::GtkShell::build(std::move(*config), dispatcher);
+    if (!app) return stop("Не удалось запустить Wordmere: " + app.error(), 101);
+
+    const int code = (*app)->run({
+        .setup = [shutdown_flag](
+                     shell::ShellHost& host) { return shell::setup_hook(host, shutdown_flag); },
+        .on_exit =
+            [shutdown_flag](shell::ShellHost& host) { shell::on_exit_event(host, *shutdown_flag); },
+    });
+    runtime.shutdown();
+    if ((*app)->restart_requested()) {
+        // Every lock file is close-on-exec, so the new program starts with none held.
+        app->reset();
+        execv("/proc/self/exe", argv);
+        std::perror("wordmere-zuno: restart failed");
+        return 1;
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto road = shell::read_command_line(std::span<const char* const>(argv, argc));
+    if (const auto* s = std::get_if<shell::StopRoad>(&road)) return stop(s->message, s->status);
+    if (const auto* r = std::get_if<shell::RestoreRoad>(&road)) {
+        return shell::run_restore(*r, shell::restore_profile_backup, stderr);
+    }
+    return run(argv);
+}
