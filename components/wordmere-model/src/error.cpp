@@ -46,16 +46,22 @@ AppError AppError::invalid_data() {
     return make("invalid_data", "Некорректные данные пакета или API");
 }
 
-AppError AppError::invalid_data(const json::ReadError& /*cause*/) { return invalid_data(); }
+AppError AppError::invalid_data(const json::ReadError& /*cause*/) {
+    return invalid_data();
+}
 
-std::string AppError::to_text() const { return code + ": " + message; }
+std::string AppError::to_text() const {
+    return code + ": " + message;
+}
 
 Result<void> check_api_version(std::uint32_t api_version) {
     if (api_version == 1) return {};
     return fail("unsupported_api_version", "Версия API не поддерживается");
 }
 
-AppError CancelToken::cancelled_error() { return AppError::make("cancelled", "Операция отменена"); }
+AppError CancelToken::cancelled_error() {
+    return AppError::make("cancelled", "Операция отменена");
+}
 
 Result<void> CancelToken::check() const {
     if (is_cancelled()) return std::unexpected(cancelled_error());
@@ -70,7 +76,8 @@ void CancelToken::cancel() const {
         state_->cancelled.store(true, std::memory_order_release);
         listeners.swap(state_->listeners);
     }
-    for (auto& [id, callback] : listeners) (*callback)();
+    for (auto& [id, callback] : listeners)
+        (*callback)();
 }
 
 CancelToken::Listener CancelToken::on_cancel(std::function<void()> callback) const {

@@ -25,7 +25,8 @@ TEST(CancelToken, CopiesShareOneFlag) {
 TEST(CancelToken, SeenFromAnotherThread) {
     CancelToken token;
     std::thread t([copy = token] {
-        while (!copy.is_cancelled()) std::this_thread::yield();
+        while (!copy.is_cancelled())
+            std::this_thread::yield();
     });
     token.cancel();
     t.join();

@@ -65,7 +65,8 @@
 //                                                members fail, positions are kept, only white space
 //                                                may follow
 //      json::from_chunks<T>(TextReader::Chunks)  the same, streamed chunk by chunk
-//      json::read(reader, out)                   one value at a TextReader's position (streams)
+//      json::read<T>(text_reader)                one value at a TextReader's position (streams);
+//                                                json::read(any_reader, out) inside codecs
 //    ReadError::message is the exact failure text; ReadError::text() adds " at line L column C".
 //    Convert a failure with AppError::invalid_data(error) or your own code.
 //
@@ -1330,6 +1331,14 @@ struct DescribedCodec<V, TaggedDesc<V, G, Alts...>> {
 template <typename T, typename R>
 bool read(R& r, T& out) {
     return Codec<T>::read(r, out);
+}
+
+// One value at a text reader's position; the failure carries the reader's position.
+template <typename T>
+Read<T> read(TextReader& r) {
+    T out{};
+    if (!Codec<T>::read(r, out)) return std::unexpected(r.error());
+    return out;
 }
 
 template <typename T>

@@ -22,10 +22,10 @@ class CancelToken {
         std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> listeners;
     };
 
-public:
+  public:
     // Removes its callback from the token when dropped.
     class Listener {
-    public:
+      public:
         Listener() = default;
         Listener(Listener&& other) noexcept
             : shared_(std::move(other.shared_)), id_(std::exchange(other.id_, 0)) {}
@@ -35,7 +35,7 @@ public:
         ~Listener() { reset(); }
         void reset();
 
-    private:
+      private:
         friend class CancelToken;
         Listener(std::weak_ptr<Shared> shared, std::uint64_t id)
             : shared_(std::move(shared)), id_(id) {}
@@ -58,7 +58,7 @@ public:
 
     static AppError cancelled_error();
 
-private:
+  private:
     std::shared_ptr<Shared> state_;
 };
 

@@ -3,11 +3,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "wordmere/json/value.hpp"
+#include "wordmere/json/codec.hpp"
 
 namespace wordmere::model {
 
@@ -30,6 +31,29 @@ struct AppError {
     // "code: message", for a person.
     std::string to_text() const;
 
+    // JSON: all five members in declaration order, none left out (job_id and details as null).
+    // Read: code, message and retryable required; job_id null or absent is none; details absent
+    // is null; other members ignored; also the array form of 4 or 5 elements.
+    std::string to_json() const { return json::to_text(*this); }
+    json::Value to_json_value() const { return json::to_value(*this); }
+    static json::Read<AppError> from_json(std::string_view text) {
+        return json::from_text<AppError>(text);
+    }
+    static json::Read<AppError> from_json_value(const json::Value& value) {
+        return json::from_value<AppError>(value);
+    }
+    static json::Read<AppError> from_json_buffered(const json::Content& content) {
+        return json::from_content<AppError>(content);
+    }
+
+    friend auto describe(json::of<AppError>) {
+        return json::record("AppError", json::required("code", &AppError::code),
+                            json::required("message", &AppError::message),
+                            json::required("retryable", &AppError::retryable),
+                            json::optional("job_id", &AppError::job_id),
+                            json::defaulted("details", &AppError::details));
+    }
+
     friend bool operator==(const AppError&, const AppError&) = default;
 };
 
@@ -40,7 +64,9 @@ using Result = std::expected<T, AppError>;
 inline std::unexpected<AppError> fail(std::string code, std::string message) {
     return std::unexpected(AppError::make(std::move(code), std::move(message)));
 }
-inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<AppError> fail(AppError error) {
+    return std::unexpected(std::move(error));
+}
 
 // Refuses every request interface version but 1.
 Result<void> check_api_version(std::uint32_t api_version);

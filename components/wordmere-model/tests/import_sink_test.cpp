@@ -1,0 +1,34 @@
+#include "wordmere/model/import_sink.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wordmere::model {
+namespace {
+
+struct CountingSink : ImportSink {
+    int entries = 0;
+    Result<void> entry(ImportedEntry) override {
+        ++entries;
+        return {};
+    }
+    Result<void> metadata(DictionaryMetadata) override { return {}; }
+    Result<void> resource(std::string, std::filesystem::path) override {
+        return fail("unsafe_resource_path", "x");
+    }
+};
+
+TEST(ImportSink, DefaultsDropAndSucceed) {
+    CountingSink sink;
+    ImportSink& s = sink;
+    EXPECT_TRUE(s.entry(ImportedEntry{}).has_value());
+    EXPECT_TRUE(s.entry_progress(1, 2).has_value());
+    EXPECT_TRUE(s.byte_progress(1, 2).has_value());
+    EXPECT_TRUE(s.source_progress(5, 4).has_value());
+    EXPECT_TRUE(s.diagnostic(ImportDiagnostic{"c", "m", std::nullopt, std::nullopt}).has_value());
+    EXPECT_TRUE(s.prepared_sources({PreparedSource{"/a", "h", 1}}).has_value());
+    EXPECT_EQ(s.resource("k", "/f").error().code, "unsafe_resource_path");
+    EXPECT_EQ(sink.entries, 1);
+}
+
+}  // namespace
+}  // namespace wordmere::model
