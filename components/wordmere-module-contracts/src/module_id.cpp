@@ -33,6 +33,11 @@ model::AppError invalid_module_id_error() {
     return model::AppError::make("invalid_module_id", "Некорректный ID модуля");
 }
 
+std::optional<std::string> module_id_read_failure(std::string_view text) {
+    if (is_valid_module_id(text)) return std::nullopt;
+    return invalid_module_id_error().to_text();
+}
+
 model::Result<std::string> validate_module_id(std::string_view text) {
     if (!is_valid_module_id(text)) return std::unexpected(invalid_module_id_error());
     return std::string(text);

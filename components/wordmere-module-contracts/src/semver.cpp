@@ -441,6 +441,10 @@ std::string Version::to_string() const {
     return out;
 }
 
+std::string format_version(const Version& v) {
+    return v.to_string();
+}
+
 bool Comparator::matches(const Version& v) const {
     switch (op) {
         case ReqOp::exact:

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "wordmere/json/codec.hpp"
 #include "wordmere/model/error.hpp"
 
 namespace wordmere::contracts {
@@ -14,5 +15,12 @@ model::Result<std::string> validate_module_id(std::string_view text);
 bool is_valid_module_id(std::string_view text);
 
 model::AppError invalid_module_id_error();
+
+// For JSON readers: the failure message of a refused id ("invalid_module_id: Некорректный ID
+// модуля"), or nothing.
+std::optional<std::string> module_id_read_failure(std::string_view text);
+
+// A module id member or map key of a JSON record.
+using ModuleIdCodec = json::CheckedString<&module_id_read_failure>;
 
 }  // namespace wordmere::contracts

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wordmere/json/codec.hpp"
+
 namespace wordmere::contracts {
 
 // A Semantic Versioning 2.0.0 version. `pre` and `build` hold their dot-separated identifiers
@@ -31,6 +33,14 @@ struct Version {
     // different versions never compare equal.
     friend std::strong_ordering operator<=>(const Version& a, const Version& b);
 };
+
+std::string format_version(const Version& v);
+
+// A version travels as its canonical text; a text that does not parse fails the read with the
+// parser's message.
+inline auto describe(json::of<Version>) {
+    return json::string_form<Version>(&Version::parse, &format_version);
+}
 
 // Pre-release precedence alone: no identifiers is greater than any.
 std::strong_ordering compare_prerelease(std::string_view a, std::string_view b);
