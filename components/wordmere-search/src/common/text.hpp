@@ -1,0 +1,53 @@
+#pragma once
+
+// Small UTF-8 steps over texts the search keeps; every text here is valid UTF-8 already (the
+// storage layer checks what it reads, and the normaliser writes nothing else).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wordmere::search::detail {
+
+inline bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Unicode scalar values in a text.
+inline std::size_t scalar_count(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        n += is_continuation(c) ? 0 : 1;
+    return n;
+}
+
+// The byte length of the longest prefix of at most `max_bytes` bytes that ends at a character
+// boundary.
+inline std::size_t boundary_at_most(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text.size();
+    std::size_t end = max_bytes;
+    while (end > 0 && is_continuation(text[end]))
+        --end;
+    return end;
+}
+
+// The byte length of the first `chars` characters (all of the text when it is shorter).
+inline std::size_t prefix_of_chars(std::string_view text, std::size_t chars) {
+    std::size_t i = 0;
+    std::size_t seen = 0;
+    for (; i < text.size(); ++i) {
+        if (!is_continuation(text[i])) {
+            if (seen == chars) return i;
+            ++seen;
+        }
+    }
+    return text.size();
+}
+
+// Decodes a text into code points; an ill-formed sequence reads as U+FFFD.
+std::vector<char32_t> decode_utf8(std::string_view text);
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace wordmere::search::detail
