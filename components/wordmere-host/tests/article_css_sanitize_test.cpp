@@ -359,3 +359,95 @@ TEST(ArticleCssSanitize, RandomTextNeverLoadsOrEscapes) {
 
 }  // namespace
 }  // namespace wordmere::host
+
+namespace wordmere::host {
+namespace {
+
+struct CssPackage {
+    std::map<std::string, ArticleResource> resources;
+    std::map<std::string, std::string> files;
+    std::vector<std::size_t> read_limits;
+
+    void add(const std::string& key, const std::string& mime, const std::string& text,
+             std::optional<std::uint64_t> bytes = std::nullopt) {
+        std::string id = "id" + std::to_string(resources.size());
+        resources[key] = ArticleResource{id, key, mime, bytes.value_or(text.size()),
+                                         "wordmere-resource://localhost/lease/" + id};
+        files[key] = text;
+    }
+    LinkedStylesheetSource source() {
+        LinkedStylesheetSource s;
+        s.resolve_article_resource =
+            [this](std::string_view key) -> model::Result<std::optional<ArticleResource>> {
+            auto it = resources.find(std::string(key));
+            if (it == resources.end()) return std::optional<ArticleResource>();
+            return std::optional<ArticleResource>(it->second);
+        };
+        s.read_resource = [this](const ArticleResource& r,
+                                 std::size_t limit) -> std::optional<std::string> {
+            read_limits.push_back(limit);
+            auto it = files.find(r.key);
+            if (it == files.end()) return std::nullopt;
+            return it->second.substr(0, limit);
+        };
+        return s;
+    }
+};
+
+TEST(ArticleCssAssemble, BuiltInThenSanitisedLinkedStylesheets) {
+    CssPackage package;
+    package.add("\\css\\main.css", "text/css", "p { background: url(../img/a.png) } @import 'x';");
+    package.add("\\img\\a.png", "image/png", "");
+    package.add("\\plain.txt", "text/plain", "p{}");
+    package.add("\\bad.css", "text/css", "p{\xFF}");
+    std::vector<ArticleResource> resources;
+    std::vector<ImportDiagnostic> diagnostics;
+    const char* html =
+        "<link rel=stylesheet href=\"css/main.css\"><link rel=stylesheet href=\"missing.css\">"
+        "<link rel=stylesheet href=\"plain.txt\"><link rel=stylesheet href=\"bad.css\">";
+    auto sheet = assemble_article_stylesheet(html, true, package.source(), resources, diagnostics);
+    ASSERT_TRUE(sheet.has_value());
+    EXPECT_EQ(*sheet, std::string(builtin_article_stylesheet()) +
+                          "@scope (.wordmere-mdx-article) {\np { background: "
+                          "url(\"wordmere-resource://localhost/lease/id1\") } \n}\n");
+    ASSERT_EQ(resources.size(), 1u);
+    EXPECT_EQ(resources[0].key, "\\img\\a.png");
+    EXPECT_TRUE(diagnostics.empty());
+    EXPECT_EQ(package.read_limits, (std::vector<std::size_t>{262145, 262145}));
+
+    // Default mode: the built-in stylesheet alone, links not even looked at.
+    auto plain = assemble_article_stylesheet(html, false, package.source(), resources, diagnostics);
+    EXPECT_EQ(*plain, builtin_article_stylesheet());
+    auto broken =
+        assemble_article_stylesheet("\xFF", true, package.source(), resources, diagnostics);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().code, "invalid_article_html");
+}
+
+TEST(ArticleCssAssemble, SizeLimits) {
+    CssPackage package;
+    const std::string big(200000, 'a');
+    package.add("\\one.css", "text/css", big);
+    package.add("\\two.css", "text/css", big);
+    package.add("\\huge.css", "text/css", std::string(262145, 'b'));
+    package.add("\\claims.css", "text/css", "p{}", 262145);
+    package.add("\\small.css", "text/css", "q{}");
+    std::vector<ArticleResource> resources;
+    std::vector<ImportDiagnostic> diagnostics;
+    auto sheet = assemble_article_stylesheet(
+        "<link rel=stylesheet href=huge.css><link rel=stylesheet href=claims.css>"
+        "<link rel=stylesheet href=one.css><link rel=stylesheet href=two.css>"
+        "<link rel=stylesheet href=small.css>",
+        true, package.source(), resources, diagnostics);
+    ASSERT_TRUE(sheet.has_value());
+    // huge.css is bigger than its recorded size allows once read; claims.css is refused by its
+    // recorded size; two.css would pass the sum, and the stylesheets after it are left out too.
+    EXPECT_NE(sheet->find(big), std::string::npos);
+    EXPECT_EQ(sheet->find(big), sheet->rfind(big));
+    EXPECT_EQ(sheet->find("q{}"), std::string::npos);
+    EXPECT_EQ(sheet->find("p{}"), std::string::npos);
+    EXPECT_EQ(sheet->find(std::string(100, 'b')), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wordmere::host

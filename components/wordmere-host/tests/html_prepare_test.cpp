@@ -238,3 +238,35 @@ TEST(HtmlPrepare, EmptyArticle) {
 
 }  // namespace
 }  // namespace wordmere::host
+
+#include <thread>
+
+namespace wordmere::host {
+namespace {
+
+TEST(HtmlPrepare, RunsOnSeveralThreadsAtOnce) {
+    const std::vector<ArticleResource> resources{resource("r1", "a.png", "image/png")};
+    const std::vector<EntryLink> links{entry_link("l1", "Ёжик")};
+    std::string html;
+    for (int i = 0; i < 50; ++i) {
+        html += "<p class=\"dsl-x\"><a href=\"entry://ёжик\">ё</a><img src=\"a.png\"></p>";
+    }
+    const std::string expected = prepare(html, links, resources);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                auto out = prepare_article_html(html, links, resources, (i % 2) == 1);
+                if (i % 2 == 0 && (!out || *out != expected)) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_NE(expected.find("data-link-id=\"l1\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wordmere::host

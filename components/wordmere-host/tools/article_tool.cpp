@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -69,33 +70,28 @@ int run(int argc, char** argv) {
         package[resource.key] = resource;
         resources.push_back(std::move(resource));
     }
-    std::string stylesheet(builtin_article_stylesheet());
     std::vector<ImportDiagnostic> diagnostics;
-    if (mdx) {
-        auto files = input.value("stylesheets", nlohmann::json::object());
-        auto keys = collect_article_stylesheets(*html);
-        if (!keys) {
-            std::cerr << keys.error().to_text() << "\n";
-            return 1;
-        }
-        for (const std::string& key : *keys) {
-            auto file = files.find(key);
-            if (file == files.end() || !file->is_string()) continue;
-            auto css = read_file(file->get<std::string>());
-            if (!css) continue;
-            StylesheetUrlContext context;
-            context.resources = &resources;
-            context.stylesheet_key = key;
-            context.diagnostics = &diagnostics;
-            context.resolve_article_resource =
-                [&](std::string_view k) -> wordmere::model::Result<std::optional<ArticleResource>> {
-                auto it = package.find(std::string(k));
-                if (it == package.end()) return std::optional<ArticleResource>();
-                return std::optional<ArticleResource>(it->second);
-            };
-            stylesheet += sanitize_article_stylesheet(*css, context);
-            stylesheet += '\n';
-        }
+    auto files = input.value("stylesheets", nlohmann::json::object());
+    LinkedStylesheetSource source;
+    source.resolve_article_resource =
+        [&](std::string_view key) -> wordmere::model::Result<std::optional<ArticleResource>> {
+        auto it = package.find(std::string(key));
+        if (it == package.end()) return std::optional<ArticleResource>();
+        return std::optional<ArticleResource>(it->second);
+    };
+    source.read_resource = [&](const ArticleResource& resource,
+                               std::size_t limit) -> std::optional<std::string> {
+        auto file = files.find(resource.key);
+        if (file == files.end() || !file->is_string()) return std::nullopt;
+        auto text = read_file(file->get<std::string>());
+        if (text && text->size() > limit) text->resize(limit);
+        return text;
+    };
+    // The stylesheets first: the images they use join the resources the HTML may show.
+    auto stylesheet = assemble_article_stylesheet(*html, mdx, source, resources, diagnostics);
+    if (!stylesheet) {
+        std::cerr << stylesheet.error().to_text() << "\n";
+        return 1;
     }
     auto prepared = prepare_article_html(*html, links, resources, mdx);
     if (!prepared) {
@@ -103,7 +99,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     std::cout << *prepared << "\n";
-    if (mdx) std::cout << "/* stylesheet */\n" << stylesheet;
+    if (mdx) std::cout << "/* stylesheet */\n" << *stylesheet;
     for (const ImportDiagnostic& d : diagnostics)
         std::cerr << d.code << ": " << d.message << "\n";
     return 0;

@@ -317,4 +317,38 @@ model::Result<std::vector<std::string>> collect_article_stylesheets(std::string_
     return keys;
 }
 
+model::Result<std::string> assemble_article_stylesheet(std::string_view html, bool mdx,
+                                                       const LinkedStylesheetSource& source,
+                                                       std::vector<ArticleResource>& resources,
+                                                       std::vector<ImportDiagnostic>& diagnostics) {
+    std::string stylesheet(builtin_article_stylesheet());
+    if (!mdx) return stylesheet;
+    model::Result<std::vector<std::string>> keys = collect_article_stylesheets(html);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    std::size_t total = 0;
+    for (const std::string& key : *keys) {
+        if (!source.resolve_article_resource) break;
+        model::Result<std::optional<ArticleResource>> found = source.resolve_article_resource(key);
+        if (!found || !*found) continue;
+        const ArticleResource& resource = **found;
+        if (resource.mime != "text/css" || resource.bytes > kMaxArticleStylesheetBytes) continue;
+        std::optional<std::string> text;
+        if (source.read_resource)
+            text = source.read_resource(resource, kMaxArticleStylesheetBytes + 1);
+        if (!text || !detail::is_valid_utf8(*text)) continue;
+        StylesheetUrlContext context;
+        context.resources = &resources;
+        context.stylesheet_key = resource.key;
+        context.resolve_article_resource = source.resolve_article_resource;
+        context.diagnostics = &diagnostics;
+        std::string sanitised = sanitize_article_stylesheet(*text, context);
+        // The line breaks between the stylesheets do not count.
+        if (total + sanitised.size() > kMaxArticleStylesheetBytes) break;
+        total += sanitised.size();
+        stylesheet += sanitised;
+        stylesheet += '\n';
+    }
+    return stylesheet;
+}
+
 }  // namespace wordmere::host

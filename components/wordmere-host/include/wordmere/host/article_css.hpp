@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,24 @@ void sanitize_css_tokens(css::Parser& input, css::Writer& output, StylesheetUrlC
 // The uri of an image resource of the article for a url() text, or nothing.
 std::optional<std::string> resolve_stylesheet_url(StylesheetUrlContext& context,
                                                   std::string_view url);
+
+// How the article's stylesheet is put together needs the package twice: to find a linked
+// stylesheet's resource for the lease, and to read its file (at most `limit` bytes; nothing on a
+// read failure).
+struct LinkedStylesheetSource {
+    ArticleResourceResolver resolve_article_resource;
+    std::function<std::optional<std::string>(const ArticleResource& resource, std::size_t limit)>
+        read_resource;
+};
+
+// The article view's stylesheet: the built-in one, then for an MDX article each linked stylesheet
+// of the package (text/css, at most 262144 bytes, UTF-8), sanitised, while the sanitised texts
+// together stay within 262144 bytes. Images the stylesheets use are appended to `resources`,
+// missing ones to `diagnostics`. Fails only when the article's HTML cannot be read for its links.
+model::Result<std::string> assemble_article_stylesheet(std::string_view html, bool mdx,
+                                                       const LinkedStylesheetSource& source,
+                                                       std::vector<ArticleResource>& resources,
+                                                       std::vector<ImportDiagnostic>& diagnostics);
 
 // Appends url("uri"), or none when there is no uri.
 void write_css_url(css::Writer& output, const std::optional<std::string>& uri);

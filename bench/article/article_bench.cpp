@@ -1,0 +1,128 @@
+// Article preparation speed: typical articles of about 2 KiB of DSL-like markup and large ones of
+// about 200 KiB, with their links and resources; and the MDX stylesheet sanitiser. Prints
+// articles per second and MB/s; the time column is the time of one article.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "wordmere/host/article_css.hpp"
+#include "wordmere/host/html.hpp"
+
+namespace {
+
+using namespace wordmere::host;
+
+struct Article {
+    std::string html;
+    std::vector<EntryLink> links;
+    std::vector<ArticleResource> resources;
+};
+
+// One sense of a DSL article as the importer writes it: indents, colours, stress, examples,
+// a cross-reference and a sound.
+void append_sense(Article& article, int n) {
+    std::string id = std::to_string(n);
+    article.html +=
+        "<div class=\"dsl-indent-1\"><span class=\"dsl-color\" style=\"--dsl-color:green\">";
+    article.html += n % 2 ? "n" : "v";
+    article.html +=
+        "</span> <span class=\"dsl-transcription\">[w&#604;&#720;d]</span> <a class=\"dsl-sound\" "
+        "href=\"sound://sounds/word" +
+        id + ".wav\">&#9654;</a></div>\n";
+    article.html +=
+        "<div class=\"dsl-indent-2\">" + id +
+        ") <span class=\"dsl-stress\">сло́во</span>, <b>речь</b>; <span class=\"dsl-comment\">"
+        "(разг.)</span> <i class=\"dsl-example\">a word of advice &mdash; совет</i>; see "
+        "<a href=\"entry://speech%20" +
+        id + "\" data-dsl-dictionary=\"En-Ru\">speech " + id + "</a></div>\n";
+    article.html +=
+        "<div class=\"dsl-indent-3\"><span class=\"dsl-optional\">[a word in season]</span> "
+        "<u class=\"dsl-underline\">своевременный</u> совет <abbr class=\"dsl-abbreviation\" "
+        "title=\"figuratively\">перен.</abbr></div>\n";
+    article.links.push_back(
+        EntryLink{"l" + id, LinkKind::entry, "speech " + id, std::string("en-ru"), "speech"});
+    article.resources.push_back(ArticleResource{"r" + id, "\\Sounds\\word" + id + ".wav",
+                                                "audio/wav", 4000,
+                                                "wordmere-resource://localhost/lease/r" + id});
+}
+
+Article make_article(std::size_t size, int seed) {
+    Article article;
+    article.html = "<div class=\"dsl-article\"><div class=\"dsl-headword\">word " +
+                   std::to_string(seed) + "</div><div class=\"dsl-body\">\n";
+    int n = 0;
+    while (article.html.size() + 40 < size)
+        append_sense(article, seed * 1000 + n++);
+    article.html += "<img class=\"dsl-image\" src=\"pic.png\"></div></div>\n";
+    article.resources.push_back(ArticleResource{"pic", "pic.png", "image/png", 100,
+                                                "wordmere-resource://localhost/lease/pic"});
+    return article;
+}
+
+void prepare_articles(benchmark::State& state, std::size_t size, int distinct) {
+    std::vector<Article> articles;
+    for (int i = 0; i < distinct; ++i)
+        articles.push_back(make_article(size, i));
+    std::size_t bytes = 0;
+    std::size_t count = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const Article& a = articles[next];
+        next = (next + 1) % articles.size();
+        auto html = prepare_article_html(a.html, a.links, a.resources, false);
+        benchmark::DoNotOptimize(html);
+        bytes += a.html.size();
+        ++count;
+    }
+    state.counters["articles/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["bytes/article"] = double(bytes) / double(count ? count : 1);
+}
+
+void BM_TypicalArticles(benchmark::State& state) {
+    prepare_articles(state, 2048, 100);
+}
+void BM_LargeArticles(benchmark::State& state) {
+    prepare_articles(state, 200 * 1024, 10);
+}
+
+void BM_MdxStylesheet(benchmark::State& state) {
+    std::string css;
+    for (int i = 0; css.size() < 100 * 1024; ++i) {
+        std::string n = std::to_string(i);
+        css += ".entry" + n + " > .sense:hover, #h" + n +
+               " { color: rgb(1, 2, 3); margin: 0 .5em 1px -2px; background: url(img/a" + n +
+               ".png) no-repeat; font: italic 12px/1.5 \"Times New Roman\", serif; }\n"
+               "@media (max-width: 600px) { .entry" +
+               n + " { display: none } } /* note */\n";
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<ArticleResource> resources;
+        std::vector<ImportDiagnostic> diagnostics;
+        StylesheetUrlContext context;
+        context.resources = &resources;
+        context.diagnostics = &diagnostics;
+        context.stylesheet_key = "\\css\\main.css";
+        context.resolve_article_resource =
+            [](std::string_view key) -> wordmere::model::Result<std::optional<ArticleResource>> {
+            return std::optional<ArticleResource>(
+                ArticleResource{std::string(key), std::string(key), "image/png", 1,
+                                "wordmere-resource://localhost/l/x"});
+        };
+        std::string out = sanitize_article_stylesheet(css, context);
+        benchmark::DoNotOptimize(out);
+        bytes += css.size();
+    }
+    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TypicalArticles)->Iterations(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeArticles)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdxStylesheet)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
