@@ -1,8 +1,8 @@
 #pragma once
 
 // ================================================================================================
-// The record engine: every JSON record of the system is declared once here-style and gets all of
-// its readers and writers from that declaration.
+// The record engine: every JSON record of the system is declared once, in a few lines, and gets
+// all of its readers and writers from that declaration. The rules live here and nowhere else.
 //
 // 1. Declaring a record. Give the struct a `describe` function found by argument-dependent lookup
 //    (a hidden friend, or a free function in the record's namespace). List the members in
@@ -49,8 +49,8 @@
 //                                                    {"kind":"password", ...Password's members}
 //      json::adjacent<V>("SearchScope", "type", "value", json::unit<All>("all"),
 //                        json::newtype<Group>("group", &Group::id))     {"type":"group","value":x}
-//      json::untagged<V>("StoredPath", json::newtype<Native>(""), json::newtype<Plain>("",
-//      &Plain::text))
+//      json::untagged<V>("StoredPath", json::newtype<Native>(""),
+//                        json::newtype<Plain>("", &Plain::text))     the first that reads wins
 //    newtype<A>(name) carries A itself (a record, typically); newtype<A>(name, &A::m) carries A::m.
 //    A type read from and written as a checked JSON string (semantic versions, ids):
 //      inline auto describe(json::of<SemVer>) { return json::string_form<SemVer>(parse, format); }
@@ -61,9 +61,8 @@
 //      json::from_value<T>(const json::Value&)   a JSON value (command and module API arguments)
 //      json::from_content<T>(const json::Content&) buffered content
 //      json::from_text<T>(std::string_view)      a whole JSON text (stored records, files):
-//      repeated
-//                                                members fail, positions are kept, only white space
-//                                                may follow
+//                                                repeated members fail, positions are kept, only
+//                                                white space may follow
 //      json::from_chunks<T>(TextReader::Chunks)  the same, streamed chunk by chunk
 //      json::read<T>(text_reader)                one value at a TextReader's position (streams);
 //                                                json::read(any_reader, out) inside codecs
