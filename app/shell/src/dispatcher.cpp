@@ -1,6 +1,7 @@
 #include <boost/asio/post.hpp>
 
 #include <limits>
+#include <optional>
 #include <variant>
 
 #include "wordmere/shell/bodies.hpp"
@@ -13,14 +14,26 @@ namespace wordmere::shell {
 namespace {
 
 std::string type_name(const nlohmann::json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return "a negative integer";
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
+        return "a negative integer";
+    }
+    if (v.is_number_integer()) return "an unsigned integer";
     if (v.is_number_float()) return "a floating-point number";
-    if (v.is_number_unsigned()) return "an unsigned integer";
     if (v.is_string()) return "a string";
     if (v.is_boolean()) return "a boolean";
     if (v.is_null()) return "null";
     if (v.is_array()) return "an array";
     return "an object";
+}
+
+// A JSON integer that is not negative (the reader keeps positive numbers unsigned, values built
+// in code may be signed).
+std::optional<std::uint64_t> unsigned_value(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    }
+    return std::nullopt;
 }
 
 std::string expected_but(std::string_view what, const nlohmann::json& found) {
@@ -30,12 +43,12 @@ std::string expected_but(std::string_view what, const nlohmann::json& found) {
 std::expected<std::uint32_t, std::string> read_version(const nlohmann::json& record) {
     const auto it = record.find("api_version");
     if (it == record.end()) return std::unexpected("missing field `api_version`");
-    if (!it->is_number_unsigned() ||
-        it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    const auto value = unsigned_value(*it);
+    if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected("field `api_version`: " +
                                expected_but("an unsigned 32-bit integer", *it));
     }
-    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    return static_cast<std::uint32_t>(*value);
 }
 
 void deliver(Reply& reply, const model::Result<Answer>& result) {
@@ -149,7 +162,7 @@ std::expected<std::pair<std::uint32_t, nlohmann::json>, std::string> read_reques
             if (!data.is_string()) return bad("a string");
             break;
         case DataKind::number:
-            if (!data.is_number_unsigned()) return bad("an unsigned integer");
+            if (!unsigned_value(data)) return bad("an unsigned integer");
             break;
         case DataKind::record:
             if (!data.is_object()) return bad("an object");

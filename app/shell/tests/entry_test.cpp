@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/fake_shell.hpp"
+#include "wordmere/shell/entry.hpp"
+#include "wordmere/shell/startup.hpp"
+
+namespace {
+
+using namespace wordmere;
+using namespace wordmere::shell;
+
+Road road(std::vector<const char*> args) {
+    args.insert(args.begin(), "/usr/bin/wordmere-zuno");
+    return read_command_line(args);
+}
+
+TEST(CommandLine, Roads) {
+    EXPECT_TRUE(std::holds_alternative<RunRoad>(road({})));
+    for (const char* first :
+         {"--Restore-Profile", "--restore-profile=x", "--restore", "-r", "run", ""}) {
+        EXPECT_TRUE(std::holds_alternative<RunRoad>(road({first, "/p", "/b"}))) << first;
+    }
+    const auto none = road({"--restore-profile"});
+    ASSERT_TRUE(std::holds_alternative<StopRoad>(none));
+    EXPECT_EQ(std::get<StopRoad>(none).message, "Укажите текущий profile");
+    EXPECT_EQ(std::get<StopRoad>(none).status, 101);
+    const auto one = road({"--restore-profile", "/p"});
+    EXPECT_EQ(std::get<StopRoad>(one).message, "Укажите совместимый backup");
+    EXPECT_EQ(std::get<StopRoad>(one).status, 101);
+    // An empty argument is present; a third path is ignored; bytes pass unchanged.
+    const auto two = road({"--restore-profile", "", "/b\xff", "/ignored"});
+    ASSERT_TRUE(std::holds_alternative<RestoreRoad>(two));
+    EXPECT_EQ(std::get<RestoreRoad>(two).profile, "");
+    EXPECT_EQ(std::get<RestoreRoad>(two).backup.native(), "/b\xff");
+}
+
+std::string run_and_capture(const RestoreRoad& r, const RestoreFn& fn, int& status) {
+    std::FILE* err = std::tmpfile();
+    status = run_restore(r, fn, err);
+    std::rewind(err);
+    std::string text;
+    char buf[256];
+    while (const auto n = std::fread(buf, 1, sizeof buf, err))
+        text.append(buf, n);
+    std::fclose(err);
+    return text;
+}
+
+TEST(CommandLine, RestoreOutcome) {
+    int status = -1;
+    std::filesystem::path got_profile, got_backup;
+    const auto ok = [&](const std::filesystem::path& p,
+                        const std::filesystem::path& b) -> model::Result<void> {
+        got_profile = p;
+        got_backup = b;
+        return {};
+    };
+    EXPECT_EQ(run_and_capture({"/p", "/b"}, ok, status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(got_profile, "/p");
+    EXPECT_EQ(got_backup, "/b");
+
+    EXPECT_EQ(run_and_capture({"/p", "/b"}, restore_profile_backup, status),
+              "profile_backup_invalid: Некорректный backup или путь профиля\n");
+    EXPECT_EQ(status, 1);
+}
+
+TEST(Updater, KeyFromItsPublicKeyFile) {
+    auto config = generated_context(PageFiles{});
+    auto updater = Updater::create(config->updater_pubkey);
+    ASSERT_TRUE(updater);
+    EXPECT_EQ(updater->ed25519_key().size(), 32u);
+    EXPECT_EQ(updater->key_id().size(), 8u);
+    for (const char* bad :
+         {"", "not base64!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKYWJj" /* short key */}) {
+        EXPECT_FALSE(Updater::create(bad)) << bad;
+    }
+}
+
+TEST(Startup, OpensTheWindowLastWithEmptyServices) {
+    shell::testing::FakeShell app;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    startup_worker(app, "/data/wm/profile", flag);
+    EXPECT_EQ(app.windows, std::vector<std::string>{"main"});
+    EXPECT_TRUE(app.states().find<DesktopSlot>());
+    EXPECT_FALSE(app.states().find<DesktopSlot>()->get());
+    EXPECT_TRUE(app.states().find<ModuleUiState>());
+    EXPECT_TRUE(app.states().find<ModuleControlState>());
+    EXPECT_TRUE(app.states().find<CoreUpdateState>());
+    EXPECT_TRUE(app.states().find<ResourceSlot>());
+    // The working folder is read from the profile, which this build does not open.
+    EXPECT_FALSE(app.states().find<WorkingFolderLocation>());
+    EXPECT_TRUE(app.exits.empty());
+}
+
+TEST(Startup, AFailedStartShowsNoWindowAndExitsWithOne) {
+    shell::testing::FakeShell app;
+    app.window_error = model::AppError::make("window_failed", "Окно не открылось");
+    startup_worker(app, "/p", std::make_shared<std::atomic<bool>>(false));
+    EXPECT_EQ(app.exits, std::vector<int>{1});
+    EXPECT_TRUE(app.boxes.empty());
+
+    std::FILE* err = std::tmpfile();
+    shell::testing::FakeShell other;
+    report_startup_failure(other,
+                           model::AppError::make("working_folder_unavailable",
+                                                 "Рабочая папка Wordmere недоступна. Подключите "
+                                                 "диск или восстановите доступ к папке и откройте "
+                                                 "Wordmere снова."),
+                           err);
+    std::rewind(err);
+    char buf[512] = {};
+    std::fread(buf, 1, sizeof buf - 1, err);
+    std::fclose(err);
+    EXPECT_EQ(std::string(buf),
+              "Не удалось открыть Wordmere: working_folder_unavailable: Рабочая папка Wordmere "
+              "недоступна. Подключите диск или восстановите доступ к папке и откройте Wordmere "
+              "снова.\n");
+    ASSERT_EQ(other.boxes.size(), 1u);
+    EXPECT_EQ(other.boxes[0].first, "Wordmere");
+    EXPECT_EQ(other.exits, std::vector<int>{1});
+}
+
+TEST(Startup, TheHookNeedsTheDataFolder) {
+    shell::testing::FakeShell app;
+    app.data_dir.reset();
+    EXPECT_FALSE(setup_hook(app, std::make_shared<std::atomic<bool>>(false)));
+}
+
+struct ClosingUi : ModuleUiService {
+    void close_export_jobs() override { ++closed; }
+    int closed = 0;
+};
+
+TEST(ExitEvent, SetsTheFlagAndClosesExports) {
+    std::atomic<bool> flag{false};
+    shell::testing::FakeShell before_startup;
+    on_exit_event(before_startup, flag);
+    EXPECT_TRUE(flag.load());
+
+    shell::testing::FakeShell emptied;
+    emptied.states().manage(std::make_shared<ModuleUiState>());
+    on_exit_event(emptied, flag);
+
+    shell::testing::FakeShell running;
+    auto ui = std::make_shared<ClosingUi>();
+    auto state = std::make_shared<ModuleUiState>();
+    state->service.set(ui);
+    running.states().manage(state);
+    on_exit_event(running, flag);
+    EXPECT_EQ(ui->closed, 1);
+}
+
+}  // namespace
