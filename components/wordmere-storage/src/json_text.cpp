@@ -1,22 +1,21 @@
-#include <exception>
-
 #include "common.hpp"
+#include "utf8.hpp"
+#include "wordmere/json/reader.hpp"
+#include "wordmere/json/writer.hpp"
 
 namespace wordmere::storage::detail {
 
 Result<nlohmann::json> parse_json_document(std::string_view text) {
-    auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::unexpected(AppError::invalid_data());
-    return value;
+    auto value = json::parse_value(text);
+    if (!value) return std::unexpected(AppError::invalid_data(value.error()));
+    return std::move(*value);
 }
 
 Result<std::string> write_sorted_compact(const nlohmann::json& value) {
-    try {
-        // nlohmann's object keeps its members in a std::map, so they come out in byte order.
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const std::exception&) {
-        return std::unexpected(AppError::invalid_data());
-    }
+    std::string text = json::to_text(value);
+    // SQLite's JSON functions read these texts later; text that is not UTF-8 is refused here.
+    if (!is_valid_utf8(text)) return std::unexpected(AppError::invalid_data());
+    return text;
 }
 
 }  // namespace wordmere::storage::detail
