@@ -41,6 +41,13 @@ std::expected<OpenedFile, int> open_regular_file(const std::filesystem::path& pa
     return file;
 }
 
+int sync_folder(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
+    if (::fsync(fd.get()) != 0) return errno;
+    return fd.close();
+}
+
 long read_some(int fd, void* buffer, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size);

@@ -20,6 +20,7 @@ class UniqueFd {
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void reset();
+    int release() { return std::exchange(fd_, -1); }
     // Closes and reports a deferred error (errno), 0 on success.
     int close();
 
@@ -40,6 +41,9 @@ inline constexpr int kNotRegular = -1;
 // open; the flag is cleared again once the file is known to be regular. With `no_follow` a
 // symbolic link in the last component is refused (ELOOP).
 std::expected<OpenedFile, int> open_regular_file(const std::filesystem::path& path, bool no_follow);
+
+// fsync of a folder, so that names created or renamed in it survive a power loss; 0 or errno.
+int sync_folder(const std::filesystem::path& folder);
 
 // One read of up to `size` bytes, repeated only when interrupted; -1 with errno on failure.
 long read_some(int fd, void* buffer, std::size_t size);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "wordmere/model/metadata.hpp"
 #include "wordmere/storage/database.hpp"
 
 namespace wordmere::storage {
@@ -24,6 +25,12 @@ inline constexpr std::string_view kPackageSettings =
     "PRAGMA synchronous=FULL; PRAGMA temp_store=FILE; PRAGMA cache_size=-32768;";
 // Schema version 1 of content.sqlite.
 extern const std::string_view kPackageSchema;
+
+// A package folder on disk with the manifest it holds.
+struct FinishedPackage {
+    std::filesystem::path path;
+    model::PackageManifest manifest;
+};
 
 // A resource name made canonical: one leading backslash dropped, "\" read as "/", then
 // "\part\part"; absolute names, colons, control characters, empty, "." and ".." parts are

@@ -1,0 +1,65 @@
+#pragma once
+
+// Turns the record stream of one import into a finished, verified package folder.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "wordmere/model/import_sink.hpp"
+#include "wordmere/storage/database.hpp"
+#include "wordmere/storage/package_format.hpp"
+
+namespace wordmere::storage {
+
+class PackageReader;
+
+class PackageWriter : public model::ImportSink {
+public:
+    // `staging` must not exist yet. `previous` is the open reader of the dictionary's current
+    // package when the import replaces one; entry ids are carried over from it.
+    static Result<PackageWriter> create(std::filesystem::path staging,
+                                        model::PackageMetadata metadata,
+                                        PackageReader* previous = nullptr);
+
+    PackageWriter(PackageWriter&&) noexcept;
+    PackageWriter& operator=(PackageWriter&&) = delete;
+    ~PackageWriter() override;
+
+    void set_cancel_token(CancelToken token);
+    Result<void> add_entry(model::ImportedEntry entry);
+    void set_dictionary_metadata(model::DictionaryMetadata metadata);
+    Result<void> add_resource(std::string key, std::filesystem::path source);
+    // Writes the package tables, the remap and manifest.json, then verifies the folder.
+    Result<FinishedPackage> finish() &&;
+
+    std::uint64_t entry_count() const { return entries_; }
+
+    // ImportSink: entries, metadata and resources; everything else is accepted and dropped.
+    Result<void> entry(model::ImportedEntry entry) override;
+    Result<void> metadata(model::DictionaryMetadata metadata) override;
+    Result<void> resource(std::string key, std::filesystem::path path) override;
+
+private:
+    PackageWriter(std::filesystem::path staging, model::PackageMetadata metadata,
+                  DatabaseConnection conn);
+    Result<void> prepare_statements();
+    Result<void> assign_entry_ids();
+
+    std::filesystem::path staging_;
+    model::PackageMetadata metadata_;
+    DatabaseConnection conn_;
+    CancelToken cancel_;
+    std::uint64_t entries_ = 0;
+    std::uint64_t previous_entries_ = 0;
+    Statement stage_entry_;
+    Statement stage_headword_;
+    Statement stage_zone_;
+    Statement stage_link_;
+    Statement parent_lookup_;
+    std::vector<std::array<char, 36>> ids_;  // final entry ids by source order, during finish
+};
+
+}  // namespace wordmere::storage

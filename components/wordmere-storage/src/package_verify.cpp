@@ -1,0 +1,216 @@
+#include "wordmere/storage/package_verify.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "common.hpp"
+#include "file_util.hpp"
+#include "sha256.hpp"
+
+namespace wordmere::storage {
+
+namespace fs = std::filesystem;
+using detail::fail_db;
+
+namespace {
+
+std::unexpected<AppError> content_mismatch() {
+    return model::fail("checksum_mismatch", "Контрольная сумма базы словаря не совпала");
+}
+
+std::unexpected<AppError> resource_mismatch() {
+    return model::fail("checksum_mismatch", "Контрольная сумма ресурса не совпала");
+}
+
+// SHA-256 of what the descriptor delivers, the token checked before every 65,536-byte read.
+Result<std::string> digest_of(int fd, const CancelToken& token) {
+    detail::Sha256 hash;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        if (auto c = token.check(); !c) return std::unexpected(std::move(c.error()));
+        const long n = detail::read_some(fd, buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(AppError::from_errno(errno));
+        if (n == 0) break;
+        hash.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return hash.hex_digest();
+}
+
+Result<std::uint64_t> count(PackageReader& reader, std::string_view sql) {
+    auto stmt = reader.connection().prepare(sql);
+    if (!stmt) return fail_db(std::move(stmt.error()));
+    return mapped(query_count_row(*stmt));
+}
+
+}  // namespace
+
+Result<void> verify_package_files(PackageReader& reader, const CancelToken& token) {
+    const auto& manifest = reader.manifest();
+    {
+        // The size and the digest come from one open of the file, so both describe the same one.
+        auto content = detail::open_regular_file(reader.root() / kContentFile, true);
+        if (!content) {
+            if (content.error() == detail::kNotRegular || content.error() == ELOOP) {
+                return model::fail("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
+            }
+            return std::unexpected(AppError::from_errno(content.error()));
+        }
+        if (static_cast<std::uint64_t>(content->st.st_size) != manifest.content_bytes) {
+            return content_mismatch();
+        }
+        auto digest = digest_of(content->fd.get(), token);
+        if (!digest) return std::unexpected(std::move(digest.error()));
+        if (*digest != manifest.content_sha256) return content_mismatch();
+    }
+    auto entries = count(reader, "SELECT COUNT(*) FROM entries");
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    if (*entries != manifest.entries) {
+        return model::fail("invalid_package", "Нарушена структура пакета словаря");
+    }
+    auto resources = count(reader, "SELECT COUNT(*) FROM resources");
+    if (!resources) return std::unexpected(std::move(resources.error()));
+    if (*resources != manifest.resources) {
+        return model::fail("invalid_package", "Не совпало число ресурсов");
+    }
+
+    auto stmt = reader.connection().prepare("SELECT resource_id,bytes,sha256 FROM resources");
+    if (!stmt) return fail_db(std::move(stmt.error()));
+    std::optional<AppError> failure;
+    auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
+        auto stop = [&](AppError e) {
+            failure = std::move(e);
+            return db_fail(DatabaseFailure::of(DatabaseFailureKind::no_rows));
+        };
+        if (auto c = token.check(); !c) return stop(std::move(c.error()));
+        auto id = sqlite_row_get_string(row, 0);
+        if (!id) return db_fail(std::move(id.error()));
+        auto bytes = sqlite_row_get(row, 1);
+        if (!bytes) return db_fail(std::move(bytes.error()));
+        auto sha = sqlite_row_get_string(row, 2);
+        if (!sha) return db_fail(std::move(sha.error()));
+        // The second statement of the reader's connection runs while this one steps; both only
+        // read.
+        auto file = open_package_resource(reader, *id);
+        if (!file) return stop(std::move(file.error()));
+        if (file->size() != *bytes) return stop(resource_mismatch().error());
+        auto digest = digest_of(file->fd(), token);
+        if (!digest) return stop(std::move(digest.error()));
+        if (*digest != *sha) return stop(resource_mismatch().error());
+        return {};
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!rows) return fail_db(std::move(rows.error()));
+    return {};
+}
+
+Result<void> verify_package_checksum(PackageReader& reader) {
+    return verify_package_files(reader, CancelToken());
+}
+
+Result<void> verify_package_content(PackageReader& reader, const CancelToken& token) {
+    if (auto c = token.check(); !c) return c;
+    reader.connection().install_cancel_handler(token, 500);
+    std::optional<AppError> failure;
+    if (auto r = verify_package_files(reader, token); !r) failure = std::move(r.error());
+    if (!failure) {
+        auto stmt = reader.connection().prepare("PRAGMA integrity_check");
+        if (!stmt) {
+            failure = map_database_error(std::move(stmt.error()));
+        } else {
+            auto text =
+                stmt->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); });
+            if (!text) {
+                failure = map_database_error(std::move(text.error()));
+            } else {
+                stmt->finalize();
+                auto fk = count(reader, "SELECT COUNT(*) FROM pragma_foreign_key_check");
+                if (!fk) {
+                    failure = std::move(fk.error());
+                } else if (*text != "ok" || *fk != 0) {
+                    failure = AppError::make("invalid_package", "Нарушена структура пакета словаря");
+                }
+            }
+        }
+    }
+    reader.connection().remove_cancel_handler();
+    // A statement stopped by the interruption surfaces as the cancellation it is.
+    if (auto c = token.check(); !c) return c;
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
+}
+
+Result<void> verify_package(PackageReader& reader) {
+    return verify_package_content(reader, CancelToken());
+}
+
+Result<fs::path> packages_dir(const fs::path& root) {
+    const fs::path packages = root / "packages";
+    std::error_code ec;
+    fs::create_directories(packages, ec);
+    if (ec) return std::unexpected(AppError::from_io_error(ec));
+    return packages;
+}
+
+Result<fs::path> package_version_dir(const fs::path& packages, std::string_view dictionary_id,
+                                     std::string_view dictionary_version) {
+    if (auto r = validate_identifier(dictionary_id); !r) return std::unexpected(r.error());
+    if (auto r = validate_identifier(dictionary_version); !r) return std::unexpected(r.error());
+    return packages / std::string(dictionary_id) / std::string(dictionary_version);
+}
+
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        return std::unexpected(AppError::from_errno(errno));
+    }
+    return {};
+}
+
+Result<FinishedPackage> publish_package(const fs::path& packages, const FinishedPackage& staged) {
+    const auto& package = staged.manifest.package;
+    auto target = package_version_dir(packages, package.dictionary_id, package.dictionary_version);
+    if (!target) return std::unexpected(std::move(target.error()));
+    {
+        struct stat st{};
+        if (::stat(target->c_str(), &st) == 0 || ::lstat(target->c_str(), &st) == 0) {
+            return model::fail("package_exists", "Версия словаря уже существует");
+        }
+    }
+    {
+        auto reader = PackageReader::open(staged.path);
+        if (!reader) return std::unexpected(std::move(reader.error()));
+        if (auto r = verify_package(*reader); !r) return std::unexpected(std::move(r.error()));
+        const auto& on_disk = reader->manifest().package;
+        if (on_disk.dictionary_id != package.dictionary_id ||
+            on_disk.dictionary_version != package.dictionary_version) {
+            return model::fail("dictionary_mismatch", "Манифест пакета изменился");
+        }
+    }
+    const fs::path parent = target->parent_path();
+    if (parent.empty()) return model::fail("invalid_path", "Некорректный путь пакета");
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(AppError::from_io_error(ec));
+    // One rename that never replaces: rename(2) would silently replace an empty folder, and a
+    // check before it cannot see a folder made in between.
+    if (::renameat2(AT_FDCWD, staged.path.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) !=
+        0) {
+        const int e = errno;
+        if (e == EEXIST || e == ENOTEMPTY) {
+            return model::fail("package_exists", "Версия словаря уже существует");
+        }
+        return std::unexpected(AppError::from_errno(e));
+    }
+    // Make the move itself durable: both folders changed.
+    (void)detail::sync_folder(parent);
+    if (const fs::path from = staged.path.parent_path(); !from.empty()) {
+        (void)detail::sync_folder(from);
+    }
+    return FinishedPackage{*target, staged.manifest};
+}
+
+}  // namespace wordmere::storage

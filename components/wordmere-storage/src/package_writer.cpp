@@ -1,0 +1,463 @@
+#include "wordmere/storage/package_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "common.hpp"
+#include "file_util.hpp"
+#include "model_io.hpp"
+#include "package_writer_sql.hpp"
+#include "random.hpp"
+#include "sha256.hpp"
+#include "wordmere/storage/package_reader.hpp"
+#include "wordmere/storage/package_verify.hpp"
+
+namespace wordmere::storage {
+
+namespace fs = std::filesystem;
+using detail::fail_db;
+
+namespace {
+
+constexpr std::size_t kChunk = 65536;
+constexpr std::uint64_t kBatch = 4096;
+
+std::unexpected<AppError> io_fail(int error_number) {
+    return std::unexpected(AppError::from_errno(error_number));
+}
+
+std::unexpected<AppError> io_fail(const std::error_code& ec) {
+    return std::unexpected(AppError::from_io_error(ec));
+}
+
+// Gives each staged entry its final id inside SQL: wm_entry_id(source_order).
+void entry_id_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* ids = static_cast<const std::vector<std::array<char, 36>>*>(sqlite3_user_data(ctx));
+    const sqlite3_int64 order = sqlite3_value_int64(argv[0]);
+    if (sqlite3_value_type(argv[0]) != SQLITE_INTEGER || order < 0 ||
+        static_cast<std::uint64_t>(order) >= ids->size()) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_result_text(ctx, (*ids)[static_cast<std::size_t>(order)].data(), 36, SQLITE_STATIC);
+}
+
+}  // namespace
+
+PackageWriter::PackageWriter(fs::path staging, model::PackageMetadata metadata,
+                             DatabaseConnection conn)
+    : staging_(std::move(staging)), metadata_(std::move(metadata)), conn_(std::move(conn)) {}
+
+PackageWriter::~PackageWriter() = default;
+PackageWriter::PackageWriter(PackageWriter&&) noexcept = default;
+
+Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMetadata metadata,
+                                            PackageReader* previous) {
+    if (auto r = validate_identifier(metadata.dictionary_id); !r) return std::unexpected(r.error());
+    if (auto r = validate_identifier(metadata.dictionary_version); !r) {
+        return std::unexpected(r.error());
+    }
+    {
+        struct stat st{};
+        if (::stat(staging.c_str(), &st) == 0) {
+            return model::fail("staging_exists", "Временный пакет уже существует");
+        }
+        // A dangling link is "something" at that path as well.
+        if (::lstat(staging.c_str(), &st) == 0) {
+            return model::fail("staging_exists", "Временный пакет уже существует");
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(staging / kResourcesFolder, ec);
+    if (ec) return io_fail(ec);
+
+    auto conn = DatabaseConnection::open(staging / kContentFile,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                             SQLITE_OPEN_NOMUTEX);
+    if (!conn) return fail_db(std::move(conn.error()));
+    for (std::string_view batch :
+         {kPackageSettings, std::string_view("PRAGMA temp.cache_size=-32768;"), kPackageSchema,
+          detail::kPackageWorkTable, detail::kStagingTables}) {
+        if (auto r = conn->execute_batch(batch); !r) return fail_db(std::move(r.error()));
+    }
+    PackageWriter writer(std::move(staging), std::move(metadata), std::move(*conn));
+    if (auto r = writer.prepare_statements(); !r) return std::unexpected(std::move(r.error()));
+
+    if (previous != nullptr) {
+        if (previous->manifest().package.dictionary_id != writer.metadata_.dictionary_id) {
+            return model::fail("dictionary_mismatch",
+                               "Предыдущая версия относится к другому словарю");
+        }
+        auto insert = writer.conn_.prepare("INSERT INTO previous_identity VALUES(?1,?2,?3,?4)");
+        if (!insert) return fail_db(std::move(insert.error()));
+        auto select = previous->connection().prepare(
+            "SELECT entry_id,identity_key,fingerprint,parent_id FROM entries");
+        if (!select) return fail_db(std::move(select.error()));
+        auto copied = select->for_each_row([&](const Row& row) -> DbResult<void> {
+            auto id = sqlite_row_get_string_view(row, 0);
+            if (!id) return db_fail(std::move(id.error()));
+            auto key = sqlite_row_get_string_view(row, 1);
+            if (!key) return db_fail(std::move(key.error()));
+            auto fingerprint = sqlite_row_get_string_view(row, 2);
+            if (!fingerprint) return db_fail(std::move(fingerprint.error()));
+            auto parent = sqlite_row_get_text(row, 3);
+            if (!parent) return db_fail(std::move(parent.error()));
+            auto r = insert->execute(*id, *key, *fingerprint, *parent);
+            if (!r) return db_fail(std::move(r.error()));
+            writer.previous_entries_ += 1;
+            return {};
+        });
+        if (!copied) return fail_db(std::move(copied.error()));
+    }
+    return writer;
+}
+
+Result<void> PackageWriter::prepare_statements() {
+    auto prepare = [&](Statement& into, std::string_view sql) -> Result<void> {
+        auto stmt = conn_.prepare_persistent(sql);
+        if (!stmt) return fail_db(std::move(stmt.error()));
+        into = std::move(*stmt);
+        return {};
+    };
+    if (auto r = prepare(stage_entry_, detail::kStageEntry); !r) return r;
+    if (auto r = prepare(stage_headword_, detail::kStageHeadword); !r) return r;
+    if (auto r = prepare(stage_zone_, detail::kStageZone); !r) return r;
+    if (auto r = prepare(stage_link_, detail::kStageLink); !r) return r;
+    if (auto r = prepare(parent_lookup_, detail::kParentLookup); !r) return r;
+    return {};
+}
+
+void PackageWriter::set_cancel_token(CancelToken token) { cancel_ = std::move(token); }
+
+void PackageWriter::set_dictionary_metadata(model::DictionaryMetadata metadata) {
+    metadata_.metadata = std::move(metadata);
+}
+
+Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
+    if (auto c = cancel_.check(); !c) return c;
+
+    std::optional<std::int64_t> parent_order;
+    std::optional<std::string> parent_key;
+    if (entry.parent_source_id) {
+        auto parent = parent_lookup_.query_row(
+            [](const Row& row) -> DbResult<std::pair<std::int64_t, std::string>> {
+                auto order = sqlite_row_get_int(row, 0);
+                if (!order) return db_fail(std::move(order.error()));
+                auto key = sqlite_row_get_string(row, 1);
+                if (!key) return db_fail(std::move(key.error()));
+                return std::pair{*order, std::move(*key)};
+            },
+            *entry.parent_source_id);
+        if (!parent) {
+            // The parent must come first; a missing one is the importer's fault, not the disk's.
+            if (parent.error().is_no_rows()) {
+                return model::fail("invalid_parent", "Не найдена родительская статья");
+            }
+            return fail_db(std::move(parent.error()));
+        }
+        parent_order = parent->first;
+        parent_key = std::move(parent->second);
+    }
+
+    // Link ids must be unique within the entry; checked here so that the failure names the data.
+    if (entry.links.size() > 1) {
+        std::unordered_set<std::string_view> seen;
+        for (const auto& link : entry.links) {
+            if (!seen.insert(link.link_id).second) {
+                return std::unexpected(AppError::invalid_data());
+            }
+        }
+    }
+
+    auto order = to_sql_integer(entries_);
+    if (!order) return std::unexpected(std::move(order.error()));
+
+    const std::string key =
+        identity_key(entry.raw_headwords, parent_key ? std::optional<std::string_view>(*parent_key)
+                                                     : std::nullopt);
+    const std::string data = detail::entry_json(entry);
+
+    auto staged = stage_entry_.execute(*order, entry.source_id, entry.parent_source_id, parent_order,
+                                       key, entry.source_fingerprint, entry.display_headword, data);
+    if (!staged) {
+        // A second entry with the same source id.
+        if (staged.error().primary_code() == SQLITE_CONSTRAINT) {
+            return std::unexpected(AppError::invalid_data());
+        }
+        return fail_db(std::move(staged.error()));
+    }
+    std::int64_t ordinal = 0;
+    for (const auto& headword : entry.headwords) {
+        // Stored in its normal form whatever the importer delivered, so that link resolution and
+        // search, which both normalise their side, find it.
+        const std::string normalized = detail::normalized_form(headword.search_form);
+        auto r = stage_headword_.execute(*order, ordinal++, headword.text, normalized,
+                                         detail::headword_kind_json(headword.kind));
+        if (!r) return fail_db(std::move(r.error()));
+    }
+    ordinal = 0;
+    for (const auto& zone : entry.zones) {
+        auto r = stage_zone_.execute(*order, ordinal++, detail::zone_kind_json(zone.kind), zone.text,
+                                     zone.source_tag);
+        if (!r) return fail_db(std::move(r.error()));
+    }
+    for (const auto& link : entry.links) {
+        auto r = stage_link_.execute(*order, link.link_id, detail::link_json(link));
+        if (!r) return fail_db(std::move(r.error()));
+    }
+    entries_ += 1;
+    if (entries_ % kBatch == 0) {
+        if (auto r = conn_.execute_batch("COMMIT; BEGIN IMMEDIATE;"); !r) {
+            return fail_db(std::move(r.error()));
+        }
+    }
+    return {};
+}
+
+Result<void> PackageWriter::add_resource(std::string key, fs::path source) {
+    if (auto c = cancel_.check(); !c) return c;
+    auto canonical = canonical_resource_key(key);
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+
+    // Opened once, without following a link, and checked on the descriptor: a path that is
+    // swapped between a check and the open, a FIFO that never delivers and a device that never
+    // ends are all refused before a byte is copied.
+    auto opened = detail::open_regular_file(source, true);
+    if (!opened) {
+        if (opened.error() == ELOOP) {
+            return model::fail("unsafe_resource_path",
+                               "Символическая ссылка не является ресурсом пакета");
+        }
+        if (opened.error() == detail::kNotRegular) {
+            return model::fail("unsafe_resource_path", "Недопустимый путь ресурса");
+        }
+        return io_fail(opened.error());
+    }
+    const std::string folded = fold_resource_key(*canonical);
+    const fs::path resources = staging_ / kResourcesFolder;
+    const fs::path part = resources / (detail::random_uuid() + ".part");
+
+    detail::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out) return io_fail(errno);
+    // The partial copy goes on every failure below; the owner discards the folder anyway, but a
+    // half resource must not look like content.
+    struct PartGuard {
+        const fs::path& path;
+        bool armed = true;
+        ~PartGuard() {
+            if (armed) ::unlink(path.c_str());
+        }
+    } guard{part};
+
+    detail::Sha256 hash;
+    std::vector<char> buffer(kChunk);
+    std::uint64_t bytes = 0;
+    for (;;) {
+        if (auto c = cancel_.check(); !c) return c;
+        const long n = detail::read_some(opened->fd.get(), buffer.data(), buffer.size());
+        if (n < 0) return io_fail(errno);
+        if (n == 0) break;
+        hash.update(buffer.data(), static_cast<std::size_t>(n));
+        if (const int e = detail::write_all(out.get(), buffer.data(), static_cast<std::size_t>(n));
+            e != 0) {
+            return io_fail(e);
+        }
+        bytes += static_cast<std::uint64_t>(n);
+    }
+    if (::fsync(out.get()) != 0) return io_fail(errno);
+    if (const int e = out.close(); e != 0) return io_fail(e);
+    const std::string digest = hash.hex_digest();
+
+    auto existing = conn_.prepare("SELECT sha256 FROM resources WHERE folded_key=?1");
+    if (!existing) return fail_db(std::move(existing.error()));
+    auto stored = existing->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); },
+                                      folded);
+    if (stored) {
+        if (::unlink(part.c_str()) != 0) return io_fail(errno);
+        guard.armed = false;
+        if (*stored == digest) return {};
+        return model::fail("ambiguous_resource", "Ресурсы с одинаковым именем содержат разные данные");
+    }
+    if (!stored.error().is_no_rows()) return fail_db(std::move(stored.error()));
+
+    const fs::path content = resources / digest;
+    struct stat st{};
+    if (::lstat(content.c_str(), &st) == 0) {
+        if (::unlink(part.c_str()) != 0) return io_fail(errno);
+    } else if (::rename(part.c_str(), content.c_str()) != 0) {
+        return io_fail(errno);
+    }
+    guard.armed = false;
+
+    const std::string_view mime = resource_mime_type(key);
+    auto size = to_sql_integer(bytes);
+    if (!size) return std::unexpected(std::move(size.error()));
+    auto inserted = conn_.execute("INSERT INTO resources VALUES(?1,?2,?3,?4,?5,?6)", *canonical,
+                                  folded, digest, mime, *size, digest);
+    if (!inserted) return fail_db(std::move(inserted.error()));
+    return {};
+}
+
+Result<void> PackageWriter::assign_entry_ids() {
+    ids_.assign(static_cast<std::size_t>(entries_), {});
+    std::vector<bool> taken(static_cast<std::size_t>(entries_), false);
+    std::size_t matched = 0;
+    if (previous_entries_ > 0) {
+        auto stmt = conn_.prepare(detail::kMatchedIds);
+        if (!stmt) return fail_db(std::move(stmt.error()));
+        auto r = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
+            auto order = sqlite_row_get(row, 0);
+            if (!order) return db_fail(std::move(order.error()));
+            auto id = sqlite_row_get_string_view(row, 1);
+            if (!id) return db_fail(std::move(id.error()));
+            if (*order >= ids_.size() || id->size() != 36) {
+                return db_fail(DatabaseFailure::of(DatabaseFailureKind::integral_value_out_of_range));
+            }
+            std::copy(id->begin(), id->end(), ids_[*order].begin());
+            taken[*order] = true;
+            ++matched;
+            return {};
+        });
+        if (!r) return fail_db(std::move(r.error()));
+    }
+    // Fresh ids are random version 4 UUIDs handed out in ascending order along the source order,
+    // so that the package tables are written front to back.
+    std::vector<std::array<char, 36>> fresh(ids_.size() - matched);
+    detail::UuidGenerator generator;
+    for (auto& id : fresh) generator.next_into(id.data());
+    std::sort(fresh.begin(), fresh.end());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+        if (!taken[i]) ids_[i] = fresh[next++];
+    }
+    return {};
+}
+
+Result<FinishedPackage> PackageWriter::finish() && {
+    if (auto c = cancel_.check(); !c) return std::unexpected(std::move(c.error()));
+    if (entries_ == 0) return model::fail("empty_dictionary", "Словарь не содержит статей");
+    conn_.install_cancel_handler(cancel_, 500);
+
+    // Identity remap: commit what is pending, then decide every entry's final id.
+    if (auto r = conn_.execute_batch("COMMIT; BEGIN IMMEDIATE;"); !r) {
+        return fail_db(std::move(r.error()));
+    }
+    if (previous_entries_ > 0) {
+        if (auto r = conn_.execute_batch(detail::kRemapBatch); !r) {
+            return fail_db(std::move(r.error()));
+        }
+    }
+    if (auto r = assign_entry_ids(); !r) return std::unexpected(std::move(r.error()));
+    if (sqlite3_create_function(conn_.handle(), "wm_entry_id", 1,
+                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &ids_,
+                                entry_id_function, nullptr, nullptr) != SQLITE_OK) {
+        return fail_db(DatabaseFailure::from_sqlite(sqlite3_extended_errcode(conn_.handle()),
+                                                    conn_.handle()));
+    }
+    if (auto r = conn_.execute_batch(detail::kBuildTables); !r) {
+        return fail_db(std::move(r.error()));
+    }
+    if (auto r = conn_.execute_batch("COMMIT;"); !r) return fail_db(std::move(r.error()));
+
+    {
+        auto stmt = conn_.prepare(
+            "SELECT COUNT(*) FROM entries WHERE parent_source_id IS NOT NULL AND parent_id IS NULL");
+        if (!stmt) return fail_db(std::move(stmt.error()));
+        auto orphans = query_count_row(*stmt);
+        if (!orphans) return fail_db(std::move(orphans.error()));
+        if (*orphans > 0) return model::fail("invalid_parent", "Не найдена родительская статья");
+    }
+    if (auto r = conn_.execute("INSERT INTO metadata VALUES('package',?1)",
+                               detail::package_metadata_json(metadata_));
+        !r) {
+        return fail_db(std::move(r.error()));
+    }
+    std::uint64_t resources = 0;
+    {
+        auto stmt = conn_.prepare("SELECT COUNT(*) FROM resources");
+        if (!stmt) return fail_db(std::move(stmt.error()));
+        auto count = query_count_row(*stmt);
+        if (!count) return fail_db(std::move(count.error()));
+        resources = *count;
+    }
+    if (auto r = conn_.execute_batch("PRAGMA optimize;"); !r) return fail_db(std::move(r.error()));
+
+    stage_entry_.finalize();
+    stage_headword_.finalize();
+    stage_zone_.finalize();
+    stage_link_.finalize();
+    parent_lookup_.finalize();
+    if (auto r = conn_.close(); !r) {
+        return model::fail("database_error", "Не удалось закрыть базу пакета: SQLite");
+    }
+    ids_.clear();
+    ids_.shrink_to_fit();
+
+    const fs::path content = staging_ / kContentFile;
+    {
+        detail::UniqueFd fd(::open(content.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) return io_fail(errno);
+        if (::fsync(fd.get()) != 0) return io_fail(errno);
+        if (const int e = fd.close(); e != 0) return io_fail(e);
+    }
+    auto digest = file_sha256_hex_cancellable(content, &cancel_);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    struct stat st{};
+    if (::stat(content.c_str(), &st) != 0) return io_fail(errno);
+
+    model::PackageManifest manifest;
+    manifest.schema_version = 1;
+    manifest.normalization_version = std::string(kNormalizationVersion);
+    manifest.package = metadata_;
+    manifest.content_sha256 = std::move(*digest);
+    manifest.content_bytes = static_cast<std::uint64_t>(st.st_size);
+    manifest.entries = entries_;
+    manifest.resources = resources;
+
+    {
+        const fs::path path = staging_ / kManifestFile;
+        detail::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd) return io_fail(errno);
+        const std::string text = detail::manifest_pretty_json(manifest);
+        if (const int e = detail::write_all(fd.get(), text.data(), text.size()); e != 0) {
+            return io_fail(e);
+        }
+        if (::fsync(fd.get()) != 0) return io_fail(errno);
+        if (const int e = fd.close(); e != 0) return io_fail(e);
+    }
+    // The package's folders hold new names (the database, resources, the manifest).
+    (void)detail::sync_folder(staging_ / kResourcesFolder);
+    (void)detail::sync_folder(staging_);
+
+    {
+        auto reader = PackageReader::open(staging_);
+        if (!reader) return std::unexpected(std::move(reader.error()));
+        if (auto r = verify_package_content(*reader, cancel_); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+    }
+    return FinishedPackage{staging_, std::move(manifest)};
+}
+
+// ---- the import sink
+
+Result<void> PackageWriter::entry(model::ImportedEntry entry) { return add_entry(std::move(entry)); }
+
+Result<void> PackageWriter::metadata(model::DictionaryMetadata metadata) {
+    set_dictionary_metadata(std::move(metadata));
+    return {};
+}
+
+Result<void> PackageWriter::resource(std::string key, fs::path path) {
+    return add_resource(std::move(key), std::move(path));
+}
+
+}  // namespace wordmere::storage
