@@ -80,7 +80,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 Result<PackageReader> PackageReader::open(const fs::path& folder) {
     for (std::string_view name : {kManifestFile, kContentFile}) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat((folder / name).c_str(), &st) != 0) {
             return std::unexpected(AppError::from_errno(errno));
         }
@@ -89,7 +89,7 @@ Result<PackageReader> PackageReader::open(const fs::path& folder) {
         if (!S_ISREG(st.st_mode)) return not_a_plain_file();
     }
     for (std::string_view name : {"content.sqlite-wal", "content.sqlite-journal"}) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat((folder / name).c_str(), &st) == 0) {
             return model::fail("invalid_package",
                                "Пакет словаря содержит незавершённый журнал SQLite");
@@ -144,7 +144,8 @@ Result<std::vector<PackageEntry>> PackageReader::entries_page(std::optional<std:
         "SELECT entry_id,parent_id,source_order,data FROM entries WHERE source_order>?1 ORDER BY "
         "source_order LIMIT ?2");
     if (!stmt) return fail_db(std::move(stmt.error()));
-    if (auto b = stmt->bind(after.value_or(-1), effective); !b) return fail_db(std::move(b.error()));
+    if (auto b = stmt->bind(after.value_or(-1), effective); !b)
+        return fail_db(std::move(b.error()));
     std::vector<PackageEntry> page;
     std::optional<AppError> failure;
     auto r = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
@@ -247,7 +248,7 @@ Result<fs::path> resolve_package_resource_file(PackageReader& reader,
         return std::unexpected(std::move(row.error()));
     }
     const fs::path folder = reader.root() / kResourcesFolder;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(AppError::from_errno(errno));
     if (S_ISLNK(st.st_mode)) {
         return model::fail("unsafe_resource_path", "Каталог ресурсов не может быть ссылкой");
@@ -273,7 +274,9 @@ Result<fs::path> resolve_package_resource_file(PackageReader& reader,
 namespace wordmere::storage {
 
 ResourceFile::ResourceFile(ResourceFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), resource_(std::move(other.resource_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      resource_(std::move(other.resource_)) {}
 
 ResourceFile& ResourceFile::operator=(ResourceFile&& other) noexcept {
     if (this != &other) {

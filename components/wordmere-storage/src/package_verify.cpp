@@ -132,7 +132,8 @@ Result<void> verify_package_content(PackageReader& reader, const CancelToken& to
                 if (!fk) {
                     failure = std::move(fk.error());
                 } else if (*text != "ok" || *fk != 0) {
-                    failure = AppError::make("invalid_package", "Нарушена структура пакета словаря");
+                    failure =
+                        AppError::make("invalid_package", "Нарушена структура пакета словаря");
                 }
             }
         }
@@ -175,7 +176,7 @@ Result<FinishedPackage> publish_package(const fs::path& packages, const Finished
     auto target = package_version_dir(packages, package.dictionary_id, package.dictionary_version);
     if (!target) return std::unexpected(std::move(target.error()));
     {
-        struct stat st{};
+        struct stat st {};
         if (::stat(target->c_str(), &st) == 0 || ::lstat(target->c_str(), &st) == 0) {
             return model::fail("package_exists", "Версия словаря уже существует");
         }

@@ -66,7 +66,7 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
         return std::unexpected(r.error());
     }
     {
-        struct stat st{};
+        struct stat st {};
         if (::stat(staging.c_str(), &st) == 0) {
             return model::fail("staging_exists", "Временный пакет уже существует");
         }
@@ -79,9 +79,8 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
     fs::create_directories(staging / kResourcesFolder, ec);
     if (ec) return io_fail(ec);
 
-    auto conn = DatabaseConnection::open(staging / kContentFile,
-                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                             SQLITE_OPEN_NOMUTEX);
+    auto conn = DatabaseConnection::open(
+        staging / kContentFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     if (!conn) return fail_db(std::move(conn.error()));
     for (std::string_view batch :
          {kPackageSettings, std::string_view("PRAGMA temp.cache_size=-32768;"), kPackageSchema,
@@ -135,7 +134,9 @@ Result<void> PackageWriter::prepare_statements() {
     return {};
 }
 
-void PackageWriter::set_cancel_token(CancelToken token) { cancel_ = std::move(token); }
+void PackageWriter::set_cancel_token(CancelToken token) {
+    cancel_ = std::move(token);
+}
 
 void PackageWriter::set_dictionary_metadata(model::DictionaryMetadata metadata) {
     metadata_.metadata = std::move(metadata);
@@ -181,12 +182,13 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     if (!order) return std::unexpected(std::move(order.error()));
 
     const std::string key =
-        identity_key(entry.raw_headwords, parent_key ? std::optional<std::string_view>(*parent_key)
-                                                     : std::nullopt);
+        identity_key(entry.raw_headwords,
+                     parent_key ? std::optional<std::string_view>(*parent_key) : std::nullopt);
     const std::string data = detail::entry_json(entry);
 
-    auto staged = stage_entry_.execute(*order, entry.source_id, entry.parent_source_id, parent_order,
-                                       key, entry.source_fingerprint, entry.display_headword, data);
+    auto staged =
+        stage_entry_.execute(*order, entry.source_id, entry.parent_source_id, parent_order, key,
+                             entry.source_fingerprint, entry.display_headword, data);
     if (!staged) {
         // A second entry with the same source id.
         if (staged.error().primary_code() == SQLITE_CONSTRAINT) {
@@ -205,8 +207,8 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     }
     ordinal = 0;
     for (const auto& zone : entry.zones) {
-        auto r = stage_zone_.execute(*order, ordinal++, detail::zone_kind_json(zone.kind), zone.text,
-                                     zone.source_tag);
+        auto r = stage_zone_.execute(*order, ordinal++, detail::zone_kind_json(zone.kind),
+                                     zone.text, zone.source_tag);
         if (!r) return fail_db(std::move(r.error()));
     }
     for (const auto& link : entry.links) {
@@ -278,18 +280,19 @@ Result<void> PackageWriter::add_resource(std::string key, fs::path source) {
 
     auto existing = conn_.prepare("SELECT sha256 FROM resources WHERE folded_key=?1");
     if (!existing) return fail_db(std::move(existing.error()));
-    auto stored = existing->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); },
-                                      folded);
+    auto stored =
+        existing->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); }, folded);
     if (stored) {
         if (::unlink(part.c_str()) != 0) return io_fail(errno);
         guard.armed = false;
         if (*stored == digest) return {};
-        return model::fail("ambiguous_resource", "Ресурсы с одинаковым именем содержат разные данные");
+        return model::fail("ambiguous_resource",
+                           "Ресурсы с одинаковым именем содержат разные данные");
     }
     if (!stored.error().is_no_rows()) return fail_db(std::move(stored.error()));
 
     const fs::path content = resources / digest;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(content.c_str(), &st) == 0) {
         if (::unlink(part.c_str()) != 0) return io_fail(errno);
     } else if (::rename(part.c_str(), content.c_str()) != 0) {
@@ -319,7 +322,8 @@ Result<void> PackageWriter::assign_entry_ids() {
             auto id = sqlite_row_get_string_view(row, 1);
             if (!id) return db_fail(std::move(id.error()));
             if (*order >= ids_.size() || id->size() != 36) {
-                return db_fail(DatabaseFailure::of(DatabaseFailureKind::integral_value_out_of_range));
+                return db_fail(
+                    DatabaseFailure::of(DatabaseFailureKind::integral_value_out_of_range));
             }
             std::copy(id->begin(), id->end(), ids_[*order].begin());
             taken[*order] = true;
@@ -332,7 +336,8 @@ Result<void> PackageWriter::assign_entry_ids() {
     // so that the package tables are written front to back.
     std::vector<std::array<char, 36>> fresh(ids_.size() - matched);
     detail::UuidGenerator generator;
-    for (auto& id : fresh) generator.next_into(id.data());
+    for (auto& id : fresh)
+        generator.next_into(id.data());
     std::sort(fresh.begin(), fresh.end());
     std::size_t next = 0;
     for (std::size_t i = 0; i < ids_.size(); ++i) {
@@ -359,8 +364,8 @@ Result<FinishedPackage> PackageWriter::finish() && {
     if (sqlite3_create_function(conn_.handle(), "wm_entry_id", 1,
                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &ids_,
                                 entry_id_function, nullptr, nullptr) != SQLITE_OK) {
-        return fail_db(DatabaseFailure::from_sqlite(sqlite3_extended_errcode(conn_.handle()),
-                                                    conn_.handle()));
+        return fail_db(
+            DatabaseFailure::from_sqlite(sqlite3_extended_errcode(conn_.handle()), conn_.handle()));
     }
     if (auto r = conn_.execute_batch(detail::kBuildTables); !r) {
         return fail_db(std::move(r.error()));
@@ -369,7 +374,8 @@ Result<FinishedPackage> PackageWriter::finish() && {
 
     {
         auto stmt = conn_.prepare(
-            "SELECT COUNT(*) FROM entries WHERE parent_source_id IS NOT NULL AND parent_id IS NULL");
+            "SELECT COUNT(*) FROM entries WHERE parent_source_id IS NOT NULL AND parent_id IS "
+            "NULL");
         if (!stmt) return fail_db(std::move(stmt.error()));
         auto orphans = query_count_row(*stmt);
         if (!orphans) return fail_db(std::move(orphans.error()));
@@ -410,7 +416,7 @@ Result<FinishedPackage> PackageWriter::finish() && {
     }
     auto digest = file_sha256_hex_cancellable(content, &cancel_);
     if (!digest) return std::unexpected(std::move(digest.error()));
-    struct stat st{};
+    struct stat st {};
     if (::stat(content.c_str(), &st) != 0) return io_fail(errno);
 
     model::PackageManifest manifest;
@@ -449,7 +455,9 @@ Result<FinishedPackage> PackageWriter::finish() && {
 
 // ---- the import sink
 
-Result<void> PackageWriter::entry(model::ImportedEntry entry) { return add_entry(std::move(entry)); }
+Result<void> PackageWriter::entry(model::ImportedEntry entry) {
+    return add_entry(std::move(entry));
+}
 
 Result<void> PackageWriter::metadata(model::DictionaryMetadata metadata) {
     set_dictionary_metadata(std::move(metadata));

@@ -15,7 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wordmere/model/entry.hpp"
+#include "wordmere/model/metadata.hpp"
 #include "wordmere/storage/database.hpp"
+#include "wordmere/storage/package_format.hpp"
 
 namespace wordmere::storage {
 
@@ -55,6 +58,12 @@ struct DictionaryVersionKey {
     friend bool operator==(const DictionaryVersionKey&, const DictionaryVersionKey&) = default;
 };
 
+// Diagnostics appended to a job, numbered from `first_ordinal`.
+struct DiagnosticBatch {
+    std::uint64_t first_ordinal = 0;
+    std::vector<model::ImportDiagnostic> items;
+};
+
 class LibraryCatalog {
   public:
     // The schema version of <folder>/library.sqlite, 0 when the file cannot be looked at; opens
@@ -83,6 +92,12 @@ class LibraryCatalog {
     Result<std::vector<DictionaryVersionKey>> unused_versions();
     Result<CatalogSnapshot> snapshot();
 
+    // Records the published version and makes it active (the old active one becomes previous),
+    // moves the job to "active_fts_pending", and answers the snapshot right after.
+    Result<CatalogSnapshot> register_published_version(std::string_view job_id,
+                                                       const FinishedPackage& published);
+    // Stores the verified manifest of a version row that has none yet.
+    Result<void> set_verified_manifest(const model::PackageManifest& manifest);
     Result<void> mark_dictionary_unavailable(std::string_view dictionary_id);
     Result<void> restore_active_version(std::string_view dictionary_id,
                                         std::string_view dictionary_version);
@@ -99,6 +114,10 @@ class LibraryCatalog {
 
     // The stored job is written compact with members sorted by their bytes at every level.
     Result<void> save_job(std::string_view job_id, const nlohmann::json& job);
+    // In one transaction: the job, then either its diagnostics cleared (no batch) or the batch
+    // appended.
+    Result<void> save_job_with_diagnostics(std::string_view job_id, const nlohmann::json& job,
+                                           const std::optional<DiagnosticBatch>& batch);
     Result<std::optional<nlohmann::json>> load_job(std::string_view job_id);
     Result<std::vector<nlohmann::json>> load_all_jobs();
     Result<std::vector<nlohmann::json>> jobs_page(std::optional<std::string> after,
@@ -106,6 +125,10 @@ class LibraryCatalog {
     Result<std::optional<std::string>> latest_import_job(std::string_view dictionary_id,
                                                          std::string_view dictionary_version);
     Result<std::uint64_t> next_diagnostic_ordinal(std::string_view job_id);
+    // Ordinals from `first`, at most `limit` (0 gives none), in order.
+    Result<std::vector<model::ImportDiagnostic>> diagnostics_page(std::string_view job_id,
+                                                                  std::uint64_t first,
+                                                                  std::uint32_t limit);
 
     LibraryCatalog(const LibraryCatalog&) = delete;
     LibraryCatalog& operator=(const LibraryCatalog&) = delete;

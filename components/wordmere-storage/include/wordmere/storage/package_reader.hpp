@@ -39,7 +39,7 @@ struct HeadwordMatch {
 };
 
 class PackageReader {
-public:
+  public:
     static Result<PackageReader> open(const std::filesystem::path& folder);
 
     const std::filesystem::path& root() const { return root_; }
@@ -62,7 +62,7 @@ public:
     Result<PackageResource> resource_by_id(std::string_view resource_id);
     Result<std::vector<PackageResource>> all_resources();
 
-private:
+  private:
     PackageReader(std::filesystem::path root, model::PackageManifest manifest,
                   DatabaseConnection conn)
         : root_(std::move(root)), manifest_(std::move(manifest)), conn_(std::move(conn)) {}
@@ -84,7 +84,7 @@ Result<std::filesystem::path> resolve_package_resource_file(PackageReader& reade
 // again on the descriptor (a regular file of the size its row records), so that nothing swapped
 // in after the checks is read.
 class ResourceFile {
-public:
+  public:
     ResourceFile(ResourceFile&& other) noexcept;
     ResourceFile& operator=(ResourceFile&& other) noexcept;
     ResourceFile(const ResourceFile&) = delete;
@@ -97,7 +97,7 @@ public:
     // Up to `size` bytes; 0 at the end.
     Result<std::size_t> read(void* buffer, std::size_t size);
 
-private:
+  private:
     friend Result<ResourceFile> open_package_resource(PackageReader&, std::string_view);
     ResourceFile(int fd, std::uint64_t size, PackageResource resource)
         : fd_(fd), size_(size), resource_(std::move(resource)) {}

@@ -17,7 +17,7 @@ namespace wordmere::storage {
 class PackageReader;
 
 class PackageWriter : public model::ImportSink {
-public:
+  public:
     // `staging` must not exist yet. `previous` is the open reader of the dictionary's current
     // package when the import replaces one; entry ids are carried over from it.
     static Result<PackageWriter> create(std::filesystem::path staging,
@@ -42,7 +42,7 @@ public:
     Result<void> metadata(model::DictionaryMetadata metadata) override;
     Result<void> resource(std::string key, std::filesystem::path path) override;
 
-private:
+  private:
     PackageWriter(std::filesystem::path staging, model::PackageMetadata metadata,
                   DatabaseConnection conn);
     Result<void> prepare_statements();
