@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "wordmere/storage/catalog.hpp"
+#include "wordmere/storage/testing/package_fixture.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
 namespace wordmere::storage {
@@ -435,6 +436,159 @@ TEST(CatalogJobs, LatestImportJob) {
     save("stageless2", {{"kind", "import"}, {"dictionary_id", "d"}, {"dictionary_version", "v3"}});
     EXPECT_EQ(latest("v3"), "stageless2");
     EXPECT_EQ(catalog->latest_import_job("other", "v1").value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wordmere::storage
+
+namespace wordmere::storage {
+namespace {
+
+// ---- registration of published packages
+
+class CatalogRegistration : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        catalog_ = open_ok(dir_ / "lib");
+        ASSERT_TRUE(catalog_);
+        ASSERT_TRUE(catalog_->save_job("job", json{{"kind", "import"}, {"stage", "activating"}})
+                        .has_value());
+    }
+    FinishedPackage package(const std::string& version, const std::string& title = "Title") {
+        testing::DirectPackage p(dir_ / ("pkg-" + std::to_string(made_++)), "dict", version);
+        p.add_entry(testing::sample_entry("a", "a"));
+        p.metadata().metadata.title = title;
+        p.metadata().metadata.index_language = "ru";
+        return FinishedPackage{p.folder(), p.close()};
+    }
+    TempFolder dir_;
+    std::shared_ptr<LibraryCatalog> catalog_;
+    int made_ = 0;
+};
+
+TEST_F(CatalogRegistration, VersionsMoveThroughActiveAndPrevious) {
+    auto v0 = package("0");
+    auto snap = catalog_->register_published_version("job", v0).value();
+    EXPECT_EQ(snap.revision, 1u);
+    EXPECT_EQ(snap.dictionaries, (std::vector<ReadyDictionary>{{"dict", "0", "Title", "ru"}}));
+    auto job = catalog_->load_job("job").value().value();
+    EXPECT_EQ(job["stage"], "active_fts_pending");
+    EXPECT_EQ(job["dictionary_id"], "dict");
+    EXPECT_EQ(job["dictionary_version"], "0");
+    EXPECT_EQ(catalog_->verified_manifest("dict", "0").value(),
+              std::optional<json>(v0.manifest.to_json_value()));
+
+    ASSERT_TRUE(catalog_->register_published_version("job", package("1")).has_value());
+    ASSERT_TRUE(catalog_->register_published_version("nojob", package("2")).has_value());
+    EXPECT_EQ(catalog_->active_version("dict").value(), std::optional<std::string>("2"));
+    EXPECT_EQ(catalog_->previous_version("dict").value(), std::optional<std::string>("1"));
+    EXPECT_EQ(catalog_->unused_versions().value(),
+              (std::vector<DictionaryVersionKey>{{"dict", "0"}}));
+    EXPECT_EQ(revision(*catalog_), 3u);
+}
+
+TEST_F(CatalogRegistration, SameVersionAgainKeepsItsRow) {
+    ASSERT_TRUE(catalog_->register_published_version("job", package("1", "Old")).has_value());
+    ASSERT_TRUE(catalog_->register_published_version("job", package("2", "Old")).has_value());
+    const auto before = scalar(dir_ / "lib",
+                               "SELECT metadata FROM dictionary_versions WHERE "
+                               "dictionary_version='2'");
+    ASSERT_TRUE(catalog_->mark_dictionary_unavailable("dict").has_value());
+    auto again = package("2", "New title");
+    auto snap = catalog_->register_published_version("job", again).value();
+    EXPECT_EQ(snap.revision, 4u);
+    ASSERT_EQ(snap.dictionaries.size(), 1u);
+    EXPECT_EQ(snap.dictionaries[0].title, "New title");
+    EXPECT_EQ(catalog_->previous_version("dict").value(), std::optional<std::string>("1"));
+    EXPECT_EQ(scalar(dir_ / "lib",
+                     "SELECT metadata FROM dictionary_versions WHERE "
+                     "dictionary_version='2'"),
+              before);
+    EXPECT_EQ(catalog_->dictionaries_page(std::nullopt, 5).value()[0].status, "ready");
+}
+
+TEST_F(CatalogRegistration, IncompletePackageChangesNothing) {
+    auto p = package("1");
+    fs::remove(p.path / "content.sqlite");
+    auto r = catalog_->register_published_version("job", p);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "incomplete_package");
+    EXPECT_EQ(r.error().message, "Пакет ещё не готов");
+    EXPECT_EQ(revision(*catalog_), 0u);
+    EXPECT_FALSE(catalog_->dictionary_exists("dict").value());
+    EXPECT_EQ(catalog_->load_job("job").value().value()["stage"], "activating");
+}
+
+TEST_F(CatalogRegistration, VerifiedManifestIsSetOnce) {
+    exec(dir_ / "lib", "INSERT INTO dictionary_versions VALUES('dict','1','{\"title\":\"t\"}')");
+    auto first = package("1").manifest;
+    ASSERT_TRUE(catalog_->set_verified_manifest(first).has_value());
+    auto second = first;
+    second.entries = 99;
+    ASSERT_TRUE(catalog_->set_verified_manifest(second).has_value());
+    EXPECT_EQ(catalog_->verified_manifest("dict", "1").value(),
+              std::optional<json>(first.to_json_value()));
+    auto missing = first;
+    missing.package.dictionary_version = "9";
+    EXPECT_TRUE(catalog_->set_verified_manifest(missing).has_value());
+    EXPECT_EQ(revision(*catalog_), 0u);
+}
+
+// ---- diagnostics
+
+model::ImportDiagnostic diagnostic(int n) {
+    return {"code" + std::to_string(n), "message " + std::to_string(n), std::string("src"),
+            std::uint64_t(n)};
+}
+
+std::vector<model::ImportDiagnostic> batch(int from, int count) {
+    std::vector<model::ImportDiagnostic> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(diagnostic(from + i));
+    return out;
+}
+
+TEST(CatalogDiagnostics, BatchesPagesAndClearing) {
+    TempFolder dir;
+    auto catalog = open_ok(dir.path());
+    const json job{{"kind", "import"}};
+    EXPECT_EQ(catalog->next_diagnostic_ordinal("job").value(), 0u);
+    ASSERT_TRUE(catalog->save_job_with_diagnostics("job", job, DiagnosticBatch{0, batch(0, 3)})
+                    .has_value());
+    ASSERT_TRUE(catalog->save_job_with_diagnostics("job", job, DiagnosticBatch{3, batch(3, 2)})
+                    .has_value());
+    ASSERT_TRUE(catalog->save_job_with_diagnostics("job", job, DiagnosticBatch{5, {}}).has_value());
+    EXPECT_EQ(catalog->next_diagnostic_ordinal("job").value(), 5u);
+    EXPECT_EQ(catalog->diagnostics_page("job", 3, 2).value(), batch(3, 2));
+    EXPECT_EQ(catalog->diagnostics_page("job", 0, 100).value(), batch(0, 5));
+    EXPECT_TRUE(catalog->diagnostics_page("job", 0, 0).value().empty());
+    EXPECT_EQ(scalar(dir.path(), "SELECT data FROM job_diagnostics WHERE ordinal=1"),
+              diagnostic(1).to_json());
+
+    // A repeated ordinal stores nothing, the job text included.
+    auto dup = catalog->save_job_with_diagnostics("job", json{{"kind", "changed"}},
+                                                  DiagnosticBatch{4, batch(9, 2)});
+    ASSERT_FALSE(dup.has_value());
+    EXPECT_EQ(dup.error().code, "database_error");
+    EXPECT_EQ(catalog->load_job("job").value().value()["kind"], "import");
+    EXPECT_EQ(catalog->next_diagnostic_ordinal("job").value(), 5u);
+
+    const std::uint64_t too_big = 9223372036854775808ULL;
+    auto big =
+        catalog->save_job_with_diagnostics("job", job, DiagnosticBatch{too_big, batch(0, 1)});
+    EXPECT_EQ(big.error().code, "integer_out_of_range");
+    EXPECT_EQ(catalog->diagnostics_page("job", too_big, 1).error().code, "integer_out_of_range");
+    auto edge = catalog->save_job_with_diagnostics(
+        "job", job, DiagnosticBatch{9223372036854775807ULL, batch(0, 2)});
+    EXPECT_EQ(edge.error().code, "integer_out_of_range");
+    EXPECT_EQ(catalog->next_diagnostic_ordinal("job").value(), 5u);
+
+    ASSERT_TRUE(catalog->save_job_with_diagnostics("job", job, std::nullopt).has_value());
+    EXPECT_EQ(catalog->next_diagnostic_ordinal("job").value(), 0u);
+    EXPECT_EQ(catalog->next_diagnostic_ordinal("unknown").value(), 0u);
+
+    exec(dir.path(), "INSERT INTO job_diagnostics VALUES('job',0,'{\"code\":1}')");
+    EXPECT_EQ(catalog->diagnostics_page("job", 0, 5).error().code, "invalid_data");
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+
+#include "wordmere/storage/package_verify.hpp"
+#include "wordmere/storage/testing/package_fixture.hpp"
+#include "wordmere/storage/testing/temp_folder.hpp"
+
+namespace wordmere::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DirectPackage;
+using testing::read_file;
+using testing::sample_entry;
+using testing::TempFolder;
+using testing::write_file;
+
+struct Built {
+    fs::path folder;
+    model::PackageManifest manifest;
+    std::string resource;
+};
+
+Built build(const fs::path& folder, const std::function<void(DirectPackage&)>& extra = {}) {
+    DirectPackage p(folder);
+    p.add_entry(sample_entry("a", "alpha"));
+    p.add_entry(sample_entry("b", "beta"));
+    const auto id = p.add_resource("a.png", "first bytes");
+    p.add_resource("b.png", "first bytes");  // a second key on the same file
+    if (extra) extra(p);
+    return {folder, p.close(), id};
+}
+
+// Rewrites the manifest so that size and digest match the file as it is now.
+void refresh_manifest(const fs::path& folder, model::PackageManifest manifest) {
+    manifest.content_sha256 = file_sha256_hex(folder / "content.sqlite").value();
+    manifest.content_bytes = fs::file_size(folder / "content.sqlite");
+    testing::write_manifest(folder, manifest);
+}
+
+Result<void> verify(const fs::path& folder) {
+    auto reader = PackageReader::open(folder);
+    if (!reader) return std::unexpected(reader.error());
+    return verify_package(*reader);
+}
+
+TEST(VerifyPackage, AGoodPackagePasses) {
+    TempFolder dir;
+    auto b = build(dir / "pkg");
+    EXPECT_TRUE(verify(b.folder).has_value());
+    auto reader = PackageReader::open(b.folder);
+    EXPECT_TRUE(verify_package_checksum(*reader).has_value());
+}
+
+TEST(VerifyPackage, EveryTamperIsFound) {
+    struct Case {
+        const char* name;
+        std::function<void(Built&)> tamper;
+        const char* code;
+        const char* message;
+    };
+    const char* content = "Контрольная сумма базы словаря не совпала";
+    const char* resource = "Контрольная сумма ресурса не совпала";
+    const Case cases[] = {
+        {"content one byte longer",
+         [](Built& b) {
+             write_file(b.folder / "content.sqlite", read_file(b.folder / "content.sqlite") + "x");
+         },
+         "checksum_mismatch", content},
+        {"uppercase digest",
+         [](Built& b) {
+             auto m = b.manifest;
+             for (char& c : m.content_sha256)
+                 c = static_cast<char>(std::toupper(c));
+             testing::write_manifest(b.folder, m);
+         },
+         "checksum_mismatch", content},
+        {"entry count off",
+         [](Built& b) {
+             auto m = b.manifest;
+             m.entries = 3;
+             testing::write_manifest(b.folder, m);
+         },
+         "invalid_package", "Нарушена структура пакета словаря"},
+        {"resource count off",
+         [](Built& b) {
+             auto m = b.manifest;
+             m.resources = 1;
+             testing::write_manifest(b.folder, m);
+         },
+         "invalid_package", "Не совпало число ресурсов"},
+        {"resource byte flipped",
+         [](Built& b) { write_file(b.folder / "resources" / b.resource, "First bytes"); },
+         "checksum_mismatch", resource},
+        {"resource size off",
+         [](Built& b) { write_file(b.folder / "resources" / b.resource, "first bytes!"); },
+         "checksum_mismatch", resource},
+        {"resource file missing", [](Built& b) { fs::remove(b.folder / "resources" / b.resource); },
+         "file_not_found", nullptr},
+        {"uppercase resource id",
+         [](Built& b) {
+             auto conn =
+                 DatabaseConnection::open(b.folder / "content.sqlite", SQLITE_OPEN_READWRITE);
+             ASSERT_TRUE(conn->execute_batch("UPDATE resources SET resource_id=upper(resource_id) "
+                                             "WHERE key='\\a.png'")
+                             .has_value());
+             conn->close();
+             refresh_manifest(b.folder, b.manifest);
+         },
+         "unsafe_resource_path", "Некорректный идентификатор ресурса"},
+        {"index that disagrees with its table",
+         [](Built& b) {
+             auto conn =
+                 DatabaseConnection::open(b.folder / "content.sqlite", SQLITE_OPEN_READWRITE);
+             ASSERT_TRUE(conn->execute_batch(
+                                 "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql='CREATE "
+                                 "INDEX heading_normalized ON headwords(kind)' WHERE "
+                                 "name='heading_normalized';")
+                             .has_value());
+             conn->close();
+             refresh_manifest(b.folder, b.manifest);
+         },
+         "invalid_package", "Нарушена структура пакета словаря"},
+        {"foreign key violation",
+         [](Built& b) {
+             auto conn =
+                 DatabaseConnection::open(b.folder / "content.sqlite", SQLITE_OPEN_READWRITE);
+             ASSERT_TRUE(conn->execute_batch("INSERT INTO zones VALUES('nobody',0,'\"other\"','x',"
+                                             "NULL);")
+                             .has_value());
+             conn->close();
+             refresh_manifest(b.folder, b.manifest);
+         },
+         "invalid_package", "Нарушена структура пакета словаря"},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        auto b = build(dir / "pkg");
+        c.tamper(b);
+        auto r = verify(b.folder);
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().code, c.code) << c.name;
+        if (c.message != nullptr) {
+            EXPECT_EQ(r.error().message, c.message) << c.name;
+        }
+    }
+}
+
+TEST(VerifyPackage, FilesCheckSkipsStructure) {
+    TempFolder dir;
+    auto b = build(dir / "pkg");
+    auto conn = DatabaseConnection::open(b.folder / "content.sqlite", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn->execute_batch("INSERT INTO zones VALUES('nobody',0,'\"other\"','x',NULL);")
+                    .has_value());
+    conn->close();
+    refresh_manifest(b.folder, b.manifest);
+    auto reader = PackageReader::open(b.folder);
+    EXPECT_TRUE(verify_package_checksum(*reader).has_value());
+    EXPECT_EQ(verify_package(*reader).error().code, "invalid_package");
+}
+
+// Cancels the token when the reader's connection starts a statement whose text begins with
+// `prefix`: a fixed point inside the verification.
+struct CancelAt {
+    CancelToken token;
+    std::string prefix;
+    static int on_statement(unsigned, void* self, void* stmt, void*) {
+        auto* me = static_cast<CancelAt*>(self);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql != nullptr && std::string_view(sql).starts_with(me->prefix)) me->token.cancel();
+        return 0;
+    }
+};
+
+TEST(VerifyPackage, CancellationWinsAtEveryPoint) {
+    TempFolder dir;
+    auto b = build(dir / "pkg");
+    {
+        auto reader = PackageReader::open(b.folder);
+        CancelToken token;
+        token.cancel();
+        EXPECT_EQ(verify_package_content(*reader, token).error().code, "cancelled");
+    }
+    for (const char* prefix : {"SELECT COUNT(*) FROM entries", "SELECT resource_id,bytes",
+                               "PRAGMA integrity_check", "SELECT COUNT(*) FROM pragma_foreign"}) {
+        auto reader = PackageReader::open(b.folder);
+        CancelAt at{CancelToken(), prefix};
+        sqlite3_trace_v2(reader->connection().handle(), SQLITE_TRACE_STMT, &CancelAt::on_statement,
+                         &at);
+        auto r = verify_package_content(*reader, at.token);
+        ASSERT_FALSE(r.has_value()) << prefix;
+        EXPECT_EQ(r.error().code, "cancelled") << prefix;
+    }
+}
+
+TEST(VerifyPackage, EmptyResourceTableIsFine) {
+    TempFolder dir;
+    DirectPackage p(dir / "pkg");
+    p.add_entry(sample_entry("a", "alpha"));
+    p.close();
+    EXPECT_TRUE(verify(dir / "pkg").has_value());
+}
+
+// ---- folders and publication
+
+TEST(PackageDirs, PathsAndIdentifiers) {
+    TempFolder dir;
+    const auto packages = packages_dir(dir / "root").value();
+    EXPECT_EQ(packages, dir / "root" / "packages");
+    EXPECT_TRUE(fs::is_directory(packages));
+    EXPECT_EQ(package_version_dir(packages, "d", std::string(128, 'v')).value(),
+              packages / "d" / std::string(128, 'v'));
+    for (const auto& [id, version] : std::vector<std::pair<std::string, std::string>>{
+             {"", "v"}, {"d", std::string(129, 'v')}, {"a.b", "v"}, {"d", ".."}}) {
+        EXPECT_EQ(package_version_dir(packages, id, version).error().code, "invalid_identifier");
+    }
+    EXPECT_FALSE(fs::exists(packages / "d"));
+}
+
+TEST(PublishPackage, MovesTheVerifiedFolder) {
+    TempFolder dir;
+    auto b = build(dir / "staging" / "job");
+    const auto packages = packages_dir(dir.path()).value();
+    auto published = publish_package(packages, FinishedPackage{b.folder, b.manifest});
+    ASSERT_TRUE(published.has_value()) << published.error().to_text();
+    EXPECT_EQ(published->path, packages / "dict" / "v1");
+    EXPECT_EQ(published->manifest, b.manifest);
+    EXPECT_FALSE(fs::exists(b.folder));
+    EXPECT_TRUE(verify(published->path).has_value());
+}
+
+TEST(PublishPackage, NeverReplaces) {
+    TempFolder dir;
+    auto b = build(dir / "staging");
+    const auto packages = packages_dir(dir.path()).value();
+    fs::create_directories(packages / "dict");
+    write_file(packages / "dict" / "v1", "a plain file");
+    // Refused before the staged folder is even opened.
+    write_file(b.folder / "content.sqlite", "garbage");
+    auto r = publish_package(packages, FinishedPackage{b.folder, b.manifest});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "package_exists");
+    EXPECT_EQ(r.error().message, "Версия словаря уже существует");
+    EXPECT_EQ(read_file(packages / "dict" / "v1"), "a plain file");
+}
+
+TEST(PublishPackage, ChangedManifestIsRefused) {
+    TempFolder dir;
+    auto b = build(dir / "staging");
+    auto changed = b.manifest;
+    changed.package.dictionary_version = "v2";
+    testing::write_manifest(b.folder, changed);
+    const auto packages = packages_dir(dir.path()).value();
+    auto r = publish_package(packages, FinishedPackage{b.folder, b.manifest});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "dictionary_mismatch");
+    EXPECT_EQ(r.error().message, "Манифест пакета изменился");
+    EXPECT_TRUE(fs::exists(b.folder / "manifest.json"));
+    // At most the (empty) dictionary folder may be left; here not even that.
+    EXPECT_FALSE(fs::exists(packages / "dict" / "v1"));
+}
+
+TEST(PublishPackage, BrokenStagedPackageIsNotMoved) {
+    TempFolder dir;
+    auto b = build(dir / "staging");
+    write_file(b.folder / "resources" / b.resource, "tampered!!!");
+    const auto packages = packages_dir(dir.path()).value();
+    auto r = publish_package(packages, FinishedPackage{b.folder, b.manifest});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "checksum_mismatch");
+    EXPECT_TRUE(fs::exists(b.folder));
+}
+
+}  // namespace
+}  // namespace wordmere::storage

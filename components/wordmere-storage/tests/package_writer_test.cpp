@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wordmere/storage/package_reader.hpp"
+#include "wordmere/storage/package_verify.hpp"
+#include "wordmere/storage/package_writer.hpp"
+#include "wordmere/storage/testing/package_fixture.hpp"
+#include "wordmere/storage/testing/temp_folder.hpp"
+
+namespace wordmere::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::sample_entry;
+using testing::TempFolder;
+using testing::write_file;
+
+PackageWriter make_writer(const fs::path& staging, PackageReader* previous = nullptr,
+                          const std::string& version = "v1") {
+    auto w =
+        PackageWriter::create(staging, model::PackageMetadata::make("dict", version), previous);
+    EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().to_text());
+    return std::move(*w);
+}
+
+std::vector<std::string> column(const fs::path& db, const std::string& sql) {
+    auto conn = DatabaseConnection::open(db, SQLITE_OPEN_READONLY);
+    std::vector<std::string> out;
+    auto stmt = conn->prepare(sql);
+    EXPECT_TRUE(stmt.has_value()) << sql;
+    (void)stmt->for_each_row([&](const Row& r) -> DbResult<void> {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(r.raw(), 0));
+        out.push_back(t == nullptr ? "NULL" : t);
+        return {};
+    });
+    return out;
+}
+
+std::string one(const fs::path& db, const std::string& sql) {
+    auto rows = column(db, sql);
+    return rows.empty() ? "<none>" : rows[0];
+}
+
+model::ImportedEntry rich_entry() {
+    auto e = sample_entry("rich", "Word");
+    e.headwords = {{"Word", "  Word\xc2\xa0Two ", model::HeadwordKind::primary},
+                   {"word", "word", model::HeadwordKind::expanded}};
+    e.zones = {{model::ZoneKind::example, "ex", std::string("ex-tag")},
+               {model::ZoneKind::comment, "c", std::nullopt}};
+    e.links = {
+        {"l1", model::LinkKind::entry, "other", std::nullopt, "see \"other\""},
+        {"l2", model::LinkKind::external, "https://example.invalid/", std::string("d"), "site"}};
+    return e;
+}
+
+TEST(PackageWriter, WritesAPackageThatVerifiesAndReads) {
+    TempFolder dir;
+    const auto staging = dir / "staging";
+    auto writer = make_writer(staging);
+    ASSERT_TRUE(writer.add_entry(rich_entry()).has_value());
+    ASSERT_TRUE(writer.add_entry(sample_entry("child", "kid", "rich")).has_value());
+    model::DictionaryMetadata meta;
+    meta.title = "Первый";
+    writer.set_dictionary_metadata(meta);
+    meta.title = "Словарь";
+    writer.set_dictionary_metadata(meta);
+    write_file(dir / "pic", "picture");
+    ASSERT_TRUE(writer.add_resource("Img\\Pic.PNG", dir / "pic").has_value());
+    auto finished = std::move(writer).finish();
+    ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
+
+    const auto& m = finished->manifest;
+    EXPECT_EQ(finished->path, staging);
+    EXPECT_EQ(m.schema_version, 1u);
+    EXPECT_EQ(m.normalization_version, "normalization-v1");
+    EXPECT_EQ(m.entries, 2u);
+    EXPECT_EQ(m.resources, 1u);
+    EXPECT_EQ(m.package.metadata.title, "Словарь");
+    EXPECT_EQ(m.content_bytes, fs::file_size(staging / "content.sqlite"));
+    EXPECT_EQ(read_file(staging / "manifest.json"), m.to_json_pretty());
+    EXPECT_FALSE(fs::exists(staging / "content.sqlite-journal"));
+
+    const auto db = staging / "content.sqlite";
+    EXPECT_EQ(one(db, "SELECT value FROM metadata WHERE key='package'"), m.package.to_json());
+    EXPECT_EQ(column(db, "SELECT kind FROM headwords ORDER BY entry_id,ordinal")[0], "\"primary\"");
+    EXPECT_EQ(column(db, "SELECT kind FROM zones WHERE text='ex'")[0], "\"example\"");
+    EXPECT_EQ(one(db, "SELECT source_tag FROM zones WHERE text='c'"), "NULL");
+    EXPECT_EQ(one(db, "SELECT data FROM links WHERE link_id='l1'"),
+              rich_entry().links[0].to_json());
+    EXPECT_EQ(one(db, "SELECT data FROM entries WHERE source_id='rich'"), rich_entry().to_json());
+    // The stored search form is the normal one, whatever the importer delivered.
+    EXPECT_EQ(one(db, "SELECT normalized FROM headwords WHERE text='Word'"), "word two");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM identity_remap"), "0");
+    EXPECT_EQ(one(db, "SELECT mime||' '||bytes||' '||key FROM resources"),
+              "image/png 7 \\Img\\Pic.PNG");
+
+    auto reader = PackageReader::open(staging);
+    ASSERT_TRUE(reader.has_value());
+    auto page = reader->entries_page(std::nullopt, 10).value();
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].entry, rich_entry());
+    EXPECT_EQ(page[0].entry_id.size(), 36u);
+    EXPECT_EQ(page[0].entry_id[14], '4');
+    EXPECT_EQ(page[1].parent_id, std::optional<std::string>(page[0].entry_id));
+    EXPECT_EQ(reader->find_entries_by_headword("word two", 5)->size(), 1u);
+    EXPECT_TRUE(verify_package(*reader).has_value());
+}
+
+TEST(PackageWriter, CreationRefusals) {
+    TempFolder dir;
+    auto bad_id = PackageWriter::create(dir / "s", model::PackageMetadata::make("a b", "v1"));
+    EXPECT_EQ(bad_id.error().code, "invalid_identifier");
+    auto bad_version = PackageWriter::create(dir / "s", model::PackageMetadata::make("a", ""));
+    EXPECT_EQ(bad_version.error().code, "invalid_identifier");
+    EXPECT_FALSE(fs::exists(dir / "s"));
+
+    fs::create_directories(dir / "exists");
+    write_file(dir / "exists" / "keep", "x");
+    auto exists = PackageWriter::create(dir / "exists", model::PackageMetadata::make("a", "v"));
+    EXPECT_EQ(exists.error().code, "staging_exists");
+    EXPECT_EQ(exists.error().message, "Временный пакет уже существует");
+    EXPECT_EQ(fs::directory_iterator(dir / "exists")->path().filename(), "keep");
+
+    auto other = testing::write_package(dir / "other", {sample_entry("a", "a")}, {}, "other");
+    auto reader = PackageReader::open(other.path);
+    auto mismatch =
+        PackageWriter::create(dir / "s2", model::PackageMetadata::make("dict", "v2"), &*reader);
+    EXPECT_EQ(mismatch.error().code, "dictionary_mismatch");
+    EXPECT_EQ(mismatch.error().message, "Предыдущая версия относится к другому словарю");
+}
+
+TEST(PackageWriter, EntryRefusals) {
+    TempFolder dir;
+    auto writer = make_writer(dir / "s");
+    auto orphan = writer.add_entry(sample_entry("c", "child", "later"));
+    EXPECT_EQ(orphan.error().code, "invalid_parent");
+    EXPECT_EQ(orphan.error().message, "Не найдена родительская статья");
+    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+    EXPECT_EQ(writer.add_entry(sample_entry("a", "again")).error().code, "invalid_data");
+    auto links = sample_entry("l", "l");
+    links.links = {{"same", model::LinkKind::entry, "x", std::nullopt, "x"},
+                   {"same", model::LinkKind::entry, "y", std::nullopt, "y"}};
+    EXPECT_EQ(writer.add_entry(links).error().code, "invalid_data");
+    EXPECT_EQ(writer.entry_count(), 1u);
+    ASSERT_TRUE(std::move(writer).finish().has_value());
+}
+
+TEST(PackageWriter, EmptyAndCancelled) {
+    TempFolder dir;
+    {
+        auto writer = make_writer(dir / "empty");
+        write_file(dir / "r", "bytes");
+        ASSERT_TRUE(writer.add_resource("r.png", dir / "r").has_value());
+        auto r = std::move(writer).finish();
+        EXPECT_EQ(r.error().code, "empty_dictionary");
+        EXPECT_EQ(r.error().message, "Словарь не содержит статей");
+    }
+    {
+        auto writer = make_writer(dir / "cancelled");
+        CancelToken token;
+        writer.set_cancel_token(token);
+        ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+        token.cancel();
+        EXPECT_EQ(writer.add_entry(sample_entry("b", "b")).error().code, "cancelled");
+        EXPECT_EQ(writer.add_resource("r.png", dir / "r").error().code, "cancelled");
+        EXPECT_EQ(std::move(writer).finish().error().code, "cancelled");
+        EXPECT_FALSE(fs::exists(dir / "cancelled" / "manifest.json"));
+    }
+}
+
+TEST(PackageWriter, BatchesOf4096AndParentsAcrossThem) {
+    TempFolder dir;
+    auto writer = make_writer(dir / "s");
+    ASSERT_TRUE(writer.add_entry(sample_entry("root", "root")).has_value());
+    for (int i = 1; i < 4097; ++i) {
+        ASSERT_TRUE(
+            writer.add_entry(sample_entry("e" + std::to_string(i), "w", std::string("root")))
+                .has_value());
+    }
+    auto finished = std::move(writer).finish();
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->manifest.entries, 4097u);
+    const auto db = dir / "s" / "content.sqlite";
+    EXPECT_EQ(one(db,
+                  "SELECT COUNT(*) FROM entries WHERE parent_id=(SELECT entry_id FROM entries "
+                  "WHERE source_id='root')"),
+              "4096");
+    // Ids follow the source order, so pages by source order and by id agree.
+    EXPECT_EQ(one(db,
+                  "SELECT COUNT(*) FROM entries a JOIN entries b ON a.source_order<b.source_order "
+                  "AND a.entry_id>b.entry_id WHERE a.source_order<50 AND b.source_order<50"),
+              "0");
+}
+
+TEST(PackageWriter, Resources) {
+    TempFolder dir;
+    write_file(dir / "one", "same bytes");
+    write_file(dir / "two", "other bytes");
+    auto writer = make_writer(dir / "s");
+    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+    ASSERT_TRUE(writer.add_resource("a.png", dir / "one").has_value());
+    ASSERT_TRUE(writer.add_resource("b.wav", dir / "one").has_value());
+    ASSERT_TRUE(writer.add_resource("A.PNG", dir / "one").has_value());
+    auto ambiguous = writer.add_resource("a.Png", dir / "two");
+    EXPECT_EQ(ambiguous.error().code, "ambiguous_resource");
+    EXPECT_EQ(ambiguous.error().message, "Ресурсы с одинаковым именем содержат разные данные");
+    EXPECT_EQ(writer.add_resource("../x", dir / "one").error().message,
+              "Недопустимый путь ресурса");
+
+    fs::create_symlink(dir / "one", dir / "link");
+    auto link = writer.add_resource("link.png", dir / "link");
+    EXPECT_EQ(link.error().code, "unsafe_resource_path");
+    EXPECT_EQ(link.error().message, "Символическая ссылка не является ресурсом пакета");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(writer.add_resource("fifo.png", dir / "fifo").error().code, "unsafe_resource_path");
+    EXPECT_EQ(writer.add_resource("dir.png", dir.path()).error().code, "unsafe_resource_path");
+    EXPECT_EQ(writer.add_resource("gone.png", dir / "missing").error().code, "file_not_found");
+
+    auto finished = std::move(writer).finish();
+    ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
+    EXPECT_EQ(finished->manifest.resources, 2u);
+    const auto db = dir / "s" / "content.sqlite";
+    EXPECT_EQ(column(db, "SELECT key FROM resources ORDER BY key"),
+              (std::vector<std::string>{"\\a.png", "\\b.wav"}));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir / "s" / "resources")) {
+        files.push_back(e.path().filename().string());
+    }
+    ASSERT_EQ(files.size(), 1u);  // one file for the shared bytes, no ".part" left
+    EXPECT_EQ(files[0], file_sha256_hex(dir / "one").value());
+}
+
+// ---- identity remap
+
+struct Remap {
+    std::map<std::string, std::string> status;   // old source id -> status
+    std::map<std::string, std::string> old_ids;  // source id -> id in the first package
+    std::map<std::string, std::string> new_ids;  // source id -> id in the second package
+};
+
+Remap reimport(const std::vector<model::ImportedEntry>& first,
+               const std::vector<model::ImportedEntry>& second) {
+    TempFolder dir;
+    auto v1 = testing::write_package(dir / "v1", first);
+    auto reader = PackageReader::open(v1.path);
+    auto writer = make_writer(dir / "v2", &*reader, "v2");
+    for (const auto& e : second)
+        EXPECT_TRUE(writer.add_entry(e).has_value());
+    auto finished = std::move(writer).finish();
+    EXPECT_TRUE(finished.has_value()) << finished.error().to_text();
+    Remap out;
+    auto ids = [](const fs::path& db) {
+        std::map<std::string, std::string> m;
+        auto conn = DatabaseConnection::open(db, SQLITE_OPEN_READONLY);
+        auto stmt = conn->prepare("SELECT source_id,entry_id FROM entries");
+        (void)stmt->for_each_row([&](const Row& r) -> DbResult<void> {
+            m[sqlite_row_get_string(r, 0).value()] = sqlite_row_get_string(r, 1).value();
+            return {};
+        });
+        return m;
+    };
+    out.old_ids = ids(dir / "v1" / "content.sqlite");
+    out.new_ids = ids(dir / "v2" / "content.sqlite");
+    std::map<std::string, std::string> by_old_id;
+    for (const auto& [source, id] : out.old_ids)
+        by_old_id[id] = source;
+    auto conn = DatabaseConnection::open(dir / "v2" / "content.sqlite", SQLITE_OPEN_READONLY);
+    auto stmt = conn->prepare("SELECT old_entry_id,new_entry_id,status FROM identity_remap");
+    (void)stmt->for_each_row([&](const Row& r) -> DbResult<void> {
+        const auto old_id = sqlite_row_get_string(r, 0).value();
+        const auto new_id = sqlite_row_get_text(r, 1).value();
+        const auto status = sqlite_row_get_string(r, 2).value();
+        out.status[by_old_id[old_id]] = status;
+        EXPECT_EQ(new_id.has_value(), status == "matched");
+        if (new_id) {
+            EXPECT_EQ(*new_id, old_id);
+        }
+        return {};
+    });
+    return out;
+}
+
+model::ImportedEntry with_fingerprint(model::ImportedEntry e, std::string fingerprint) {
+    e.source_fingerprint = std::move(fingerprint);
+    return e;
+}
+
+TEST(IdentityRemap, UnchangedReimportKeepsEveryId) {
+    const std::vector<model::ImportedEntry> entries = {
+        sample_entry("a", "alpha"), sample_entry("b", "beta"), sample_entry("c", "gamma", "a"),
+        sample_entry("d", "delta", "c")};
+    auto r = reimport(entries, entries);
+    EXPECT_EQ(r.status,
+              (std::map<std::string, std::string>{
+                  {"a", "matched"}, {"b", "matched"}, {"c", "matched"}, {"d", "matched"}}));
+    EXPECT_EQ(r.new_ids, r.old_ids);
+}
+
+TEST(IdentityRemap, Table) {
+    struct Case {
+        const char* name;
+        std::vector<model::ImportedEntry> first, second;
+        std::map<std::string, std::string> status;
+        std::vector<std::string> kept;  // source ids of the second import that keep their old id
+    };
+    const Case cases[] = {
+        {"equal keys told apart by fingerprints",
+         {with_fingerprint(sample_entry("a1", "same"), "x"),
+          with_fingerprint(sample_entry("a2", "same"), "y")},
+         {with_fingerprint(sample_entry("a2", "same"), "y"),
+          with_fingerprint(sample_entry("a1", "same"), "x")},
+         {{"a1", "matched"}, {"a2", "matched"}},
+         {"a1", "a2"}},
+        {"equal keys and equal fingerprints",
+         {with_fingerprint(sample_entry("a1", "same"), "x"),
+          with_fingerprint(sample_entry("a2", "same"), "x")},
+         {with_fingerprint(sample_entry("a1", "same"), "x"),
+          with_fingerprint(sample_entry("a2", "same"), "x")},
+         {{"a1", "ambiguous"}, {"a2", "ambiguous"}},
+         {}},
+        {"a unique key ignores the fingerprint",
+         {with_fingerprint(sample_entry("a", "one"), "x")},
+         {with_fingerprint(sample_entry("a", "one"), "changed")},
+         {{"a", "matched"}},
+         {"a"}},
+        {"parent's headwords changed",
+         {sample_entry("p", "parent"), sample_entry("c", "child", "p"), sample_entry("o", "other")},
+         {sample_entry("p", "renamed"), sample_entry("c", "child", "p"),
+          sample_entry("o", "other")},
+         {{"p", "missing"}, {"c", "missing"}, {"o", "matched"}},
+         {"o"}},
+        {"child moved to another parent",
+         {sample_entry("p", "p1"), sample_entry("q", "p1b"), sample_entry("c", "child", "p")},
+         {sample_entry("p", "p1"), sample_entry("q", "p1b"), sample_entry("c", "child", "q")},
+         {{"p", "matched"}, {"q", "matched"}, {"c", "missing"}},
+         {"p", "q"}},
+        {"entry dropped",
+         {sample_entry("a", "a"), sample_entry("b", "b")},
+         {sample_entry("a", "a")},
+         {{"a", "matched"}, {"b", "missing"}},
+         {"a"}},
+    };
+    for (const auto& c : cases) {
+        auto r = reimport(c.first, c.second);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        for (const auto& source : c.kept) {
+            EXPECT_EQ(r.new_ids[source], r.old_ids[source]) << c.name << " " << source;
+        }
+        for (const auto& [source, id] : r.new_ids) {
+            if (std::find(c.kept.begin(), c.kept.end(), source) == c.kept.end()) {
+                EXPECT_NE(id, r.old_ids[source]) << c.name << " " << source;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wordmere::storage
