@@ -32,10 +32,18 @@ constexpr const char* kDispatchBody =
     "const shell = window.__wordmereShell;"
     "return shell ? shell.dispatch(token, event, payload) : false;";
 
-// Runs `fn` on the main thread: at once when called there while the loop runs, else queued.
+std::atomic<std::thread::id> main_thread_id;
+
+// Runs `fn` on the main thread: at once when called there, else queued on its loop. Queuing is
+// explicit: the context's own "invoke" would run `fn` on the calling thread whenever the loop
+// happens not to hold the context.
 void on_main(std::function<void()> fn) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    if (std::this_thread::get_id() == main_thread_id.load()) {
+        fn();
+        return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -66,27 +74,20 @@ bool is_own_uri(const char* uri) {
 // The page answers a call with one JSON text, so member order survives the crossing.
 class WebViewReplySink final : public shell::ReplySink {
   public:
-    WebViewReplySink(std::string command, WebKitScriptMessageReply* reply, JSCContext* context)
-        : command_(std::move(command)),
+    WebViewReplySink(std::string command, WebKitScriptMessageReply* reply, JSCContext* context,
+                     std::shared_ptr<std::atomic<bool>> alive)
+        : alive_(std::move(alive)),
+          command_(std::move(command)),
           reply_(webkit_script_message_reply_ref(reply)),
           context_(JSC_CONTEXT(g_object_ref(context))) {}
     ~WebViewReplySink() override {
         if (reply_ != nullptr)
-            send("{\"ok\":false,\"error\":\"the command ended without an answer\"}", "dropped");
+            send(shell::refusal_envelope("the command ended without an answer"), "dropped");
     }
 
-    void value(std::string json) override {
-        send("{\"ok\":true,\"value\":" + json + "}", "answered");
-    }
-    void error(std::string json) override {
-        send("{\"ok\":false,\"error\":" + json + "}", "failed");
-    }
-    void refusal(std::string text) override {
-        std::string envelope = "{\"ok\":false,\"error\":";
-        json::write_string(envelope, shell::to_lossy_utf8(text));
-        envelope += "}";
-        send(std::move(envelope), "refused");
-    }
+    void value(std::string json) override { send(shell::value_envelope(json), "answered"); }
+    void error(std::string json) override { send(shell::error_envelope(json), "failed"); }
+    void refusal(std::string text) override { send(shell::refusal_envelope(text), "refused"); }
 
   private:
     void send(std::string envelope, const char* outcome) {
@@ -95,7 +96,13 @@ class WebViewReplySink final : public shell::ReplySink {
         if (reply == nullptr) return;
         if (!shell::is_valid_utf8(envelope)) envelope = shell::to_lossy_utf8(envelope);
         g_debug("command %s %s", command_.c_str(), outcome);
-        on_main([reply, context, envelope = std::move(envelope)] {
+        on_main([reply, context, alive = alive_, envelope = std::move(envelope)] {
+            // Once the shell is going away the pages are too: nothing is answered then.
+            if (!alive->load()) {
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+                return;
+            }
             JSCValue* value = jsc_value_new_string(context, envelope.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
@@ -104,6 +111,7 @@ class WebViewReplySink final : public shell::ReplySink {
         });
     }
 
+    std::shared_ptr<std::atomic<bool>> alive_;
     std::string command_;
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
@@ -147,6 +155,7 @@ struct GtkShell::Impl {
     int exit_code = 0;
     std::vector<Reply> held;
     RunHandlers handlers;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -240,7 +249,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     }
     Reply answer(std::make_shared<WebViewReplySink>(
         message.is_object() && message.contains("hello") ? "hello" : command, reply,
-        jsc_value_get_context(value)));
+        jsc_value_get_context(value), v->shell->alive));
     if (v->view == nullptr || !is_own_uri(webkit_web_view_get_uri(v->view)) ||
         !message.is_object()) {
         answer.refuse(shell::permission_refusal(command));
@@ -579,6 +588,8 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 }
 
 GtkShell::~GtkShell() {
+    impl_->alive->store(false);
+    impl_->held.clear();
     for (auto& v : impl_->views) {
         if (v->window != nullptr) gtk_widget_destroy(v->window);
     }
@@ -593,6 +604,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(shell::App
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     auto impl = std::make_unique<Impl>();
     impl->main_thread = std::this_thread::get_id();
+    main_thread_id.store(impl->main_thread);
     impl->dispatcher = &dispatcher;
     if (options.webview_data_dir.empty() || options.webview_cache_dir.empty()) {
         auto data = shell::resolve_app_data_dir(config.identifier);

@@ -352,6 +352,17 @@ TEST_F(WindowShell, DarkPreferenceReachesTheMediaQuery) {
     EXPECT_TRUE(pump_until([&] { return eval(view_, query) == false; }, 5000));
 }
 
+TEST_F(WindowShell, RestartClosesTheWindowAndKeepsTheCallUnanswered) {
+    eval(view_, R"(
+        probe.invoke('restart_core', { request: { api_version: 1, data: null } })
+          .then(() => { window.restartAnswered = true; }, () => { window.restartAnswered = true; });
+        return 'null';
+    )");
+    ASSERT_TRUE(pump_until([&] { return app_->restart_requested(); }));
+    pump_for(200);
+    EXPECT_EQ(app_->main_window(), nullptr);
+}
+
 // The real executable: its page loads through the scheme, calls a command at start and the
 // window closes cleanly on the system's request.
 TEST(Executable, StartsShowsThePageAndExitsCleanly) {

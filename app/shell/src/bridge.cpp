@@ -1,4 +1,6 @@
 #include "wordmere/shell/bridge.hpp"
+#include "wordmere/json/writer.hpp"
+#include "wordmere/shell/utf8.hpp"
 
 namespace wordmere::shell {
 
@@ -15,6 +17,20 @@ bool valid_event_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::string value_envelope(std::string_view value_json) {
+    return "{\"ok\":true,\"value\":" + std::string(value_json) + "}";
+}
+
+std::string error_envelope(std::string_view error_json) {
+    return "{\"ok\":false,\"error\":" + std::string(error_json) + "}";
+}
+
+std::string refusal_envelope(std::string_view text) {
+    std::string out = "{\"ok\":false,\"error\":";
+    json::write_string(out, to_lossy_utf8(text));
+    return out + "}";
+}
 
 void route_page_call(const PermissionList& permissions, Dispatcher& dispatcher,
                      const ShellCommandHandler& shell_commands, const Caller& caller, Call&& call) {

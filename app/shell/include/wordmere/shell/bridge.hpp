@@ -51,6 +51,12 @@ class EventSubscriptions {
 bool handle_event_command(EventSubscriptions& subscriptions, std::string_view command,
                           const nlohmann::json& args, Reply& reply);
 
+// The one JSON text a page call is answered with, whatever the transport: {"ok":true,"value":…}
+// or {"ok":false,"error":…} where the error is an AppError object or a plain text.
+std::string value_envelope(std::string_view value_json);
+std::string error_envelope(std::string_view error_json);
+std::string refusal_envelope(std::string_view text);
+
 // Event names the shell sends to the page.
 inline constexpr std::string_view kFocusEvent = "window:focus";
 inline constexpr std::string_view kDragDropEvent = "window:drag-drop";

@@ -1,0 +1,167 @@
+// The end-to-end host over real HTTP: the page with its policy and nonce, the token guard, the
+// bridge with the window's permission checks, and events.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using nlohmann::json;
+
+class E2eHost : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::string exe = WORDMERE_E2E_HOST;
+        char* argv[] = {exe.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+        std::string line;
+        char c;
+        while (read(out_, &c, 1) == 1 && c != '\n')
+            line += c;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            line, m, std::regex("url=http://127\\.0\\.0\\.1:(\\d+)/ token=([0-9a-f]{32})")))
+            << line;
+        port_ = m[1];
+        token_ = m[2];
+    }
+    static void TearDownTestSuite() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        close(out_);
+    }
+
+    static http::response<http::string_body> request(http::verb verb, const std::string& target,
+                                                     const std::string& body = "",
+                                                     bool with_token = true) {
+        asio::io_context io;
+        asio::ip::tcp::resolver resolver(io);
+        beast::tcp_stream stream(io);
+        stream.connect(resolver.resolve("127.0.0.1", port_));
+        http::request<http::string_body> req{verb, target, 11};
+        req.set(http::field::host, "127.0.0.1");
+        if (with_token) req.set("X-Wordmere-Token", token_);
+        if (!body.empty()) {
+            req.body() = body;
+            req.prepare_payload();
+        }
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        return res;
+    }
+    static json invoke(const std::string& cmd, const json& args, const std::string& origin = "") {
+        const json body = {{"cmd", cmd},
+                           {"args", args},
+                           {"origin", origin.empty() ? "http://127.0.0.1:" + port_ : origin}};
+        const auto res = request(http::verb::post, "/__bridge/invoke", body.dump());
+        EXPECT_EQ(res.result(), http::status::ok) << res.body();
+        return json::parse(res.body(), nullptr, false);
+    }
+
+    static inline pid_t pid_ = 0;
+    static inline int out_ = -1;
+    static inline std::string port_;
+    static inline std::string token_;
+};
+
+TEST_F(E2eHost, ServesThePageWithItsPolicyAndNonce) {
+    const auto doc = request(http::verb::get, "/settings/modules", "", false);
+    ASSERT_EQ(doc.result(), http::status::ok);
+    EXPECT_EQ(doc[http::field::content_type], "text/html; charset=utf-8");
+    std::smatch nonce;
+    const std::string body = doc.body();
+    ASSERT_TRUE(
+        std::regex_search(body, nonce, std::regex("wordmere-script-nonce\" content=\"(\\d+)\"")));
+    const std::string policy(doc["Content-Security-Policy"]);
+    EXPECT_NE(policy.find("script-src 'self' blob: 'nonce-" + nonce[1].str() + "' 'sha256-"),
+              std::string::npos)
+        << policy;
+    const auto again = request(http::verb::get, "/", "", false);
+    EXPECT_NE(std::string(again["Content-Security-Policy"]), policy);
+
+    std::smatch script;
+    ASSERT_TRUE(std::regex_search(body, script, std::regex("src=\"(/assets/[^\"]+\\.js)\"")));
+    const auto js = request(http::verb::get, script[1], "", false);
+    EXPECT_EQ(js.result(), http::status::ok);
+    EXPECT_EQ(js[http::field::content_type], "text/javascript; charset=utf-8");
+    EXPECT_EQ(js["Content-Security-Policy"], "");
+}
+
+TEST_F(E2eHost, TheBridgeNeedsTheHostsToken) {
+    const auto res = request(http::verb::post, "/__bridge/invoke",
+                             R"({"cmd":"module_reader","args":{}})", false);
+    EXPECT_EQ(res.result(), http::status::forbidden);
+    EXPECT_EQ(request(http::verb::get, "/__bridge/events?after=0", "", false).result(),
+              http::status::forbidden);
+}
+
+TEST_F(E2eHost, CallsRunThroughThePermissionListAndTheDispatcher) {
+    const json request = {{"request", {{"api_version", 1}, {"data", nullptr}}}};
+    const auto reader = invoke("module_reader", request);
+    EXPECT_EQ(reader["ok"], false);
+    EXPECT_EQ(reader["error"]["code"], "module_runtime_unconfigured");
+    EXPECT_EQ(invoke("validation_source", request)["error"],
+              "command validation_source is not permitted to this window");
+    EXPECT_EQ(invoke("module_reader", request, "http://127.0.0.1:1")["error"],
+              "command module_reader is not permitted to this window");
+    EXPECT_EQ(invoke("host_info",
+                     {{"request", {{"api_version", 2}, {"data", nullptr}}}})["error"]["code"],
+              "unsupported_api_version");
+}
+
+TEST_F(E2eHost, EventsReachTheDriverOnlyWhenListenedTo) {
+    const auto id = invoke("shell:event|listen", {{"event", "job_event"}});
+    ASSERT_EQ(id["ok"], true);
+    request(http::verb::post, "/__bridge/emit", R"({"event":"unheard","payload":1})");
+    request(http::verb::post, "/__bridge/emit",
+            R"({"event":"job_event","payload":{"job_id":"j1"}})");
+    const auto res = request(http::verb::get, "/__bridge/events?after=0");
+    const auto events = json::parse(res.body())["events"];
+    ASSERT_EQ(events.size(), 1u) << res.body();
+    EXPECT_EQ(events[0]["event"], "job_event");
+    EXPECT_EQ(events[0]["payload"]["job_id"], "j1");
+    const auto seq = events[0]["seq"].get<std::uint64_t>();
+    // Nothing newer: the poll waits, then answers empty once an event arrives.
+    std::thread later([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        request(http::verb::post, "/__bridge/emit", R"({"event":"job_event","payload":2})");
+    });
+    const auto next = json::parse(
+        request(http::verb::get, "/__bridge/events?after=" + std::to_string(seq)).body())["events"];
+    later.join();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0]["payload"], 2);
+}
+
+}  // namespace
