@@ -80,7 +80,7 @@ Outcome check_panel_state(std::string_view input) {
 
 const std::map<std::string, Handler, std::less<>>& record_table() {
     static const std::map<std::string, Handler, std::less<>> table = {
-        {"AppError", rewrite_with<AppError, AppErrorCodec>},
+        {"AppError", rewrite_value<AppError>},
         {"CatalogUrls", rewrite_value<CatalogUrls>},
         {"Cancel", rewrite_value<Cancel>},
         {"DiagnosticRequest", rewrite_value<DiagnosticRequest>},

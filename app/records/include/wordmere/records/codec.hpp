@@ -105,76 +105,12 @@ struct PathTextCodec {
 
 // ---- The error record -------------------------------------------------------------------------
 
-// `AppError` at the command boundary: `code`, `message` and `retryable` required, `job_id`
-// optional, `details` any JSON value (null when absent); written with all five.
-struct AppErrorCodec {
-    struct Form {
-        std::string code;
-        std::string message;
-        bool retryable = false;
-        std::optional<std::string> job_id;
-        Json details;
-        friend auto describe(json::of<Form>) {
-            return json::record("AppError", json::required("code", &Form::code),
-                                json::required("message", &Form::message),
-                                json::required("retryable", &Form::retryable),
-                                json::optional("job_id", &Form::job_id),
-                                json::defaulted("details", &Form::details));
-        }
-    };
-    template <typename R>
-    static bool read(R& r, AppError& out) {
-        Form f;
-        if (!json::read(r, f)) return false;
-        out.code = std::move(f.code);
-        out.message = std::move(f.message);
-        out.retryable = f.retryable;
-        out.job_id = std::move(f.job_id);
-        out.details = std::move(f.details);
-        return true;
-    }
-    static void write(json::Writer& w, const AppError& v);
-    static Json to_value(const AppError& v);
-};
-inline void AppErrorCodec::write(json::Writer& w, const AppError& v) {
-    w.begin_object();
-    w.key("code");
-    w.string(v.code);
-    w.key("message");
-    w.string(v.message);
-    w.key("retryable");
-    w.boolean(v.retryable);
-    w.key("job_id");
-    if (v.job_id) {
-        w.string(*v.job_id);
-    } else {
-        w.null();
-    }
-    w.key("details");
-    w.value(v.details);
-    w.end_object();
+// An optional `error` member read from buffered content: null is none, anything else an
+// `AppError` (the record's own codec).
+inline json::Read<std::optional<AppError>> app_error_opt_from_json_buffered(
+    const json::Content& content) {
+    return json::from_content<std::optional<AppError>>(content);
 }
-inline Json AppErrorCodec::to_value(const AppError& v) {
-    Json out = Json::object();
-    out["code"] = v.code;
-    out["message"] = v.message;
-    out["retryable"] = v.retryable;
-    out["job_id"] = v.job_id ? Json(*v.job_id) : Json(nullptr);
-    out["details"] = v.details;
-    return out;
-}
-using OptionalAppErrorCodec = json::OptionalCodec<AppError, AppErrorCodec>;
-
-// The failure answer of a command: the record as a JSON value (members in name order).
-inline Json app_error_to_json_value(const AppError& error) {
-    return AppErrorCodec::to_value(error);
-}
-// The record as compact text in declaration order.
-std::string app_error_to_json(const AppError& error);
-json::Read<AppError> app_error_from_json_value(const Json& value);
-json::Read<AppError> app_error_from_json_buffered(const json::Content& content);
-// Null is none; anything else is read as an `AppError`.
-json::Read<std::optional<AppError>> app_error_opt_from_json_buffered(const json::Content& content);
 
 // ---- The encoding choice ---------------------------------------------------------------------
 
@@ -249,35 +185,6 @@ struct ModuleRefCodec {
 };
 using OptionalModuleRefCodec = json::OptionalCodec<contracts::ModuleRef, ModuleRefCodec>;
 using ModuleRefListCodec = json::VectorCodec<contracts::ModuleRef, ModuleRefCodec>;
-
-// ---- Source filters ----------------------------------------------------------------------------
-
-struct SourceFilterCodec {
-    struct Form {
-        std::string label;
-        std::vector<std::string> extensions;
-        bool primary = false;
-        friend auto describe(json::of<Form>) {
-            return json::record("SourceFilter", json::required("label", &Form::label),
-                                json::required("extensions", &Form::extensions),
-                                json::required("primary", &Form::primary));
-        }
-    };
-    template <typename R>
-    static bool read(R& r, contracts::SourceFilter& out) {
-        Form f;
-        if (!json::read(r, f)) return false;
-        out = contracts::SourceFilter{std::move(f.label), std::move(f.extensions), f.primary};
-        return true;
-    }
-    static void write(json::Writer& w, const contracts::SourceFilter& v) {
-        json::Codec<Form>::write(w, Form{v.label, v.extensions, v.primary});
-    }
-    static Json to_value(const contracts::SourceFilter& v) {
-        return json::to_value(Form{v.label, v.extensions, v.primary});
-    }
-};
-using SourceFilterListCodec = json::VectorCodec<contracts::SourceFilter, SourceFilterCodec>;
 
 // ---- Native and stored paths -----------------------------------------------------------------
 

@@ -83,8 +83,7 @@ inline auto describe(json::of<ExportSnapshot>) {
     return json::record(
         "ExportSnapshot", json::required("id", &S::id), json::required("phase", &S::phase),
         json::required("file_name", &S::file_name), json::required("percent", &S::percent),
-        json::optional("result", &S::result),
-        json::optional("error", &S::error).with<OptionalAppErrorCodec>(),
+        json::optional("result", &S::result), json::optional("error", &S::error),
         json::required("can_retry", &S::can_retry));
 }
 

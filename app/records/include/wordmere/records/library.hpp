@@ -178,7 +178,7 @@ inline auto describe(json::of<JobSnapshot>) {
         json::required("cancel_requested", &S::cancel_requested),
         json::required("diagnostics", &S::diagnostics),
         json::required("diagnostic_count", &S::diagnostic_count),
-        json::optional("error", &S::error).with<OptionalAppErrorCodec>());
+        json::optional("error", &S::error));
 }
 
 // A job's progress event, as the page's "job_event" and the `module_events` answer carry it.
@@ -207,8 +207,7 @@ inline auto describe(json::of<JobEvent>) {
         json::required("job_id", &E::job_id), json::required("sequence", &E::sequence),
         json::required("stage", &E::stage), json::required("completed", &E::completed),
         json::optional("total", &E::total), json::required("unit", &E::unit),
-        json::optional("diagnostic", &E::diagnostic),
-        json::optional("error", &E::error).with<OptionalAppErrorCodec>());
+        json::optional("diagnostic", &E::diagnostic), json::optional("error", &E::error));
 }
 
 // ---- Answers ---------------------------------------------------------------------------------
@@ -295,8 +294,7 @@ inline auto describe(json::of<JobDiagnosticSummary>) {
     using S = JobDiagnosticSummary;
     return json::record("JobDiagnosticSummary", json::required("job_id", &S::job_id),
                         json::required("warnings", &S::warnings),
-                        json::required("omitted", &S::omitted),
-                        json::optional("error", &S::error).with<OptionalAppErrorCodec>(),
+                        json::required("omitted", &S::omitted), json::optional("error", &S::error),
                         json::required("retryable", &S::retryable));
 }
 

@@ -149,12 +149,11 @@ struct ModuleOperationProgress {
 };
 inline auto describe(json::of<ModuleOperationProgress>) {
     using P = ModuleOperationProgress;
-    return json::record("ModuleOperationProgress", json::required("operation_id", &P::operation_id),
-                        json::required("state", &P::state),
-                        json::required("revision", &P::revision),
-                        json::required("completed_bytes", &P::completed_bytes),
-                        json::required("total_bytes", &P::total_bytes),
-                        json::optional("error", &P::error).with<OptionalAppErrorCodec>());
+    return json::record(
+        "ModuleOperationProgress", json::required("operation_id", &P::operation_id),
+        json::required("state", &P::state), json::required("revision", &P::revision),
+        json::required("completed_bytes", &P::completed_bytes),
+        json::required("total_bytes", &P::total_bytes), json::optional("error", &P::error));
 }
 
 struct ModuleOperationRef {
@@ -197,7 +196,7 @@ inline auto describe(json::of<ModuleSourceFilters>) {
     using M = ModuleSourceFilters;
     return json::record("ModuleSourceFilters", json::required("module_id", &M::module_id),
                         json::required("version", &M::version),
-                        json::required("filters", &M::filters).with<SourceFilterListCodec>());
+                        json::required("filters", &M::filters));
 }
 Json module_filter_list_to_json_value(const std::vector<ModuleSourceFilters>& items);
 
