@@ -32,14 +32,6 @@ TEST(HtmlText, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(trim_white_space("\u200Bx"), "\u200Bx");  // ZERO WIDTH SPACE is not White_Space
 }
 
-TEST(HtmlText, SearchFormJoinsWordsLowerCaseComposed) {
-    EXPECT_EQ(article_search_form("  Big\u00A0 Cat "), "big cat");
-    EXPECT_EQ(article_search_form("E\u0301TE\u0301"), "été");
-    EXPECT_EQ(article_search_form("ЁЖ"), "ёж");
-    EXPECT_EQ(article_search_form("ΟΔΟΣ"), "οδοσ");  // one code point at a time: no final sigma
-    EXPECT_EQ(article_search_form(" \t "), "");
-}
-
 TEST(HtmlText, DecomposedLower) {
     EXPECT_EQ(decomposed_lower("Sounds/Bell.WAV"), "sounds/bell.wav");
     EXPECT_EQ(decomposed_lower("É"), "e\u0301");

@@ -7,6 +7,7 @@
 #include "html/text.hpp"
 #include "html/url_check.hpp"
 #include "wordmere/host/html.hpp"
+#include "wordmere/model/search_form.hpp"
 
 namespace wordmere::host {
 
@@ -35,7 +36,7 @@ std::optional<std::string> dictionary_key(std::optional<std::string_view> dictio
     if (!dictionary) return std::nullopt;
     std::string_view trimmed = detail::trim_white_space(*dictionary);
     if (trimmed.empty()) return std::nullopt;
-    return detail::article_search_form(trimmed);
+    return model::normalize_search_form(trimmed);
 }
 
 struct ArticleTables {
@@ -45,7 +46,7 @@ struct ArticleTables {
     ArticleFilterState filter;
 
     std::string target_key(std::string_view target) const {
-        return filter.mdx ? std::string(target) : detail::article_search_form(target);
+        return filter.mdx ? std::string(target) : model::normalize_search_form(target);
     }
 
     const ArticleResource* find_resource(std::string_view url) const {

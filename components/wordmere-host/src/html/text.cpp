@@ -31,12 +31,6 @@ const icu::Normalizer2& nfd() {
     return *instance;
 }
 
-const icu::Normalizer2& nfc() {
-    UErrorCode status = U_ZERO_ERROR;
-    static const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
-    return *instance;
-}
-
 std::string normalize(const icu::Normalizer2& form, std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -207,26 +201,6 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 std::string decomposed_lower(std::string_view text) {
     if (is_ascii(text)) return lower_each(text);
     return normalize(nfd(), lower_each(normalize(nfd(), text)));
-}
-
-std::string article_search_form(std::string_view text) {
-    std::string joined;
-    joined.reserve(text.size());
-    std::size_t pos = 0;
-    bool pending_space = false;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        char32_t cp = next_code_point(text, pos);
-        if (is_white_space(cp)) {
-            pending_space = !joined.empty();
-            continue;
-        }
-        if (pending_space) joined.push_back(' ');
-        pending_space = false;
-        joined.append(text.substr(start, pos - start));
-    }
-    if (is_ascii(joined)) return lower_each(joined);
-    return normalize(nfc(), lower_each(normalize(nfc(), joined)));
 }
 
 }  // namespace wordmere::host::detail

@@ -42,9 +42,4 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 // NFD, then every code point replaced by its full lower-case mapping, then NFD again.
 std::string decomposed_lower(std::string_view text);
 
-// The search form of a headword or link target: words split at White_Space joined by single
-// spaces, full lower case, NFC. Stands in for the data model's normalize_search_form until that
-// lands; swapping it in is this one function.
-std::string article_search_form(std::string_view text);
-
 }  // namespace wordmere::host::detail

@@ -7,31 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include <wordmere/model/entry.hpp>
 #include <wordmere/model/error.hpp>
 
 namespace wordmere::host {
 
-// The members of the data model's link and diagnostic records that article rendering reads and
-// writes. They stand here until the data model's own records land; then these become
-// `using EntryLink = model::EntryLink;` and the like.
-enum class LinkKind { entry, external };
-
-struct EntryLink {
-    std::string link_id;
-    LinkKind kind = LinkKind::entry;
-    std::string target;
-    std::optional<std::string> dictionary;
-    std::string label;
-};
-
-struct ImportDiagnostic {
-    std::string code;
-    std::string message;
-    std::optional<std::string> source_name;
-    std::optional<std::uint64_t> source_line;
-
-    friend bool operator==(const ImportDiagnostic&, const ImportDiagnostic&) = default;
-};
+// The data model's link and diagnostic records, as article rendering reads and writes them.
+using model::EntryLink;
+using model::ImportDiagnostic;
+using model::LinkKind;
 
 // One resource of an opened article, as the library service resolved it for the article's lease.
 struct ArticleResource {
