@@ -7,24 +7,6 @@ namespace wordmere::contracts {
 
 namespace {
 
-// The registry form of AppError as its own record, so that this form stays the registry's
-// whatever other JSON forms the failure record has.
-struct RegistryError {
-    std::string code;
-    std::string message;
-    bool retryable = false;
-    std::optional<std::string> job_id;
-    json::Value details;
-
-    friend auto describe(json::of<RegistryError>) {
-        using E = RegistryError;
-        return json::record(
-            "AppError", json::required("code", &E::code), json::required("message", &E::message),
-            json::required("retryable", &E::retryable), json::optional("job_id", &E::job_id),
-            json::defaulted("details", &E::details));
-    }
-};
-
 template <typename Codec, typename T>
 json::Read<T> read_whole(std::string_view text) {
     json::TextReader r(text);
@@ -87,18 +69,11 @@ json::Read<ModuleOperationState> module_operation_state_from_json(std::string_vi
 }
 
 void app_error_to_registry_json(const model::AppError& error, std::string& out) {
-    json::write_text(out, RegistryError{error.code, error.message, error.retryable, error.job_id,
-                                        error.details});
+    json::write_text(out, error);
 }
 
 json::Read<model::AppError> app_error_from_registry_json(std::string_view text) {
-    auto read = json::from_text<RegistryError>(text);
-    if (!read) return std::unexpected(std::move(read.error()));
-    model::AppError e = model::AppError::make(std::move(read->code), std::move(read->message));
-    e.retryable = read->retryable;
-    e.job_id = std::move(read->job_id);
-    e.details = std::move(read->details);
-    return e;
+    return model::AppError::from_json(text);
 }
 
 model::Result<std::vector<PendingOperation>> collect_pending_operation_rows(

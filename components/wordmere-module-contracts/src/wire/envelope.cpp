@@ -4,6 +4,10 @@
 
 namespace wordmere::contracts::wire {
 
+json::Read<WireEnvelopeV1> WireEnvelopeV1::from_json_slice(std::string_view bytes) {
+    return json::from_text<WireEnvelopeV1>(bytes);
+}
+
 model::Result<std::uint64_t> check_worker_envelope(const WireEnvelopeV1& envelope,
                                                    std::string_view job_id,
                                                    std::uint64_t previous) {

@@ -168,4 +168,13 @@ model::Result<std::optional<std::string>> FrameReader::next_frame() {
     }
 }
 
+model::Result<std::optional<WireEnvelopeV1>> read_worker_frame(FrameReader& reader) {
+    auto frame = reader.next_frame();
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    if (!*frame) return std::nullopt;
+    auto envelope = WireEnvelopeV1::from_json_slice(**frame);
+    if (!envelope) return model::fail("worker_invalid_json", "Мусор в управляющем канале worker");
+    return std::move(*envelope);
+}
+
 }  // namespace wordmere::contracts::wire

@@ -1,4 +1,4 @@
-#include "wordmere/contracts/wire/wire_json.hpp"
+#include "wordmere/contracts/wire/results.hpp"
 #include "wordmere/contracts/wire/worker_rules.hpp"
 
 namespace wordmere::contracts::wire {

@@ -3,11 +3,7 @@
 namespace wordmere::contracts::wire {
 
 nlohmann::json to_json_value(const NativePathV1& path) {
-    nlohmann::json out = nlohmann::json::object();
-    out["encoding"] =
-        path.encoding == NativePathEncoding::unix_bytes ? "unix_bytes" : "windows_utf16";
-    out["value"] = path.value;
-    return out;
+    return json::to_value(path);
 }
 
 nlohmann::json to_json_value(const EncodingChoice& choice) {

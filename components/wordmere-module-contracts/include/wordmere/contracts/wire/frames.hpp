@@ -67,4 +67,9 @@ class FrameReader {
 
 model::AppError frame_too_large_error();
 
+// The next envelope from a worker's standard output: nothing when the worker closed its output
+// cleanly; "worker_invalid_json" "Мусор в управляющем канале worker" for a frame that is no
+// envelope (the reader's own message dropped), and the failures of FrameReader::next_frame.
+model::Result<std::optional<WireEnvelopeV1>> read_worker_frame(FrameReader& reader);
+
 }  // namespace wordmere::contracts::wire

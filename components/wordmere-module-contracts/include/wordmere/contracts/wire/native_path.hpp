@@ -4,11 +4,19 @@
 #include <string>
 #include <variant>
 
+#include "wordmere/contracts/wire/wire_enum.hpp"
+#include "wordmere/json/codec.hpp"
 #include "wordmere/model/error.hpp"
 
 namespace wordmere::contracts::wire {
 
 enum class NativePathEncoding { unix_bytes, windows_utf16 };
+
+inline auto describe(json::of<NativePathEncoding>) {
+    return json::enumeration<NativePathEncoding>("NativePathEncoding", "unix_bytes",
+                                                 "windows_utf16");
+}
+using NativePathEncodingCodec = WireEnumCodec<NativePathEncoding, false>;
 
 // A file-system path in a form that survives JSON: `value` is the base64 of the path's native
 // bytes. On this platform the Core writes and reads only "unix_bytes" (the raw bytes of the
@@ -24,13 +32,24 @@ struct NativePathV1 {
     static model::Result<std::filesystem::path> to_path(const NativePathV1& native);
 
     friend bool operator==(const NativePathV1&, const NativePathV1&) = default;
+
+    // An object {"encoding", "value"} or the array [encoding, value]; the value is not decoded
+    // when read, only when the path is used.
+    json::Value to_json_value() const { return json::to_value(*this); }
+    friend auto describe(json::of<NativePathV1>) {
+        return json::record(
+            "NativePathV1",
+            json::required("encoding", &NativePathV1::encoding).with<NativePathEncodingCodec>(),
+            json::required("value", &NativePathV1::value));
+    }
 };
 
 model::AppError invalid_native_path_error();
 
-// A stored path: a NativePathV1, or the plain text of records written before it existed.
-struct StoredPath {
-    std::variant<NativePathV1, std::string> value;
+// A stored path: a NativePathV1, or the plain text of records written before it existed. In
+// JSON it has no tag: the NativePathV1 forms are tried first, then a string.
+struct StoredPath : std::variant<NativePathV1, std::string> {
+    using std::variant<NativePathV1, std::string>::variant;
 
     // Always the NativePathV1 form.
     static StoredPath from_path(const std::filesystem::path& path);
@@ -38,7 +57,10 @@ struct StoredPath {
     // through NativePathV1::to_path.
     static model::Result<std::filesystem::path> to_path(const StoredPath& stored);
 
-    friend bool operator==(const StoredPath&, const StoredPath&) = default;
+    friend auto describe(json::of<StoredPath>) {
+        return json::untagged<StoredPath>("StoredPath", json::newtype<NativePathV1>(""),
+                                          json::newtype<std::string>(""));
+    }
 };
 
 // Lossy UTF-8 text of a path for display: invalid sequences become U+FFFD.
