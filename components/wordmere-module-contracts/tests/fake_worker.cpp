@@ -47,12 +47,11 @@ int main(int argc, char** argv) {
         auto frame = in.next_frame();
         if (!frame) return 3;
         if (!*frame) return 0;  // the core closed our input
-        const auto envelope = nlohmann::json::parse(**frame, nullptr, false);
-        if (envelope.is_discarded() || !envelope.contains("type")) return 4;
-        const auto type = envelope["type"].get<std::string>();
-        if (type == "start") {
-            if (!out.write("heartbeat", {{"seen", envelope["body"]}})) return 5;
-        } else if (type == "cancel") {
+        const auto envelope = WireEnvelopeV1::from_json_slice(**frame);
+        if (!envelope) return 4;
+        if (envelope->type == "start") {
+            if (!out.write("heartbeat", {{"seen", envelope->body}})) return 5;
+        } else if (envelope->type == "cancel") {
             const nlohmann::json error = {
                 {"code", "cancelled"}, {"message", "Операция отменена"}, {"retryable", false}};
             return out.write("error", error) ? 0 : 6;

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "wordmere/contracts/capabilities.hpp"
 #include "wordmere/contracts/random.hpp"
 #include "wordmere/contracts/wire/frames.hpp"
+#include "wordmere/contracts/wire/start_bodies.hpp"
 #include "wordmere/contracts/wire/unique_fd.hpp"
+#include "wordmere/contracts/wire/worker_rules.hpp"
 
 extern char** environ;
 
@@ -72,11 +75,6 @@ std::vector<std::string> worker_args(const std::string& job, const std::string& 
             "--module-root",      "/nonexistent", "--mode", mode};
 }
 
-nlohmann::json parse(const std::optional<std::string>& frame) {
-    EXPECT_TRUE(frame.has_value());
-    return nlohmann::json::parse(frame.value_or("null"));
-}
-
 TEST(FakeWorker, ExchangesHelloStartAndCancel) {
     const auto job = new_uuid_v4().value();
     const auto nonce = new_uuid_v4().value();
@@ -84,32 +82,47 @@ TEST(FakeWorker, ExchangesHelloStartAndCancel) {
     FrameReader from_worker(worker.output());
     FrameWriter to_worker(job, worker.input());
     std::uint64_t last = 0;
-    auto accept = [&](const nlohmann::json& frame) {
-        WireEnvelopeV1 e{frame["protocol_version"].get<std::uint32_t>(),
-                         frame["job_id"].get<std::string>(), frame["sequence"].get<std::string>(),
-                         frame["type"].get<std::string>(), frame["body"]};
-        auto n = check_worker_envelope(e, job, last);
+    auto next = [&] {
+        auto frame = read_worker_frame(from_worker);
+        EXPECT_TRUE(frame.has_value()) << (frame ? "" : frame.error().to_text());
+        auto envelope = frame.value_or(std::nullopt).value_or(WireEnvelopeV1{});
+        auto n = check_worker_envelope(envelope, job, last);
         EXPECT_TRUE(n.has_value()) << (n ? "" : n.error().to_text());
         last = n.value_or(last);
-        return e;
+        return envelope;
     };
 
-    const auto hello = accept(parse(from_worker.next_frame().value()));
-    EXPECT_EQ(hello.type, "hello");
-    EXPECT_EQ(hello.body["nonce"], nonce);
-    EXPECT_EQ(hello.body["import_contract"], 1);
+    const auto hello = next();
+    const ModuleRef pinned{"xq.fenowl.import.dsl", Version::parse("1.0.0").value(),
+                           std::string(kCoreTarget), ""};
+    EXPECT_TRUE(check_worker_hello(hello.type, hello.body, pinned, nonce, std::string(64, '0'),
+                                   "import_contract")
+                    .has_value());
 
-    ASSERT_TRUE(to_worker.write("start", {{"main", "x"}}).has_value());
-    const auto beat = accept(parse(from_worker.next_frame().value()));
+    ImportStartBody start;
+    start.main = NativePathV1::from_path("/src/a.dsl");
+    ASSERT_TRUE(to_worker.write("start", start.to_json_value()).has_value());
+    const auto beat = next();
     EXPECT_EQ(beat.type, "heartbeat");
-    EXPECT_EQ(beat.body["seen"]["main"], "x");
+    EXPECT_EQ(beat.body["seen"], start.to_json_value());
 
     ASSERT_TRUE(to_worker.write_control("cancel").has_value());
-    const auto error = accept(parse(from_worker.next_frame().value()));
+    const auto error = next();
     EXPECT_EQ(error.type, "error");
     EXPECT_EQ(error.sequence, "3");
-    EXPECT_EQ(error.body["code"], "cancelled");
-    EXPECT_EQ(from_worker.next_frame().value(), std::nullopt);
+    const auto sent = app_error_from_worker_value(error.body);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(worker_error_for_run(*sent, job, true).to_text(), "cancelled: Операция отменена");
+    EXPECT_EQ(read_worker_frame(from_worker).value(), std::nullopt);
+    EXPECT_EQ(worker.wait(), 0);
+}
+
+TEST(FakeWorker, GarbageOnItsOutputIsRefused) {
+    Child worker(worker_args("j", "n", "garbage"));
+    FrameReader from_worker(worker.output());
+    const auto r = read_worker_frame(from_worker);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "Мусор в управляющем канале worker");
     EXPECT_EQ(worker.wait(), 0);
 }
 

@@ -1,0 +1,222 @@
+#include "wordmere/contracts/wire/canary.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace wordmere::contracts::wire {
+
+namespace {
+
+model::AppError canary_failed(std::string message) {
+    return model::AppError::make("worker_canary_failed", std::move(message));
+}
+
+bool listed_data_file(const ModuleManifestV1& manifest, std::string_view path) {
+    return std::ranges::any_of(
+        manifest.files, [&](const ModuleFile& f) { return f.path == path && !f.executable; });
+}
+
+bool source_ok(std::string_view path, const ModuleManifestV1& manifest) {
+    if (path.size() < 14 || !path.starts_with(kCanarySourcePrefix)) return false;
+    // The path becomes a file name; a NUL would cut it short of what was checked.
+    if (path.find('\0') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = path.find('/', start);
+        const auto segment = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (segment == "." || segment == "..") return false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return listed_data_file(manifest, path);
+}
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+json::Read<CanaryExpectation> CanaryExpectation::from_json_reader(UniqueFd file, int* read_error) {
+    int error = 0;
+    const int fd = file.get();
+    auto read = json::from_chunks<CanaryExpectation>([&](char* out, std::size_t size) {
+        for (;;) {
+            const auto n = ::read(fd, out, size);
+            if (n >= 0) return static_cast<std::ptrdiff_t>(n);
+            if (errno == EINTR) continue;
+            error = errno;
+            return std::ptrdiff_t{-1};
+        }
+    });
+    if (read_error != nullptr) *read_error = error;
+    return read;
+}
+
+model::Result<void> check_canary_limits(const CanaryExpectation& e) {
+    const auto too_long = [](const std::string& s) { return s.size() > kMaxCanaryTextBytes; };
+    const bool ok =
+        e.entries >= 1 && e.entries <= kMaxCanaryEntries &&
+        e.attachments.size() <= kMaxCanaryAttachments && !e.headwords.empty() &&
+        e.headwords.size() <= kMaxCanaryTexts && !e.texts.empty() &&
+        e.texts.size() <= kMaxCanaryTexts && e.resources.size() <= kMaxCanaryResources &&
+        std::ranges::none_of(e.headwords, too_long) && std::ranges::none_of(e.texts, too_long);
+    if (!ok) return std::unexpected(canary_failed("Описание canary превысило пределы"));
+    return {};
+}
+
+model::Result<void> check_canary_sources(const CanaryExpectation& e,
+                                         const ModuleManifestV1& manifest) {
+    const bool ok = source_ok(e.source, manifest) &&
+                    std::ranges::all_of(e.attachments, [&](const std::string& a) {
+                        return source_ok(a, manifest);
+                    });
+    if (!ok) return std::unexpected(canary_failed("Источник canary не объявлен в пакете"));
+    return {};
+}
+
+model::Result<std::optional<CanaryExpectation>> load_canary(
+    const std::filesystem::path& module_folder, const ModuleManifestV1& manifest) {
+    if (manifest.kind != ModuleKind::worker) {
+        return model::fail("worker_kind_invalid", "Нужен worker probe");
+    }
+    if (std::ranges::find(manifest.provides, "export.mdict") != manifest.provides.end()) {
+        return std::nullopt;
+    }
+    if (!listed_data_file(manifest, kCanaryDescriptionPath)) {
+        return model::fail("worker_canary_missing", "В подписанном пакете нет canary");
+    }
+    const auto path = module_folder / kCanaryDescriptionPath;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::unexpected(model::AppError::from_errno(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(model::AppError::from_errno(errno));
+    // Only a regular file is a description; anything else cannot be read as one.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(model::AppError::invalid_data());
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxCanaryDescriptionBytes) {
+        return std::unexpected(canary_failed("Описание canary слишком велико"));
+    }
+    int read_error = 0;
+    auto expectation = CanaryExpectation::from_json_reader(std::move(fd), &read_error);
+    if (read_error != 0) return std::unexpected(model::AppError::from_errno(read_error));
+    if (!expectation) return std::unexpected(model::AppError::invalid_data(expectation.error()));
+    if (auto ok = check_canary_limits(*expectation); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_canary_sources(*expectation, manifest); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return std::move(*expectation);
+}
+
+model::Result<void> CanarySink::entry(model::ImportedEntry entry) {
+    ++entries_;
+    if (entries_ > kMaxCanaryEntries || entry.html.size() > kMaxCanaryFileBytes) {
+        return std::unexpected(canary_failed("Canary превысил лимит"));
+    }
+    for (const auto& expected : expectation_.headwords) {
+        const bool seen =
+            std::ranges::any_of(entry.headwords,
+                                [&](const model::Headword& h) { return h.text == expected; }) ||
+            std::ranges::find(entry.raw_headwords, expected) != entry.raw_headwords.end();
+        if (seen) headwords_found_.insert(expected);
+    }
+    for (const auto& expected : expectation_.texts) {
+        const bool seen = std::ranges::any_of(entry.zones, [&](const model::EntryZone& z) {
+            return z.text.find(expected) != std::string::npos;
+        });
+        if (seen) texts_found_.insert(expected);
+    }
+    return {};
+}
+
+model::Result<void> CanarySink::metadata(model::DictionaryMetadata /*metadata*/) {
+    return {};
+}
+
+model::Result<void> CanarySink::resource(std::string key, std::filesystem::path file) {
+    if (resources_.size() >= kMaxCanaryResources) {
+        return std::unexpected(canary_failed("Слишком много ресурсов canary"));
+    }
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return std::unexpected(model::AppError::from_errno(errno));
+    return add_resource(std::move(key), fd.get());
+}
+
+model::Result<void> CanarySink::resource_file(std::string key, OutboxFile& file) {
+    if (resources_.size() >= kMaxCanaryResources) {
+        return std::unexpected(canary_failed("Слишком много ресурсов canary"));
+    }
+    return add_resource(std::move(key), file.fd.get());
+}
+
+model::Result<void> CanarySink::add_resource(std::string key, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(model::AppError::from_errno(errno));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxCanaryFileBytes) {
+        return std::unexpected(canary_failed("Ресурс canary слишком велик"));
+    }
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return model::fail("internal_error", "Фоновая операция завершилась с ошибкой");
+    }
+    char buf[8192];
+    std::uint64_t total = 0;
+    for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(model::AppError::from_errno(errno));
+        }
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        // Bounded whatever the file does while it is read.
+        if (total > kMaxCanaryFileBytes) {
+            return std::unexpected(canary_failed("Ресурс canary слишком велик"));
+        }
+        EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    resources_.insert_or_assign(std::move(key), std::move(text));
+    return {};
+}
+
+model::Result<void> CanarySink::check_result(const ImportSummary& summary) const {
+    std::vector<std::string> missing_headwords;
+    for (const auto& h : expectation_.headwords) {
+        if (!headwords_found_.contains(h)) missing_headwords.push_back(h);
+    }
+    std::vector<std::string> missing_texts;
+    for (const auto& t : expectation_.texts) {
+        if (!texts_found_.contains(t)) missing_texts.push_back(t);
+    }
+    const bool passed = entries_ == expectation_.entries && entries_ == summary.entries &&
+                        summary.resources == resources_.size() && missing_headwords.empty() &&
+                        missing_texts.empty() && resources_ == expectation_.resources;
+    if (passed) return {};
+    auto e = canary_failed("Worker не воспроизвёл эталонные статьи и ресурсы");
+    e.details = json::Value::object();
+    e.details["entries"] = entries_;
+    e.details["expected_entries"] = expectation_.entries;
+    e.details["summary_entries"] = summary.entries;
+    e.details["summary_resources"] = summary.resources;
+    e.details["missing_headwords"] = missing_headwords;
+    e.details["missing_texts"] = missing_texts;
+    e.details["resources"] = resources_;
+    e.details["expected_resources"] = expectation_.resources;
+    return std::unexpected(std::move(e));
+}
+
+}  // namespace wordmere::contracts::wire

@@ -1,0 +1,177 @@
+#include "wordmere/contracts/wire/outbox_batch.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "wordmere/contracts/wire/records.hpp"
+
+namespace wordmere::contracts::wire {
+
+namespace {
+
+model::AppError outbox_invalid(std::string message) {
+    return model::AppError::make("worker_outbox_invalid", std::move(message));
+}
+
+// The lines of a checked batch file, read from its descriptor through one buffer and never past
+// the checked size (a worker that keeps writing into the file cannot add lines).
+class LineSource {
+  public:
+    LineSource(int fd, std::uint64_t bytes) : fd_(fd), remaining_(bytes) {}
+
+    // Whether another line starts here; false at the end of the file.
+    bool has_line() {
+        if (pos_ == len_ && !fill()) return false;
+        return pos_ < len_;
+    }
+
+    // The bytes of the current line up to its line feed, which is consumed; 0 at the line's end.
+    std::ptrdiff_t next_piece(char* out, std::size_t size) {
+        if (line_done_) return 0;
+        if (pos_ == len_ && !fill()) {
+            if (error_ != 0) return -1;
+            line_done_ = true;  // the last line ends without a line feed
+            return 0;
+        }
+        const char* start = buf_.data() + pos_;
+        const std::size_t available = len_ - pos_;
+        const void* lf = std::memchr(start, '\n', available);
+        const std::size_t upto =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start)
+                          : available;
+        const std::size_t n = std::min(upto, size);
+        std::memcpy(out, start, n);
+        pos_ += n;
+        if (lf != nullptr && n == upto) {
+            ++pos_;  // the line feed itself
+            line_done_ = true;
+        }
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+    void start_line() { line_done_ = false; }
+    int error() const { return error_; }
+
+  private:
+    bool fill() {
+        pos_ = 0;
+        len_ = 0;
+        if (remaining_ == 0 || error_ != 0) return false;
+        for (;;) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(buf_.size())));
+            const auto n = ::read(fd_, buf_.data(), want);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+                return false;
+            }
+            if (n == 0) return false;
+            len_ = static_cast<std::size_t>(n);
+            remaining_ -= static_cast<std::uint64_t>(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    std::uint64_t remaining_;
+    std::array<char, kBatchReadBuffer> buf_{};
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool line_done_ = false;
+    int error_ = 0;
+};
+
+struct Deliver {
+    model::ImportSink& sink;
+    int folder_fd;
+    const std::filesystem::path& outbox;
+    const model::CancelToken& cancel;
+    CanaryBudget* budget;
+
+    model::Result<void> operator()(EntryRecord& r) {
+        if (auto ok = sink.entry(std::move(r.entry)); !ok) return ok;
+        const auto& p = r.package_progress;
+        if (!p || p->total == 0 || p->completed > p->total) return {};
+        if (p->unit == PackageProgressUnit::entries)
+            return sink.entry_progress(p->completed, p->total);
+        return sink.byte_progress(p->completed, p->total);
+    }
+    model::Result<void> operator()(model::DictionaryMetadata& m) {
+        return sink.metadata(std::move(m));
+    }
+    model::Result<void> operator()(ResourceRecord& r) {
+        if (r.artifact.type != "resource")
+            return std::unexpected(outbox_invalid("Ожидался ресурс"));
+        auto file = verify_outbox_file(folder_fd, outbox, r.artifact, cancel, budget);
+        if (!file) return std::unexpected(std::move(file.error()));
+        if (auto* by_fd = dynamic_cast<ResourceFileSink*>(&sink)) {
+            return by_fd->resource_file(std::move(r.key), *file);
+        }
+        return sink.resource(std::move(r.key), descriptor_path(file->fd.get()));
+    }
+    model::Result<void> operator()(model::ImportDiagnostic& d) {
+        return sink.diagnostic(std::move(d));
+    }
+    model::Result<void> operator()(PreparedSourcesRecord& r) {
+        auto sources = decode_prepared_sources(r.sources);
+        if (!sources) return std::unexpected(std::move(sources.error()));
+        return sink.prepared_sources(std::move(*sources));
+    }
+    model::Result<void> operator()(SourceProgressRecord& r) {
+        return sink.source_progress(r.completed, r.total);
+    }
+};
+
+}  // namespace
+
+std::filesystem::path descriptor_path(int fd) {
+    return std::filesystem::path("/proc/self/fd") / std::to_string(fd);
+}
+
+model::Result<void> read_outbox_batch(const std::filesystem::path& outbox, const OutboxRefV1& ref,
+                                      model::ImportSink& sink, const model::CancelToken& cancel,
+                                      CanaryBudget* budget) {
+    if (ref.type != "records") return std::unexpected(outbox_invalid("Ожидался batch статей"));
+    if (auto ok = cancel.check(); !ok) return ok;
+    if (budget != nullptr && ref.bytes > budget->remaining) {
+        return model::fail("worker_canary_failed", "Артефакт canary превысил бюджет");
+    }
+    if (!is_valid_outbox_name(ref.path)) {
+        return std::unexpected(outbox_invalid("Некорректный путь outbox"));
+    }
+    auto folder = open_folder(outbox);
+    if (!folder) return std::unexpected(folder.error());
+    auto batch = verify_outbox_file(folder->get(), outbox, ref, cancel, budget);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+
+    LineSource lines(batch->fd.get(), batch->bytes);
+    Deliver deliver{sink, folder->get(), outbox, cancel, budget};
+    std::size_t count = 0;
+    for (;;) {
+        if (auto ok = cancel.check(); !ok) return ok;
+        if (!lines.has_line()) {
+            if (lines.error() != 0)
+                return std::unexpected(model::AppError::from_errno(lines.error()));
+            break;
+        }
+        if (++count > kMaxBatchRecords) {
+            return std::unexpected(outbox_invalid("Слишком много записей batch"));
+        }
+        lines.start_line();
+        auto record = ImportRecordV1::from_chunks(
+            [&](char* out, std::size_t size) { return lines.next_piece(out, size); });
+        if (lines.error() != 0) return std::unexpected(model::AppError::from_errno(lines.error()));
+        if (!record) return std::unexpected(model::AppError::invalid_data(record.error()));
+        if (auto ok = std::visit(deliver, record->record); !ok) return ok;
+    }
+    if (count > 1 && ref.bytes > kSingleRecordBatchBytes) {
+        return std::unexpected(outbox_invalid("Большая запись должна передаваться отдельно"));
+    }
+    return {};
+}
+
+}  // namespace wordmere::contracts::wire
