@@ -39,10 +39,10 @@ TEST(NativePath, RefusesWhatCannotBeThisPlatformsPath) {
 }
 
 TEST(StoredPath, TakesPlainTextOrTheNativeForm) {
-    EXPECT_EQ(StoredPath::to_path(StoredPath(std::string("/a/b"))).value(), "/a/b");
-    EXPECT_FALSE(StoredPath::to_path(StoredPath(std::string("/a\0b", 4))).has_value());
+    EXPECT_EQ(StoredPath::to_path(StoredPath{std::string("/a/b")}).value(), "/a/b");
+    EXPECT_FALSE(StoredPath::to_path(StoredPath{std::string("/a\0b", 4)}).has_value());
     const auto stored = StoredPath::from_path("/x/\xfe");
-    ASSERT_TRUE(std::holds_alternative<NativePathV1>(stored));
+    ASSERT_TRUE(std::holds_alternative<NativePathV1>(stored.value));
     EXPECT_EQ(StoredPath::to_path(stored).value().native(), "/x/\xfe");
 }
 

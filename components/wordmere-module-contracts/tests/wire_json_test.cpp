@@ -164,21 +164,6 @@ TEST(NativePathJson, BothFormsAndTheEncodingRules) {
               R"({"encoding":"unix_bytes","value":"L2E="})");
 }
 
-TEST(StoredPathJson, NativeFormFirstThenPlainText) {
-    const auto plain = json::from_text<StoredPath>(R"("/old/record")");
-    ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(StoredPath::to_path(*plain).value(), "/old/record");
-    const auto native = json::from_text<StoredPath>(R"({"encoding":"unix_bytes","value":"L2E="})");
-    ASSERT_TRUE(native.has_value());
-    EXPECT_EQ(StoredPath::to_path(*native).value(), "/a");
-    EXPECT_EQ(json::from_text<StoredPath>("5").error().message,
-              "data did not match any variant of untagged enum StoredPath");
-    EXPECT_FALSE(json::from_text<StoredPath>("true").has_value());
-    EXPECT_EQ(json::to_text(StoredPath::from_path("/a")),
-              R"({"encoding":"unix_bytes","value":"L2E="})");
-    EXPECT_EQ(json::to_text(StoredPath(std::string("/p"))), R"("/p")");
-}
-
 ModuleRef pinned() {
     return ModuleRef{"xq.fenowl.import.dsl", Version::parse("1.0.0-rc.1").value(),
                      "x86_64-unknown-linux-gnu", std::string(64, 'e')};

@@ -25,13 +25,13 @@ model::Result<std::filesystem::path> NativePathV1::to_path(const NativePathV1& n
 }
 
 StoredPath StoredPath::from_path(const std::filesystem::path& path) {
-    return StoredPath(NativePathV1::from_path(path));
+    return StoredPath{NativePathV1::from_path(path)};
 }
 
 model::Result<std::filesystem::path> StoredPath::to_path(const StoredPath& stored) {
-    if (const auto* native = std::get_if<NativePathV1>(&stored))
+    if (const auto* native = std::get_if<NativePathV1>(&stored.value))
         return NativePathV1::to_path(*native);
-    const auto& text = std::get<std::string>(stored);
+    const auto& text = std::get<std::string>(stored.value);
     if (text.find('\0') != std::string::npos) return std::unexpected(invalid_native_path_error());
     return std::filesystem::path(text);
 }

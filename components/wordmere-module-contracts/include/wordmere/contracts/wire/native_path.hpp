@@ -47,9 +47,10 @@ struct NativePathV1 {
 model::AppError invalid_native_path_error();
 
 // A stored path: a NativePathV1, or the plain text of records written before it existed. In
-// JSON it has no tag: the NativePathV1 forms are tried first, then a string.
-struct StoredPath : std::variant<NativePathV1, std::string> {
-    using std::variant<NativePathV1, std::string>::variant;
+// JSON it has no tag: the NativePathV1 forms first, then a string (the command records give its
+// codec).
+struct StoredPath {
+    std::variant<NativePathV1, std::string> value;
 
     // Always the NativePathV1 form.
     static StoredPath from_path(const std::filesystem::path& path);
@@ -57,10 +58,7 @@ struct StoredPath : std::variant<NativePathV1, std::string> {
     // through NativePathV1::to_path.
     static model::Result<std::filesystem::path> to_path(const StoredPath& stored);
 
-    friend auto describe(json::of<StoredPath>) {
-        return json::untagged<StoredPath>("StoredPath", json::newtype<NativePathV1>(""),
-                                          json::newtype<std::string>(""));
-    }
+    friend bool operator==(const StoredPath&, const StoredPath&) = default;
 };
 
 // Lossy UTF-8 text of a path for display: invalid sequences become U+FFFD.
