@@ -185,7 +185,10 @@ class ModuleApiServices {
 Result<RequestReading> read_module_call_request(const MethodBinding& binding, const Json& args);
 
 // `module_api_dispatch`: the frame checks, the permission check, the method, then the closed
-// session and the answer size. Gives the answer envelope as a JSON value.
+// session and the answer size. Gives the answer envelope as a JSON value. The last two checks
+// come after the method ran: a writing method refused there with "module_session_closed" or
+// "module_frame_too_large" may already have done its work (writing methods answer small records,
+// so in practice only a closed session does this).
 Result<Json> dispatch_module_method(std::string_view call_id, std::string_view method,
                                     const Json& args, ModuleApiServices& services);
 
