@@ -145,13 +145,13 @@ class WindowShell : public ::testing::Test {
     void start(const std::filesystem::path& dir) {
         auto config = shell::generated_context(shell::gui_fixture_page_files());
         ASSERT_TRUE(config);
-        dispatcher_.set_body("host_info",
-                             {[](const shell::Invocation&) -> model::Result<shell::Answer> {
-                                 return shell::Answer{"{\"name\":\"Wordmere\"}", 1.5};
+        dispatcher_.set_body("host_info", {[](const shell::Invocation&, records::RequestData) {
+                                 return model::Result<records::BodyAnswer>(
+                                     records::BodyAnswer{records::Json{{"name", "Wordmere"}}});
                              }});
-        dispatcher_.set_body("get_job",
-                             {[](const shell::Invocation&) -> model::Result<shell::Answer> {
-                                 return model::fail("job_not_found", "Задача не найдена");
+        dispatcher_.set_body("get_job", {[](const shell::Invocation&, records::RequestData) {
+                                 return model::Result<records::BodyAnswer>(
+                                     model::fail("job_not_found", "Задача не найдена"));
                              }});
         auto built = gtk_shell::GtkShell::build(std::move(*config), dispatcher_,
                                                 {dir / "data", dir / "cache"});
@@ -251,7 +251,7 @@ TEST_F(WindowShell, BridgeResolvesRejectsAndRefuses) {
     )");
     EXPECT_EQ(r["keys"], json::parse(R"(["api_version","data","t_service_ms"])"));
     EXPECT_EQ(r["ok"]["data"]["name"], "Wordmere");
-    EXPECT_EQ(r["ok"]["t_service_ms"], 1.5);
+    EXPECT_EQ(r["ok"]["t_service_ms"], 0);
     EXPECT_EQ(r["error"]["code"], "job_not_found");
     EXPECT_EQ(r["error"]["message"], "Задача не найдена");
     EXPECT_EQ(r["version"]["code"], "unsupported_api_version");

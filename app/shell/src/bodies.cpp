@@ -5,20 +5,15 @@
 
 namespace wordmere::shell {
 
-model::Result<Answer> working_folder_body(const Invocation& call) {
+model::Result<records::BodyAnswer> working_folder_body(const Invocation& call,
+                                                       records::RequestData) {
     std::filesystem::path library = call.working_folder->library_folder;
     if (!library.has_filename()) library = library.parent_path();
     const auto parent = library.parent_path();
     if (library.empty() || parent.empty() || parent == library) {
         return model::fail("invalid_working_folder", "У профиля нет рабочей папки");
     }
-    const std::string& bytes = parent.native();
-    Answer answer;
-    answer.data = "{\"path\":{\"encoding\":\"unix_bytes\",\"value\":\"" + base64_encode(bytes) +
-                  "\"},\"display\":";
-    json::write_string(answer.data, to_lossy_utf8(bytes));
-    answer.data += '}';
-    return answer;
+    return records::BodyAnswer{records::WorkingFolderInfo::from_path(parent)};
 }
 
 bool is_https_address(std::string_view address) {
@@ -39,15 +34,17 @@ bool is_https_address(std::string_view address) {
     return !host.empty();
 }
 
-model::Result<Answer> open_donation_body(const Invocation& call) {
+model::Result<records::BodyAnswer> open_donation_body(const Invocation& call,
+                                                      records::RequestData data) {
     const auto& config = call.app->config();
-    const bool english = call.data.is_string() && call.data.get_ref<const std::string&>() == "en";
+    const auto* language = std::get_if<std::optional<std::string>>(&data);
+    const bool english = language != nullptr && *language == "en";
     const std::string& address = english ? config.donation_url_en : config.donation_url_other;
     if (!is_https_address(address)) {
         return model::fail("donation_unavailable", "Некорректная ссылка для пожертвований");
     }
     if (auto opened = call.app->open_uri(address); !opened) return std::unexpected(opened.error());
-    return Answer{};
+    return records::BodyAnswer{std::monostate{}};
 }
 
 }  // namespace wordmere::shell

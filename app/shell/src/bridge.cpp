@@ -1,5 +1,6 @@
 #include "wordmere/shell/bridge.hpp"
 #include "wordmere/json/writer.hpp"
+#include "wordmere/records/envelope.hpp"
 #include "wordmere/shell/utf8.hpp"
 
 namespace wordmere::shell {
@@ -83,7 +84,7 @@ bool handle_event_command(EventSubscriptions& subscriptions, std::string_view co
     const auto event = args.is_object() ? args.find("event") : args.end();
     if (!args.is_object() || event == args.end() || !event->is_string() ||
         !valid_event_name(event->get_ref<const std::string&>())) {
-        reply.refuse(invalid_argument_refusal(command, "event", "expected an event name"));
+        reply.refuse(records::invalid_args_text(command, "event", "expected an event name"));
         return true;
     }
     const auto& name = event->get_ref<const std::string&>();
@@ -93,7 +94,7 @@ bool handle_event_command(EventSubscriptions& subscriptions, std::string_view co
     }
     const auto id = args.find("id");
     if (id == args.end() || !id->is_number_unsigned()) {
-        reply.refuse(invalid_argument_refusal(command, "id", "expected a listener id"));
+        reply.refuse(records::invalid_args_text(command, "id", "expected a listener id"));
         return true;
     }
     subscriptions.unlisten(name, id->get<std::uint64_t>());

@@ -1,7 +1,5 @@
 #include <boost/asio/post.hpp>
 
-#include <limits>
-#include <optional>
 #include <variant>
 
 #include "wordmere/shell/bodies.hpp"
@@ -13,98 +11,97 @@ namespace wordmere::shell {
 
 namespace {
 
-std::string type_name(const nlohmann::json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
-        return "a negative integer";
-    }
-    if (v.is_number_integer()) return "an unsigned integer";
-    if (v.is_number_float()) return "a floating-point number";
-    if (v.is_string()) return "a string";
-    if (v.is_boolean()) return "a boolean";
-    if (v.is_null()) return "null";
-    if (v.is_array()) return "an array";
-    return "an object";
+model::AppError internal_error() {
+    return model::AppError::make("internal_error", "Фоновая операция завершилась с ошибкой");
 }
 
-// A JSON integer that is not negative (the reader keeps positive numbers unsigned, values built
-// in code may be signed).
-std::optional<std::uint64_t> unsigned_value(const nlohmann::json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    }
-    return std::nullopt;
-}
+// The command's service and body behind the records' road: reading, version check, slot, body,
+// answer writing.
+class WrapperServices final : public records::CommandServices {
+  public:
+    WrapperServices(const CommandBody& body, Invocation& call,
+                    std::shared_ptr<DesktopSlot> desktop_slot)
+        : body_(body), call_(call), desktop_slot_(std::move(desktop_slot)) {}
 
-std::string expected_but(std::string_view what, const nlohmann::json& found) {
-    return "invalid type: expected " + std::string(what) + ", found " + type_name(found);
-}
-
-std::expected<std::uint32_t, std::string> read_version(const nlohmann::json& record) {
-    const auto it = record.find("api_version");
-    if (it == record.end()) return std::unexpected("missing field `api_version`");
-    const auto value = unsigned_value(*it);
-    if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected("field `api_version`: " +
-                               expected_but("an unsigned 32-bit integer", *it));
-    }
-    return static_cast<std::uint32_t>(*value);
-}
-
-void deliver(Reply& reply, const model::Result<Answer>& result) {
-    if (result) {
-        auto text = write_api_response(*result);
-        if (text) {
-            reply.resolve(std::move(*text));
-        } else {
-            reply.refuse(std::move(text.error()));
+    model::Result<void> take_service() override {
+        if (desktop_slot_) call_.desktop = desktop_slot_->get();
+        if (!call_.desktop) {
+            return model::fail("core_profile_closed", "Служба профиля закрыта для обновления Core");
         }
-        return;
+        return {};
     }
-    auto text = write_app_error(result.error());
-    if (text) {
-        reply.reject(std::move(*text));
-    } else {
-        reply.refuse(to_lossy_utf8(result.error().to_text()));
-    }
-}
 
-model::Result<Answer> run_guarded(const Body& body, const Invocation& call) {
-    try {
-        return body(call);
-    } catch (...) {
-        return model::fail("internal_error", "Фоновая операция завершилась с ошибкой");
+    model::Result<records::BodyAnswer> run(const records::CommandBinding&,
+                                           records::RequestData data) override {
+        if (call_.spec->name == "restart_core") {
+            restart = true;  // the wrapper hands the call to the shell instead of answering
+            return records::BodyAnswer{std::monostate{}};
+        }
+        if (!body_.run) return absent_body();
+        try {
+            return body_.run(call_, std::move(data));
+        } catch (...) {
+            return std::unexpected(internal_error());
+        }
     }
-}
 
-// What a command without a body of its own answers: the error of its service's absence where its
-// state says the service is missing.
-std::variant<model::AppError, std::string> absent_body(const Invocation& call) {
-    switch (call.spec->state) {
-        case StateKind::module_ui:
-            if (!call.module_ui->service.get()) {
-                return model::AppError::make("module_runtime_unconfigured",
-                                             "Для модулей не настроено доверие сборки");
+    bool restart = false;
+    std::optional<std::string> refusal;
+
+  private:
+    // Without a body in this build: the error of the service's absence where the command's state
+    // says its service is missing, else a refusal (nothing is answered as success).
+    model::Result<records::BodyAnswer> absent_body() {
+        switch (call_.spec->state) {
+            case StateKind::module_ui:
+                if (!call_.module_ui->service.get()) {
+                    return model::fail("module_runtime_unconfigured",
+                                       "Для модулей не настроено доверие сборки");
+                }
+                break;
+            case StateKind::module_control:
+                if (!call_.module_control->controller.get()) {
+                    return model::fail(
+                        "module_runtime_unconfigured",
+                        "В этой сборке не настроен публичный корень доверия модулей");
+                }
+                break;
+            case StateKind::core_update:
+                if (!call_.core_update->runtime.get()) {
+                    return model::fail("core_updater_unconfigured",
+                                       "В этой сборке не настроены ключи доверия обновлений Core");
+                }
+                break;
+            default:
+                break;
+        }
+        refusal = "command " + std::string(call_.spec->name) + " has no handler in this build";
+        return std::unexpected(internal_error());
+    }
+
+    const CommandBody& body_;
+    Invocation& call_;
+    std::shared_ptr<DesktopSlot> desktop_slot_;
+};
+
+void deliver(Reply& reply, records::CommandReply answer) {
+    switch (answer.kind) {
+        case records::CommandReply::Kind::answer:
+            reply.resolve(std::move(answer.text));
+            break;
+        case records::CommandReply::Kind::failure:
+            if (is_valid_utf8(answer.text)) {
+                reply.reject(std::move(answer.text));
+            } else if (answer.error) {
+                reply.refuse(to_lossy_utf8(answer.error->to_text()));
+            } else {
+                reply.refuse(to_lossy_utf8(answer.text));
             }
             break;
-        case StateKind::module_control:
-            if (!call.module_control->controller.get()) {
-                return model::AppError::make(
-                    "module_runtime_unconfigured",
-                    "В этой сборке не настроен публичный корень доверия модулей");
-            }
-            break;
-        case StateKind::core_update:
-            if (!call.core_update->runtime.get()) {
-                return model::AppError::make(
-                    "core_updater_unconfigured",
-                    "В этой сборке не настроены ключи доверия обновлений Core");
-            }
-            break;
-        default:
+        case records::CommandReply::Kind::rejection:
+            reply.refuse(std::move(answer.text));
             break;
     }
-    return "command " + std::string(call.spec->name) + " has no handler in this build";
 }
 
 }  // namespace
@@ -126,60 +123,6 @@ void CommandRuntime::shutdown() {
 std::string state_missing_refusal(std::string_view command, std::string_view argument) {
     return "command " + std::string(command) + ": the shared state of argument `" +
            std::string(argument) + "` is not registered";
-}
-
-std::string missing_argument_refusal(std::string_view command, std::string_view argument) {
-    return "command " + std::string(command) + " is missing its argument `" +
-           std::string(argument) + "`";
-}
-
-std::string invalid_argument_refusal(std::string_view command, std::string_view argument,
-                                     std::string_view reader_message) {
-    return "invalid argument `" + std::string(argument) + "` for command " + std::string(command) +
-           ": " + std::string(reader_message);
-}
-
-std::expected<std::pair<std::uint32_t, nlohmann::json>, std::string> read_request(
-    const CommandSpec& spec, const nlohmann::json& request) {
-    if (!request.is_object()) return std::unexpected(expected_but("an object", request));
-    auto version = read_version(request);
-    if (!version) return std::unexpected(version.error());
-    if (spec.data == DataKind::own_record) return std::pair{*version, request};
-    const auto it = request.find("data");
-    if (it == request.end()) {
-        if (spec.data == DataKind::text_or_null) return std::pair{*version, nlohmann::json()};
-        return std::unexpected("missing field `data`");
-    }
-    const auto& data = *it;
-    const auto bad = [&](std::string_view what) {
-        return std::unexpected("field `data`: " + expected_but(what, data));
-    };
-    switch (spec.data) {
-        case DataKind::none:
-            if (!data.is_null()) return bad("null");
-            break;
-        case DataKind::text:
-            if (!data.is_string()) return bad("a string");
-            break;
-        case DataKind::number:
-            if (!unsigned_value(data)) return bad("an unsigned integer");
-            break;
-        case DataKind::record:
-            if (!data.is_object()) return bad("an object");
-            break;
-        case DataKind::text_or_null:
-            if (!data.is_string() && !data.is_null()) return bad("a string or null");
-            break;
-        case DataKind::version_text:
-            if (!data.is_string()) return bad("a string");
-            if (!is_semver(data.get_ref<const std::string&>())) {
-                return std::unexpected("field `data`: not a semantic version");
-            }
-            break;
-        case DataKind::own_record:
-            break;
-    }
-    return std::pair{*version, data};
 }
 
 Dispatcher::Dispatcher(CommandRuntime& runtime)
@@ -216,7 +159,8 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
     StateRegistry& states = call.app->states();
     std::shared_ptr<DesktopSlot> desktop_slot;
 
-    // Arguments, in the order of the command's form; the first that fails ends the call.
+    // The shared states, in the order of the command's form; `app` never fails, and `request` is
+    // read on the records' road below.
     const auto bind_state = [&](StateKind kind, std::string_view argument) {
         bool found = false;
         switch (kind) {
@@ -247,82 +191,45 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
         if (!found) call.reply.refuse(state_missing_refusal(spec.name, argument));
         return found;
     };
-    const auto bind_request = [&] {
-        const auto it = call.args.is_object() ? call.args.find("request") : call.args.end();
-        if (!call.args.is_object() || it == call.args.end()) {
-            call.reply.refuse(missing_argument_refusal(spec.name, "request"));
-            return false;
-        }
-        auto read = read_request(spec, *it);
-        if (!read) {
-            call.reply.refuse(invalid_argument_refusal(spec.name, "request", read.error()));
-            return false;
-        }
-        inv.api_version = read->first;
-        inv.data = std::move(read->second);
-        return true;
-    };
     bool bound = true;
     switch (spec.form) {
         case ArgForm::a:
         case ArgForm::d:
-            bound = bind_state(spec.state, "state") && bind_request();
+            bound = bind_state(spec.state, "state");
             break;
         case ArgForm::b:
         case ArgForm::c:
-            bound = bind_request();
             break;
         case ArgForm::e:
             bound = bind_state(StateKind::working_folder, "state") &&
-                    bind_state(StateKind::desktop, "desktop") && bind_request();
+                    bind_state(StateKind::desktop, "desktop");
             break;
     }
     if (!bound) return;
+    inv.desktop_slot = desktop_slot;
 
-    if (auto version = model::check_api_version(inv.api_version); !version) {
-        deliver(call.reply, std::unexpected(version.error()));
-        return;
-    }
-    if (spec.validation) {
-        deliver(call.reply,
-                model::fail("validation_disabled", std::string(validation_message(spec))));
-        return;
-    }
-    if (spec.name == "restart_core") {
-        call.app->request_restart(std::move(call.reply));
-        return;
-    }
-    if (desktop_slot) {
-        inv.desktop = desktop_slot->get();
-        if (!inv.desktop) {
-            deliver(call.reply, model::fail("core_profile_closed",
-                                            "Служба профиля закрыта для обновления Core"));
-            return;
+    auto road = [bodies, index, inv = std::move(inv), desktop_slot = std::move(desktop_slot),
+                 call = std::move(call)]() mutable {
+        WrapperServices services((*bodies)[index], inv, desktop_slot);
+        const nlohmann::json* request = nullptr;
+        if (call.args.is_object()) {
+            if (const auto it = call.args.find("request"); it != call.args.end()) request = &*it;
         }
-    }
-    const CommandBody& body = (*bodies)[index];
-    if (!body.run) {
-        auto absent = absent_body(inv);
-        if (auto* error = std::get_if<model::AppError>(&absent)) {
-            deliver(call.reply, std::unexpected(std::move(*error)));
+        auto answer = records::dispatch_command(inv.spec->name, request, services);
+        if (services.restart && answer.kind == records::CommandReply::Kind::answer) {
+            call.app->request_restart(std::move(call.reply));
+        } else if (services.refusal) {
+            call.reply.refuse(std::move(*services.refusal));
         } else {
-            call.reply.refuse(std::get<std::string>(std::move(absent)));
+            deliver(call.reply, std::move(answer));
         }
-        return;
+    };
+    // The body that blocks runs on the pool for blocking work and gives its worker back.
+    if (spec.inline_run || !(*bodies)[index].blocking) {
+        road();
+    } else {
+        boost::asio::post(runtime.blocking(), std::move(road));
     }
-    if (!body.blocking) {
-        deliver(call.reply, run_guarded(body.run, inv));
-        return;
-    }
-    // The wrapper gives its worker back while the body blocks, and answers from a worker again.
-    boost::asio::post(runtime.blocking(), [&runtime, bodies, index, inv = std::move(inv),
-                                           reply = std::move(call.reply)]() mutable {
-        auto result = run_guarded((*bodies)[index].run, inv);
-        boost::asio::post(runtime.workers(),
-                          [result = std::move(result), reply = std::move(reply)]() mutable {
-                              deliver(reply, result);
-                          });
-    });
 }
 
 }  // namespace wordmere::shell

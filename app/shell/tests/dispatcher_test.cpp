@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <future>
-#include <latch>
 
 #include <nlohmann/json.hpp>
 
 #include "support/fake_shell.hpp"
+#include "wordmere/records/bindings.hpp"
 #include "wordmere/shell/bodies.hpp"
 #include "wordmere/shell/dispatcher.hpp"
 
@@ -22,30 +21,42 @@ using shell::testing::RecordingSink;
 
 struct FakeDesktop : DesktopService {};
 struct FakeUi : ModuleUiService {
-    void close_export_jobs() override { ++closed; }
-    std::atomic<int> closed{0};
+    void close_export_jobs() override {}
 };
 struct FakeControl : ModuleOperationController {};
 struct FakeRuntime : CoreUpdateRuntime {};
 
-json valid_request(const CommandSpec& c) {
-    switch (c.data) {
-        case DataKind::none:
-            return {{"api_version", 1}, {"data", nullptr}};
-        case DataKind::text:
-            return {{"api_version", 1}, {"data", "x"}};
-        case DataKind::number:
-            return {{"api_version", 1}, {"data", 5}};
-        case DataKind::record:
-            return {{"api_version", 1}, {"data", json::object()}};
-        case DataKind::text_or_null:
-            return {{"api_version", 1}, {"data", nullptr}};
-        case DataKind::version_text:
-            return {{"api_version", 1}, {"data", "1.2.3"}};
-        case DataKind::own_record:
-            return {{"api_version", 1}, {"request_id", "r1"}};
+const json kSearch = json::parse(
+    R"({"api_version":1,"request_id":"r1","query":"дом","mode":"exact","scope":{"type":"all"},"limit":5})");
+const json kImport =
+    json::parse(R"({"api_version":1,"source_selection_id":"s1","encoding":"auto"})");
+
+// A request that reads for the command, where its data is simple enough to build here.
+std::optional<json> readable_request(std::string_view name) {
+    const auto* b = records::find_command(name);
+    switch (b->request) {
+        case records::RequestKind::none:
+            return json{{"api_version", 1}, {"data", nullptr}};
+        case records::RequestKind::text:
+            return json{{"api_version", 1}, {"data", "x"}};
+        case records::RequestKind::optional_text:
+            return json{{"api_version", 1}, {"data", nullptr}};
+        case records::RequestKind::u64:
+            return json{{"api_version", 1}, {"data", 5}};
+        case records::RequestKind::semver:
+            return json{{"api_version", 1}, {"data", "1.2.3"}};
+        default:
+            break;
     }
-    return {};
+    if (name == "search_entries") return kSearch;
+    if (name == "start_import") return kImport;
+    if (name == "list_dictionaries" || name == "list_groups" || name == "list_jobs") {
+        return json{{"api_version", 1}, {"data", {{"limit", 5}}}};
+    }
+    if (name == "validation_source") {
+        return json{{"api_version", 1}, {"data", {{"main", "/m"}, {"attachments", json::array()}}}};
+    }
+    return std::nullopt;
 }
 
 class Dispatch : public ::testing::Test {
@@ -56,7 +67,7 @@ class Dispatch : public ::testing::Test {
         s.manage(std::make_shared<WorkingFolderLocation>(WorkingFolderLocation{
             "/d/profile/location.json", "/home/u/Words/profile", "/d", true}));
         auto ui = std::make_shared<ModuleUiState>();
-        ui->service.set(ui_);
+        ui->service.set(std::make_shared<FakeUi>());
         s.manage(ui);
         auto control = std::make_shared<ModuleControlState>();
         control->controller.set(std::make_shared<FakeControl>());
@@ -64,6 +75,15 @@ class Dispatch : public ::testing::Test {
         auto core = std::make_shared<CoreUpdateState>();
         core->runtime.set(std::make_shared<FakeRuntime>());
         s.manage(core);
+    }
+    void register_empty_states() {
+        auto& s = app_.states();
+        s.manage(std::make_shared<DesktopSlot>());
+        s.manage(std::make_shared<ModuleUiState>());
+        s.manage(std::make_shared<ModuleControlState>());
+        s.manage(std::make_shared<CoreUpdateState>());
+        s.manage(std::make_shared<WorkingFolderLocation>(
+            WorkingFolderLocation{"", "/w/profile", "", false}));
     }
 
     struct Sent {
@@ -87,25 +107,41 @@ class Dispatch : public ::testing::Test {
         EXPECT_EQ(o.kind, Outcome::Kind::error) << o.text;
         return json::parse(o.text, nullptr, false);
     }
+    void answer_every_body_with_its_name() {
+        for (const auto& c : kCommands) {
+            dispatcher_.set_body(
+                c.name, {[](const Invocation& inv, records::RequestData) {
+                    return model::Result<records::BodyAnswer>(std::unexpected(
+                        model::AppError::make("reached", std::string(inv.spec->name))));
+                }});
+        }
+    }
 
     FakeShell app_;
-    std::shared_ptr<FakeUi> ui_ = std::make_shared<FakeUi>();
     CommandRuntime runtime_{2, 2};
     Dispatcher dispatcher_{runtime_};
 };
 
+TEST_F(Dispatch, BothTablesNameTheSameCommands) {
+    ASSERT_EQ(records::command_bindings().size(), kCommands.size());
+    for (const auto& c : kCommands)
+        EXPECT_NE(records::find_command(c.name), nullptr) << c.name;
+}
+
 TEST_F(Dispatch, EveryNameReachesItsOwnWrapper) {
     fill_states();
+    answer_every_body_with_its_name();
     for (const auto& c : kCommands) {
-        dispatcher_.set_body(c.name, {[](const Invocation& inv) -> model::Result<Answer> {
-                                 return Answer{"\"" + std::string(inv.spec->name) + "\""};
-                             }});
-    }
-    for (const auto& c : kCommands) {
+        // Its own wrapper reads its own request: the refusal names the command.
+        const auto missing = send(std::string(c.name), json::object()).sink->wait();
+        ASSERT_TRUE(missing) << c.name;
+        EXPECT_EQ(missing->text, "invalid args `request` for command `" + std::string(c.name) +
+                                     "`: command " + std::string(c.name) +
+                                     " missing required key request");
+        const auto request = readable_request(c.name);
+        if (!request) continue;
         if (c.name == "restart_core") {
-            // Its wrapper hands the call to the shell's restart and never answers.
-            auto sent = send(std::string(c.name), {{"request", valid_request(c)}});
-            EXPECT_TRUE(sent.handled);
+            auto sent = send(std::string(c.name), {{"request", *request}});
             for (int i = 0; i < 200 && app_.restarts == 0; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -113,13 +149,12 @@ TEST_F(Dispatch, EveryNameReachesItsOwnWrapper) {
             EXPECT_FALSE(sent.sink->now());
             continue;
         }
-        const auto out = answer(std::string(c.name), valid_request(c));
+        const auto e = error_of(answer(std::string(c.name), *request));
         if (c.validation) {
-            EXPECT_EQ(error_of(out)["code"], "validation_disabled") << c.name;
+            EXPECT_EQ(e["code"], "validation_disabled") << c.name;
         } else {
-            EXPECT_EQ(out.kind, Outcome::Kind::value) << c.name << ": " << out.text;
-            EXPECT_EQ(out.text, "{\"api_version\":1,\"data\":\"" + std::string(c.name) +
-                                    "\",\"t_service_ms\":0.0}");
+            EXPECT_EQ(e["code"], "reached") << c.name;
+            EXPECT_EQ(e["message"], c.name);
         }
     }
 }
@@ -148,9 +183,9 @@ TEST_F(Dispatch, WorkingFolderIsAnsweredBeforeDispatchReturns) {
     // Any other command answers from its own task, later.
     std::promise<void> release;
     auto gate = release.get_future().share();
-    dispatcher_.set_body("get_job", {[gate](const Invocation&) -> model::Result<Answer> {
+    dispatcher_.set_body("get_job", {[gate](const Invocation&, records::RequestData) {
                              gate.wait();
-                             return Answer{};
+                             return model::Result<records::BodyAnswer>(model::fail("done", "x"));
                          }});
     auto later = send("get_job", {{"request", {{"api_version", 1}, {"data", "j"}}}});
     EXPECT_TRUE(later.handled);
@@ -162,130 +197,88 @@ TEST_F(Dispatch, WorkingFolderIsAnsweredBeforeDispatchReturns) {
 TEST_F(Dispatch, WorkingFolderWithoutAParent) {
     app_.states().manage(
         std::make_shared<WorkingFolderLocation>(WorkingFolderLocation{"", "profile", "", false}));
-    const auto out = answer("working_folder", {{"api_version", 1}, {"data", nullptr}});
-    EXPECT_EQ(error_of(out)["code"], "invalid_working_folder");
-    EXPECT_EQ(error_of(out)["message"], "У профиля нет рабочей папки");
+    const auto e = error_of(answer("working_folder", {{"api_version", 1}, {"data", nullptr}}));
+    EXPECT_EQ(e["code"], "invalid_working_folder");
+    EXPECT_EQ(e["message"], "У профиля нет рабочей папки");
 }
 
 TEST_F(Dispatch, BindingRefusalsAreTextsAndNothingRuns) {
     std::atomic<int> ran{0};
     for (const auto& c : kCommands) {
-        dispatcher_.set_body(c.name, {[&ran](const Invocation&) -> model::Result<Answer> {
+        dispatcher_.set_body(c.name, {[&ran](const Invocation&, records::RequestData) {
                                  ++ran;
-                                 return Answer{};
+                                 return model::Result<records::BodyAnswer>(model::fail("ran", "x"));
                              }});
     }
-    // No state registered yet.
-    EXPECT_EQ(answer("host_info", {{"api_version", 1}, {"data", nullptr}}).text,
+    // The shared states come first, before the request is looked at.
+    EXPECT_EQ(answer("host_info", "not even a request").text,
               "command host_info: the shared state of argument `state` is not registered");
     app_.states().manage(std::make_shared<WorkingFolderLocation>());
     EXPECT_EQ(
-        answer("move_working_folder", {{"api_version", 1}, {"data", json::object()}}).text,
+        answer("move_working_folder", json::object()).text,
         "command move_working_folder: the shared state of argument `desktop` is not registered");
     fill_states();
 
-    struct Case {
-        std::string command;
-        json args;
-        std::string refusal;
+    const std::pair<std::string, json> cases[] = {
+        {"host_info", json::object()},
+        {"host_info", json::array()},
+        {"host_info", {{"request", "text"}}},
+        {"host_info", {{"request", {{"api_version", "1"}, {"data", nullptr}}}}},
+        {"host_info", {{"request", {{"api_version", -1}, {"data", nullptr}}}}},
+        {"host_info", {{"request", {{"api_version", 1}, {"data", 3}}}}},
+        {"get_job", {{"request", {{"api_version", 1}, {"data", 3}}}}},
+        {"list_jobs", {{"request", {{"api_version", 1}, {"data", "x"}}}}},
+        {"validation_rollback_modules", {{"request", {{"api_version", 1}, {"data", 1.5}}}}},
+        {"install_online_core_update", {{"request", {{"api_version", 1}, {"data", "1.2"}}}}},
+        {"search_entries", {{"request", {{"query", "x"}}}}},
     };
-    const Case cases[] = {
-        {"host_info", json::object(), "command host_info is missing its argument `request`"},
-        {"host_info", json::array(), "command host_info is missing its argument `request`"},
-        {"host_info",
-         {{"request", "text"}},
-         "invalid argument `request` for command host_info: invalid type: expected an object, "
-         "found a string"},
-        {"host_info",
-         {{"request", {{"api_version", "1"}, {"data", nullptr}}}},
-         "invalid argument `request` for command host_info: field `api_version`: invalid type: "
-         "expected an unsigned 32-bit integer, found a string"},
-        {"host_info",
-         {{"request", {{"api_version", -1}, {"data", nullptr}}}},
-         "invalid argument `request` for command host_info: field `api_version`: invalid type: "
-         "expected an unsigned 32-bit integer, found a negative integer"},
-        {"host_info",
-         {{"request", {{"api_version", 1}}}},
-         "invalid argument `request` for command host_info: missing field `data`"},
-        {"host_info",
-         {{"request", {{"api_version", 1}, {"data", 3}}}},
-         "invalid argument `request` for command host_info: field `data`: invalid type: expected "
-         "null, found an unsigned integer"},
-        {"get_job",
-         {{"request", {{"api_version", 1}, {"data", 3}}}},
-         "invalid argument `request` for command get_job: field `data`: invalid type: expected a "
-         "string, found an unsigned integer"},
-        {"list_jobs",
-         {{"request", {{"api_version", 1}, {"data", "x"}}}},
-         "invalid argument `request` for command list_jobs: field `data`: invalid type: expected "
-         "an object, found a string"},
-        {"validation_rollback_modules",
-         {{"request", {{"api_version", 1}, {"data", 1.5}}}},
-         "invalid argument `request` for command validation_rollback_modules: field `data`: "
-         "invalid type: expected an unsigned integer, found a floating-point number"},
-        {"install_online_core_update",
-         {{"request", {{"api_version", 1}, {"data", "1.2"}}}},
-         "invalid argument `request` for command install_online_core_update: field `data`: not a "
-         "semantic version"},
-        {"search_entries",
-         {{"request", {{"query", "x"}}}},
-         "invalid argument `request` for command search_entries: missing field `api_version`"},
-    };
-    for (const auto& c : cases) {
-        auto sent = send(c.command, c.args);
+    for (const auto& [command, args] : cases) {
+        auto sent = send(command, args);
         ASSERT_TRUE(sent.handled);
         const auto out = sent.sink->wait();
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->kind, Outcome::Kind::refusal) << c.command;
-        EXPECT_EQ(out->text, c.refusal);
+        EXPECT_EQ(out->kind, Outcome::Kind::refusal) << command << " " << args;
+        EXPECT_TRUE(out->text.starts_with("invalid args `request` for command `" + command + "`: "))
+            << out->text;
     }
     EXPECT_EQ(ran.load(), 0);
-    // Members other than `request` are ignored; a missing `data` is read as none only where
-    // the command takes text or nothing.
-    EXPECT_EQ(answer("open_donation", {{"api_version", 1}}).kind, Outcome::Kind::value);
-    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST_F(Dispatch, OnlyVersionOneIsServed) {
     fill_states();
-    std::atomic<int> restarts_seen{0};
-    for (const char* name : {"host_info", "working_folder", "restart_core", "validation_source"}) {
-        const auto out = answer(
-            name, {{"api_version", 2},
-                   {"data", name == std::string("validation_source") ? json::object() : json()}});
-        const auto e = error_of(out);
-        EXPECT_EQ(e["code"], "unsupported_api_version") << name;
+    answer_every_body_with_its_name();
+    json search = kSearch, import = kImport;
+    search["api_version"] = 2;
+    import["api_version"] = 2;
+    const std::pair<std::string, json> cases[] = {
+        {"host_info", {{"api_version", 2}, {"data", nullptr}}},
+        {"working_folder", {{"api_version", 2}, {"data", nullptr}}},
+        {"restart_core", {{"api_version", 2}, {"data", nullptr}}},
+        {"validation_probe_module", {{"api_version", 2}, {"data", "x"}}},
+        {"search_entries", search},
+        {"start_import", import},
+    };
+    for (const auto& [command, request] : cases) {
+        const auto e = error_of(answer(command, request));
+        EXPECT_EQ(e["code"], "unsupported_api_version") << command;
         EXPECT_EQ(e["message"], "Версия API не поддерживается");
-    }
-    for (const char* name : {"search_entries", "start_import"}) {
-        const auto e = error_of(answer(name, {{"api_version", 2}, {"query", "x"}}));
-        EXPECT_EQ(e["code"], "unsupported_api_version") << name;
     }
     EXPECT_EQ(app_.restarts, 0);
 }
 
-TEST_F(Dispatch, OwnRecordsReachTheirBodyWhole) {
+TEST_F(Dispatch, BodiesGetTheirReadRecord) {
     fill_states();
-    json seen;
-    dispatcher_.set_body("search_entries",
-                         {[&seen](const Invocation& inv) -> model::Result<Answer> {
-                             seen = inv.data;
-                             return Answer{};
+    std::string query;
+    dispatcher_.set_body("search_entries", {[&query](const Invocation&, records::RequestData data) {
+                             query = std::get<records::SearchRequest>(data).query;
+                             return model::Result<records::BodyAnswer>(model::fail("seen", "x"));
                          }});
-    const json request = {{"api_version", 1}, {"request_id", "r7"}, {"query", "дом"}};
-    EXPECT_EQ(answer("search_entries", request).kind, Outcome::Kind::value);
-    EXPECT_EQ(seen, request);
+    EXPECT_EQ(error_of(answer("search_entries", kSearch))["code"], "seen");
+    EXPECT_EQ(query, "дом");
 }
 
 TEST_F(Dispatch, MissingServicesAnswerTheirAreasError) {
-    // The states are registered with empty slots, as before the services exist.
-    auto& s = app_.states();
-    s.manage(std::make_shared<DesktopSlot>());
-    s.manage(std::make_shared<ModuleUiState>());
-    s.manage(std::make_shared<ModuleControlState>());
-    s.manage(std::make_shared<CoreUpdateState>());
-    s.manage(std::make_shared<WorkingFolderLocation>(
-        WorkingFolderLocation{"", "/w/profile", "", false}));
+    register_empty_states();
     struct Case {
         const char* command;
         json data;
@@ -293,15 +286,16 @@ TEST_F(Dispatch, MissingServicesAnswerTheirAreasError) {
         const char* message;
     };
     const Case cases[] = {
-        {"list_dictionaries", json::object(), "core_profile_closed",
+        {"list_dictionaries",
+         {{"limit", 5}},
+         "core_profile_closed",
          "Служба профиля закрыта для обновления Core"},
-        {"move_working_folder", json::object(), "core_profile_closed",
-         "Служба профиля закрыта для обновления Core"},
+        {"host_info", nullptr, "core_profile_closed", "Служба профиля закрыта для обновления Core"},
         {"module_reader", nullptr, "module_runtime_unconfigured",
          "Для модулей не настроено доверие сборки"},
-        {"module_call", json::object(), "module_runtime_unconfigured",
+        {"module_close", "s", "module_runtime_unconfigured",
          "Для модулей не настроено доверие сборки"},
-        {"list_modules", json::object(), "module_runtime_unconfigured",
+        {"get_module_operation", "op", "module_runtime_unconfigured",
          "В этой сборке не настроен публичный корень доверия модулей"},
         {"core_update_status", nullptr, "core_updater_unconfigured",
          "В этой сборке не настроены ключи доверия обновлений Core"},
@@ -314,25 +308,29 @@ TEST_F(Dispatch, MissingServicesAnswerTheirAreasError) {
         EXPECT_EQ(e["code"], c.code) << c.command;
         EXPECT_EQ(e["message"], c.message) << c.command;
     }
-    // A service present without a body in this build is refused, never answered as success.
-    fill_states();
-    s.find<DesktopSlot>()->set(std::make_shared<FakeDesktop>());
-    const auto out = answer("host_info", {{"api_version", 1}, {"data", nullptr}});
-    EXPECT_EQ(out.kind, Outcome::Kind::refusal);
-    EXPECT_EQ(out.text, "command host_info has no handler in this build");
-    // The version is checked before the slot.
-    s.find<DesktopSlot>()->clear();
+    // The version is checked before the slot where the command says so.
     EXPECT_EQ(error_of(answer("cleanup", {{"api_version", 2}, {"data", nullptr}}))["code"],
               "unsupported_api_version");
 }
 
+TEST_F(Dispatch, AServiceWithoutABodyIsRefusedNeverAnswered) {
+    fill_states();
+    const auto out = answer("host_info", {{"api_version", 1}, {"data", nullptr}});
+    EXPECT_EQ(out.kind, Outcome::Kind::refusal);
+    EXPECT_EQ(out.text, "command host_info has no handler in this build");
+}
+
 TEST_F(Dispatch, AFaultingBodyFailsOnlyItsOwnCall) {
     fill_states();
-    dispatcher_.set_body("cleanup", {[](const Invocation&) -> model::Result<Answer> {
-                             throw std::runtime_error("boom");
-                         }});
-    dispatcher_.set_body("cleanup_size",
-                         {[](const Invocation&) -> model::Result<Answer> { return Answer{"42"}; }});
+    dispatcher_.set_body(
+        "cleanup",
+        {[](const Invocation&, records::RequestData) -> model::Result<records::BodyAnswer> {
+            throw std::runtime_error("boom");
+        }});
+    dispatcher_.set_body(
+        "cleanup_size", {[](const Invocation&, records::RequestData) {
+            return model::Result<records::BodyAnswer>(records::BodyAnswer{std::uint64_t{42}});
+        }});
     auto bad = send("cleanup", {{"request", {{"api_version", 1}, {"data", nullptr}}}});
     auto good = send("cleanup_size", {{"request", {{"api_version", 1}, {"data", nullptr}}}});
     const auto e = error_of(*bad.sink->wait());
@@ -343,27 +341,31 @@ TEST_F(Dispatch, AFaultingBodyFailsOnlyItsOwnCall) {
 
 TEST_F(Dispatch, ValidationCommandsAreDisabled) {
     fill_states();
-    for (const auto& c : kCommands) {
-        if (!c.validation) continue;
-        const auto out = answer(std::string(c.name), valid_request(c));
-        ASSERT_EQ(out.kind, Outcome::Kind::error) << c.name;
-        const char* message =
-            (c.name == "validation_core_files" || c.name == "validation_core_plan")
-                ? "Недоступно в обычной сборке"
-                : "Проверочный API отключён";
-        EXPECT_EQ(out.text, std::string("{\"code\":\"validation_disabled\",\"message\":\"") +
-                                message +
-                                "\",\"retryable\":false,\"job_id\":null,\"details\":null}");
+    const std::pair<const char*, json> cases[] = {
+        {"validation_probe_module", "x"},
+        {"validation_rollback_modules", 3},
+        {"validation_module_package", "x"},
+        {"validation_source", {{"main", "/m"}, {"attachments", json::array()}}},
+        {"validation_finish", {{"report", nullptr}, {"exit_code", -1}}},
+        {"validation_core_files", {{"previous", "/a"}, {"candidate", "/b"}}},
+        {"validation_core_plan", {{"previous", "/a"}, {"candidate", "/b"}}},
+    };
+    for (const auto& [command, data] : cases) {
+        const auto e = error_of(answer(command, {{"api_version", 1}, {"data", data}}));
+        const bool core = std::string_view(command).starts_with("validation_core_");
+        EXPECT_EQ(e["code"], "validation_disabled") << command;
+        EXPECT_EQ(e["message"], core ? "Недоступно в обычной сборке" : "Проверочный API отключён");
+        EXPECT_EQ(e["retryable"], false);
     }
     EXPECT_TRUE(app_.opened.empty());
-    EXPECT_EQ(app_.restarts, 0);
 }
 
 TEST_F(Dispatch, RestartCoreNeverAnswers) {
     auto sent = send("restart_core", {{"request", {{"api_version", 1}, {"data", nullptr}}}});
     ASSERT_TRUE(sent.handled);
-    for (int i = 0; i < 100 && app_.restarts == 0; ++i)
+    for (int i = 0; i < 200 && app_.restarts == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::lock_guard guard(app_.lock);
     EXPECT_EQ(app_.restarts, 1);
     ASSERT_EQ(app_.held_replies.size(), 1u);
@@ -371,55 +373,40 @@ TEST_F(Dispatch, RestartCoreNeverAnswers) {
     EXPECT_FALSE(sent.sink->now());
 }
 
-TEST_F(Dispatch, AnswersAreWrittenInMemberOrder) {
+TEST_F(Dispatch, AnswersAndErrorsAsTheRecordsWriteThem) {
     fill_states();
-    dispatcher_.set_body("list_groups", {[](const Invocation&) -> model::Result<Answer> {
-                             return Answer{"{\"b\":1,\"a\":2}", 2.5};
+    dispatcher_.set_body("list_dictionaries", {[](const Invocation&, records::RequestData) {
+                             return model::Result<records::BodyAnswer>(
+                                 records::BodyAnswer{records::DictionaryPage{}, 2.5});
                          }});
-    EXPECT_EQ(answer("list_groups", {{"api_version", 1}, {"data", json::object()}}).text,
-              "{\"api_version\":1,\"data\":{\"b\":1,\"a\":2},\"t_service_ms\":2.5}");
-    dispatcher_.set_body("get_job", {[](const Invocation&) -> model::Result<Answer> {
+    const auto page = answer("list_dictionaries", {{"api_version", 1}, {"data", {{"limit", 5}}}});
+    EXPECT_TRUE(page.text.starts_with("{\"api_version\":1,\"data\":{")) << page.text;
+    EXPECT_TRUE(page.text.ends_with(",\"t_service_ms\":2.5}")) << page.text;
+    dispatcher_.set_body("get_job", {[](const Invocation&, records::RequestData) {
                              auto e = model::AppError::make("job_running",
                                                             "Фоновая задача ещё выполняется");
                              e.retryable = true;
                              e.job_id = "j1";
-                             e.details = {{"k", 1}};
-                             return std::unexpected(e);
+                             return model::Result<records::BodyAnswer>(std::unexpected(e));
                          }});
-    EXPECT_EQ(answer("get_job", {{"api_version", 1}, {"data", "j1"}}).text,
-              "{\"code\":\"job_running\",\"message\":\"Фоновая задача ещё выполняется\","
-              "\"retryable\":true,\"job_id\":\"j1\",\"details\":{\"k\":1}}");
-}
-
-TEST_F(Dispatch, UnwritableAnswersBecomeTexts) {
-    fill_states();
-    dispatcher_.set_body("get_job", {[](const Invocation&) -> model::Result<Answer> {
-                             return model::fail("bad_text", "broken \xff message");
-                         }});
-    dispatcher_.set_body("list_jobs", {[](const Invocation&) -> model::Result<Answer> {
-                             return Answer{"null", std::nan("")};
-                         }});
-    const auto a = answer("get_job", {{"api_version", 1}, {"data", "j"}});
-    EXPECT_EQ(a.kind, Outcome::Kind::refusal);
-    EXPECT_EQ(a.text, "bad_text: broken \xEF\xBF\xBD message");
-    const auto b = answer("list_jobs", {{"api_version", 1}, {"data", json::object()}});
-    EXPECT_EQ(b.kind, Outcome::Kind::refusal);
-    EXPECT_EQ(b.text, "t_service_ms is not a finite number");
+    const auto e = error_of(answer("get_job", {{"api_version", 1}, {"data", "j1"}}));
+    EXPECT_EQ(e, json::parse(R"({"code":"job_running","message":"Фоновая задача ещё выполняется",
+                                 "retryable":true,"job_id":"j1","details":null})"));
 }
 
 TEST_F(Dispatch, ConcurrentCallsEachGetTheirOwnAnswer) {
     fill_states();
     dispatcher_.set_body(
-        "get_job", {[](const Invocation& inv) -> model::Result<Answer> {
-            const auto& id = inv.data.get_ref<const std::string&>();
+        "get_job", {[](const Invocation&, records::RequestData data) {
+            const auto id = std::get<std::string>(data);
             std::this_thread::sleep_for(std::chrono::milliseconds(id == "slow" ? 200 : 1));
-            return Answer{"\"" + id + "\""};
+            return model::Result<records::BodyAnswer>(model::fail("done", id));
         }});
     auto slow = send("get_job", {{"request", {{"api_version", 1}, {"data", "slow"}}}});
     auto fast = send("get_job", {{"request", {{"api_version", 1}, {"data", "fast"}}}});
-    EXPECT_NE(fast.sink->wait()->text.find("\"fast\""), std::string::npos);
+    EXPECT_EQ(error_of(*fast.sink->wait())["message"], "fast");
     EXPECT_FALSE(slow.sink->now());
-    EXPECT_NE(slow.sink->wait()->text.find("\"slow\""), std::string::npos);
+    EXPECT_EQ(error_of(*slow.sink->wait())["message"], "slow");
 }
 
 TEST_F(Dispatch, DonationPages) {

@@ -10,11 +10,13 @@ namespace wordmere::shell {
 
 // The folder the user chose for the library: the parent of the library folder, as a native path
 // record and its display text; answered inline with t_service_ms 0.
-model::Result<Answer> working_folder_body(const Invocation& call);
+model::Result<records::BodyAnswer> working_folder_body(const Invocation& call,
+                                                       records::RequestData data);
 
 // Opens one of the two donation pages in the user's browser: "en" picks the first, any other
 // language or none the second.
-model::Result<Answer> open_donation_body(const Invocation& call);
+model::Result<records::BodyAnswer> open_donation_body(const Invocation& call,
+                                                      records::RequestData data);
 
 // An address with the scheme "https", a host, no user name or password, and no white space or
 // control characters.

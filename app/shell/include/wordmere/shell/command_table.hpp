@@ -51,7 +51,6 @@ struct CommandSpec {
     Area area;
     ArgForm form;
     StateKind state;
-    DataKind data;
     bool inline_run = false;  // answered before the dispatcher returns
     bool validation = false;  // kept in the table, refused to every window
 };

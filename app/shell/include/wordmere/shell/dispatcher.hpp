@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wordmere/model/error.hpp"
-#include "wordmere/shell/answer.hpp"
+#include "wordmere/records/bindings.hpp"
 #include "wordmere/shell/call.hpp"
 #include "wordmere/shell/command_table.hpp"
 #include "wordmere/shell/states.hpp"
@@ -36,21 +36,24 @@ class CommandRuntime {
     boost::asio::thread_pool blocking_;
 };
 
-// What one command's body is given once its wrapper has bound the arguments.
+// What one command's body is given besides its request data, once the wrapper has bound the
+// arguments.
 struct Invocation {
     const CommandSpec* spec = nullptr;
     ShellHost* app = nullptr;
-    std::uint32_t api_version = 0;
-    // The envelope's `data`, or the request record itself for the commands that take their own.
-    nlohmann::json data;
-    std::shared_ptr<DesktopService> desktop;  // taken from its slot before the body runs
+    // The library service's slot (commands of the library area and `move_working_folder`), and
+    // the service taken from it for the commands that take it before their body runs.
+    std::shared_ptr<DesktopSlot> desktop_slot;
+    std::shared_ptr<DesktopService> desktop;
     std::shared_ptr<WorkingFolderLocation> working_folder;
     std::shared_ptr<ModuleUiState> module_ui;
     std::shared_ptr<ModuleControlState> module_control;
     std::shared_ptr<CoreUpdateState> core_update;
 };
 
-using Body = std::function<model::Result<Answer>(const Invocation&)>;
+// A body gets the request data its command's record reader produced, already version-checked.
+using Body =
+    std::function<model::Result<records::BodyAnswer>(const Invocation&, records::RequestData)>;
 
 struct CommandBody {
     Body run;              // empty: no body in this build
@@ -79,15 +82,7 @@ class Dispatcher {
     std::shared_ptr<Bodies> bodies_;
 };
 
-// The refusals of the binding step, as plain texts.
+// The refusal of the binding step when a shared state is not registered, as a plain text.
 std::string state_missing_refusal(std::string_view command, std::string_view argument);
-std::string missing_argument_refusal(std::string_view command, std::string_view argument);
-std::string invalid_argument_refusal(std::string_view command, std::string_view argument,
-                                     std::string_view reader_message);
-
-// Reads the `request` argument by the command's data kind: the envelope's version and data, or
-// the reader's message.
-std::expected<std::pair<std::uint32_t, nlohmann::json>, std::string> read_request(
-    const CommandSpec& spec, const nlohmann::json& request);
 
 }  // namespace wordmere::shell
