@@ -58,6 +58,18 @@ TEST(CoreCapabilities, HoldsTheOfferedVersionsAndPermissions) {
     EXPECT_EQ(bad.error().to_text(), "invalid_version: Некорректная версия Core");
 }
 
+TEST(CoreCapabilities, JsonForm) {
+    const auto caps = core();
+    const auto text = json::to_text(caps);
+    EXPECT_EQ(
+        text,
+        R"({"core_version":"0.4.20","target":"x86_64-unknown-linux-gnu","host_apis":["1.0.0"],)"
+        R"("ui_sdks":["1.0.0"],"worker_protocols":[1],"import_contracts":[1],"export_contracts":[1],)"
+        R"("permissions":["article.read","export.run","export.write","import.emit","jobs.import",)"
+        R"("jobs.read","library.read","library.write","package.read","source.read","source.select"]})");
+    EXPECT_EQ(json::from_text<CoreCapabilities>(text).value(), caps);
+}
+
 TEST(Compatibility, AcceptsWellFormedModulesAndChoosesTheHostApi) {
     EXPECT_EQ(importer().check_compatibility(core()), ver("1.0.0"));
     EXPECT_EQ(panel().check_compatibility(core()), ver("1.0.0"));

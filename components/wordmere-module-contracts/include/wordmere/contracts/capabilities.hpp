@@ -32,6 +32,19 @@ struct CoreCapabilities {
                                                 std::string_view target);
 
     friend bool operator==(const CoreCapabilities&, const CoreCapabilities&) = default;
+
+    // Members in declaration order, versions as their text, lists as arrays.
+    friend auto describe(json::of<CoreCapabilities>) {
+        using C = CoreCapabilities;
+        return json::record("CoreCapabilities", json::required("core_version", &C::core_version),
+                            json::required("target", &C::target),
+                            json::required("host_apis", &C::host_apis),
+                            json::required("ui_sdks", &C::ui_sdks),
+                            json::required("worker_protocols", &C::worker_protocols),
+                            json::required("import_contracts", &C::import_contracts),
+                            json::required("export_contracts", &C::export_contracts),
+                            json::required("permissions", &C::permissions));
+    }
 };
 
 // The failure of a compatibility check: a stable code, its message and the manifest value that
