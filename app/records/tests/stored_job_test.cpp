@@ -121,6 +121,9 @@ TEST(StoredJobReader, OwnMembers) {
          "data did not match any variant of untagged enum StoredPath"},
         {R"({"main":{"encoding":"windows_utf16","value":"QwA6AA=="},"attachments":[],"scratch_dir":"/s"})",
          "invalid_native_path: Нативный путь повреждён или принадлежит другой платформе"},
+        // A plain path holding NUL would be cut short by every system call: refused.
+        {"{\"main\":\"/w/staging/a\\u0000.dsl\",\"attachments\":[],\"scratch_dir\":\"/s\"}",
+         "invalid_native_path: Нативный путь повреждён или принадлежит другой платформе"},
     };
     for (const auto& [source, message] : sources) {
         EXPECT_EQ(failure(job_with(R"("source":null)", std::string(R"("source":)") + source)),
