@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 #include "wordmere/contracts/wire/frames.hpp"
+#include "wordmere/contracts/wire/results.hpp"
 
 namespace wordmere::records {
 namespace {
@@ -90,6 +91,24 @@ TEST(WorkerWire, EnvelopeAndStartBodyAsTheExporterReceivesThem) {
     EXPECT_EQ(text, R"({"content_sha256":"h","dictionary_id":"d","dictionary_version":"v",)"
                     R"("output":{"encoding":"unix_bytes","value":"L28="},)"
                     R"("package":{"encoding":"unix_bytes","value":"L3A="}})");
+}
+
+}  // namespace
+}  // namespace wordmere::records
+
+namespace wordmere::records {
+namespace {
+
+TEST(WorkerWire, ExportResultAsTheCompleteFrameCarriesIt) {
+    const char* ref =
+        R"({"path":"dictionary.mdx","bytes":1,"sha256":"h","ordinal":"1","type":"mdx"})";
+    const auto without_mdd = json::from_value<contracts::wire::ExportResultV1>(
+        Json::parse(std::string(R"({"mdx":)") + ref + "}"));
+    ASSERT_FALSE(without_mdd.has_value());
+    EXPECT_EQ(without_mdd.error().message, "missing field `mdd`");
+    const auto extra = json::from_value<contracts::wire::ExportResultV1>(
+        Json::parse(std::string(R"({"mdx":)") + ref + R"(,"mdd":)" + ref + R"(,"note":[1]})"));
+    EXPECT_TRUE(extra.has_value());
 }
 
 }  // namespace
