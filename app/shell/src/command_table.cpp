@@ -10,12 +10,12 @@ using A = Area;
 using F = ArgForm;
 using S = StateKind;
 
-constexpr CommandSpec cmd(std::string_view name, Area area, ArgForm form, StateKind state) {
+constexpr CommandEntry cmd(std::string_view name, Area area, ArgForm form, StateKind state) {
     return {name, area, form, state, false, name.starts_with("validation_")};
 }
 
-constexpr std::array<CommandSpec, kCommandCount> make_commands() {
-    std::array<CommandSpec, kCommandCount> t = {
+constexpr std::array<CommandEntry, kCommandCount> make_commands() {
+    std::array<CommandEntry, kCommandCount> t = {
         // Library, search, jobs, import sources, clean-up and host information.
         cmd("host_info", A::library, F::a, S::desktop),
         cmd("list_dictionaries", A::library, F::a, S::desktop),
@@ -98,7 +98,7 @@ struct LengthIndex {
     std::array<std::uint8_t, kMaxName + 2> start{};
 };
 
-constexpr LengthIndex make_length_index(const std::array<CommandSpec, kCommandCount>& t) {
+constexpr LengthIndex make_length_index(const std::array<CommandEntry, kCommandCount>& t) {
     LengthIndex index;
     std::size_t at = 0;
     for (std::size_t len = 0; len <= kMaxName; ++len) {
@@ -124,7 +124,7 @@ std::string permission_id(std::string_view prefix, std::string_view command) {
 
 }  // namespace
 
-const std::array<CommandSpec, kCommandCount> kCommands = kTable;
+const std::array<CommandEntry, kCommandCount> kCommands = kTable;
 
 std::optional<std::size_t> find_command(std::string_view name) {
     if (name.size() > kMaxName) return std::nullopt;
@@ -141,8 +141,8 @@ std::string deny_permission_id(std::string_view command) {
     return permission_id("deny-", command);
 }
 
-std::string_view validation_message(const CommandSpec& spec) {
-    if (spec.name == "validation_core_files" || spec.name == "validation_core_plan") {
+std::string_view validation_message(const CommandEntry& entry) {
+    if (entry.name == "validation_core_files" || entry.name == "validation_core_plan") {
         return "Недоступно в обычной сборке";
     }
     return "Проверочный API отключён";

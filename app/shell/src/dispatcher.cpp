@@ -33,7 +33,7 @@ class WrapperServices final : public records::CommandServices {
 
     model::Result<records::BodyAnswer> run(const records::CommandBinding&,
                                            records::RequestData data) override {
-        if (call_.spec->name == "restart_core") {
+        if (call_.entry->name == "restart_core") {
             restart = true;  // the wrapper hands the call to the shell instead of answering
             return records::BodyAnswer{std::monostate{}};
         }
@@ -52,7 +52,7 @@ class WrapperServices final : public records::CommandServices {
     // Without a body in this build: the error of the service's absence where the command's state
     // says its service is missing, else a refusal (nothing is answered as success).
     model::Result<records::BodyAnswer> absent_body() {
-        switch (call_.spec->state) {
+        switch (call_.entry->state) {
             case StateKind::module_ui:
                 if (!call_.module_ui->service.get()) {
                     return model::fail("module_runtime_unconfigured",
@@ -75,7 +75,7 @@ class WrapperServices final : public records::CommandServices {
             default:
                 break;
         }
-        refusal = "command " + std::string(call_.spec->name) + " has no handler in this build";
+        refusal = "command " + std::string(call_.entry->name) + " has no handler in this build";
         return std::unexpected(internal_error());
     }
 
@@ -152,9 +152,9 @@ bool Dispatcher::invoke_dispatch(Call&& call) {
 
 void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<const Bodies>& bodies,
                              std::size_t index, Call call) {
-    const CommandSpec& spec = kCommands[index];
+    const CommandEntry& entry = kCommands[index];
     Invocation inv;
-    inv.spec = &spec;
+    inv.entry = &entry;
     inv.app = call.app;
     StateRegistry& states = call.app->states();
     std::shared_ptr<DesktopSlot> desktop_slot;
@@ -188,14 +188,14 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
                 found = true;
                 break;
         }
-        if (!found) call.reply.refuse(state_missing_refusal(spec.name, argument));
+        if (!found) call.reply.refuse(state_missing_refusal(entry.name, argument));
         return found;
     };
     bool bound = true;
-    switch (spec.form) {
+    switch (entry.form) {
         case ArgForm::a:
         case ArgForm::d:
-            bound = bind_state(spec.state, "state");
+            bound = bind_state(entry.state, "state");
             break;
         case ArgForm::b:
         case ArgForm::c:
@@ -215,7 +215,7 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
         if (call.args.is_object()) {
             if (const auto it = call.args.find("request"); it != call.args.end()) request = &*it;
         }
-        auto answer = records::dispatch_command(inv.spec->name, request, services);
+        auto answer = records::dispatch_command(inv.entry->name, request, services);
         if (services.restart && answer.kind == records::CommandReply::Kind::answer) {
             call.app->request_restart(std::move(call.reply));
         } else if (services.refusal) {
@@ -225,7 +225,7 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
         }
     };
     // The body that blocks runs on the pool for blocking work and gives its worker back.
-    if (spec.inline_run || !(*bodies)[index].blocking) {
+    if (entry.inline_run || !(*bodies)[index].blocking) {
         road();
     } else {
         boost::asio::post(runtime.blocking(), std::move(road));

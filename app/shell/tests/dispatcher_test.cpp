@@ -112,7 +112,7 @@ class Dispatch : public ::testing::Test {
             dispatcher_.set_body(
                 c.name, {[](const Invocation& inv, records::RequestData) {
                     return model::Result<records::BodyAnswer>(std::unexpected(
-                        model::AppError::make("reached", std::string(inv.spec->name))));
+                        model::AppError::make("reached", std::string(inv.entry->name))));
                 }});
         }
     }

@@ -46,7 +46,7 @@ enum class DataKind : std::uint8_t {
     own_record
 };
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     Area area;
     ArgForm form;
@@ -58,7 +58,7 @@ struct CommandSpec {
 inline constexpr std::size_t kCommandCount = 63;
 
 // Every application command, in the order of their areas.
-extern const std::array<CommandSpec, kCommandCount> kCommands;
+extern const std::array<CommandEntry, kCommandCount> kCommands;
 
 // Exact, case-sensitive match of the whole name; allocates nothing (length first, then the few
 // names of that length).
@@ -69,6 +69,6 @@ std::string allow_permission_id(std::string_view command);
 std::string deny_permission_id(std::string_view command);
 
 // The message a validation command refuses with.
-std::string_view validation_message(const CommandSpec& spec);
+std::string_view validation_message(const CommandEntry& entry);
 
 }  // namespace wordmere::shell

@@ -39,7 +39,7 @@ class CommandRuntime {
 // What one command's body is given besides its request data, once the wrapper has bound the
 // arguments.
 struct Invocation {
-    const CommandSpec* spec = nullptr;
+    const CommandEntry* entry = nullptr;
     ShellHost* app = nullptr;
     // The library service's slot (commands of the library area and `move_working_folder`), and
     // the service taken from it for the commands that take it before their body runs.
