@@ -126,7 +126,7 @@ void run_pair(benchmark::State& state, const Shape& shape, bool reimport) {
 }
 
 void BM_FirstImport(benchmark::State& state) {
-    run_pair(state, {std::size_t(state.range(0)), 10000, 1, 0}, false);
+    run_pair(state, {std::size_t(state.range(0)), std::size_t(state.range(1)), 1, 0}, false);
 }
 void BM_ReImport(benchmark::State& state) {
     run_pair(state, {std::size_t(state.range(0)), 10000, 1, 0}, true);
@@ -140,7 +140,7 @@ void BM_ReImportNested(benchmark::State& state) {
     run_pair(state, {std::size_t(state.range(0)), 0, 1, 3}, true);
 }
 
-BENCHMARK(BM_FirstImport)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FirstImport)->Args({1000000, 10000})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReImport)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReImportSharedHeadwords)
     ->Arg(100000)

@@ -97,8 +97,7 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
         }
         auto insert = writer.conn_.prepare("INSERT INTO previous_identity VALUES(?1,?2,?3,?4)");
         if (!insert) return fail_db(std::move(insert.error()));
-        auto select = previous->connection().prepare(
-            "SELECT entry_id,identity_key,fingerprint,parent_id FROM entries");
+        auto select = previous->connection().prepare(detail::kPreviousRows);
         if (!select) return fail_db(std::move(select.error()));
         auto copied = select->for_each_row([&](const Row& row) -> DbResult<void> {
             auto id = sqlite_row_get_string_view(row, 0);
@@ -111,10 +110,18 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
             if (!parent) return db_fail(std::move(parent.error()));
             auto r = insert->execute(*id, *key, *fingerprint, *parent);
             if (!r) return db_fail(std::move(r.error()));
-            writer.previous_entries_ += 1;
             return {};
         });
         if (!copied) return fail_db(std::move(copied.error()));
+    }
+    if (previous != nullptr) {
+        writer.remap_ = true;
+        if (auto r = writer.conn_.execute_batch(detail::kStageKeys); !r) {
+            return fail_db(std::move(r.error()));
+        }
+        auto stmt = writer.conn_.prepare_persistent(detail::kStageKey);
+        if (!stmt) return fail_db(std::move(stmt.error()));
+        writer.stage_key_ = std::move(*stmt);
     }
     return writer;
 }
@@ -215,6 +222,10 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
         auto r = stage_link_.execute(*order, link.link_id, detail::link_json(link));
         if (!r) return fail_db(std::move(r.error()));
     }
+    if (remap_) {
+        auto r = stage_key_.execute(key, entry.source_fingerprint, *order, parent_order);
+        if (!r) return fail_db(std::move(r.error()));
+    }
     entries_ += 1;
     if (entries_ % kBatch == 0) {
         if (auto r = conn_.execute_batch("COMMIT; BEGIN IMMEDIATE;"); !r) {
@@ -274,7 +285,9 @@ Result<void> PackageWriter::add_resource(std::string key, fs::path source) {
         }
         bytes += static_cast<std::uint64_t>(n);
     }
-    if (::fsync(out.get()) != 0) return io_fail(errno);
+    // Not flushed one by one: a flush per small file costs a journal commit each, which made
+    // resources the slowest part of an import. finish() flushes the whole package once, before
+    // the manifest that vouches for it is written.
     if (const int e = out.close(); e != 0) return io_fail(e);
     const std::string digest = hash.hex_digest();
 
@@ -309,39 +322,209 @@ Result<void> PackageWriter::add_resource(std::string key, fs::path source) {
     return {};
 }
 
-Result<void> PackageWriter::assign_entry_ids() {
-    ids_.assign(static_cast<std::size_t>(entries_), {});
-    std::vector<bool> taken(static_cast<std::size_t>(entries_), false);
-    std::size_t matched = 0;
-    if (previous_entries_ > 0) {
-        auto stmt = conn_.prepare(detail::kMatchedIds);
-        if (!stmt) return fail_db(std::move(stmt.error()));
-        auto r = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
-            auto order = sqlite_row_get(row, 0);
-            if (!order) return db_fail(std::move(order.error()));
-            auto id = sqlite_row_get_string_view(row, 1);
+namespace {
+
+// One side of the remap's merge: rows sorted by (identity key, fingerprint), taken a key group at
+// a time.
+struct KeyRow {
+    std::string key;
+    std::string fingerprint;
+    std::string old_id;                 // old side
+    std::optional<std::string> parent;  // old side: the parent's old id
+    std::int64_t order = 0;             // new side: source order
+    std::int64_t parent_order = -1;     // new side: the parent's source order, -1 for none
+};
+
+class KeyCursor {
+  public:
+    KeyCursor(Statement& stmt, bool old_side) : stmt_(stmt), old_side_(old_side) {}
+
+    DbResult<void> advance() {
+        auto s = stmt_.step();
+        if (!s) return db_fail(std::move(s.error()));
+        if (!*s) {
+            done_ = true;
+            return {};
+        }
+        const Row row = stmt_.row();
+        KeyRow r;
+        if (old_side_) {
+            auto id = sqlite_row_get_string(row, 0);
             if (!id) return db_fail(std::move(id.error()));
-            if (*order >= ids_.size() || id->size() != 36) {
-                return db_fail(
+            r.old_id = std::move(*id);
+            auto parent = sqlite_row_get_text(row, 3);
+            if (!parent) return db_fail(std::move(parent.error()));
+            r.parent = std::move(*parent);
+        }
+        auto key = sqlite_row_get_string(row, old_side_ ? 1 : 0);
+        if (!key) return db_fail(std::move(key.error()));
+        auto fingerprint = sqlite_row_get_string(row, old_side_ ? 2 : 1);
+        if (!fingerprint) return db_fail(std::move(fingerprint.error()));
+        r.key = std::move(*key);
+        r.fingerprint = std::move(*fingerprint);
+        if (!old_side_) {
+            auto order = sqlite_row_get_int(row, 2);
+            if (!order) return db_fail(std::move(order.error()));
+            r.order = *order;
+            if (sqlite3_column_type(row.raw(), 3) != SQLITE_NULL) {
+                auto parent = sqlite_row_get_int(row, 3);
+                if (!parent) return db_fail(std::move(parent.error()));
+                r.parent_order = *parent;
+            }
+        }
+        current_ = std::move(r);
+        return {};
+    }
+    bool done() const { return done_; }
+    const KeyRow& current() const { return current_; }
+
+    // Moves every row with this key into `group`.
+    DbResult<void> take_group(const std::string& key, std::vector<KeyRow>& group) {
+        group.clear();
+        while (!done_ && current_.key == key) {
+            group.push_back(std::move(current_));
+            if (auto r = advance(); !r) return r;
+        }
+        return {};
+    }
+
+  private:
+    Statement& stmt_;
+    bool old_side_;
+    bool done_ = false;
+    KeyRow current_;
+};
+
+}  // namespace
+
+// The identity remap. Both sides are walked once in (key, fingerprint) order. A pair is a
+// candidate when its key occurs once on each side, or when its (key, fingerprint) occurs once on
+// each side. A candidate is valid when neither side has a parent, or when the two parents form a
+// valid pair themselves; parents come before their children in source order, so one forward
+// pass settles validity. This gives the same answer as a pairwise match with counts, in time that
+// stays linear however many entries share a key.
+Result<void> PackageWriter::remap_identities(std::vector<bool>& matched) {
+    const std::size_t n = ids_.size();
+    std::vector<std::int64_t> parent_of(n, -1);
+    std::vector<std::optional<std::string>> candidate_parent(n);
+    std::vector<bool> candidate(n, false);
+
+    auto row = conn_.prepare(detail::kRemapRow);
+    if (!row) return fail_db(std::move(row.error()));
+    auto olds = conn_.prepare(detail::kOldKeys);
+    if (!olds) return fail_db(std::move(olds.error()));
+    auto news = conn_.prepare(detail::kNewKeys);
+    if (!news) return fail_db(std::move(news.error()));
+    KeyCursor old_side(*olds, true);
+    KeyCursor new_side(*news, false);
+    if (auto r = old_side.advance(); !r) return fail_db(std::move(r.error()));
+    if (auto r = new_side.advance(); !r) return fail_db(std::move(r.error()));
+
+    std::vector<KeyRow> old_group;
+    std::vector<KeyRow> new_group;
+    while (!old_side.done() || !new_side.done()) {
+        std::string key;
+        if (old_side.done()) {
+            key = new_side.current().key;
+        } else if (new_side.done()) {
+            key = old_side.current().key;
+        } else {
+            key = std::min(old_side.current().key, new_side.current().key);
+        }
+        if (auto r = old_side.take_group(key, old_group); !r) return fail_db(std::move(r.error()));
+        if (auto r = new_side.take_group(key, new_group); !r) return fail_db(std::move(r.error()));
+        for (const auto& nr : new_group) {
+            if (nr.order < 0 || std::size_t(nr.order) >= n) {
+                return fail_db(
                     DatabaseFailure::of(DatabaseFailureKind::integral_value_out_of_range));
             }
-            std::copy(id->begin(), id->end(), ids_[*order].begin());
-            taken[*order] = true;
-            ++matched;
-            return {};
-        });
-        if (!r) return fail_db(std::move(r.error()));
+            parent_of[std::size_t(nr.order)] = nr.parent_order;
+        }
+        std::vector<bool> paired(old_group.size(), false);
+        auto pair = [&](std::size_t o, const KeyRow& nr) {
+            // Ids of another form than ours cannot be carried over.
+            if (old_group[o].old_id.size() != 36) return;
+            const auto slot = std::size_t(nr.order);
+            std::copy(old_group[o].old_id.begin(), old_group[o].old_id.end(), ids_[slot].begin());
+            candidate[slot] = true;
+            candidate_parent[slot] = old_group[o].parent;
+            paired[o] = true;
+        };
+        if (old_group.size() == 1 && new_group.size() == 1) {
+            pair(0, new_group[0]);
+        } else {
+            // Fingerprint runs on both sides, in the same order.
+            std::size_t i = 0, j = 0;
+            while (i < old_group.size() && j < new_group.size()) {
+                const int c = old_group[i].fingerprint.compare(new_group[j].fingerprint);
+                std::size_t i_end = i + 1, j_end = j + 1;
+                if (c <= 0) {
+                    while (i_end < old_group.size() &&
+                           old_group[i_end].fingerprint == old_group[i].fingerprint) {
+                        ++i_end;
+                    }
+                }
+                if (c >= 0) {
+                    while (j_end < new_group.size() &&
+                           new_group[j_end].fingerprint == new_group[j].fingerprint) {
+                        ++j_end;
+                    }
+                }
+                if (c == 0 && i_end - i == 1 && j_end - j == 1) pair(i, new_group[j]);
+                if (c <= 0) i = i_end;
+                if (c >= 0) j = j_end;
+            }
+        }
+        const char* unpaired = new_group.empty() ? "missing" : "ambiguous";
+        for (std::size_t o = 0; o < old_group.size(); ++o) {
+            if (paired[o]) continue;
+            if (auto r = row->execute(old_group[o].old_id, sql_null, unpaired); !r) {
+                return fail_db(std::move(r.error()));
+            }
+        }
     }
+    olds->finalize();
+    news->finalize();
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!candidate[i]) continue;
+        const std::int64_t parent = parent_of[i];
+        const auto& old_parent = candidate_parent[i];
+        bool valid;
+        if (!old_parent) {
+            valid = parent < 0;
+        } else {
+            valid = parent >= 0 && std::size_t(parent) < i && matched[std::size_t(parent)] &&
+                    std::string_view(ids_[std::size_t(parent)].data(), 36) == *old_parent;
+        }
+        const std::string_view old_id(ids_[i].data(), 36);
+        auto r = valid ? row->execute(old_id, old_id, "matched")
+                       : row->execute(old_id, sql_null, "ambiguous");
+        if (!r) return fail_db(std::move(r.error()));
+        matched[i] = valid;
+    }
+    return mapped(conn_.execute_batch(detail::kRemapStore));
+}
+
+Result<void> PackageWriter::assign_entry_ids() {
+    ids_.assign(static_cast<std::size_t>(entries_), {});
+    std::vector<bool> matched(ids_.size(), false);
+    if (remap_) {
+        if (auto r = remap_identities(matched); !r) return r;
+    }
+    std::size_t taken = 0;
+    for (const bool m : matched)
+        taken += m ? 1 : 0;
     // Fresh ids are random version 4 UUIDs handed out in ascending order along the source order,
     // so that the package tables are written front to back.
-    std::vector<std::array<char, 36>> fresh(ids_.size() - matched);
+    std::vector<std::array<char, 36>> fresh(ids_.size() - taken);
     detail::UuidGenerator generator;
     for (auto& id : fresh)
         generator.next_into(id.data());
     std::sort(fresh.begin(), fresh.end());
     std::size_t next = 0;
     for (std::size_t i = 0; i < ids_.size(); ++i) {
-        if (!taken[i]) ids_[i] = fresh[next++];
+        if (!matched[i]) ids_[i] = fresh[next++];
     }
     return {};
 }
@@ -354,11 +537,6 @@ Result<FinishedPackage> PackageWriter::finish() && {
     // Identity remap: commit what is pending, then decide every entry's final id.
     if (auto r = conn_.execute_batch("COMMIT; BEGIN IMMEDIATE;"); !r) {
         return fail_db(std::move(r.error()));
-    }
-    if (previous_entries_ > 0) {
-        if (auto r = conn_.execute_batch(detail::kRemapBatch); !r) {
-            return fail_db(std::move(r.error()));
-        }
     }
     if (auto r = assign_entry_ids(); !r) return std::unexpected(std::move(r.error()));
     if (sqlite3_create_function(conn_.handle(), "wm_entry_id", 1,
@@ -401,6 +579,7 @@ Result<FinishedPackage> PackageWriter::finish() && {
     stage_zone_.finalize();
     stage_link_.finalize();
     parent_lookup_.finalize();
+    stage_key_.finalize();
     if (auto r = conn_.close(); !r) {
         return model::fail("database_error", "Не удалось закрыть базу пакета: SQLite");
     }
@@ -412,6 +591,9 @@ Result<FinishedPackage> PackageWriter::finish() && {
         detail::UniqueFd fd(::open(content.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         if (!fd) return io_fail(errno);
         if (::fsync(fd.get()) != 0) return io_fail(errno);
+        // Everything else the package holds (the resource files) in one flush of the file
+        // system.
+        if (::syncfs(fd.get()) != 0) return io_fail(errno);
         if (const int e = fd.close(); e != 0) return io_fail(e);
     }
     auto digest = file_sha256_hex_cancellable(content, &cancel_);

@@ -5,11 +5,13 @@
 namespace wordmere::storage::detail {
 
 // The connection-local work table of the previous package's identities, and the first write
-// transaction.
+// transaction. The table is filled in identity-key order, the order in which the remap walks it.
 inline constexpr std::string_view kPackageWorkTable =
-    "CREATE TEMP TABLE previous_identity(entry_id TEXT PRIMARY KEY,identity_key TEXT NOT "
-    "NULL,fingerprint TEXT NOT NULL,parent_id TEXT); CREATE INDEX previous_key ON "
-    "previous_identity(identity_key,fingerprint); BEGIN IMMEDIATE;";
+    "CREATE TEMP TABLE previous_identity(entry_id TEXT NOT NULL,identity_key TEXT NOT "
+    "NULL,fingerprint TEXT NOT NULL,parent_id TEXT); BEGIN IMMEDIATE;";
+inline constexpr std::string_view kPreviousRows =
+    "SELECT entry_id,identity_key,fingerprint,parent_id FROM entries ORDER BY "
+    "+identity_key,+fingerprint";
 
 // Entries are staged in the connection's temporary database while the import runs and reach the
 // package tables in one pass when the package is finished. By then every entry's final id is
@@ -36,47 +38,21 @@ inline constexpr std::string_view kStageLink = "INSERT INTO stage_links VALUES(?
 inline constexpr std::string_view kParentLookup =
     "SELECT source_order,identity_key FROM stage_entries WHERE source_id=?1";
 
-// The identity remap over the staged entries. The same decision as a pairwise match with counts,
-// computed with one grouping per side so that it stays linear when many entries share a key:
-// a pair matches when its key occurs once on each side, or when its (key, fingerprint) occurs
-// once on each side; a pair is valid when neither side has a parent, or when the two parents
-// form a valid pair themselves.
-inline constexpr std::string_view kRemapBatch =
-    "CREATE INDEX temp.stage_identity ON stage_entries(identity_key,fingerprint);"
-    "CREATE TEMP TABLE remap_candidates(old_id TEXT PRIMARY KEY, new_order INTEGER NOT NULL "
-    "UNIQUE, old_parent TEXT, new_parent_order INTEGER);"
-    "INSERT INTO remap_candidates SELECT o.entry_id,n.source_order,o.parent_id,n.parent_order "
-    "FROM (SELECT identity_key FROM previous_identity GROUP BY identity_key HAVING COUNT(*)=1) ok "
-    "JOIN (SELECT identity_key FROM stage_entries GROUP BY identity_key HAVING COUNT(*)=1) nk "
-    "ON nk.identity_key=ok.identity_key "
-    "JOIN previous_identity o ON o.identity_key=ok.identity_key "
-    "JOIN stage_entries n ON n.identity_key=ok.identity_key;"
-    "INSERT OR IGNORE INTO remap_candidates SELECT o.entry_id,n.source_order,o.parent_id,"
-    "n.parent_order FROM (SELECT identity_key,fingerprint FROM previous_identity GROUP BY "
-    "identity_key,fingerprint HAVING COUNT(*)=1) okf "
-    "JOIN (SELECT identity_key,fingerprint FROM stage_entries GROUP BY identity_key,fingerprint "
-    "HAVING COUNT(*)=1) nkf ON nkf.identity_key=okf.identity_key AND "
-    "nkf.fingerprint=okf.fingerprint "
-    "JOIN previous_identity o ON o.identity_key=okf.identity_key AND "
-    "o.fingerprint=okf.fingerprint "
-    "JOIN stage_entries n ON n.identity_key=okf.identity_key AND n.fingerprint=okf.fingerprint;"
-    "CREATE INDEX temp.remap_candidates_parent ON remap_candidates(old_parent,new_parent_order);"
-    "CREATE TEMP TABLE remap_matched(new_order INTEGER PRIMARY KEY, old_id TEXT NOT NULL);"
-    "WITH RECURSIVE valid(old_id,new_order) AS ("
-    "SELECT old_id,new_order FROM remap_candidates WHERE old_parent IS NULL AND new_parent_order "
-    "IS NULL "
-    "UNION ALL "
-    "SELECT c.old_id,c.new_order FROM valid p JOIN remap_candidates c ON c.old_parent=p.old_id "
-    "AND c.new_parent_order=p.new_order"
-    ") INSERT INTO remap_matched SELECT new_order,old_id FROM valid;"
-    "INSERT INTO identity_remap SELECT old_id,old_id,'matched' FROM remap_matched;"
-    "INSERT INTO identity_remap SELECT o.entry_id,NULL,CASE WHEN EXISTS(SELECT 1 FROM "
-    "stage_entries e WHERE e.identity_key=o.identity_key) THEN 'ambiguous' ELSE 'missing' END "
-    "FROM previous_identity o WHERE NOT EXISTS(SELECT 1 FROM identity_remap r WHERE "
-    "r.old_entry_id=o.entry_id);";
-
-inline constexpr std::string_view kMatchedIds =
-    "SELECT new_order,old_id FROM remap_matched ORDER BY new_order";
+// Re-imports only: the identity of every staged entry, read back sorted by key for the remap.
+inline constexpr std::string_view kStageKeys =
+    "CREATE TEMP TABLE stage_keys(identity_key TEXT NOT NULL, fingerprint TEXT NOT NULL, "
+    "source_order INTEGER NOT NULL, parent_order INTEGER);"
+    "CREATE TEMP TABLE remap_rows(old_id TEXT NOT NULL, new_id TEXT, status TEXT NOT NULL);";
+inline constexpr std::string_view kStageKey = "INSERT INTO stage_keys VALUES(?1,?2,?3,?4)";
+inline constexpr std::string_view kNewKeys =
+    "SELECT identity_key,fingerprint,source_order,parent_order FROM stage_keys ORDER BY "
+    "identity_key,fingerprint";
+// previous_identity was filled in the same order.
+inline constexpr std::string_view kOldKeys =
+    "SELECT entry_id,identity_key,fingerprint,parent_id FROM previous_identity ORDER BY rowid";
+inline constexpr std::string_view kRemapRow = "INSERT INTO remap_rows VALUES(?1,?2,?3)";
+inline constexpr std::string_view kRemapStore =
+    "INSERT INTO identity_remap SELECT old_id,new_id,status FROM remap_rows ORDER BY old_id;";
 
 // The package tables filled from the staged rows; wm_entry_id(order) gives each entry's final id.
 // The two indexes over random-looking keys are built by sorting once the rows are in.

@@ -47,18 +47,20 @@ class PackageWriter : public model::ImportSink {
                   DatabaseConnection conn);
     Result<void> prepare_statements();
     Result<void> assign_entry_ids();
+    Result<void> remap_identities(std::vector<bool>& matched);
 
     std::filesystem::path staging_;
     model::PackageMetadata metadata_;
     DatabaseConnection conn_;
     CancelToken cancel_;
     std::uint64_t entries_ = 0;
-    std::uint64_t previous_entries_ = 0;
+    bool remap_ = false;  // a previous package was given
     Statement stage_entry_;
     Statement stage_headword_;
     Statement stage_zone_;
     Statement stage_link_;
     Statement parent_lookup_;
+    Statement stage_key_;
     std::vector<std::array<char, 36>> ids_;  // final entry ids by source order, during finish
 };
 
