@@ -140,7 +140,11 @@ void BM_ReImportNested(benchmark::State& state) {
     run_pair(state, {std::size_t(state.range(0)), 0, 1, 3}, true);
 }
 
-BENCHMARK(BM_FirstImport)->Args({1000000, 10000})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FirstImport)
+    ->Args({1000000, 10000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReImport)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReImportSharedHeadwords)
     ->Arg(100000)
