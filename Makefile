@@ -20,8 +20,7 @@ build-asan: setup
 	cmake --build --preset asan -j $(JOBS)
 
 run: build-release
-	@if [ -x $(APP) ]; then exec $(APP); \
-	else echo "wordmere-zuno: the application has no window yet; everything else is built" >&2; exit 1; fi
+	exec $(APP)
 
 test: build-asan
 	ctest --preset asan -j $(JOBS)

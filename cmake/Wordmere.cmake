@@ -33,10 +33,14 @@ function(wordmere_tests folder)
   target_link_libraries(${exe} PRIVATE wordmere::${short} GTest::gmock GTest::gtest_main ${WT_DEPS})
   target_compile_definitions(${exe} PRIVATE
     WORDMERE_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
+  # The label list goes through gtest_discover_tests' generated script, which would split it at
+  # the semicolons and read the second label as a property name.
+  set(labels ${folder} ${WT_LABELS})
+  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${folder};${WT_LABELS}")
+    PROPERTIES LABELS "${labels}")
 endfunction()
 
 # wordmere_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable, built only with
