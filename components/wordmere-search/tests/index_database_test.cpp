@@ -165,9 +165,9 @@ TEST_F(SearchIndexGenerations, ActivatesOnlyAGenerationHoldingExactlyTheLibrary)
     const std::string g = *index_->begin_generation();
     segment(g, "a", "1", 1, 1);
     segment(g, "b", "2", 1, 0);
-    const std::vector<DictionaryVersionRef> both = {{"b", "2"}, {"a", "1"}};
-    const std::vector<DictionaryVersionRef> only_a = {{"a", "1"}};
-    const std::vector<DictionaryVersionRef> a_and_c = {{"a", "1"}, {"c", "1"}};
+    const std::vector<DictionaryVersionKey> both = {{"b", "2"}, {"a", "1"}};
+    const std::vector<DictionaryVersionKey> only_a = {{"a", "1"}};
+    const std::vector<DictionaryVersionKey> a_and_c = {{"a", "1"}, {"c", "1"}};
 
     // b is not complete, and c is not there at all.
     for (const auto& list : {both, a_and_c}) {
@@ -199,7 +199,7 @@ TEST_F(SearchIndexGenerations, CollectionSparesTheActiveAndThePinnedGenerations)
     segment("initial", "a", "1", 1, 1);
     const std::string g = *index_->begin_generation();
     segment(g, "a", "1", 1, 1);
-    const std::vector<DictionaryVersionRef> a = {{"a", "1"}};
+    const std::vector<DictionaryVersionKey> a = {{"a", "1"}};
     ASSERT_TRUE(index_->activate_generation(g, a));
     ASSERT_EQ(revision(), 1);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <system_error>
+#include <tuple>
 
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -288,9 +289,9 @@ Result<std::string> SearchIndex::begin_generation() {
 }
 
 Result<void> SearchIndex::activate_generation(std::string_view generation_id,
-                                              std::span<const DictionaryVersionRef> versions) {
+                                              std::span<const DictionaryVersionKey> versions) {
     std::lock_guard lock(writer_lock_);
-    std::vector<DictionaryVersionRef> complete;
+    std::vector<DictionaryVersionKey> complete;
     {
         auto stmt = writer_.prepare(
             "SELECT dictionary_id,dictionary_version FROM segments WHERE generation_id=?1 AND "
@@ -310,9 +311,13 @@ Result<void> SearchIndex::activate_generation(std::string_view generation_id,
         if (!rows) return std::unexpected(map_database_error(std::move(rows.error())));
     }
     // Two versions of one dictionary come back in no particular order; compare both sorted.
-    std::sort(complete.begin(), complete.end());
-    std::vector<DictionaryVersionRef> wanted(versions.begin(), versions.end());
-    std::sort(wanted.begin(), wanted.end());
+    const auto by_bytes = [](const DictionaryVersionKey& a, const DictionaryVersionKey& b) {
+        return std::tie(a.dictionary_id, a.dictionary_version) <
+               std::tie(b.dictionary_id, b.dictionary_version);
+    };
+    std::sort(complete.begin(), complete.end(), by_bytes);
+    std::vector<DictionaryVersionKey> wanted(versions.begin(), versions.end());
+    std::sort(wanted.begin(), wanted.end(), by_bytes);
     if (complete != wanted) {
         return model::fail("incomplete_index", "Поколение не содержит все версии библиотеки");
     }

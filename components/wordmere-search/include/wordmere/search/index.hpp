@@ -19,6 +19,7 @@
 
 #include "wordmere/model/cancel.hpp"
 #include "wordmere/model/error.hpp"
+#include "wordmere/storage/catalog.hpp"
 #include "wordmere/storage/database.hpp"
 
 namespace wordmere::search {
@@ -27,6 +28,7 @@ using model::AppError;
 using model::CancelToken;
 using model::Result;
 using storage::DatabaseConnection;
+using storage::DictionaryVersionKey;
 
 inline constexpr std::string_view kSearchIndexFile = "search.sqlite";
 inline constexpr std::string_view kRecoveryFolder = "recovery";
@@ -61,13 +63,6 @@ struct IndexMeta {
     std::string active_generation;
     std::int64_t revision = 0;
     friend bool operator==(const IndexMeta&, const IndexMeta&) = default;
-};
-
-struct DictionaryVersionRef {
-    std::string dictionary_id;
-    std::string dictionary_version;
-    friend bool operator==(const DictionaryVersionRef&, const DictionaryVersionRef&) = default;
-    friend auto operator<=>(const DictionaryVersionRef&, const DictionaryVersionRef&) = default;
 };
 
 // The generation id -> live pin count map shared by the index and its pins.
@@ -125,7 +120,7 @@ class SearchIndex {
     Result<std::string> begin_generation();
     // Makes `generation_id` active; it must hold exactly `versions`, every segment complete.
     Result<void> activate_generation(std::string_view generation_id,
-                                     std::span<const DictionaryVersionRef> versions);
+                                     std::span<const DictionaryVersionKey> versions);
     // Removes every generation but the active one that no pin holds.
     Result<std::uint64_t> collect_inactive_generations();
     // Removes the version from every generation (also when nothing was indexed).

@@ -1,0 +1,307 @@
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+#include "wordmere/model/entry.hpp"
+#include "wordmere/model/search_form.hpp"
+#include "wordmere/search/index.hpp"
+
+namespace wordmere::search {
+
+namespace {
+
+using model::ZoneKind;
+using storage::DbResult;
+using storage::map_database_error;
+using storage::Row;
+using storage::Statement;
+
+std::unexpected<AppError> db_error(storage::DatabaseFailure f) {
+    return std::unexpected(map_database_error(std::move(f)));
+}
+
+constexpr std::string_view kSegmentUpsert =
+    "INSERT INTO segments(generation_id,dictionary_id,dictionary_version) VALUES(?1,?2,?3) ON "
+    "CONFLICT(generation_id,dictionary_id,dictionary_version) DO UPDATE SET "
+    "headwords_ready=0,fts_ready=0";
+constexpr std::string_view kDeleteFulltext =
+    "DELETE FROM fulltext WHERE rowid IN(SELECT id FROM documents WHERE generation_id=?1 AND "
+    "dictionary_id=?2 AND dictionary_version=?3)";
+constexpr std::string_view kDeleteDocuments =
+    "DELETE FROM documents WHERE generation_id=?1 AND dictionary_id=?2 AND dictionary_version=?3";
+constexpr std::string_view kInsertDocument =
+    "INSERT INTO "
+    "documents(generation_id,dictionary_id,dictionary_version,entry_id,headword,sort_form,"
+    "dictionary_title,snippet) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)";
+constexpr std::string_view kInsertHeadword = "INSERT OR IGNORE INTO headwords VALUES(?1,?2)";
+constexpr std::string_view kFindDocument =
+    "SELECT id FROM documents WHERE generation_id=?1 AND dictionary_id=?2 AND "
+    "dictionary_version=?3 AND entry_id=?4";
+constexpr std::string_view kInsertFulltext =
+    "INSERT INTO fulltext(rowid,headwords,definition,translation,example,other) "
+    "VALUES(?1,?2,?3,?4,?5,?6)";
+constexpr std::string_view kReadEntries =
+    "SELECT entry_id,parent_id,source_order,data FROM entries ORDER BY source_order";
+
+// The statements of one phase, prepared once for the whole scan.
+struct PhaseStatements {
+    Statement insert_document;
+    Statement insert_headword;
+    Statement find_document;
+    Statement insert_fulltext;
+};
+
+struct Phase {
+    DatabaseConnection& writer;
+    const SegmentSource& package;
+    std::string_view generation;
+    const CancelToken& cancel;
+    const SegmentProgress& progress;
+    bool fulltext;
+    PhaseStatements stmts;
+};
+
+Result<void> run_sql(DatabaseConnection& conn, std::string_view sql) {
+    if (auto r = conn.execute_batch(sql); !r) return db_error(std::move(r.error()));
+    return {};
+}
+
+Result<void> report(const Phase& p, std::uint64_t done) {
+    if (!p.progress) return {};
+    return p.progress(done, p.package.entries);
+}
+
+Result<void> write_document(Phase& p, std::string_view entry_id, const model::ImportedEntry& e) {
+    std::vector<std::string_view> zone_texts;
+    zone_texts.reserve(e.zones.size());
+    for (const auto& z : e.zones)
+        zone_texts.push_back(z.text);
+    const std::string sort_form = model::normalize_search_form(e.display_headword);
+    if (auto r = p.stmts.insert_document.execute(p.generation, p.package.dictionary_id,
+                                                 p.package.dictionary_version, entry_id,
+                                                 e.display_headword, cut_indexed_form(sort_form),
+                                                 p.package.title, build_snippet(zone_texts));
+        !r) {
+        return db_error(std::move(r.error()));
+    }
+    const std::int64_t doc = sqlite3_last_insert_rowid(p.writer.handle());
+    for (const auto& h : e.headwords) {
+        const std::string form = model::normalize_search_form(h.text);
+        if (auto r = p.stmts.insert_headword.execute(doc, cut_indexed_form(form)); !r) {
+            return db_error(std::move(r.error()));
+        }
+    }
+    return {};
+}
+
+Result<void> write_fulltext_row(Phase& p, std::string_view entry_id,
+                                const model::ImportedEntry& e) {
+    auto doc = p.stmts.find_document.query_row(
+        [](const Row& row) { return storage::sqlite_row_get_int(row, 0); }, p.generation,
+        p.package.dictionary_id, p.package.dictionary_version, entry_id);
+    if (!doc) return db_error(std::move(doc.error()));
+
+    // headwords, definition, translation, example, other (comments go with "other").
+    std::array<std::string, 5> columns;
+    for (const auto& h : e.headwords) {
+        columns[0].append(h.text);
+        columns[0].push_back(' ');
+    }
+    for (const auto& z : e.zones) {
+        std::size_t column = 4;
+        switch (z.kind) {
+            case ZoneKind::definition:
+                column = 1;
+                break;
+            case ZoneKind::translation:
+                column = 2;
+                break;
+            case ZoneKind::example:
+                column = 3;
+                break;
+            case ZoneKind::comment:
+            case ZoneKind::other:
+                column = 4;
+                break;
+        }
+        columns[column].append(z.text);
+        columns[column].push_back(' ');
+    }
+    for (auto& c : columns)
+        c = model::normalize_search_form(c);
+    if (auto r = p.stmts.insert_fulltext.execute(*doc, columns[0], columns[1], columns[2],
+                                                 columns[3], columns[4]);
+        !r) {
+        return db_error(std::move(r.error()));
+    }
+    return {};
+}
+
+// The scan of the package: one forward pass in source order; every 256 articles the batch is
+// committed and reported. The last, partial batch stays open for the caller.
+Result<std::uint64_t> index_package_entries(Phase& p) {
+    auto read = p.package.content->prepare(kReadEntries);
+    if (!read) return db_error(std::move(read.error()));
+    std::uint64_t count = 0;
+    for (;;) {
+        auto has = read->step();
+        if (!has) return db_error(std::move(has.error()));
+        if (!*has) break;
+        const Row row = read->row();
+        auto entry_id = storage::sqlite_row_get_string_view(row, 0);
+        if (!entry_id) return db_error(std::move(entry_id.error()));
+        auto data = storage::sqlite_row_get_string_view(row, 3);
+        if (!data) return db_error(std::move(data.error()));
+        // Entry identifiers are UUIDs; one that could not travel in a search cursor is not a
+        // package's.
+        if (entry_id->size() > kIndexedEntryIdMaxBytes)
+            return std::unexpected(AppError::invalid_data());
+        auto entry = model::ImportedEntry::parse(*data);
+        if (!entry) return std::unexpected(AppError::invalid_data());
+        if (auto c = p.cancel.check(); !c) return std::unexpected(std::move(c.error()));
+        auto written = p.fulltext ? write_fulltext_row(p, *entry_id, *entry)
+                                  : write_document(p, *entry_id, *entry);
+        if (!written) return std::unexpected(std::move(written.error()));
+        ++count;
+        if (count % kSegmentBatch == 0) {
+            if (auto r = bump_index_revision(p.writer); !r)
+                return std::unexpected(std::move(r.error()));
+            if (auto r = run_sql(p.writer, "COMMIT;"); !r)
+                return std::unexpected(std::move(r.error()));
+            if (auto r = report(p, count); !r) return std::unexpected(std::move(r.error()));
+            if (auto c = p.cancel.check(); !c) return std::unexpected(std::move(c.error()));
+            if (auto r = run_sql(p.writer, "BEGIN IMMEDIATE;"); !r) {
+                return std::unexpected(std::move(r.error()));
+            }
+        }
+    }
+    return count;
+}
+
+Result<PhaseStatements> prepare_phase(DatabaseConnection& writer, bool fulltext) {
+    PhaseStatements s;
+    auto prepare = [&](std::string_view sql, Statement& out) -> Result<void> {
+        auto stmt = writer.prepare_persistent(sql);
+        if (!stmt) return db_error(std::move(stmt.error()));
+        out = std::move(*stmt);
+        return {};
+    };
+    if (fulltext) {
+        if (auto r = prepare(kFindDocument, s.find_document); !r) return std::unexpected(r.error());
+        if (auto r = prepare(kInsertFulltext, s.insert_fulltext); !r) {
+            return std::unexpected(r.error());
+        }
+    } else {
+        if (auto r = prepare(kInsertDocument, s.insert_document); !r) {
+            return std::unexpected(r.error());
+        }
+        if (auto r = prepare(kInsertHeadword, s.insert_headword); !r) {
+            return std::unexpected(r.error());
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string build_snippet(std::span<const std::string_view> zone_texts) {
+    std::string out;
+    std::size_t chars = 0;
+    for (const auto text : zone_texts) {
+        const std::size_t room = kSnippetChars - chars;
+        const std::size_t take = detail::prefix_of_chars(text, room);
+        out.append(text.substr(0, take));
+        chars += detail::scalar_count(text.substr(0, take));
+        if (chars == kSnippetChars) break;
+        out.push_back(' ');
+        if (++chars == kSnippetChars) break;
+    }
+    return out;
+}
+
+Result<SegmentStatus> SearchIndex::write_segment_headwords(const SegmentSource& package,
+                                                           std::string_view generation_id,
+                                                           const CancelToken& cancel,
+                                                           const SegmentProgress& progress) {
+    return write_segment(package, generation_id, cancel, progress, false);
+}
+
+Result<SegmentStatus> SearchIndex::write_segment_fulltext(const SegmentSource& package,
+                                                          std::string_view generation_id,
+                                                          const CancelToken& cancel,
+                                                          const SegmentProgress& progress) {
+    return write_segment(package, generation_id, cancel, progress, true);
+}
+
+Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
+                                                 std::string_view generation_id,
+                                                 const CancelToken& cancel,
+                                                 const SegmentProgress& progress, bool fulltext) {
+    if (auto c = cancel.check(); !c) return std::unexpected(std::move(c.error()));
+    std::lock_guard lock(writer_lock_);
+    writer_.install_cancel_handler(cancel, kIndexProgressSteps);
+
+    auto run = [&]() -> Result<SegmentStatus> {
+        if (package.content == nullptr || !storage::is_valid_identifier(package.dictionary_id)) {
+            return std::unexpected(AppError::invalid_data());
+        }
+        auto status = read_segment_status(writer_, generation_id, package.dictionary_id,
+                                          package.dictionary_version);
+        if (!status) return std::unexpected(std::move(status.error()));
+        if (status->has_value() && (fulltext ? (*status)->fts_ready : (*status)->headwords_ready)) {
+            return **status;
+        }
+        if (fulltext && (!status->has_value() || !(*status)->headwords_ready)) {
+            return model::fail("headwords_not_ready", "Сначала требуется индекс заголовков");
+        }
+
+        if (auto r = run_sql(writer_, "BEGIN IMMEDIATE;"); !r) return std::unexpected(r.error());
+        const auto& id = package.dictionary_id;
+        const auto& version = package.dictionary_version;
+        if (auto r = writer_.execute(kDeleteFulltext, generation_id, id, version); !r) {
+            return db_error(std::move(r.error()));
+        }
+        if (!fulltext) {
+            if (auto r = writer_.execute(kDeleteDocuments, generation_id, id, version); !r) {
+                return db_error(std::move(r.error()));
+            }
+            if (auto r = writer_.execute(kSegmentUpsert, generation_id, id, version); !r) {
+                return db_error(std::move(r.error()));
+            }
+        }
+
+        auto stmts = prepare_phase(writer_, fulltext);
+        if (!stmts) return std::unexpected(std::move(stmts.error()));
+        Phase phase{writer_, package, generation_id, cancel, progress, fulltext, std::move(*stmts)};
+        auto count = index_package_entries(phase);
+        if (!count) return std::unexpected(std::move(count.error()));
+        if (auto r = report(phase, *count); !r) return std::unexpected(std::move(r.error()));
+        if (auto c = cancel.check(); !c) return std::unexpected(std::move(c.error()));
+        if (*count != package.entries) {
+            return model::fail("entry_count_mismatch", "Не совпало число статей при индексации");
+        }
+        const std::string_view mark =
+            fulltext ? "UPDATE segments SET fts_ready=1 WHERE generation_id=?1 AND "
+                       "dictionary_id=?2 AND dictionary_version=?3"
+                     : "UPDATE segments SET headwords_ready=1 WHERE generation_id=?1 AND "
+                       "dictionary_id=?2 AND dictionary_version=?3";
+        if (auto r = writer_.execute(mark, generation_id, id, version); !r) {
+            return db_error(std::move(r.error()));
+        }
+        if (auto r = bump_index_revision(writer_); !r) return std::unexpected(r.error());
+        if (auto r = run_sql(writer_, "COMMIT;"); !r) return std::unexpected(r.error());
+        auto after = read_segment_status(writer_, generation_id, id, version);
+        if (!after) return std::unexpected(std::move(after.error()));
+        if (!after->has_value()) return model::fail("missing_segment", "Сегмент индекса не найден");
+        return **after;
+    };
+
+    auto result = run();
+    writer_.remove_cancel_handler();
+    if (!result && writer_.in_transaction()) (void)writer_.execute_batch("ROLLBACK");
+    if (cancel.is_cancelled()) return std::unexpected(CancelToken::cancelled_error());
+    return result;
+}
+
+}  // namespace wordmere::search

@@ -1,0 +1,227 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "package_fixture.hpp"
+#include "search_test_support.hpp"
+#include "wordmere/search/index.hpp"
+#include "wordmere/storage/testing/temp_folder.hpp"
+
+namespace wordmere::search {
+namespace {
+
+using model::ZoneKind;
+using storage::testing::TempFolder;
+using testing::Article;
+using ::testing::ElementsAre;
+using testing::FixturePackage;
+using ::testing::IsEmpty;
+using testing::numbered_articles;
+using testing::RawDb;
+using Reports = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+class SegmentIndexing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto index = SearchIndex::open(tmp_ / "index");
+        ASSERT_TRUE(index) << index.error().to_text();
+        index_ = *index;
+        raw_ = std::make_unique<RawDb>(tmp_ / "index" / "search.sqlite");
+    }
+    std::unique_ptr<FixturePackage> package(const std::vector<Article>& articles,
+                                            const std::string& id = "dict") {
+        return std::make_unique<FixturePackage>(tmp_ / ("pkg-" + id), id, "v1", articles);
+    }
+    SegmentProgress recorder(Reports& out) {
+        return [&out](std::uint64_t done, std::uint64_t expected) -> Result<void> {
+            out.emplace_back(done, expected);
+            return {};
+        };
+    }
+    std::int64_t revision() { return raw_->integer("SELECT revision FROM index_meta"); }
+    std::int64_t count(const std::string& table) {
+        return raw_->integer("SELECT count(*) FROM " + table);
+    }
+
+    TempFolder tmp_;
+    std::shared_ptr<SearchIndex> index_;
+    std::unique_ptr<RawDb> raw_;
+    CancelToken cancel_;
+};
+
+TEST_F(SegmentIndexing, WritesBothPhasesInBatchesAndCountsEveryCommit) {
+    auto pkg = package(numbered_articles(600));
+    Reports reports;
+    auto headwords =
+        index_->write_segment_headwords(pkg->source(), "initial", cancel_, recorder(reports));
+    ASSERT_TRUE(headwords) << headwords.error().to_text();
+    EXPECT_EQ(*headwords, (SegmentStatus{"initial", "dict", "v1", true, false}));
+    EXPECT_THAT(reports,
+                ElementsAre(std::pair(256u, 600u), std::pair(512u, 600u), std::pair(600u, 600u)));
+    EXPECT_EQ(revision(), 3);
+    EXPECT_EQ(count("documents"), 600);
+    EXPECT_EQ(count("headwords"), 600);
+    EXPECT_EQ(count("fulltext"), 0);
+
+    reports.clear();
+    auto fulltext =
+        index_->write_segment_fulltext(pkg->source(), "initial", cancel_, recorder(reports));
+    ASSERT_TRUE(fulltext) << fulltext.error().to_text();
+    EXPECT_TRUE(fulltext->fts_ready);
+    EXPECT_EQ(reports.size(), 3u);
+    EXPECT_EQ(revision(), 6);
+    EXPECT_EQ(count("fulltext"), 600);
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM fulltext JOIN documents d ON d.id=fulltext.rowid "
+                            "WHERE fulltext MATCH 'word599' AND d.entry_id='e599'"),
+              1);
+
+    // A finished phase is not written again.
+    reports.clear();
+    auto again =
+        index_->write_segment_headwords(pkg->source(), "initial", cancel_, recorder(reports));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, (SegmentStatus{"initial", "dict", "v1", true, true}));
+    ASSERT_TRUE(
+        index_->write_segment_fulltext(pkg->source(), "initial", cancel_, recorder(reports)));
+    EXPECT_THAT(reports, IsEmpty());
+    EXPECT_EQ(revision(), 6);
+}
+
+TEST_F(SegmentIndexing, AFullLastBatchReportsTwiceAndCommitsOnceMore) {
+    auto pkg = package(numbered_articles(256));
+    Reports reports;
+    ASSERT_TRUE(
+        index_->write_segment_headwords(pkg->source(), "initial", cancel_, recorder(reports)));
+    EXPECT_THAT(reports, ElementsAre(std::pair(256u, 256u), std::pair(256u, 256u)));
+    EXPECT_EQ(revision(), 2);
+}
+
+TEST_F(SegmentIndexing, FullTextWaitsForTheHeadwords) {
+    auto pkg = package(numbered_articles(3));
+    auto r = index_->write_segment_fulltext(pkg->source(), "initial", cancel_, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "headwords_not_ready");
+    EXPECT_EQ(r.error().message, "Сначала требуется индекс заголовков");
+}
+
+TEST_F(SegmentIndexing, AFailedPhaseKeepsItsBatchesAndTheNextCallStartsOver) {
+    auto pkg = package(numbered_articles(600));
+    auto failing = [](std::uint64_t done, std::uint64_t) -> Result<void> {
+        if (done == 512) return model::fail("sink_failed", "x");
+        return {};
+    };
+    auto r = index_->write_segment_headwords(pkg->source(), "initial", cancel_, failing);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "sink_failed");
+    EXPECT_EQ(count("documents"), 512);
+    EXPECT_EQ(count("headwords"), 512);
+    EXPECT_EQ(raw_->integer("SELECT headwords_ready FROM segments"), 0);
+
+    ASSERT_TRUE(index_->write_segment_headwords(pkg->source(), "initial", cancel_, {}));
+    EXPECT_EQ(count("documents"), 600);
+    EXPECT_EQ(count("headwords"), 600);
+    EXPECT_EQ(raw_->integer("SELECT headwords_ready FROM segments"), 1);
+}
+
+TEST_F(SegmentIndexing, CancellingDuringTheScanLeavesTheCommittedBatches) {
+    auto pkg = package(numbered_articles(600));
+    CancelToken token;
+    auto cancel_at_first_batch = [&](std::uint64_t, std::uint64_t) -> Result<void> {
+        token.cancel();
+        return {};
+    };
+    auto r =
+        index_->write_segment_headwords(pkg->source(), "initial", token, cancel_at_first_batch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "cancelled");
+    EXPECT_EQ(count("documents"), 256);
+    EXPECT_EQ(raw_->integer("SELECT headwords_ready FROM segments"), 0);
+    EXPECT_EQ(revision(), 1);
+
+    auto again = index_->write_segment_headwords(pkg->source(), "initial", cancel_, {});
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->headwords_ready);
+    EXPECT_EQ(count("documents"), 600);
+
+    CancelToken already;
+    already.cancel();
+    auto refused = index_->write_segment_fulltext(pkg->source(), "initial", already, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "cancelled");
+}
+
+TEST_F(SegmentIndexing, RefusesAPackageThatDoesNotHoldItsManifestCount) {
+    auto pkg = package(numbered_articles(300));
+    pkg->source().entries = 301;
+    auto r = index_->write_segment_headwords(pkg->source(), "initial", cancel_, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "entry_count_mismatch");
+    EXPECT_EQ(r.error().message, "Не совпало число статей при индексации");
+    EXPECT_EQ(raw_->integer("SELECT headwords_ready FROM segments"), 0);
+    EXPECT_EQ(count("documents"), 256);
+}
+
+TEST_F(SegmentIndexing, RefusesUnreadableArticlesAndUnknownGenerations) {
+    auto pkg = package(numbered_articles(3));
+    RawDb content(pkg->path());
+    content.exec("UPDATE entries SET data='{\"source_id\":1}' WHERE entry_id='e1'");
+    auto r = index_->write_segment_headwords(pkg->source(), "initial", cancel_, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "invalid_data");
+    EXPECT_EQ(r.error().message, "Некорректные данные пакета или API");
+
+    auto other = package(numbered_articles(3), "other");
+    auto missing =
+        index_->write_segment_headwords(other->source(), "no-such-generation", cancel_, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "database_error");
+}
+
+TEST_F(SegmentIndexing, WritesFormsFullTextAndSnippetOfAnArticle) {
+    const std::string long_word(1500, 'q');
+    auto pkg = package({
+        {"Дом",
+         {"Дом", "ДОМ", "дома"},
+         {{ZoneKind::definition, "two  words"}, {ZoneKind::comment, "c"}},
+         {}},
+        {long_word, {}, {}, {}},
+    });
+    ASSERT_TRUE(index_->write_segment_headwords(pkg->source(), "initial", cancel_, {}));
+    ASSERT_TRUE(index_->write_segment_fulltext(pkg->source(), "initial", cancel_, {}));
+
+    EXPECT_EQ(raw_->text("SELECT group_concat(form,'|') FROM (SELECT h.form FROM headwords h JOIN "
+                         "documents d ON d.id=h.doc_id WHERE d.entry_id='e0' ORDER BY h.form)"),
+              "дом|дома");
+    EXPECT_EQ(
+        raw_->text("SELECT headword||'|'||sort_form||'|'||dictionary_title||'|'||snippet FROM "
+                   "documents WHERE entry_id='e0'"),
+        "Дом|дом|Fixture|two  words c ");
+    EXPECT_EQ(raw_->text("SELECT headwords||'|'||definition||'|'||translation||'|'||other FROM "
+                         "fulltext JOIN documents d ON d.id=fulltext.rowid WHERE d.entry_id='e0'"),
+              "дом дом дома|two words||c");
+    EXPECT_EQ(raw_->integer("SELECT length(sort_form) FROM documents WHERE entry_id='e1'"), 1024);
+    EXPECT_EQ(raw_->integer("SELECT length(h.form) FROM headwords h JOIN documents d ON "
+                            "d.id=h.doc_id WHERE d.entry_id='e1'"),
+              1024);
+}
+
+TEST(Snippets, KeepTheFirst240CharactersOfTheZones) {
+    const std::vector<std::string_view> none;
+    EXPECT_EQ(build_snippet(none), "");
+    const std::vector<std::string_view> two = {"a  b", "c"};
+    EXPECT_EQ(build_snippet(two), "a  b c ");
+    std::string cyrillic;
+    for (int i = 0; i < 300; ++i)
+        cyrillic += "ж";
+    const std::vector<std::string_view> long_zone = {cyrillic};
+    EXPECT_EQ(build_snippet(long_zone), cyrillic.substr(0, 480));
+    const std::string exact(239, 'x');
+    const std::vector<std::string_view> fits = {exact, "tail"};
+    EXPECT_EQ(build_snippet(fits), exact + " ");
+}
+
+}  // namespace
+}  // namespace wordmere::search
