@@ -117,7 +117,8 @@ TEST_F(SegmentIndexing, AFailedPhaseKeepsItsBatchesAndTheNextCallStartsOver) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "sink_failed");
     EXPECT_EQ(count("documents"), 512);
-    EXPECT_EQ(count("headwords"), 512);
+    // Forms go in with the phase's last commit only.
+    EXPECT_EQ(count("headwords"), 0);
     EXPECT_EQ(raw_->integer("SELECT headwords_ready FROM segments"), 0);
 
     ASSERT_TRUE(index_->write_segment_headwords(pkg->source(), "initial", cancel_, {}));

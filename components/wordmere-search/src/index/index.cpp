@@ -44,7 +44,10 @@ constexpr std::string_view kSchema =
     "CREATE INDEX headword_form ON headwords(form,doc_id);\n"
     "CREATE VIRTUAL TABLE fulltext USING "
     "fts5(headwords,definition,translation,example,other,tokenize='unicode61 remove_diacritics "
-    "0');\n";
+    "0');\n"
+    // Segments are merged sixteen at a time rather than four: every batch commit of an indexing
+    // phase leaves a small segment, and merging them in fours rewrites the index over and over.
+    "INSERT INTO fulltext(fulltext,rank) VALUES('automerge',16);\n";
 
 template <typename T>
 Result<T> db(DbResult<T> r) {

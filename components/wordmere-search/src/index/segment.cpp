@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,34 @@ constexpr std::string_view kInsertDocument =
     "INSERT INTO "
     "documents(generation_id,dictionary_id,dictionary_version,entry_id,headword,sort_form,"
     "dictionary_title,snippet) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)";
-constexpr std::string_view kInsertHeadword = "INSERT OR IGNORE INTO headwords VALUES(?1,?2)";
+// The headword forms of a phase wait in a table of the writer connection's own and go into
+// headwords in form order with the phase's last commit: inserted batch by batch they land all over
+// the form index, and every batch commit would rewrite hundreds of its pages. No reader looks at a
+// segment before its headwords are ready, so nobody sees the difference.
+constexpr std::string_view kCreatePendingForms =
+    "CREATE TEMP TABLE IF NOT EXISTS pending_forms(doc_id INTEGER NOT NULL,form TEXT NOT NULL);"
+    "DELETE FROM temp.pending_forms;";
+constexpr std::string_view kInsertHeadword = "INSERT INTO temp.pending_forms VALUES(?1,?2)";
+constexpr std::string_view kMovePendingForms =
+    "INSERT OR IGNORE INTO headwords SELECT doc_id,form FROM temp.pending_forms ORDER BY "
+    "form,doc_id";
+constexpr std::string_view kDropPendingForms = "DROP TABLE IF EXISTS temp.pending_forms";
 constexpr std::string_view kFindDocument =
     "SELECT id FROM documents WHERE generation_id=?1 AND dictionary_id=?2 AND "
     "dictionary_version=?3 AND entry_id=?4";
 constexpr std::string_view kInsertFulltext =
     "INSERT INTO fulltext(rowid,headwords,definition,translation,example,other) "
     "VALUES(?1,?2,?3,?4,?5,?6)";
+// In identifier order: the documents' unique index then grows at its end instead of at random
+// places, which makes each batch commit write a handful of its pages instead of hundreds. The
+// order of the articles in a segment is seen nowhere else.
 constexpr std::string_view kReadEntries =
-    "SELECT entry_id,parent_id,source_order,data FROM entries ORDER BY source_order";
+    "SELECT entry_id,parent_id,source_order,data FROM entries ORDER BY entry_id";
+
+constexpr std::string_view kPhaseTuning =
+    "PRAGMA cache_size=-65536;PRAGMA wal_autocheckpoint=8192;";
+constexpr std::string_view kIdleTuning =
+    "PRAGMA cache_size=-2000;PRAGMA wal_autocheckpoint=1000;PRAGMA shrink_memory;";
 
 // The statements of one phase, prepared once for the whole scan.
 struct PhaseStatements {
@@ -241,6 +261,9 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
     if (auto c = cancel.check(); !c) return std::unexpected(std::move(c.error()));
     std::lock_guard lock(writer_lock_);
     writer_.install_cancel_handler(cancel, kIndexProgressSteps);
+    // A phase touches far more pages than the default cache holds, and its batch commits would
+    // otherwise checkpoint every few of them; both go back to their defaults afterwards.
+    (void)writer_.execute_batch(kPhaseTuning);
 
     auto run = [&]() -> Result<SegmentStatus> {
         if (package.content == nullptr || !storage::is_valid_identifier(package.dictionary_id)) {
@@ -271,6 +294,11 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
             }
         }
 
+        if (!fulltext) {
+            if (auto r = run_sql(writer_, kCreatePendingForms); !r) {
+                return std::unexpected(r.error());
+            }
+        }
         auto stmts = prepare_phase(writer_, fulltext);
         if (!stmts) return std::unexpected(std::move(stmts.error()));
         Phase phase{writer_, package, generation_id, cancel, progress, fulltext, std::move(*stmts)};
@@ -280,6 +308,9 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
         if (auto c = cancel.check(); !c) return std::unexpected(std::move(c.error()));
         if (*count != package.entries) {
             return model::fail("entry_count_mismatch", "Не совпало число статей при индексации");
+        }
+        if (!fulltext) {
+            if (auto r = run_sql(writer_, kMovePendingForms); !r) return std::unexpected(r.error());
         }
         const std::string_view mark =
             fulltext ? "UPDATE segments SET fts_ready=1 WHERE generation_id=?1 AND "
@@ -300,6 +331,8 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
     auto result = run();
     writer_.remove_cancel_handler();
     if (!result && writer_.in_transaction()) (void)writer_.execute_batch("ROLLBACK");
+    if (!fulltext) (void)writer_.execute_batch(kDropPendingForms);
+    (void)writer_.execute_batch(kIdleTuning);
     if (cancel.is_cancelled()) return std::unexpected(CancelToken::cancelled_error());
     return result;
 }
