@@ -8,6 +8,7 @@
 #include "package_fixture.hpp"
 #include "search_test_support.hpp"
 #include "wordmere/search/index.hpp"
+#include "wordmere/storage/testing/package_fixture.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
 namespace wordmere::search {
@@ -207,6 +208,26 @@ TEST_F(SegmentIndexing, WritesFormsFullTextAndSnippetOfAnArticle) {
     EXPECT_EQ(raw_->integer("SELECT length(h.form) FROM headwords h JOIN documents d ON "
                             "d.id=h.doc_id WHERE d.entry_id='e1'"),
               1024);
+}
+
+TEST_F(SegmentIndexing, IndexesAPackageWrittenByThePackageWriter) {
+    std::vector<model::ImportedEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        entries.push_back(
+            storage::testing::sample_entry("s" + std::to_string(i), "Слово" + std::to_string(i)));
+    }
+    const auto finished = storage::testing::write_package(tmp_ / "staging", entries, {}, "ru", "7");
+    auto reader = storage::PackageReader::open(finished.path);
+    ASSERT_TRUE(reader) << reader.error().to_text();
+    ASSERT_TRUE(index_->write_segment_headwords(*reader, "initial", cancel_, {}));
+    auto status = index_->write_segment_fulltext(*reader, "initial", cancel_, {});
+    ASSERT_TRUE(status) << status.error().to_text();
+    EXPECT_EQ(*status, (SegmentStatus{"initial", "ru", "7", true, true}));
+    EXPECT_EQ(count("documents"), 300);
+    EXPECT_EQ(raw_->text("SELECT dictionary_title FROM documents LIMIT 1"),
+              finished.manifest.package.metadata.title);
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM headwords WHERE form='слово299'"), 1);
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM fulltext WHERE fulltext MATCH 'about'"), 300);
 }
 
 TEST(Snippets, KeepTheFirst240CharactersOfTheZones) {

@@ -240,6 +240,26 @@ std::string build_snippet(std::span<const std::string_view> zone_texts) {
     return out;
 }
 
+SegmentSource SegmentSource::of(storage::PackageReader& package) {
+    const auto& m = package.manifest();
+    return SegmentSource{m.package.dictionary_id, m.package.dictionary_version,
+                         m.package.metadata.title, m.entries, &package.connection()};
+}
+
+Result<SegmentStatus> SearchIndex::write_segment_headwords(storage::PackageReader& package,
+                                                           std::string_view generation_id,
+                                                           const CancelToken& cancel,
+                                                           const SegmentProgress& progress) {
+    return write_segment(SegmentSource::of(package), generation_id, cancel, progress, false);
+}
+
+Result<SegmentStatus> SearchIndex::write_segment_fulltext(storage::PackageReader& package,
+                                                          std::string_view generation_id,
+                                                          const CancelToken& cancel,
+                                                          const SegmentProgress& progress) {
+    return write_segment(SegmentSource::of(package), generation_id, cancel, progress, true);
+}
+
 Result<SegmentStatus> SearchIndex::write_segment_headwords(const SegmentSource& package,
                                                            std::string_view generation_id,
                                                            const CancelToken& cancel,

@@ -21,6 +21,7 @@
 #include "wordmere/model/error.hpp"
 #include "wordmere/storage/catalog.hpp"
 #include "wordmere/storage/database.hpp"
+#include "wordmere/storage/package_reader.hpp"
 
 namespace wordmere::search {
 
@@ -99,6 +100,9 @@ struct SegmentSource {
     std::string title;
     std::uint64_t entries = 0;
     DatabaseConnection* content = nullptr;
+
+    // What an opened package gives: its manifest's count, identity and title, its connection.
+    static SegmentSource of(storage::PackageReader& package);
 };
 
 // Called with (entries done, entries expected); a failure stops the phase with that failure.
@@ -136,7 +140,17 @@ class SearchIndex {
     Result<DatabaseConnection> open_read_connection() const;
     GenerationPin pin_generation(std::string_view generation_id);
 
-    // The two phases of a segment: documents and headword forms, then full-text rows.
+    // The two phases of a segment: documents and headword forms, then full-text rows. The caller
+    // runs the headwords phase to completion before the full-text phase of the same segment.
+    Result<SegmentStatus> write_segment_headwords(storage::PackageReader& package,
+                                                  std::string_view generation_id,
+                                                  const CancelToken& cancel,
+                                                  const SegmentProgress& progress);
+    Result<SegmentStatus> write_segment_fulltext(storage::PackageReader& package,
+                                                 std::string_view generation_id,
+                                                 const CancelToken& cancel,
+                                                 const SegmentProgress& progress);
+    // The same over the parts of a package alone (benchmarks, tools).
     Result<SegmentStatus> write_segment_headwords(const SegmentSource& package,
                                                   std::string_view generation_id,
                                                   const CancelToken& cancel,
