@@ -33,10 +33,7 @@ json::Read<std::vector<ProfilePackageRef>> package_refs_from_app_json(std::strin
 }
 
 json::Read<std::vector<contracts::ModuleRef>> module_refs_from_json(std::string_view text) {
-    json::TextReader r(text);
-    std::vector<contracts::ModuleRef> out;
-    if (!ModuleRefListCodec::read(r, out) || !r.finish()) return std::unexpected(r.error());
-    return out;
+    return json::from_text<std::vector<contracts::ModuleRef>>(text);
 }
 
 void write_files_json_field(json::Writer& w, const std::vector<ProfileBackupFile>& files) {
@@ -51,12 +48,12 @@ void write_packages_json_field(json::Writer& w, const std::vector<ProfilePackage
 
 void write_modules_json_field(json::Writer& w, const std::vector<contracts::ModuleRef>& modules) {
     w.key("modules");
-    ModuleRefListCodec::write(w, modules);
+    json::Codec<std::vector<contracts::ModuleRef>>::write(w, modules);
 }
 
 void write_backup_json_field(json::Writer& w, const NativePathV1& backup) {
     w.key("backup");
-    NativePathCodec::write(w, backup);
+    json::Codec<NativePathV1>::write(w, backup);
 }
 
 void write_backup_receipt_json_field(json::Writer& w, const ProfileBackupReceipt& receipt) {

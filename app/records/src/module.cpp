@@ -23,15 +23,4 @@ std::size_t manifest_json_field(std::string_view name) {
     return names.size();
 }
 
-Json core_capabilities_to_json_value(const contracts::CoreCapabilities& capabilities) {
-    return CoreCapabilitiesCodec::to_value(capabilities);
-}
-
-json::Read<contracts::CoreCapabilities> core_capabilities_from_json(std::string_view text) {
-    json::TextReader r(text);
-    contracts::CoreCapabilities out;
-    if (!CoreCapabilitiesCodec::read(r, out) || !r.finish()) return std::unexpected(r.error());
-    return out;
-}
-
 }  // namespace wordmere::records

@@ -10,7 +10,7 @@ void write_provides_json_field(json::Writer& w, const std::vector<std::string>& 
 void write_update_version_json_field(json::Writer& w,
                                      const std::optional<contracts::Version>& version) {
     w.key("update_version");
-    OptionalSemverCodec::write(w, version);
+    json::Codec<std::optional<contracts::Version>>::write(w, version);
 }
 
 void write_space_json_field(json::Writer& w, const PlanSpace& space) {

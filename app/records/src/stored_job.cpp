@@ -25,7 +25,7 @@ auto describe(json::of<StoredJobRecord>) {
     using S = StoredJobRecord;
     return json::record("StoredJob", json::defaulted("import_binding", &S::import_binding),
                         json::required("source", &S::source),
-                        json::required("options", &S::options).with<ImportOptionsCodec>(),
+                        json::required("options", &S::options),
                         json::required("sources", &S::sources),
                         json::required("package_verified", &S::package_verified),
                         json::required("published", &S::published),

@@ -10,54 +10,6 @@ using testing::read_ok;
 using testing::text_of;
 using testing::value_text_of;
 
-std::string encoding_failure(const Json& value) {
-    json::ValueReader r(value);
-    EncodingChoice out;
-    return EncodingChoiceCodec::read(r, out) ? "<ok>" : r.take_message();
-}
-
-TEST(EncodingChoiceCodec, EveryForm) {
-    for (const char* text : {R"("auto")", R"({"auto":null})"}) {
-        const Json value = parse(text);
-        json::ValueReader r(value);
-        EncodingChoice out = EncodingChoice::with_label("x");
-        ASSERT_TRUE(EncodingChoiceCodec::read(r, out)) << text;
-        EXPECT_FALSE(out.manual.has_value());
-    }
-    {
-        const auto content = json::Content::from_value(parse(R"({"auto":{}})"));
-        json::ContentReader r(content);
-        EncodingChoice out = EncodingChoice::with_label("x");
-        ASSERT_TRUE(EncodingChoiceCodec::read(r, out));
-        EXPECT_FALSE(out.manual.has_value());
-    }
-    const Json value = parse(R"({"manual":"windows-1251"})");
-    json::ValueReader r(value);
-    EncodingChoice manual;
-    ASSERT_TRUE(EncodingChoiceCodec::read(r, manual));
-    EXPECT_EQ(manual.manual, "windows-1251");
-
-    const std::pair<const char*, const char*> failures[] = {
-        {R"("manual")", "invalid type: unit variant, expected newtype variant"},
-        {R"({"manual":5})", "invalid type: integer `5`, expected a string"},
-        {R"({})", "invalid value: map, expected map with a single key"},
-        {R"({"auto":null,"manual":"x"})", "invalid value: map, expected map with a single key"},
-        {R"("utf-8")", "unknown variant `utf-8`, expected `auto` or `manual`"},
-        {R"(null)", "invalid type: null, expected string or map"},
-        {R"(1)", "invalid type: integer `1`, expected string or map"},
-    };
-    for (const auto& [text, message] : failures)
-        EXPECT_EQ(encoding_failure(parse(text)), message) << text;
-
-    std::string out;
-    json::Writer w(out);
-    w.begin_array();
-    EncodingChoiceCodec::write(w, manual);
-    EncodingChoiceCodec::write(w, EncodingChoice::automatic());
-    w.end_array();
-    EXPECT_EQ(out, R"([{"manual":"windows-1251"},"auto"])");
-}
-
 TEST(SelectionAndOptions, Forms) {
     EXPECT_TRUE(read_ok<SelectionOptions>(R"([true])").include_resource_folder);
     EXPECT_EQ(read_failure<SelectionOptions>(R"({"other":1})"),

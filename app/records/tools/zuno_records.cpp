@@ -42,19 +42,6 @@ Outcome rewrite_value(std::string_view input) {
     return Outcome{true, json::to_text(*read)};
 }
 
-template <typename T, typename C>
-Outcome rewrite_with(std::string_view input) {
-    auto value = json::parse_value(input);
-    if (!value) return failed(value.error().text());
-    json::ValueReader r(*value);
-    T out{};
-    if (!C::read(r, out)) return failed(r.take_message());
-    std::string text;
-    json::Writer w(text);
-    C::write(w, out);
-    return Outcome{true, text};
-}
-
 template <typename T>
 Outcome rewrite_text(std::string_view input) {
     auto read = json::from_text<T>(input);
@@ -86,19 +73,19 @@ const std::map<std::string, Handler, std::less<>>& record_table() {
         {"DiagnosticRequest", rewrite_value<DiagnosticRequest>},
         {"DictionaryDetails", rewrite_value<DictionaryDetails>},
         {"EditDictionary", rewrite_value<EditDictionary>},
-        {"EncodingChoice", rewrite_with<EncodingChoice, EncodingChoiceCodec>},
+        {"EncodingChoice", rewrite_value<EncodingChoice>},
         {"EntryRef", rewrite_value<EntryRef>},
         {"ExportRequest", rewrite_value<ExportRequest>},
         {"ExternalRequest", rewrite_value<ExternalRequest>},
         {"FavoriteDictionary", rewrite_value<FavoriteDictionary>},
         {"GroupRequest", rewrite_value<GroupRequest>},
         {"ImportBinding", rewrite_value<ImportBinding>},
-        {"ImportOptions", rewrite_with<ImportOptions, ImportOptionsCodec>},
+        {"ImportOptions", rewrite_value<ImportOptions>},
         {"ImportRequest", rewrite_value<ImportRequest>},
         {"LinkRequest", rewrite_value<LinkRequest>},
         {"ModulePageRequest", rewrite_value<ModulePageRequest>},
-        {"ModuleRef", rewrite_with<contracts::ModuleRef, ModuleRefCodec>},
-        {"NativePathV1", rewrite_with<NativePathV1, NativePathCodec>},
+        {"ModuleRef", rewrite_value<contracts::ModuleRef>},
+        {"NativePathV1", rewrite_value<NativePathV1>},
         {"OpenUi", rewrite_value<OpenUi>},
         {"Options", rewrite_value<Options>},
         {"Page", rewrite_value<Page>},
@@ -114,7 +101,7 @@ const std::map<std::string, Handler, std::less<>>& record_table() {
         {"SelectionOptions", rewrite_value<SelectionOptions>},
         {"StartOperation", rewrite_value<StartOperation>},
         {"StoredJob", rewrite_stored_job},
-        {"StoredPath", rewrite_with<StoredPath, StoredPathCodec>},
+        {"StoredPath", rewrite_value<StoredPath>},
         {"UiCall", rewrite_value<UiCall>},
         {"ValidationCorePaths", rewrite_value<ValidationCorePaths>},
         {"ValidationReport", rewrite_value<ValidationReport>},
@@ -140,11 +127,6 @@ Outcome command_request(const CommandBinding& binding, std::string_view input) {
             using T = std::decay_t<decltype(data)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
                 text += "null";
-            } else if constexpr (std::is_same_v<T, contracts::Version>) {
-                json::write_string(text, data.to_string());
-            } else if constexpr (std::is_same_v<T, NativePathV1>) {
-                json::Writer w(text);
-                NativePathCodec::write(w, data);
             } else {
                 json::write_text(text, data);
             }

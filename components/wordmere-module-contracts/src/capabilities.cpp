@@ -96,6 +96,14 @@ model::Result<CoreCapabilities> CoreCapabilities::make(std::string_view core_ver
     return caps;
 }
 
+json::Read<CoreCapabilities> CoreCapabilities::from_json(std::string_view text) {
+    return json::from_text<CoreCapabilities>(text);
+}
+
+json::Value CoreCapabilities::to_json_value() const {
+    return json::to_value(*this);
+}
+
 model::AppError requirement_error_to_app_error(RequirementError error) {
     auto e = model::AppError::make(std::move(error.code), std::move(error.message));
     e.details = nlohmann::json::object();

@@ -70,6 +70,42 @@ TEST(CoreCapabilities, JsonForm) {
     EXPECT_EQ(json::from_text<CoreCapabilities>(text).value(), caps);
 }
 
+// The failure message of a read, or "<ok>".
+template <typename R>
+std::string failure_of(const R& read) {
+    return read.has_value() ? std::string("<ok>") : read.error().message;
+}
+
+TEST(CoreCapabilitiesJson, ReadAndWrite) {
+    const char* six = R"(["1.2.3","t",["1.0.0"],["1.0.0"],[1],[1])";
+    EXPECT_EQ(failure_of(CoreCapabilities::from_json(std::string(six) + "]")),
+              "invalid length 7, expected struct CoreCapabilities with 8 elements");
+    EXPECT_EQ(CoreCapabilities::from_json(std::string(six) + ",[1]]").error().message,
+              "invalid length 7, expected struct CoreCapabilities with 8 elements");
+    const auto eight = CoreCapabilities::from_json(std::string(six) + R"(,[],["b","a","b"]])");
+    ASSERT_TRUE(eight.has_value()) << eight.error().text();
+    EXPECT_EQ(eight->permissions, (std::set<std::string>{"a", "b"}));
+
+    const auto obj = CoreCapabilities::from_json(
+        R"({"core_version":"0.4.20","target":"t","host_apis":["1.0.0"],"ui_sdks":[],)"
+        R"("worker_protocols":[1],"import_contracts":[1],"permissions":["b","a","b"],"x":{}})");
+    ASSERT_TRUE(obj.has_value()) << obj.error().text();
+    EXPECT_TRUE(obj->export_contracts.empty());
+    EXPECT_EQ(obj->to_json_value()["permissions"].dump(), R"(["a","b"])");
+
+    const auto own = CoreCapabilities::make("0.4.20", kCoreTarget);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->to_json_value().dump(),
+              R"({"core_version":"0.4.20","export_contracts":[1],"host_apis":["1.0.0"],)"
+              R"("import_contracts":[1],"permissions":["article.read","export.run",)"
+              R"("export.write","import.emit","jobs.import","jobs.read","library.read",)"
+              R"("library.write","package.read","source.read","source.select"],)"
+              R"("target":"x86_64-unknown-linux-gnu","ui_sdks":["1.0.0"],"worker_protocols":[1]})");
+    EXPECT_EQ(failure_of(CoreCapabilities::from_json(
+                  R"({"core_version":"1.0.0","core_version":"1.0.0"})")),
+              "duplicate field `core_version`");
+}
+
 TEST(Compatibility, AcceptsWellFormedModulesAndChoosesTheHostApi) {
     EXPECT_EQ(importer().check_compatibility(core()), ver("1.0.0"));
     EXPECT_EQ(panel().check_compatibility(core()), ver("1.0.0"));

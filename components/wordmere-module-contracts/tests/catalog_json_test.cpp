@@ -52,6 +52,70 @@ TEST(ModuleRefJson, ReadsAndWritesBack) {
               "invalid_module_id: Некорректный ID модуля");
 }
 
+// The failure message of a read, or "<ok>".
+template <typename R>
+std::string failure_of(const R& read) {
+    return read.has_value() ? std::string("<ok>") : read.error().message;
+}
+
+json::Read<ModuleRef> read_ref(std::string_view text) {
+    return ModuleRef::from_json_value(json::Value::parse(text));
+}
+
+std::string ref_object(std::string_view id, std::string_view version) {
+    return std::string(R"({"id":")") + std::string(id) + R"(","version":")" + std::string(version) +
+           R"(","target":"t","archive_sha256":"s"})";
+}
+
+TEST(ModuleIdMember, AcceptedAndRefused) {
+    for (const std::string& id : std::vector<std::string>{"a.b", "xq.fenowl.reader", "a-1.b2",
+                                                          "a." + std::string(126, 'b')}) {
+        EXPECT_TRUE(read_ref(ref_object(id, "1.0.0")).has_value()) << id;
+    }
+    for (const std::string& id :
+         std::vector<std::string>{"reader", "A.b", "a_b.c", ".a.b", "a.b.", "a..b", "1a.b",
+                                  "a." + std::string(127, 'b')}) {
+        EXPECT_EQ(failure_of(read_ref(ref_object(id, "1.0.0"))),
+                  "invalid_module_id: Некорректный ID модуля")
+            << id;
+    }
+    EXPECT_EQ(
+        failure_of(read_ref(R"({"id":5,"version":"1.0.0","target":"t","archive_sha256":"s"})")),
+        "invalid type: integer `5`, expected a string");
+}
+
+TEST(ModuleRefCodec, FormsAndVersions) {
+    const auto obj = read_ref(ref_object("a.b", "1.0.0-beta.2+build.07"));
+    ASSERT_TRUE(obj.has_value());
+    EXPECT_EQ(obj->version.to_string(), "1.0.0-beta.2+build.07");
+    const auto arr = read_ref(R"(["a.b","1.0.0-beta.2+build.07","t","s"])");
+    ASSERT_TRUE(arr.has_value());
+    EXPECT_EQ(*arr, *obj);
+    std::string text;
+    json::Writer w(text);
+    json::Codec<ModuleRef>::write(w, *obj);
+    EXPECT_EQ(
+        text,
+        R"({"id":"a.b","version":"1.0.0-beta.2+build.07","target":"t","archive_sha256":"s"})");
+    EXPECT_EQ(
+        json::to_value(*obj).dump(),
+        R"({"archive_sha256":"s","id":"a.b","target":"t","version":"1.0.0-beta.2+build.07"})");
+
+    EXPECT_NE(failure_of(read_ref(ref_object("a.b", "1.0"))), "<ok>");
+    EXPECT_NE(failure_of(read_ref(ref_object("a.b", "01.0.0"))).find("leading zero"),
+              std::string::npos);
+    EXPECT_EQ(failure_of(read_ref(R"({"id":"a.b","version":1,"target":"t","archive_sha256":"s"})")),
+              "invalid type: integer `1`, expected semver version");
+    EXPECT_EQ(failure_of(read_ref(R"(["a.b","1.0.0","t"])")),
+              "invalid length 3, expected struct ModuleRef with 4 elements");
+    EXPECT_EQ(failure_of(read_ref(R"(["a.b","1.0.0","t","s","x"])")),
+              "invalid length 5, expected fewer elements in array");
+    EXPECT_EQ(failure_of(read_ref(R"("a.b")")),
+              R"(invalid type: string "a.b", expected struct ModuleRef)");
+    EXPECT_EQ(failure_of(read_ref(R"({"id":"a.b","version":"1.0.0","target":"t"})")),
+              "missing field `archive_sha256`");
+}
+
 TEST(CatalogEntryJson, RoundTripsThroughTheRegistryColumn) {
     const auto e = CatalogEntry::from_registry_json(entry_text());
     ASSERT_TRUE(e.has_value()) << e.error().text();

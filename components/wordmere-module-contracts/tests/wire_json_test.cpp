@@ -6,6 +6,7 @@
 #include "wordmere/contracts/wire/frames.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/contracts/wire/results.hpp"
+#include "wordmere/contracts/wire/start_bodies.hpp"
 #include "wordmere/contracts/wire/unique_fd.hpp"
 #include "wordmere/contracts/wire/worker_rules.hpp"
 
@@ -175,6 +176,55 @@ json::Value hello(std::string_view contract_value) {
                R"("target":"x86_64-unknown-linux-gnu","nonce":"n1","manifest_sha256":")" +
                std::string(64, 'a') + R"(","import_contract":)" + std::string(contract_value) + "}")
         .value();
+}
+
+std::string encoding_failure(const json::Value& value) {
+    json::ValueReader r(value);
+    EncodingChoice out;
+    return json::Codec<EncodingChoice>::read(r, out) ? "<ok>" : r.take_message();
+}
+
+TEST(EncodingChoiceCodec, EveryForm) {
+    auto parse = [](std::string_view text) { return json::parse_value(text).value(); };
+    for (const char* text : {R"("auto")", R"({"auto":null})"}) {
+        const json::Value value = parse(text);
+        json::ValueReader r(value);
+        EncodingChoice out = EncodingChoice::with_label("x");
+        ASSERT_TRUE(json::Codec<EncodingChoice>::read(r, out)) << text;
+        EXPECT_FALSE(out.manual.has_value());
+    }
+    {
+        const auto content = json::Content::from_value(parse(R"({"auto":{}})"));
+        json::ContentReader r(content);
+        EncodingChoice out = EncodingChoice::with_label("x");
+        ASSERT_TRUE(json::Codec<EncodingChoice>::read(r, out));
+        EXPECT_FALSE(out.manual.has_value());
+    }
+    const json::Value value = parse(R"({"manual":"windows-1251"})");
+    json::ValueReader r(value);
+    EncodingChoice manual;
+    ASSERT_TRUE(json::Codec<EncodingChoice>::read(r, manual));
+    EXPECT_EQ(manual.manual, "windows-1251");
+
+    const std::pair<const char*, const char*> failures[] = {
+        {R"("manual")", "invalid type: unit variant, expected newtype variant"},
+        {R"({"manual":5})", "invalid type: integer `5`, expected a string"},
+        {R"({})", "invalid value: map, expected map with a single key"},
+        {R"({"auto":null,"manual":"x"})", "invalid value: map, expected map with a single key"},
+        {R"("utf-8")", "unknown variant `utf-8`, expected `auto` or `manual`"},
+        {R"(null)", "invalid type: null, expected string or map"},
+        {R"(1)", "invalid type: integer `1`, expected string or map"},
+    };
+    for (const auto& [text, message] : failures)
+        EXPECT_EQ(encoding_failure(parse(text)), message) << text;
+
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    json::Codec<EncodingChoice>::write(w, manual);
+    json::Codec<EncodingChoice>::write(w, EncodingChoice::automatic());
+    w.end_array();
+    EXPECT_EQ(out, R"([{"manual":"windows-1251"},"auto"])");
 }
 
 TEST(WorkerHello, MatchesThePinnedModule) {

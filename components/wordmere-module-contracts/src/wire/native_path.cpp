@@ -24,6 +24,10 @@ model::Result<std::filesystem::path> NativePathV1::to_path(const NativePathV1& n
     return std::filesystem::path(std::move(*bytes));
 }
 
+json::Value NativePathV1::to_json_value() const {
+    return json::to_value(*this);
+}
+
 StoredPath StoredPath::from_path(const std::filesystem::path& path) {
     return StoredPath{NativePathV1::from_path(path)};
 }

@@ -6,13 +6,6 @@ nlohmann::json to_json_value(const NativePathV1& path) {
     return json::to_value(path);
 }
 
-nlohmann::json to_json_value(const EncodingChoice& choice) {
-    if (!choice.manual) return "auto";
-    nlohmann::json out = nlohmann::json::object();
-    out["manual"] = *choice.manual;
-    return out;
-}
-
 nlohmann::json ImportStartBody::to_json_value() const {
     nlohmann::json out = nlohmann::json::object();
     out["main"] = wire::to_json_value(main);
@@ -22,9 +15,7 @@ nlohmann::json ImportStartBody::to_json_value() const {
     out["attachments"] = std::move(list);
     out["job_root"] = wire::to_json_value(job_root);
     out["scratch_dir"] = wire::to_json_value(scratch_dir);
-    nlohmann::json opts = nlohmann::json::object();
-    opts["encoding"] = wire::to_json_value(options.encoding);
-    out["options"] = std::move(opts);
+    out["options"] = json::to_value(options);
     if (archive_member) out["archive_member"] = *archive_member;
     return out;
 }

@@ -23,11 +23,10 @@ struct ProfileBackupFile {
     friend bool operator==(const ProfileBackupFile&, const ProfileBackupFile&) = default;
 };
 inline auto describe(json::of<ProfileBackupFile>) {
-    return json::record(
-        "ProfileBackupFile",
-        json::required("relative_path", &ProfileBackupFile::relative_path).with<NativePathCodec>(),
-        json::required("bytes", &ProfileBackupFile::bytes),
-        json::required("sha256", &ProfileBackupFile::sha256));
+    return json::record("ProfileBackupFile",
+                        json::required("relative_path", &ProfileBackupFile::relative_path),
+                        json::required("bytes", &ProfileBackupFile::bytes),
+                        json::required("sha256", &ProfileBackupFile::sha256));
 }
 
 struct ProfilePackageRef {
@@ -57,14 +56,13 @@ struct ProfileBackupReceipt {
 };
 inline auto describe(json::of<ProfileBackupReceipt>) {
     using P = ProfileBackupReceipt;
-    return json::record("ProfileBackupReceipt", json::required("backup_id", &P::backup_id),
-                        json::required("created_unix_seconds", &P::created_unix_seconds),
-                        json::required("core_version", &P::core_version),
-                        json::required("library_schema", &P::library_schema),
-                        json::required("user_schema", &P::user_schema),
-                        json::required("files", &P::files),
-                        json::required("packages", &P::packages),
-                        json::required("modules", &P::modules).with<ModuleRefListCodec>());
+    return json::record(
+        "ProfileBackupReceipt", json::required("backup_id", &P::backup_id),
+        json::required("created_unix_seconds", &P::created_unix_seconds),
+        json::required("core_version", &P::core_version),
+        json::required("library_schema", &P::library_schema),
+        json::required("user_schema", &P::user_schema), json::required("files", &P::files),
+        json::required("packages", &P::packages), json::required("modules", &P::modules));
 }
 
 // Compact text, as the state file holds it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "wordmere/contracts/manifest.hpp"
+#include "wordmere/contracts/module_id.hpp"
 #include "wordmere/contracts/module_ref.hpp"
 #include "wordmere/contracts/semver.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
@@ -21,6 +22,13 @@
 #include "wordmere/records/envelope.hpp"
 
 namespace wordmere::records {
+
+// Records of the module and worker contracts that cross the command interface too; their JSON
+// codecs are the contracts' own.
+using contracts::wire::EncodingChoice;
+using contracts::wire::NativePathEncoding;
+using contracts::wire::NativePathV1;
+using contracts::wire::StoredPath;
 
 // The request data kind "none": null only, named "unit" in messages.
 struct UnitCodec {
@@ -34,30 +42,14 @@ struct UnitCodec {
     static Json to_value(const std::monostate&) { return nullptr; }
 };
 
-// A semantic version: a string holding one; another kind is named "semver version".
-struct SemverCodec {
-    template <typename R>
-    static bool read(R& r, contracts::Version& out) {
-        if (r.kind() != json::Kind::string) return r.invalid_type("semver version");
-        auto parsed = contracts::Version::parse(r.string_view());
-        r.consume();
-        if (!parsed) return r.fail(std::move(parsed.error()));
-        out = std::move(*parsed);
-        return true;
+// The request data kind "module identifier": read and written as the module contracts' module
+// id member.
+inline std::expected<ModuleId, std::string> parse_module_id(std::string_view text) {
+    if (auto failure = contracts::module_id_read_failure(text)) {
+        return std::unexpected(std::move(*failure));
     }
-    static void write(json::Writer& w, const contracts::Version& v) { w.string(v.to_string()); }
-    static Json to_value(const contracts::Version& v) { return v.to_string(); }
-};
-using OptionalSemverCodec = json::OptionalCodec<contracts::Version, SemverCodec>;
-using SemverListCodec = json::VectorCodec<contracts::Version, SemverCodec>;
-
-// The message of a text that is no module identifier, as the readers give it.
-std::optional<std::string> module_id_failure(std::string_view text);
-// A module identifier member: a string that passes `validate_module_id`.
-using ModuleIdCodec = json::CheckedString<&module_id_failure>;
-using OptionalModuleIdCodec = json::OptionalCodec<std::string, ModuleIdCodec>;
-
-std::expected<ModuleId, std::string> parse_module_id(std::string_view text);
+    return ModuleId{std::string(text)};
+}
 inline std::string format_module_id(const ModuleId& id) {
     return id.value;
 }
@@ -112,173 +104,6 @@ inline json::Read<std::optional<AppError>> app_error_opt_from_json_buffered(
     return json::from_content<std::optional<AppError>>(content);
 }
 
-// ---- The encoding choice ---------------------------------------------------------------------
-
-using contracts::wire::EncodingChoice;
-
-namespace detail {
-struct EncodingAuto {};
-struct EncodingManual {
-    std::string label;
-};
-using EncodingForm = std::variant<EncodingAuto, EncodingManual>;
-inline auto describe(json::of<EncodingForm>) {
-    return json::external<EncodingForm>("EncodingChoice", json::unit<EncodingAuto>("auto"),
-                                        json::newtype("manual", &EncodingManual::label));
-}
-}  // namespace detail
-
-// "auto" (or {"auto": null}), or {"manual": label}.
-struct EncodingChoiceCodec {
-    template <typename R>
-    static bool read(R& r, EncodingChoice& out) {
-        detail::EncodingForm form;
-        if (!json::read(r, form)) return false;
-        out.manual.reset();
-        if (auto* m = std::get_if<detail::EncodingManual>(&form)) out.manual = std::move(m->label);
-        return true;
-    }
-    static void write(json::Writer& w, const EncodingChoice& v) {
-        json::Codec<detail::EncodingForm>::write(w, form(v));
-    }
-    static Json to_value(const EncodingChoice& v) { return json::to_value(form(v)); }
-
-  private:
-    static detail::EncodingForm form(const EncodingChoice& v) {
-        if (v.manual) return detail::EncodingManual{*v.manual};
-        return detail::EncodingAuto{};
-    }
-};
-using OptionalEncodingCodec = json::OptionalCodec<EncodingChoice, EncodingChoiceCodec>;
-
-// ---- Module references -----------------------------------------------------------------------
-
-// `ModuleRef` in its object and array forms: `id` a module identifier, `version` a semantic
-// version, `target` and `archive_sha256` texts; all four required.
-struct ModuleRefCodec {
-    struct Form {
-        std::string id;
-        contracts::Version version;
-        std::string target;
-        std::string archive_sha256;
-        friend auto describe(json::of<Form>) {
-            return json::record("ModuleRef", json::required("id", &Form::id).with<ModuleIdCodec>(),
-                                json::required("version", &Form::version).with<SemverCodec>(),
-                                json::required("target", &Form::target),
-                                json::required("archive_sha256", &Form::archive_sha256));
-        }
-    };
-    template <typename R>
-    static bool read(R& r, contracts::ModuleRef& out) {
-        Form f;
-        if (!json::read(r, f)) return false;
-        out = contracts::ModuleRef{std::move(f.id), std::move(f.version), std::move(f.target),
-                                   std::move(f.archive_sha256)};
-        return true;
-    }
-    static void write(json::Writer& w, const contracts::ModuleRef& v) {
-        json::Codec<Form>::write(w, Form{v.id, v.version, v.target, v.archive_sha256});
-    }
-    static Json to_value(const contracts::ModuleRef& v) {
-        return json::to_value(Form{v.id, v.version, v.target, v.archive_sha256});
-    }
-};
-using OptionalModuleRefCodec = json::OptionalCodec<contracts::ModuleRef, ModuleRefCodec>;
-using ModuleRefListCodec = json::VectorCodec<contracts::ModuleRef, ModuleRefCodec>;
-
-// ---- Native and stored paths -----------------------------------------------------------------
-
-using contracts::wire::NativePathEncoding;
-using contracts::wire::NativePathV1;
-using contracts::wire::StoredPath;
-
-namespace detail {
-struct UnixBytes {
-    std::string value;
-};
-struct WindowsUtf16 {
-    std::string value;
-};
-using NativePathForm = std::variant<UnixBytes, WindowsUtf16>;
-inline auto describe(json::of<NativePathForm>) {
-    return json::adjacent<NativePathForm>("NativePathV1", "encoding", "value",
-                                          json::newtype("unix_bytes", &UnixBytes::value),
-                                          json::newtype("windows_utf16", &WindowsUtf16::value));
-}
-}  // namespace detail
-
-// `NativePathV1`: {"encoding": ..., "value": ...} in either order, or [encoding, value]. The
-// value is not decoded while reading; `NativePathV1::to_path` does that when the path is used.
-struct NativePathCodec {
-    template <typename R>
-    static bool read(R& r, NativePathV1& out) {
-        detail::NativePathForm form;
-        if (!json::read(r, form)) return false;
-        if (auto* u = std::get_if<detail::UnixBytes>(&form)) {
-            out = NativePathV1{NativePathEncoding::unix_bytes, std::move(u->value)};
-        } else {
-            out = NativePathV1{NativePathEncoding::windows_utf16,
-                               std::move(std::get<detail::WindowsUtf16>(form).value)};
-        }
-        return true;
-    }
-    static void write(json::Writer& w, const NativePathV1& v) {
-        json::Codec<detail::NativePathForm>::write(w, form(v));
-    }
-    static Json to_value(const NativePathV1& v) { return json::to_value(form(v)); }
-
-  private:
-    static detail::NativePathForm form(const NativePathV1& v) {
-        if (v.encoding == NativePathEncoding::unix_bytes) return detail::UnixBytes{v.value};
-        return detail::WindowsUtf16{v.value};
-    }
-};
-using NativePathListCodec = json::VectorCodec<NativePathV1, NativePathCodec>;
-
-namespace detail {
-struct NativeStored {
-    NativePathV1 path;
-};
-struct PlainStored {
-    std::string text;
-};
-using StoredPathForm = std::variant<NativeStored, PlainStored>;
-inline auto describe(json::of<StoredPathForm>) {
-    return json::untagged<StoredPathForm>(
-        "StoredPath", json::newtype("", &NativeStored::path).with<NativePathCodec>(),
-        json::newtype("", &PlainStored::text));
-}
-}  // namespace detail
-
-// `StoredPath`: a `NativePathV1` in either form, else a plain string; always written as what it
-// holds (a stored job writes only the `NativePathV1` form, see `StoredPath::from_path`).
-struct StoredPathCodec {
-    template <typename R>
-    static bool read(R& r, StoredPath& out) {
-        detail::StoredPathForm form;
-        if (!json::read(r, form)) return false;
-        if (auto* n = std::get_if<detail::NativeStored>(&form)) {
-            out.value = std::move(n->path);
-        } else {
-            out.value = std::move(std::get<detail::PlainStored>(form).text);
-        }
-        return true;
-    }
-    static void write(json::Writer& w, const StoredPath& v) {
-        if (const auto* n = std::get_if<NativePathV1>(&v.value)) {
-            NativePathCodec::write(w, *n);
-        } else {
-            w.string(std::get<std::string>(v.value));
-        }
-    }
-    static Json to_value(const StoredPath& v) {
-        if (const auto* n = std::get_if<NativePathV1>(&v.value))
-            return NativePathCodec::to_value(*n);
-        return std::get<std::string>(v.value);
-    }
-};
-using StoredPathListCodec = json::VectorCodec<StoredPath, StoredPathCodec>;
-
 // ---- Envelopes -------------------------------------------------------------------------------
 
 namespace detail {
@@ -289,14 +114,6 @@ struct DataCodec {
 template <>
 struct DataCodec<std::monostate> {
     using type = UnitCodec;
-};
-template <>
-struct DataCodec<contracts::Version> {
-    using type = SemverCodec;
-};
-template <>
-struct DataCodec<NativePathV1> {
-    using type = NativePathCodec;
 };
 template <typename T>
 struct IsOptional : std::false_type {};
@@ -334,15 +151,6 @@ void write_answer_data(std::string& out, const T& data) {
         } else {
             out.append("null");
         }
-    } else if constexpr (std::is_same_v<T, std::optional<contracts::ModuleRef>>) {
-        json::Writer w(out);
-        OptionalModuleRefCodec::write(w, data);
-    } else if constexpr (std::is_same_v<T, std::optional<contracts::Version>>) {
-        if (data) {
-            json::write_string(out, data->to_string());
-        } else {
-            out.append("null");
-        }
     } else {
         json::write_text(out, data);
     }
@@ -354,10 +162,6 @@ Json answer_data_value(const T& data) {
         return nullptr;
     } else if constexpr (std::is_same_v<T, ForeignAnswer>) {
         return data ? data->to_json_value() : Json(nullptr);
-    } else if constexpr (std::is_same_v<T, std::optional<contracts::ModuleRef>>) {
-        return OptionalModuleRefCodec::to_value(data);
-    } else if constexpr (std::is_same_v<T, std::optional<contracts::Version>>) {
-        return data ? Json(data->to_string()) : Json(nullptr);
     } else {
         return json::to_value(data);
     }

@@ -39,10 +39,9 @@ struct FileExport {
     friend bool operator==(const FileExport&, const FileExport&) = default;
 };
 inline auto describe(json::of<FileExport>) {
-    return json::record(
-        "FileExport", json::required("selection_id", &FileExport::selection_id),
-        json::optional("name", &FileExport::name),
-        json::required("encoding", &FileExport::encoding).with<EncodingChoiceCodec>());
+    return json::record("FileExport", json::required("selection_id", &FileExport::selection_id),
+                        json::optional("name", &FileExport::name),
+                        json::required("encoding", &FileExport::encoding));
 }
 
 struct DslExport {

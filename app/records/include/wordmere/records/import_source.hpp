@@ -32,9 +32,8 @@ struct Options {
 inline auto describe(json::of<Options>) {
     return json::record(
         "Options", json::required("include_resource_folder", &Options::include_resource_folder),
-        json::defaulted("module_id", &Options::module_id).with<OptionalModuleIdCodec>(),
-        json::defaulted("archive_encoding", &Options::archive_encoding)
-            .with<OptionalEncodingCodec>());
+        json::defaulted("module_id", &Options::module_id).with<contracts::OptionalModuleIdCodec>(),
+        json::defaulted("archive_encoding", &Options::archive_encoding));
 }
 
 // What the user answered in the import dialog, tagged by `kind`.
@@ -87,9 +86,7 @@ struct Request {
     friend bool operator==(const Request&, const Request&) = default;
 };
 inline auto describe(json::of<Request>) {
-    return json::record("Request",
-                        json::optional("archive_encoding", &Request::archive_encoding)
-                            .with<OptionalEncodingCodec>(),
+    return json::record("Request", json::optional("archive_encoding", &Request::archive_encoding),
                         json::flatten(&Request::input));
 }
 
@@ -106,7 +103,7 @@ inline auto describe(json::of<ImportRequest>) {
     return json::record("ImportRequest", json::required("api_version", &I::api_version),
                         json::required("source_selection_id", &I::source_selection_id),
                         json::optional("target_dictionary_id", &I::target_dictionary_id),
-                        json::required("encoding", &I::encoding).with<EncodingChoiceCodec>());
+                        json::required("encoding", &I::encoding));
 }
 
 struct SourceDownloadProgress {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "wordmere/contracts/wire/records.hpp"
 #include "wordmere/json/codec.hpp"
 #include "wordmere/records/codec.hpp"
 #include "wordmere/records/common.hpp"
@@ -127,7 +128,8 @@ constexpr bool is_final_stage(JobStage stage) {
 }
 
 enum class JobKind : std::uint8_t { import, rebuild_search };
-enum class JobUnit : std::uint8_t { bytes, entries };
+// What a job's progress counts: the worker contracts' package progress unit, one enumeration.
+using JobUnit = contracts::wire::PackageProgressUnit;
 
 inline auto describe(json::of<JobStage>) {
     return json::enumeration<JobStage>(
@@ -137,9 +139,6 @@ inline auto describe(json::of<JobStage>) {
 }
 inline auto describe(json::of<JobKind>) {
     return json::enumeration<JobKind>("JobKind", "import", "rebuild_search");
-}
-inline auto describe(json::of<JobUnit>) {
-    return json::enumeration<JobUnit>("JobUnit", "bytes", "entries");
 }
 
 std::string_view to_string(JobStage stage);

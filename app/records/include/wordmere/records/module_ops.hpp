@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "wordmere/contracts/catalog.hpp"
 #include "wordmere/contracts/manifest.hpp"
 #include "wordmere/contracts/semver.hpp"
 #include "wordmere/records/codec.hpp"
@@ -31,9 +32,10 @@ struct ModulePageRequest {
 };
 inline auto describe(json::of<ModulePageRequest>) {
     using M = ModulePageRequest;
-    return json::record("ModulePageRequest", json::optional("cursor", &M::cursor),
-                        json::optional("module_id", &M::module_id).with<OptionalModuleIdCodec>(),
-                        json::optional("include", &M::include));
+    return json::record(
+        "ModulePageRequest", json::optional("cursor", &M::cursor),
+        json::optional("module_id", &M::module_id).with<contracts::OptionalModuleIdCodec>(),
+        json::optional("include", &M::include));
 }
 
 struct CatalogUrls {
@@ -65,8 +67,8 @@ struct UpdateRequest {
 inline auto describe(json::of<UpdateRequest>) {
     using U = UpdateRequest;
     return json::record("UpdateRequest",
-                        json::required("module_id", &U::module_id).with<ModuleIdCodec>(),
-                        json::optional("version", &U::version).with<OptionalSemverCodec>(),
+                        json::required("module_id", &U::module_id).with<contracts::ModuleIdCodec>(),
+                        json::optional("version", &U::version),
                         json::defaulted("allow_prerelease", &U::allow_prerelease));
 }
 
@@ -98,14 +100,14 @@ inline auto describe(json::of<PlanVersion>) {
 inline auto describe(json::of<PlanDisable>) {
     return json::variant_record(
         "PlanSource::Disable",
-        json::required("module_id", &PlanDisable::module_id).with<ModuleIdCodec>(),
+        json::required("module_id", &PlanDisable::module_id).with<contracts::ModuleIdCodec>(),
         json::defaulted("cascade", &PlanDisable::cascade));
 }
 inline auto describe(json::of<PlanRefresh>) {
     return json::variant_record(
         "PlanSource::Refresh",
-        json::required("module_id", &PlanRefresh::module_id).with<ModuleIdCodec>(),
-        json::required("version", &PlanRefresh::version).with<SemverCodec>());
+        json::required("module_id", &PlanRefresh::module_id).with<contracts::ModuleIdCodec>(),
+        json::required("version", &PlanRefresh::version));
 }
 inline auto describe(json::of<PlanDiscard>) {
     return json::variant_record("PlanSource::Discard",
@@ -119,25 +121,8 @@ inline auto describe(json::of<PlanSource>) {
                                       json::newtype<PlanDiscard>("discard"));
 }
 
-enum class ModuleOperationState : std::uint8_t {
-    planned,
-    downloading,
-    verified,
-    staged,
-    probing,
-    prepared,
-    committed,
-    ready,
-    failed,
-    cancelled,
-    rolling_back,
-    rolled_back,
-};
-inline auto describe(json::of<ModuleOperationState>) {
-    return json::enumeration<ModuleOperationState>(
-        "ModuleOperationState", "planned", "downloading", "verified", "staged", "probing",
-        "prepared", "committed", "ready", "failed", "cancelled", "rolling_back", "rolled_back");
-}
+// The state of a module operation: the module contracts' enumeration (the registry's `state`).
+using contracts::ModuleOperationState;
 
 struct ModuleOperationProgress {
     std::string operation_id;

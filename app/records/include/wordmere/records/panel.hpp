@@ -23,9 +23,9 @@ struct OpenUi {
     Json state;  // null when absent
 };
 inline auto describe(json::of<OpenUi>) {
-    return json::record(
-        "OpenUi", json::required("module_ref", &OpenUi::module_ref).with<ModuleRefCodec>(),
-        json::defaulted("read_only", &OpenUi::read_only), json::defaulted("state", &OpenUi::state));
+    return json::record("OpenUi", json::required("module_ref", &OpenUi::module_ref),
+                        json::defaulted("read_only", &OpenUi::read_only),
+                        json::defaulted("state", &OpenUi::state));
 }
 
 // The request of `module_call`. `call_id` is checked by the module host after reading.
@@ -134,8 +134,8 @@ inline auto describe(json::of<UiSessionInfo>) {
     return json::record(
         "UiSessionInfo", json::required("session", &U::session),
         json::required("assetBase", &U::asset_base), json::required("sdkMajor", &U::sdk_major),
-        json::required("moduleRef", &U::module_ref).with<ModuleRefCodec>(),
-        json::required("permissions", &U::permissions), json::required("readOnly", &U::read_only),
+        json::required("moduleRef", &U::module_ref), json::required("permissions", &U::permissions),
+        json::required("readOnly", &U::read_only),
         json::required("resourceOrigin", &U::resource_origin), json::required("state", &U::state));
 }
 

@@ -27,11 +27,10 @@ struct ModuleBinding {
     friend bool operator==(const ModuleBinding&, const ModuleBinding&) = default;
 };
 inline auto describe(json::of<ModuleBinding>) {
-    return json::variant_record(
-        "ImportBinding::Module",
-        json::required("module_ref", &ModuleBinding::module_ref).with<ModuleRefCodec>(),
-        json::required("worker_protocol", &ModuleBinding::worker_protocol),
-        json::required("import_contract", &ModuleBinding::import_contract));
+    return json::variant_record("ImportBinding::Module",
+                                json::required("module_ref", &ModuleBinding::module_ref),
+                                json::required("worker_protocol", &ModuleBinding::worker_protocol),
+                                json::required("import_contract", &ModuleBinding::import_contract));
 }
 
 // An importer built into an earlier build; "builtin.import.dsl" "0.1.0" 1 is the only one.
@@ -61,29 +60,6 @@ inline auto describe(json::of<ImportBinding>) {
 // The bindings as one JSON array, in list order (the host information answer).
 Json import_bindings_to_json_value(const std::vector<ImportBinding>& bindings);
 
-// The options of an import job: `encoding` only.
-struct ImportOptionsCodec {
-    struct Form {
-        EncodingChoice encoding;
-        friend auto describe(json::of<Form>) {
-            return json::record(
-                "ImportOptions",
-                json::required("encoding", &Form::encoding).with<EncodingChoiceCodec>());
-        }
-    };
-    template <typename R>
-    static bool read(R& r, ImportOptions& out) {
-        Form f;
-        if (!json::read(r, f)) return false;
-        out.encoding = std::move(f.encoding);
-        return true;
-    }
-    static void write(json::Writer& w, const ImportOptions& v) {
-        json::Codec<Form>::write(w, Form{v.encoding});
-    }
-    static Json to_value(const ImportOptions& v) { return json::to_value(Form{v.encoding}); }
-};
-
 // The source and fingerprints as they stand in JSON, with stored paths.
 struct StoredSourceRecord {
     StoredPath main;
@@ -94,9 +70,9 @@ struct StoredSourceRecord {
 };
 inline auto describe(json::of<StoredSourceRecord>) {
     using S = StoredSourceRecord;
-    return json::record("StoredSource", json::required("main", &S::main).with<StoredPathCodec>(),
-                        json::required("attachments", &S::attachments).with<StoredPathListCodec>(),
-                        json::required("scratch_dir", &S::scratch_dir).with<StoredPathCodec>(),
+    return json::record("StoredSource", json::required("main", &S::main),
+                        json::required("attachments", &S::attachments),
+                        json::required("scratch_dir", &S::scratch_dir),
                         json::defaulted("archive_member", &S::archive_member).skip_if_none());
 }
 
@@ -109,8 +85,7 @@ struct StoredFingerprintRecord {
 };
 inline auto describe(json::of<StoredFingerprintRecord>) {
     using F = StoredFingerprintRecord;
-    return json::record("StoredFingerprint",
-                        json::required("path", &F::path).with<StoredPathCodec>(),
+    return json::record("StoredFingerprint", json::required("path", &F::path),
                         json::required("sha256", &F::sha256), json::required("bytes", &F::bytes));
 }
 

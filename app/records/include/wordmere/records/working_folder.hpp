@@ -19,8 +19,7 @@ struct WorkingFolderInfo {
     friend bool operator==(const WorkingFolderInfo&, const WorkingFolderInfo&) = default;
 };
 inline auto describe(json::of<WorkingFolderInfo>) {
-    return json::record("WorkingFolderInfo",
-                        json::required("path", &WorkingFolderInfo::path).with<NativePathCodec>(),
+    return json::record("WorkingFolderInfo", json::required("path", &WorkingFolderInfo::path),
                         json::required("display", &WorkingFolderInfo::display));
 }
 

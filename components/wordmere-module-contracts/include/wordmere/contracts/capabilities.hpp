@@ -33,7 +33,15 @@ struct CoreCapabilities {
 
     friend bool operator==(const CoreCapabilities&, const CoreCapabilities&) = default;
 
-    // Members in declaration order, versions as their text, lists as arrays.
+    // From JSON text (a core release descriptor's capabilities): object or array form, repeated
+    // members refused, other names skipped; only white space may follow.
+    static json::Read<CoreCapabilities> from_json(std::string_view text);
+    // All eight members; `permissions` in byte order.
+    json::Value to_json_value() const;
+
+    // Members in declaration order, versions as their text, lists as arrays. `export_contracts`
+    // may be absent (an empty list), also off the end of the array form; `permissions` after it
+    // is required, so an array of six or seven elements fails naming position 7.
     friend auto describe(json::of<CoreCapabilities>) {
         using C = CoreCapabilities;
         return json::record("CoreCapabilities", json::required("core_version", &C::core_version),
@@ -42,7 +50,7 @@ struct CoreCapabilities {
                             json::required("ui_sdks", &C::ui_sdks),
                             json::required("worker_protocols", &C::worker_protocols),
                             json::required("import_contracts", &C::import_contracts),
-                            json::required("export_contracts", &C::export_contracts),
+                            json::defaulted("export_contracts", &C::export_contracts),
                             json::required("permissions", &C::permissions));
     }
 };

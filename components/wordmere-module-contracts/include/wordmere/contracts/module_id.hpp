@@ -20,7 +20,9 @@ model::AppError invalid_module_id_error();
 // модуля"), or nothing.
 std::optional<std::string> module_id_read_failure(std::string_view text);
 
-// A module id member or map key of a JSON record.
+// A module id member or map key of a JSON record: a string (another kind is "a string"), then
+// `validate_module_id`. The one reading of module ids, on every road.
 using ModuleIdCodec = json::CheckedString<&module_id_read_failure>;
+using OptionalModuleIdCodec = json::OptionalCodec<std::string, ModuleIdCodec>;
 
 }  // namespace wordmere::contracts

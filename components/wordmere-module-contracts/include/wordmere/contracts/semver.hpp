@@ -36,12 +36,6 @@ struct Version {
 
 std::string format_version(const Version& v);
 
-// A version travels as its canonical text; a text that does not parse fails the read with the
-// parser's message.
-inline auto describe(json::of<Version>) {
-    return json::string_form<Version>(&Version::parse, &format_version);
-}
-
 // Pre-release precedence alone: no identifiers is greater than any.
 std::strong_ordering compare_prerelease(std::string_view a, std::string_view b);
 // Build metadata order: none is lower than any.
@@ -74,3 +68,33 @@ struct VersionReq {
 };
 
 }  // namespace wordmere::contracts
+
+namespace wordmere::json {
+
+// The one JSON codec of a version: its canonical text. Another JSON kind is named "semver
+// version" (the command interface shows that text); a text that does not parse fails with the
+// parser's own message. Also a map key.
+template <>
+struct Codec<contracts::Version> {
+    template <typename R>
+    static bool read(R& r, contracts::Version& out) {
+        if (r.kind() != Kind::string) return r.invalid_type("semver version");
+        auto parsed = contracts::Version::parse(r.string_view());
+        r.consume();
+        if (!parsed) return r.fail(std::move(parsed.error()));
+        out = std::move(*parsed);
+        return true;
+    }
+    template <typename R>
+    static bool read_key(R& r, std::string_view name, contracts::Version& out) {
+        auto parsed = contracts::Version::parse(name);
+        if (!parsed) return r.fail(std::move(parsed.error()));
+        out = std::move(*parsed);
+        return true;
+    }
+    static std::string key_name(const contracts::Version& v) { return v.to_string(); }
+    static void write(Writer& w, const contracts::Version& v) { w.string(v.to_string()); }
+    static Value to_value(const contracts::Version& v) { return v.to_string(); }
+};
+
+}  // namespace wordmere::json

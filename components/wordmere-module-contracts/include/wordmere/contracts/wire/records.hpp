@@ -57,9 +57,11 @@ struct WireFingerprintV1 {
     static json::Read<WireFingerprintV1> from_json_value(const json::Value& value);
 
     friend auto describe(json::of<WireFingerprintV1>) {
-        return json::record("WireFingerprintV1", json::required("path", &WireFingerprintV1::path),
-                            json::required("sha256", &WireFingerprintV1::sha256),
-                            json::required("bytes", &WireFingerprintV1::bytes));
+        return json::record(
+            "WireFingerprintV1",
+            json::required("path", &WireFingerprintV1::path).with<WorkerNativePathCodec>(),
+            json::required("sha256", &WireFingerprintV1::sha256),
+            json::required("bytes", &WireFingerprintV1::bytes));
     }
 };
 

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "wordmere/contracts/wire/native_path.hpp"
+#include "wordmere/json/codec.hpp"
 
 namespace wordmere::contracts::wire {
 
@@ -21,9 +23,60 @@ struct EncodingChoice {
     friend bool operator==(const EncodingChoice&, const EncodingChoice&) = default;
 };
 
+namespace detail {
+struct EncodingAuto {};
+struct EncodingManual {
+    std::string label;
+};
+using EncodingForm = std::variant<EncodingAuto, EncodingManual>;
+inline auto describe(json::of<EncodingForm>) {
+    return json::external<EncodingForm>("EncodingChoice", json::unit<EncodingAuto>("auto"),
+                                        json::newtype("manual", &EncodingManual::label));
+}
+}  // namespace detail
+
+}  // namespace wordmere::contracts::wire
+
+namespace wordmere::json {
+
+// "auto" (or {"auto": null}), or {"manual": label}: the start body sends it, stored jobs and
+// import requests carry it.
+template <>
+struct Codec<contracts::wire::EncodingChoice> {
+    template <typename R>
+    static bool read(R& r, contracts::wire::EncodingChoice& out) {
+        contracts::wire::detail::EncodingForm form;
+        if (!json::read(r, form)) return false;
+        out.manual.reset();
+        if (auto* m = std::get_if<contracts::wire::detail::EncodingManual>(&form)) {
+            out.manual = std::move(m->label);
+        }
+        return true;
+    }
+    static void write(Writer& w, const contracts::wire::EncodingChoice& v) {
+        Codec<contracts::wire::detail::EncodingForm>::write(w, form(v));
+    }
+    static Value to_value(const contracts::wire::EncodingChoice& v) {
+        return json::to_value(form(v));
+    }
+
+  private:
+    static contracts::wire::detail::EncodingForm form(const contracts::wire::EncodingChoice& v) {
+        if (v.manual) return contracts::wire::detail::EncodingManual{*v.manual};
+        return contracts::wire::detail::EncodingAuto{};
+    }
+};
+
+}  // namespace wordmere::json
+
+namespace wordmere::contracts::wire {
+
 struct ImportOptions {
     EncodingChoice encoding;
     friend bool operator==(const ImportOptions&, const ImportOptions&) = default;
+    friend auto describe(json::of<ImportOptions>) {
+        return json::record("ImportOptions", json::required("encoding", &ImportOptions::encoding));
+    }
 };
 
 // The body of "start" and "inspect_archive".
@@ -54,7 +107,6 @@ struct ExportStartBody {
 };
 
 nlohmann::json to_json_value(const NativePathV1& path);
-nlohmann::json to_json_value(const EncodingChoice& choice);
 
 // The program and arguments of one worker process, started without a shell.
 struct WorkerCommand {
