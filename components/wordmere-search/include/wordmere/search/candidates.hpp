@@ -1,0 +1,67 @@
+#pragma once
+
+// The SQL of a search: the candidate classes (exact, prefix, word form, full text) as one union,
+// the keyset page over it with or without headword groups, and the small text functions that
+// feed the statements.
+//
+// Parameters: ?1 search form, ?2 prefix bound or NULL, ?3 MATCH expression, ?4 generation,
+// ?5..?9 the cursor's last key (class, score, form, dictionary_id, entry_id) or NULL, ?10 page size
+// plus 1, ?11 headword group or NULL.
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "wordmere/model/error.hpp"
+#include "wordmere/search/records.hpp"
+
+namespace wordmere::search {
+
+// The smallest text greater, in code-point order, than every text that starts with `form`; none
+// when no character can be raised (empty, or only U+10FFFF).
+std::optional<std::string> prefix_upper_bound(std::string_view form);
+
+// Whether a piece of query text yields at least one full-text token.
+using TokenTest = std::function<bool(std::string_view piece)>;
+
+// Every white-space separated piece of `form` that yields a token, quoted (inner quotation marks
+// doubled), joined by " AND ". Pieces without a token (the "&" of "rock & roll") are left out:
+// FTS5 reads them as empty phrases, and one empty phrase in an AND matches nothing at all. An
+// empty result means there is nothing to look for in the full text.
+std::string fulltext_match_expression(std::string_view form, const TokenTest& has_token);
+
+// A TokenTest by the full-text table's own tokenizer (unicode61, diacritics kept) reached through
+// `db`; falls back to letters, digits and private-use characters when the tokenizer is missing.
+class FulltextTokens {
+  public:
+    explicit FulltextTokens(sqlite3* db);
+    FulltextTokens(const FulltextTokens&) = delete;
+    FulltextTokens& operator=(const FulltextTokens&) = delete;
+    ~FulltextTokens();
+    bool operator()(std::string_view piece) const;
+
+  private:
+    struct Tokenizer;
+    Tokenizer* tokenizer_ = nullptr;
+};
+
+// The candidate union. `fulltext` false leaves the full-text class out (no MATCH expression).
+std::string build_candidate_sql(SearchMode mode, bool bound_present, bool applied,
+                                bool fulltext = true);
+std::string build_page_sql(std::string_view candidates);
+std::string build_headword_page_sql(std::string_view candidates, bool grouped);
+
+// Whether any exact, prefix or (applied) word-form candidate exists; full text never counts.
+model::Result<bool> headword_candidates_exist(sqlite3* db, std::string_view form,
+                                              const std::optional<std::string>& bound,
+                                              std::string_view generation, bool applied);
+
+// Every character replaced by its full lower-case mapping, one code point at a time.
+std::string headword_key(std::string_view text);
+// Registers wordmere_headword_key (one argument, deterministic) on the connection.
+int register_headword_key(sqlite3* db);
+
+}  // namespace wordmere::search

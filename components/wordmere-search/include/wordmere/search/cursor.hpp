@@ -1,0 +1,35 @@
+#pragma once
+
+// The identity of a search request and the text form of its paging state. A cursor is the compact
+// JSON of a Cursor record, handed to the page as an opaque text and back unchanged.
+
+#include <string>
+#include <string_view>
+
+#include "wordmere/json/value.hpp"
+#include "wordmere/model/error.hpp"
+#include "wordmere/search/records.hpp"
+
+namespace wordmere::search {
+
+// A cursor longer than this is refused unread. Every cursor the engine writes fits: a search
+// form in the index keeps at most kIndexedFormMaxBytes bytes (6144 once every byte is escaped),
+// an entry id at most kIndexedEntryIdMaxBytes, a dictionary id 128 identifier characters, and
+// the rest of the record is a few hundred bytes.
+inline constexpr std::size_t kMaxCursorBytes = 8192;
+
+// SHA-256, as 64 lowercase hex digits, over the request's search form, mode, scope, clamped limit,
+// grouping and headword group, then (combined mode only) the assist flags, and with word forms
+// asked for the morphology data version and whether they were still loading.
+std::string search_query_hash(const SearchRequest& request, bool morphology_pending);
+
+// Compact JSON: members in declaration order, `score` in its shortest exact form.
+std::string cursor_to_json(const Cursor& cursor);
+json::Read<Cursor> cursor_from_json(std::string_view text);
+// "invalid_cursor" for a text over kMaxCursorBytes, one that is no Cursor, or a score that is not
+// finite.
+model::Result<Cursor> decode_search_cursor(std::string_view text);
+
+std::string_view search_mode_name(SearchMode mode);
+
+}  // namespace wordmere::search

@@ -1,0 +1,364 @@
+#include <limits>
+#include <set>
+#include <variant>
+
+#include "common/text.hpp"
+#include "wordmere/model/search_form.hpp"
+#include "wordmere/search/candidates.hpp"
+#include "wordmere/search/cursor.hpp"
+#include "wordmere/search/morphology.hpp"
+#include "wordmere/search/query.hpp"
+#include "wordmere/search/typo.hpp"
+
+namespace wordmere::search {
+
+namespace {
+
+using model::AppError;
+using model::CancelToken;
+using model::Result;
+using storage::DatabaseConnection;
+using storage::DatabaseFailure;
+using storage::map_database_error;
+
+std::unexpected<AppError> sqlite_failure(int rc, sqlite3* db) {
+    return std::unexpected(map_database_error(DatabaseFailure::from_sqlite(rc, db)));
+}
+std::unexpected<AppError> db_error(DatabaseFailure f) {
+    return std::unexpected(map_database_error(std::move(f)));
+}
+std::unexpected<AppError> column_failure() {
+    return db_error(DatabaseFailure::of(storage::DatabaseFailureKind::invalid_column_type));
+}
+
+// The dictionaries a scope admits; absent admits all.
+Result<ScopeFilter> resolve_scope(const SearchScope& scope,
+                                  const storage::CatalogSnapshot& snapshot) {
+    if (std::holds_alternative<SearchScopeAll>(scope)) return ScopeFilter();
+    if (std::holds_alternative<SearchScopeFavorites>(scope)) {
+        return model::fail("scope_unavailable", "Для избранного нужен профиль");
+    }
+    if (const auto* group = std::get_if<SearchScopeGroup>(&scope)) {
+        for (const auto& g : snapshot.groups) {
+            if (g.group_id == group->group_id) {
+                return ScopeFilter(std::in_place, g.dictionary_ids.begin(), g.dictionary_ids.end());
+            }
+        }
+        return model::fail("group_not_found", "Группа словарей не найдена");
+    }
+    const auto& ids = std::get<SearchScopeDictionaries>(scope).dictionary_ids;
+    return ScopeFilter(std::in_place, ids.begin(), ids.end());
+}
+
+// A statement with its own finalisation, read column by column.
+class Rows {
+  public:
+    Rows(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    ~Rows() { sqlite3_finalize(stmt_); }
+    sqlite3_stmt* get() const { return stmt_; }
+
+    bool text(int column, std::string& out) const {
+        if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return false;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        out.assign(p == nullptr ? "" : p,
+                   static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+        return true;
+    }
+    sqlite3* db() const { return db_; }
+
+  private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+int bind_text(sqlite3_stmt* s, int i, std::string_view v) {
+    return sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+MatchKind match_kind_of(std::int64_t cls, bool applied) {
+    switch (cls) {
+        case 0:
+            return MatchKind::exact;
+        case 1:
+            return MatchKind::prefix;
+        case 2:
+            return applied ? MatchKind::morphology : MatchKind::full_text;
+        default:
+            return MatchKind::full_text;
+    }
+}
+
+struct Search {
+    SearchIndex& index;
+    const SearchRequest& request;
+    const storage::CatalogSnapshot& snapshot;
+    const CancelToken& cancel;
+    DatabaseConnection conn;
+    GenerationPin pin;
+};
+
+Result<SearchPage> run(Search& s) {
+    const auto& request = s.request;
+    if (auto r = model::check_api_version(request.api_version); !r) {
+        return std::unexpected(r.error());
+    }
+    if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
+    if (detail::scalar_count(request.query) > kMaxQueryChars) {
+        return model::fail("query_too_long", "Запрос должен содержать не более 512 символов");
+    }
+
+    auto conn = s.index.open_read_connection();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    s.conn = std::move(*conn);
+    sqlite3* db = s.conn.handle();
+    const bool keyed = request.group_headwords || request.headword_group.has_value();
+    if (keyed) {
+        if (const int rc = register_headword_key(db); rc != SQLITE_OK)
+            return sqlite_failure(rc, db);
+    }
+    if (auto r = s.conn.execute_batch(
+            "PRAGMA temp_store=MEMORY; CREATE TEMP TABLE selected_pairs(dictionary_id TEXT NOT "
+            "NULL,dictionary_version TEXT NOT NULL,PRIMARY "
+            "KEY(dictionary_id,dictionary_version));");
+        !r) {
+        return db_error(std::move(r.error()));
+    }
+
+    auto filter = resolve_scope(request.scope, s.snapshot);
+    if (!filter) return std::unexpected(std::move(filter.error()));
+    std::uint32_t selected = 0;
+    {
+        auto insert = s.conn.prepare("INSERT INTO selected_pairs VALUES(?1,?2)");
+        if (!insert) return db_error(std::move(insert.error()));
+        for (const auto& d : s.snapshot.dictionaries) {
+            if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
+            if (*filter && !(*filter)->contains(d.dictionary_id)) continue;
+            if (auto r = insert->execute(d.dictionary_id, d.dictionary_version); !r) {
+                return db_error(std::move(r.error()));
+            }
+            ++selected;
+        }
+    }
+
+    s.conn.install_cancel_handler(s.cancel, kSearchProgressSteps);
+    if (auto r = s.conn.execute_batch("BEGIN DEFERRED"); !r) return db_error(std::move(r.error()));
+    auto meta = read_index_meta(s.conn);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    s.pin = s.index.pin_generation(meta->active_generation);
+    const std::string& generation = meta->active_generation;
+
+    SearchReadiness readiness{selected, 0, 0};
+    {
+        auto stmt = s.conn.prepare(
+            "SELECT COALESCE(SUM(s.headwords_ready),0),COALESCE(SUM(s.fts_ready),0) FROM segments "
+            "s JOIN selected_pairs p ON p.dictionary_id=s.dictionary_id AND "
+            "p.dictionary_version=s.dictionary_version WHERE s.generation_id=?1");
+        if (!stmt) return db_error(std::move(stmt.error()));
+        auto sums = stmt->query_row(
+            [](const storage::Row& row)
+                -> storage::DbResult<std::pair<std::uint32_t, std::uint32_t>> {
+                auto h = storage::sqlite_row_get_u32(row, 0);
+                if (!h) return storage::db_fail(std::move(h.error()));
+                auto f = storage::sqlite_row_get_u32(row, 1);
+                if (!f) return storage::db_fail(std::move(f.error()));
+                return std::pair(*h, *f);
+            },
+            generation);
+        if (!sums) return db_error(std::move(sums.error()));
+        readiness.headwords_ready = sums->first;
+        readiness.fulltext_ready = sums->second;
+    }
+
+    const std::string form = model::normalize_search_form(request.query);
+    MorphologyOutcome morphology;
+    if (request.mode == SearchMode::combined && request.search_assist.morphology &&
+        readiness.headwords_ready > 0) {
+        auto outcome = expand_query_forms(db, form, s.snapshot.dictionaries, *filter, s.cancel);
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        morphology = *outcome;
+    }
+
+    const std::string hash = search_query_hash(request, morphology.pending);
+    std::optional<Cursor> cursor;
+    if (request.cursor) {
+        auto decoded = decode_search_cursor(*request.cursor);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        if (decoded->query_hash != hash || decoded->catalog_revision != s.snapshot.revision ||
+            decoded->generation != generation ||
+            decoded->index_revision != static_cast<std::uint64_t>(meta->revision)) {
+            return model::fail("stale_cursor",
+                               "Библиотека или индекс изменились; начните выдачу заново");
+        }
+        cursor = std::move(*decoded);
+    }
+
+    SearchPage page;
+    page.api_version = 1;
+    page.request_id = request.request_id;
+    page.catalog_revision = s.snapshot.revision;
+    page.index_generation = generation;
+    page.index_revision = static_cast<std::uint64_t>(meta->revision);
+    page.readiness = readiness;
+    page.morphology_pending = morphology.pending;
+    if (form.empty()) return page;
+
+    // The index keeps search forms cut at kIndexedFormMaxBytes; the query is compared the same
+    // way, so a headword longer than that still matches itself and its prefixes.
+    const std::string_view matched = cut_indexed_form(form);
+    const auto bound = prefix_upper_bound(matched);
+    std::string match;
+    if (request.mode == SearchMode::full_text || request.mode == SearchMode::combined) {
+        const FulltextTokens tokens(db);
+        match = fulltext_match_expression(form, std::cref(tokens));
+    }
+    const std::string candidates =
+        build_candidate_sql(request.mode, bound.has_value(), morphology.applied, !match.empty());
+    const std::string sql = keyed ? build_headword_page_sql(candidates, request.group_headwords)
+                                  : build_page_sql(candidates);
+    const std::uint32_t limit = clamp_limit(request.limit);
+
+    sqlite3_stmt* raw = nullptr;
+    if (const int rc =
+            sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+        rc != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return sqlite_failure(rc, db);
+    }
+    Rows rows(db, raw);
+    const int parameters = sqlite3_bind_parameter_count(raw);
+    if (parameters > 11)
+        return db_error(DatabaseFailure::of(storage::DatabaseFailureKind::invalid_parameter_count));
+    int rc = SQLITE_OK;
+    for (int i = 1; i <= parameters && rc == SQLITE_OK; ++i) {
+        switch (i) {
+            case 1:
+                rc = bind_text(raw, i, matched);
+                break;
+            case 2:
+                rc = bound ? bind_text(raw, i, *bound) : sqlite3_bind_null(raw, i);
+                break;
+            case 3:
+                rc = bind_text(raw, i, match);
+                break;
+            case 4:
+                rc = bind_text(raw, i, generation);
+                break;
+            case 5:
+                rc = cursor ? sqlite3_bind_int64(raw, i, cursor->last.class_)
+                            : sqlite3_bind_null(raw, i);
+                break;
+            case 6:
+                rc = cursor ? sqlite3_bind_double(raw, i, cursor->last.score)
+                            : sqlite3_bind_null(raw, i);
+                break;
+            case 7:
+                rc = cursor ? bind_text(raw, i, cursor->last.form) : sqlite3_bind_null(raw, i);
+                break;
+            case 8:
+                rc = cursor ? bind_text(raw, i, cursor->last.dictionary_id)
+                            : sqlite3_bind_null(raw, i);
+                break;
+            case 9:
+                rc = cursor ? bind_text(raw, i, cursor->last.entry_id) : sqlite3_bind_null(raw, i);
+                break;
+            case 10:
+                rc = sqlite3_bind_int64(raw, i, static_cast<std::int64_t>(limit) + 1);
+                break;
+            case 11:
+                rc = request.headword_group ? bind_text(raw, i, *request.headword_group)
+                                            : sqlite3_bind_null(raw, i);
+                break;
+        }
+    }
+    if (rc != SQLITE_OK) return sqlite_failure(rc, db);
+
+    std::vector<SortKey> keys;
+    for (;;) {
+        rc = sqlite3_step(raw);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return sqlite_failure(rc, db);
+        if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
+        SearchHit hit;
+        SortKey key;
+        if (!rows.text(0, hit.entry.dictionary_id) || !rows.text(1, hit.entry.dictionary_version) ||
+            !rows.text(2, hit.entry.entry_id) || !rows.text(3, hit.headword) ||
+            !rows.text(4, hit.dictionary_title) || !rows.text(5, hit.snippet) ||
+            sqlite3_column_type(raw, 6) != SQLITE_INTEGER || !rows.text(8, key.form)) {
+            return column_failure();
+        }
+        key.class_ = sqlite3_column_int64(raw, 6);
+        const int score_type = sqlite3_column_type(raw, 7);
+        if (score_type != SQLITE_FLOAT && score_type != SQLITE_INTEGER) return column_failure();
+        key.score = sqlite3_column_double(raw, 7);
+        if (request.group_headwords) {
+            if (sqlite3_column_type(raw, 9) != SQLITE_INTEGER) return column_failure();
+            const auto size = sqlite3_column_int64(raw, 9);
+            if (size < 0 || size > std::numeric_limits<std::uint32_t>::max()) {
+                return column_failure();
+            }
+            hit.group_size = static_cast<std::uint32_t>(size);
+        }
+        hit.match_kind = match_kind_of(key.class_, morphology.applied);
+        key.dictionary_id = hit.entry.dictionary_id;
+        key.entry_id = hit.entry.entry_id;
+        page.hits.push_back(std::move(hit));
+        keys.push_back(std::move(key));
+    }
+    if (page.hits.size() > limit) {
+        page.hits.resize(limit);
+        Cursor next{hash, s.snapshot.revision, generation,
+                    static_cast<std::uint64_t>(meta->revision), std::move(keys[limit - 1])};
+        page.next_cursor = cursor_to_json(next);
+    }
+
+    if (request.mode == SearchMode::combined && request.search_assist.typo_suggestions &&
+        !morphology.pending && !request.cursor && !request.headword_group &&
+        typo_query_eligible(form)) {
+        auto exists = headword_candidates_exist(db, matched, bound, generation, morphology.applied);
+        if (!exists) return std::unexpected(std::move(exists.error()));
+        if (!*exists) {
+            std::vector<storage::DictionaryVersionKey> pairs;
+            auto stmt = s.conn.prepare(
+                "SELECT s.dictionary_id,s.dictionary_version FROM selected_pairs p\n"
+                "JOIN segments s ON s.dictionary_id=p.dictionary_id AND "
+                "s.dictionary_version=p.dictionary_version\n"
+                "WHERE s.generation_id=?1 AND s.headwords_ready=1 ORDER BY s.dictionary_id");
+            if (!stmt) return db_error(std::move(stmt.error()));
+            if (auto b = stmt->bind(generation); !b) return db_error(std::move(b.error()));
+            auto read = stmt->for_each_row([&](const storage::Row& row) -> storage::DbResult<void> {
+                auto id = storage::sqlite_row_get_string(row, 0);
+                if (!id) return storage::db_fail(std::move(id.error()));
+                auto version = storage::sqlite_row_get_string(row, 1);
+                if (!version) return storage::db_fail(std::move(version.error()));
+                pairs.push_back({std::move(*id), std::move(*version)});
+                return {};
+            });
+            if (!read) return db_error(std::move(read.error()));
+            page.search_assist =
+                TypoIndex::suggest(s.index, generation, pairs, selected, form, s.cancel);
+        }
+    }
+    return page;
+}
+
+}  // namespace
+
+Result<SearchPage> run_search_query(SearchIndex& index, const SearchRequest& request,
+                                    const storage::CatalogSnapshot& snapshot,
+                                    const CancelToken& cancel) {
+    Search s{index, request, snapshot, cancel, {}, {}};
+    auto result = run(s);
+    // Pin, read transaction, connection: released in this order whatever happened.
+    s.pin.release();
+    if (s.conn.is_open()) {
+        s.conn.remove_cancel_handler();  // the rollback must not be interrupted itself
+        if (s.conn.in_transaction()) (void)s.conn.execute_batch("ROLLBACK");
+        s.conn = DatabaseConnection();
+    }
+    if (cancel.is_cancelled()) return std::unexpected(CancelToken::cancelled_error());
+    return result;
+}
+
+}  // namespace wordmere::search

@@ -1,0 +1,376 @@
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "package_fixture.hpp"
+#include "search_test_support.hpp"
+#include "wordmere/search/cursor.hpp"
+#include "wordmere/search/morphology.hpp"
+#include "wordmere/search/query.hpp"
+#include "wordmere/search/typo.hpp"
+#include "wordmere/storage/testing/temp_folder.hpp"
+
+namespace wordmere::search {
+namespace {
+
+using model::ZoneKind;
+using storage::testing::TempFolder;
+using testing::Article;
+using ::testing::ElementsAre;
+using testing::FixturePackage;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+std::vector<std::string> headwords(const SearchPage& page) {
+    std::vector<std::string> out;
+    for (const auto& h : page.hits)
+        out.push_back(h.headword);
+    return out;
+}
+
+std::vector<MatchKind> kinds(const SearchPage& page) {
+    std::vector<MatchKind> out;
+    for (const auto& h : page.hits)
+        out.push_back(h.match_kind);
+    return out;
+}
+
+class QueryEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto index = SearchIndex::open(tmp_.path());
+        ASSERT_TRUE(index) << index.error().to_text();
+        index_ = *index;
+        snapshot_.revision = 5;
+    }
+    // A ready dictionary: both phases indexed unless `fulltext` is false.
+    void dictionary(const std::string& id, const std::vector<Article>& articles,
+                    const std::string& language = "", bool fulltext = true,
+                    const std::string& title = "") {
+        packages_.push_back(std::make_unique<FixturePackage>(
+            tmp_ / ("pkg-" + id), id, "v1", articles, title.empty() ? "T-" + id : title));
+        auto& source = packages_.back()->source();
+        auto h = index_->write_segment_headwords(source, "initial", none_, {});
+        ASSERT_TRUE(h) << h.error().to_text();
+        if (fulltext) {
+            auto f = index_->write_segment_fulltext(source, "initial", none_, {});
+            ASSERT_TRUE(f) << f.error().to_text();
+        }
+        snapshot_.dictionaries.push_back({id, "v1", source.title, language});
+        std::sort(snapshot_.dictionaries.begin(), snapshot_.dictionaries.end(),
+                  [](const auto& a, const auto& b) { return a.dictionary_id < b.dictionary_id; });
+    }
+    SearchRequest request(const std::string& query, SearchMode mode, std::uint32_t limit = 20) {
+        SearchRequest r;
+        r.request_id = "req";
+        r.query = query;
+        r.mode = mode;
+        r.scope = SearchScopeAll{};
+        r.limit = limit;
+        return r;
+    }
+    Result<SearchPage> run(const SearchRequest& r) {
+        return run_search_query(*index_, r, snapshot_, none_);
+    }
+    SearchPage page(const SearchRequest& r) {
+        auto p = run(r);
+        EXPECT_TRUE(p) << p.error().to_text();
+        return p ? *p : SearchPage{};
+    }
+    std::string error(const SearchRequest& r) {
+        auto p = run(r);
+        EXPECT_FALSE(p);
+        return p ? "" : p.error().code;
+    }
+
+    TempFolder tmp_;
+    std::shared_ptr<SearchIndex> index_;
+    std::vector<std::unique_ptr<FixturePackage>> packages_;
+    storage::CatalogSnapshot snapshot_;
+    CancelToken none_;
+};
+
+TEST_F(QueryEngine, EachModeGivesItsClassesInOrder) {
+    dictionary("a", {
+                        {"дом", {"дом", "дома"}, {{ZoneKind::definition, "жилище"}}, {}},
+                        {"домик", {}, {{ZoneKind::definition, "маленький"}}, {}},
+                        {"изба", {}, {{ZoneKind::definition, "деревянный дом"}}, {}},
+                        {"кот", {}, {{ZoneKind::definition, "зверь"}}, {}},
+                    });
+    const auto combined = page(request("Дом", SearchMode::combined));
+    EXPECT_THAT(headwords(combined), ElementsAre("дом", "домик", "изба"));
+    EXPECT_THAT(kinds(combined),
+                ElementsAre(MatchKind::exact, MatchKind::prefix, MatchKind::full_text));
+    EXPECT_EQ(combined.hits[0].entry, (EntryRef{"a", "v1", "e0"}));
+    EXPECT_EQ(combined.hits[0].dictionary_title, "T-a");
+    EXPECT_EQ(combined.hits[0].snippet, "жилище ");
+    EXPECT_FALSE(combined.hits[0].group_size);
+    EXPECT_EQ(combined.readiness, (SearchReadiness{1, 1, 1}));
+    EXPECT_EQ(combined.index_generation, "initial");
+    EXPECT_EQ(combined.catalog_revision, 5u);
+    EXPECT_EQ(combined.request_id, "req");
+    EXPECT_FALSE(combined.next_cursor);
+
+    EXPECT_THAT(headwords(page(request("дом", SearchMode::prefix))), ElementsAre("дом", "домик"));
+    EXPECT_THAT(headwords(page(request("дом", SearchMode::exact))), ElementsAre("дом"));
+    const auto fulltext = page(request("дом", SearchMode::full_text));
+    // The headwords column ranks the article called дом above the one that mentions it.
+    EXPECT_THAT(headwords(fulltext), ElementsAre("дом", "изба"));
+    EXPECT_THAT(kinds(fulltext), ElementsAre(MatchKind::full_text, MatchKind::full_text));
+}
+
+TEST_F(QueryEngine, PagesByKeyWithACursorOnlyWhenMoreFollows) {
+    dictionary("a", testing::numbered_articles(6, "w"));
+    const auto all = page(request("w", SearchMode::prefix, 6));
+    EXPECT_THAT(all.hits, SizeIs(6));
+    EXPECT_FALSE(all.next_cursor);
+
+    auto first = page(request("w", SearchMode::prefix, 4));
+    EXPECT_THAT(headwords(first), ElementsAre("w0", "w1", "w2", "w3"));
+    ASSERT_TRUE(first.next_cursor);
+    auto cursor = decode_search_cursor(*first.next_cursor);
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->last, (SortKey{1, 0.0, "w3", "a", "e3"}));
+    EXPECT_EQ(cursor->generation, "initial");
+    EXPECT_EQ(cursor->catalog_revision, 5u);
+
+    auto next = request("w", SearchMode::prefix, 4);
+    next.request_id = "another";
+    next.cursor = first.next_cursor;
+    const auto second = page(next);
+    EXPECT_THAT(headwords(second), ElementsAre("w4", "w5"));
+    EXPECT_FALSE(second.next_cursor);
+
+    // limit 0 counts as 1, anything above 100 as 100.
+    EXPECT_THAT(page(request("w", SearchMode::prefix, 0)).hits, SizeIs(1));
+    dictionary("b", testing::numbered_articles(120, "x"));
+    EXPECT_THAT(page(request("x", SearchMode::prefix, 1000)).hits, SizeIs(100));
+}
+
+TEST_F(QueryEngine, ACursorGoesStaleWhenTheRequestOrTheLibraryChanges) {
+    dictionary("a", testing::numbered_articles(4, "w"));
+    const auto first = page(request("w", SearchMode::prefix, 2));
+    ASSERT_TRUE(first.next_cursor);
+    auto follow = [&](auto change) {
+        auto r = request("w", SearchMode::prefix, 2);
+        r.cursor = first.next_cursor;
+        change(r);
+        return run(r);
+    };
+    EXPECT_TRUE(follow([](SearchRequest&) {}));
+    for (auto change : std::vector<std::function<void(SearchRequest&)>>{
+             [](SearchRequest& r) { r.limit = 3; },
+             [](SearchRequest& r) { r.mode = SearchMode::combined; },
+             [](SearchRequest& r) { r.query = "w1"; },
+             [](SearchRequest& r) { r.scope = SearchScopeDictionaries{{"a"}}; },
+             [](SearchRequest& r) { r.group_headwords = true; },
+         }) {
+        auto r = follow(change);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, "stale_cursor");
+        EXPECT_EQ(r.error().message, "Библиотека или индекс изменились; начните выдачу заново");
+    }
+    snapshot_.revision = 6;
+    EXPECT_EQ(follow([](SearchRequest&) {}).error().code, "stale_cursor");
+    snapshot_.revision = 5;
+    ASSERT_TRUE(index_->remove_dictionary_version("gone", "1"));
+    EXPECT_EQ(follow([](SearchRequest&) {}).error().code, "stale_cursor");
+
+    auto broken = request("w", SearchMode::prefix, 2);
+    broken.cursor = "{}";
+    EXPECT_EQ(error(broken), "invalid_cursor");
+}
+
+TEST_F(QueryEngine, GroupsHitsByHeadwordKey) {
+    dictionary("a", {{"Дом", {}, {}, {}}, {"дома", {}, {}, {}}});
+    dictionary("b", {{"дом", {}, {}, {}}});
+    auto grouped = request("дом", SearchMode::prefix);
+    grouped.group_headwords = true;
+    const auto g = page(grouped);
+    EXPECT_THAT(headwords(g), ElementsAre("Дом", "дома"));
+    ASSERT_TRUE(g.hits[0].group_size);
+    EXPECT_EQ(*g.hits[0].group_size, 2u);
+    EXPECT_EQ(*g.hits[1].group_size, 1u);
+
+    auto members = request("дом", SearchMode::prefix);
+    members.headword_group = "ДОМ";
+    const auto m = page(members);
+    EXPECT_THAT(headwords(m), ElementsAre("Дом", "дом"));
+    EXPECT_EQ(m.hits[1].entry.dictionary_id, "b");
+    EXPECT_FALSE(m.hits[0].group_size);
+
+    grouped.headword_group = "ДОМ";
+    const auto one = page(grouped);
+    EXPECT_THAT(headwords(one), ElementsAre("Дом"));
+    EXPECT_EQ(*one.hits[0].group_size, 2u);
+}
+
+TEST_F(QueryEngine, ChecksTheRequestAndItsScope) {
+    dictionary("a", {{"дом", {}, {}, {}}});
+    snapshot_.groups.push_back({"G1", "Group", {"a"}});
+    EXPECT_EQ(error(request(std::string(513, 'a'), SearchMode::exact)), "query_too_long");
+    EXPECT_EQ(error(request(std::string(600, ' '), SearchMode::exact)), "query_too_long");
+    EXPECT_TRUE(run(request(std::string(512, 'a'), SearchMode::exact)));
+    auto version = request("дом", SearchMode::exact);
+    version.api_version = 2;
+    EXPECT_EQ(error(version), "unsupported_api_version");
+
+    auto favorites = request("дом", SearchMode::exact);
+    favorites.scope = SearchScopeFavorites{};
+    EXPECT_EQ(error(favorites), "scope_unavailable");
+    auto group = request("дом", SearchMode::exact);
+    group.scope = SearchScopeGroup{"g1"};
+    EXPECT_EQ(error(group), "group_not_found");
+    group.scope = SearchScopeGroup{"G1"};
+    EXPECT_THAT(page(group).hits, SizeIs(1));
+    for (const auto& ids : std::vector<std::vector<std::string>>{{}, {"missing"}}) {
+        auto d = request("дом", SearchMode::exact);
+        d.scope = SearchScopeDictionaries{ids};
+        const auto p = page(d);
+        EXPECT_THAT(p.hits, IsEmpty());
+        EXPECT_EQ(p.readiness, (SearchReadiness{0, 0, 0}));
+    }
+
+    const auto blank = page(request(" \t ", SearchMode::combined));
+    EXPECT_THAT(blank.hits, IsEmpty());
+    EXPECT_FALSE(blank.next_cursor);
+    EXPECT_EQ(blank.readiness, (SearchReadiness{1, 1, 1}));
+    EXPECT_FALSE(blank.search_assist);
+}
+
+TEST_F(QueryEngine, ASegmentWithoutFullTextGivesHeadwordHitsOnly) {
+    dictionary("a", {{"дом", {}, {{ZoneKind::definition, "дом"}}, {}}}, "", false);
+    const auto p = page(request("дом", SearchMode::combined));
+    EXPECT_THAT(kinds(p), ElementsAre(MatchKind::exact));
+    EXPECT_EQ(p.readiness, (SearchReadiness{1, 1, 0}));
+    EXPECT_THAT(page(request("дом", SearchMode::full_text)).hits, IsEmpty());
+}
+
+TEST_F(QueryEngine, PunctuationDoesNotEmptyTheFullText) {
+    dictionary("a", {{"song", {}, {{ZoneKind::definition, "rock and roll music"}}, {}},
+                     {"other", {}, {{ZoneKind::definition, "rock only"}}, {}}});
+    EXPECT_THAT(headwords(page(request("rock & roll", SearchMode::full_text))),
+                ElementsAre("song"));
+    EXPECT_THAT(headwords(page(request("Rock - roll", SearchMode::combined))), ElementsAre("song"));
+    EXPECT_THAT(page(request("&", SearchMode::full_text)).hits, IsEmpty());
+    EXPECT_THAT(page(request("\"", SearchMode::combined)).hits, IsEmpty());
+}
+
+// Headwords of any length page on: the index keeps a bounded form, and the cursor with it.
+TEST_F(QueryEngine, VeryLongHeadwordsStillPage) {
+    const std::string control(1500, '\x01');
+    const std::string cyrillic = [] {
+        std::string s;
+        for (int i = 0; i < 3000; ++i)
+            s += "ж";
+        return s;
+    }();
+    dictionary("a", {{control + "a", {}, {}, {}},
+                     {control + "b", {}, {}, {}},
+                     {control + "c", {}, {}, {}},
+                     {cyrillic, {}, {}, {}}});
+    std::vector<std::string> seen;
+    auto r = request(control.substr(0, 500), SearchMode::prefix, 1);
+    for (int i = 0; i < 4; ++i) {
+        auto p = run(r);
+        ASSERT_TRUE(p) << p.error().to_text();
+        ASSERT_THAT(p->hits, SizeIs(1));
+        seen.push_back(p->hits[0].entry.entry_id);
+        if (!p->next_cursor) break;
+        EXPECT_LE(p->next_cursor->size(), kMaxCursorBytes);
+        r.cursor = p->next_cursor;
+    }
+    EXPECT_THAT(seen, ElementsAre("e0", "e1", "e2"));
+
+    const auto exact = page(request(cyrillic.substr(0, 1024), SearchMode::exact));
+    EXPECT_THAT(exact.hits, SizeIs(1));
+}
+
+TEST_F(QueryEngine, OffersTypoSuggestionsOnlyWhenNoHeadwordMatches) {
+    dictionary(
+        "a", {{"hello", {}, {{ZoneKind::definition, "greeting helo"}}, {}}, {"help", {}, {}, {}}});
+    const std::vector<storage::DictionaryVersionKey> versions = {{"a", "v1"}};
+    ASSERT_TRUE(TypoIndex::sync(*index_, versions, none_));
+    auto typo = request("helo", SearchMode::combined);
+    typo.search_assist.typo_suggestions = true;
+    const auto p = page(typo);
+    // The full text mentions "helo", and that does not hold the suggestions back.
+    EXPECT_THAT(kinds(p), ElementsAre(MatchKind::full_text));
+    ASSERT_TRUE(p.search_assist);
+    EXPECT_EQ(p.search_assist->typo_status, TypoStatus::ready);
+    ASSERT_THAT(p.search_assist->suggestions, SizeIs(2));
+    EXPECT_EQ(p.search_assist->suggestions[0].query, "help");
+    EXPECT_EQ(p.search_assist->suggestions[1].query, "hello");
+
+    for (auto change : std::vector<std::function<void(SearchRequest&)>>{
+             [](SearchRequest& r) { r.query = "hell"; },        // a prefix matches
+             [](SearchRequest& r) { r.query = "hellohello"; },  // still asks (no match)
+             [](SearchRequest& r) { r.mode = SearchMode::prefix; },
+             [](SearchRequest& r) { r.search_assist.typo_suggestions = false; },
+             [](SearchRequest& r) { r.headword_group = "x"; },
+             [](SearchRequest& r) { r.query = "heloпривет"; },
+         }) {
+        auto r = typo;
+        change(r);
+        const auto q = page(r);
+        const bool asked = r.query == "hellohello";
+        EXPECT_EQ(q.search_assist.has_value(), asked) << r.query;
+    }
+}
+
+TEST_F(QueryEngine, FindsWordFormsOnceTheAnalysersHaveLoaded) {
+    dictionary("en",
+               {{"run", {}, {{ZoneKind::definition, "to move fast"}}, {}},
+                {"runner", {}, {}, {}},
+                {"sprint", {}, {{ZoneKind::definition, "running fast"}}, {}}},
+               "English");
+    auto r = request("running", SearchMode::combined);
+    r.search_assist.morphology = true;
+    start_morphology_loading();
+    Result<SearchPage> p = run(r);
+    for (int i = 0; i < 600 && p && p->morphology_pending; ++i) {
+        EXPECT_THAT(kinds(*p), ElementsAre(MatchKind::full_text));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        p = run(r);
+    }
+    ASSERT_TRUE(p) << p.error().to_text();
+    ASSERT_FALSE(p->morphology_pending);
+    EXPECT_THAT(headwords(*p), ElementsAre("run", "sprint"));
+    EXPECT_THAT(kinds(*p), ElementsAre(MatchKind::morphology, MatchKind::full_text));
+
+    // Without word forms, full text is the second class.
+    r.search_assist.morphology = false;
+    const auto plain = page(r);
+    EXPECT_THAT(kinds(plain), ElementsAre(MatchKind::full_text));
+}
+
+TEST_F(QueryEngine, ACancelledSearchAnswersCancelledNeverADatabaseError) {
+    dictionary("a", testing::numbered_articles(3000, "w"));
+    for (int delay_us : {0, 100, 1000, 5000}) {
+        CancelToken token;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+            token.cancel();
+        });
+        auto r = request("w", SearchMode::combined, 100);
+        r.group_headwords = true;
+        auto p = run_search_query(*index_, r, snapshot_, token);
+        canceller.join();
+        if (!p) {
+            EXPECT_EQ(p.error().code, "cancelled") << delay_us;
+        }
+    }
+    CancelToken cancelled;
+    cancelled.cancel();
+    auto p = run_search_query(*index_, request("w", SearchMode::prefix), snapshot_, cancelled);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().code, "cancelled");
+    EXPECT_EQ(index_->pin_count("initial"), 0u);
+}
+
+}  // namespace
+}  // namespace wordmere::search
