@@ -8,6 +8,8 @@
 
 #include "package_fixture.hpp"
 #include "search_test_support.hpp"
+#include "wordmere/model/search_form.hpp"
+#include "wordmere/search/candidates.hpp"
 #include "wordmere/search/cursor.hpp"
 #include "wordmere/search/morphology.hpp"
 #include "wordmere/search/query.hpp"
@@ -346,6 +348,74 @@ TEST_F(QueryEngine, FindsWordFormsOnceTheAnalysersHaveLoaded) {
     r.search_assist.morphology = false;
     const auto plain = page(r);
     EXPECT_THAT(kinds(plain), ElementsAre(MatchKind::full_text));
+}
+
+// The page statement walks its classes arm by arm; paging through it must give exactly the rows,
+// in exactly the order, of the plain candidate union.
+TEST_F(QueryEngine, OrderedPagesGiveTheRowsOfTheCandidateUnion) {
+    std::vector<Article> a, b;
+    const std::vector<std::string> words = {"дом",   "дома", "домик", "дом отдыха", "до",
+                                            "доска", "дым",  "Дом",   "домовой",    "ДОМА"};
+    for (std::size_t i = 0; i < 40; ++i) {
+        const auto& w = words[i % words.size()];
+        auto& target = i % 3 == 0 ? b : a;
+        target.push_back({w + (i > 9 ? std::to_string(i) : ""),
+                          {w, words[(i * 7) % words.size()]},
+                          {{ZoneKind::definition, i % 4 == 0 ? "большой дом у реки" : "дом"},
+                           {ZoneKind::example, "дома и домики"}},
+                          {}});
+    }
+    dictionary("a", a);
+    dictionary("b", b);
+
+    auto reference = [&](const SearchRequest& r) {
+        const std::string form = model::normalize_search_form(r.query);
+        const auto bound = prefix_upper_bound(form);
+        auto conn = index_->open_read_connection();
+        EXPECT_TRUE(conn);
+        const FulltextTokens tokens(conn->handle());
+        const std::string match = fulltext_match_expression(form, std::cref(tokens));
+        const std::string sql =
+            build_page_sql(build_candidate_sql(r.mode, bound.has_value(), false, !match.empty()));
+        EXPECT_TRUE(conn->execute_batch(
+            "CREATE TEMP TABLE selected_pairs(dictionary_id TEXT NOT NULL,dictionary_version "
+            "TEXT NOT NULL,PRIMARY KEY(dictionary_id,dictionary_version));INSERT INTO "
+            "selected_pairs VALUES('a','v1'),('b','v1');"));
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(conn->handle(), sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+        const std::string generation = "initial";
+        for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {
+            if (i == 1) sqlite3_bind_text(st, i, form.c_str(), -1, SQLITE_TRANSIENT);
+            if (i == 2 && bound) sqlite3_bind_text(st, i, bound->c_str(), -1, SQLITE_TRANSIENT);
+            if (i == 3) sqlite3_bind_text(st, i, match.c_str(), -1, SQLITE_TRANSIENT);
+            if (i == 4) sqlite3_bind_text(st, i, generation.c_str(), -1, SQLITE_TRANSIENT);
+            if (i == 10) sqlite3_bind_int(st, i, 1000);
+        }
+        std::vector<std::string> out;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            out.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) +
+                          "/" + reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+        }
+        sqlite3_finalize(st);
+        return out;
+    };
+    for (const auto mode :
+         {SearchMode::exact, SearchMode::prefix, SearchMode::full_text, SearchMode::combined}) {
+        for (const std::string q : {"дом", "д", "дома", "до", "река", "дом отдыха"}) {
+            const auto expected = reference(request(q, mode));
+            std::vector<std::string> paged;
+            auto r = request(q, mode, 3);
+            for (int guard = 0; guard < 100; ++guard) {
+                const auto p = page(r);
+                for (const auto& h : p.hits) {
+                    paged.push_back(h.entry.dictionary_id + "/" + h.entry.entry_id);
+                }
+                if (!p.next_cursor) break;
+                r.cursor = p.next_cursor;
+            }
+            EXPECT_EQ(paged, expected) << q << " mode " << static_cast<int>(mode);
+        }
+    }
 }
 
 TEST_F(QueryEngine, ACancelledSearchAnswersCancelledNeverADatabaseError) {

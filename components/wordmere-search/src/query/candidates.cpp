@@ -29,6 +29,25 @@ constexpr std::string_view kWordFormUnion =
 constexpr std::string_view kWordFormExclusion =
     "AND d.id NOT IN (SELECT doc_id FROM morphology_matches)";
 
+// The word-form matches, read by their union arm and by the full-text exclusion.
+std::string word_form_cte(std::string_view headword_exclusion) {
+    std::string cte =
+        "WITH morphology_matches AS MATERIALIZED (\n"
+        "SELECT d.id AS doc_id,2 AS class,CAST(MIN(l.rank) AS REAL) AS score, d.sort_form AS "
+        "form\n"
+        "FROM morphology_forms l\n"
+        "CROSS JOIN headwords h INDEXED BY headword_form ON h.form=l.form\n"
+        "CROSS JOIN documents d ON d.id=h.doc_id\n"
+        "JOIN morphology_pairs p ON p.dictionary_id=d.dictionary_id AND "
+        "p.dictionary_version=d.dictionary_version\n"
+        "JOIN segments s ON s.generation_id=d.generation_id AND "
+        "s.dictionary_id=d.dictionary_id AND s.dictionary_version=d.dictionary_version\n"
+        "WHERE d.generation_id=?4 AND s.headwords_ready=1 ";
+    cte += headword_exclusion;
+    cte += "\nGROUP BY d.id\n)";
+    return cte;
+}
+
 std::string form_condition(SearchMode mode, bool bound_present) {
     if (mode == SearchMode::exact) return "h.form=?1";
     return bound_present ? "h.form>=?1 AND h.form<?2" : "h.form>=?1";
@@ -162,20 +181,7 @@ std::string build_candidate_sql(SearchMode mode, bool bound_present, bool applie
     std::string word_form_exclusion;
     std::string class_number = "2";
     if (applied) {
-        cte =
-            "WITH morphology_matches AS MATERIALIZED (\n"
-            "SELECT d.id AS doc_id,2 AS class,CAST(MIN(l.rank) AS REAL) AS score, d.sort_form AS "
-            "form\n"
-            "FROM morphology_forms l\n"
-            "CROSS JOIN headwords h INDEXED BY headword_form ON h.form=l.form\n"
-            "CROSS JOIN documents d ON d.id=h.doc_id\n"
-            "JOIN morphology_pairs p ON p.dictionary_id=d.dictionary_id AND "
-            "p.dictionary_version=d.dictionary_version\n"
-            "JOIN segments s ON s.generation_id=d.generation_id AND "
-            "s.dictionary_id=d.dictionary_id AND s.dictionary_version=d.dictionary_version\n"
-            "WHERE d.generation_id=?4 AND s.headwords_ready=1 ";
-        cte += headword_exclusion;
-        cte += "\nGROUP BY d.id\n)";
+        cte = word_form_cte(headword_exclusion);
         union_part = kWordFormUnion;
         word_form_exclusion = kWordFormExclusion;
         class_number = "3";
@@ -259,6 +265,99 @@ std::string build_headword_page_sql(std::string_view candidates, bool grouped) {
         "d.snippet,p.class,p.score,p.form,p.group_size\n"
         "FROM page p CROSS JOIN documents d ON d.id=p.doc_id\n"
         "ORDER BY p.class,p.score,p.form,p.dictionary_id,p.entry_id";
+    return out;
+}
+
+std::string build_ordered_page_sql(const PageShape& shape) {
+    const bool cursor = shape.cursor_class.has_value();
+    const std::int64_t from = shape.cursor_class.value_or(0);
+    const std::string fulltext_class = shape.applied ? "3" : "2";
+    const bool headwords = shape.mode != SearchMode::full_text && from <= 1;
+    const bool word_forms = shape.applied && from <= 2;
+    const bool fulltext =
+        (shape.mode == SearchMode::full_text || shape.mode == SearchMode::combined) &&
+        shape.fulltext && from <= (shape.applied ? 3 : 2);
+    const std::string condition = form_condition(shape.mode, shape.bound_present);
+    std::string exclusion;
+    if (shape.mode != SearchMode::full_text) {
+        exclusion =
+            "AND NOT EXISTS(SELECT 1 FROM headwords h WHERE h.doc_id=d.id AND " + condition + ")";
+    }
+
+    std::vector<std::string> arms;
+    if (headwords) {
+        // Walking headword_form in form order is walking the page order: the exact form is the
+        // smallest of the range, and the score is 0 throughout.
+        std::string start = condition;
+        if (cursor && shape.mode != SearchMode::exact) {
+            start = shape.bound_present ? "h.form>=?12 AND h.form<?2" : "h.form>=?12";
+        }
+        std::string arm =
+            "SELECT * FROM (SELECT d.id AS doc_id,CASE WHEN h.form=?1 THEN 0 ELSE 1 END AS "
+            "class,0.0 AS score,h.form AS form,d.dictionary_id AS dictionary_id,d.entry_id AS "
+            "entry_id FROM headwords h INDEXED BY headword_form CROSS JOIN documents d ON "
+            "d.id=h.doc_id ";
+        arm += kJoinClause;
+        arm += " WHERE d.generation_id=?4 AND s.headwords_ready=1 AND " + start +
+               " AND NOT EXISTS(SELECT 1 FROM headwords prior WHERE prior.doc_id=h.doc_id AND "
+               "prior.form>=?1 AND prior.form<h.form)";
+        if (cursor) {
+            arm +=
+                " AND (CASE WHEN h.form=?1 THEN 0 ELSE 1 END,0.0,h.form,d.dictionary_id,"
+                "d.entry_id)>(?5,?6,?7,?8,?9)";
+        }
+        arm += " ORDER BY h.form,d.dictionary_id,d.entry_id LIMIT ?10)";
+        arms.push_back(std::move(arm));
+    }
+    if (word_forms) {
+        std::string arm =
+            "SELECT m.doc_id,m.class,m.score,m.form,d.dictionary_id,d.entry_id FROM "
+            "morphology_matches m JOIN documents d ON d.id=m.doc_id";
+        if (cursor) {
+            arm += " WHERE (m.class,m.score,m.form,d.dictionary_id,d.entry_id)>(?5,?6,?7,?8,?9)";
+        }
+        arms.push_back(std::move(arm));
+    }
+    if (fulltext) {
+        std::string arm = "SELECT * FROM (SELECT d.id AS doc_id," + fulltext_class +
+                          " AS class,bm25(fulltext,8.0,3.0,3.0,1.0,1.0) AS score,d.sort_form AS "
+                          "form,d.dictionary_id AS dictionary_id,d.entry_id AS entry_id FROM "
+                          "fulltext JOIN documents d ON d.id=fulltext.rowid ";
+        arm += kJoinClause;
+        arm += " WHERE fulltext MATCH ?3 AND d.generation_id=?4 AND s.fts_ready=1 " + exclusion;
+        if (shape.applied) {
+            arm += " ";
+            arm += kWordFormExclusion;
+        }
+        if (cursor) {
+            arm +=
+                " AND (" + fulltext_class +
+                ",bm25(fulltext,8.0,3.0,3.0,1.0,1.0),d.sort_form,d.dictionary_id,d.entry_id)>(?5,"
+                "?6,?7,?8,?9)";
+        }
+        arm += " ORDER BY score,form,dictionary_id,entry_id LIMIT ?10)";
+        arms.push_back(std::move(arm));
+    }
+    if (arms.empty())
+        arms.emplace_back(
+            "SELECT id AS doc_id,0 AS class,0.0 AS score,sort_form AS form,dictionary_id,entry_id "
+            "FROM "
+            "documents WHERE 0");
+
+    std::string out;
+    if (shape.applied) {
+        out = word_form_cte(exclusion) + " ";
+    }
+    out +=
+        "SELECT d.dictionary_id,d.dictionary_version,d.entry_id,d.headword,d.dictionary_title,"
+        "d.snippet,c.class,c.score,c.form FROM (";
+    for (std::size_t i = 0; i < arms.size(); ++i) {
+        if (i > 0) out += " UNION ALL ";
+        out += arms[i];
+    }
+    out +=
+        ") c JOIN documents d ON d.id=c.doc_id ORDER BY "
+        "c.class,c.score,c.form,c.dictionary_id,c.entry_id LIMIT ?10";
     return out;
 }
 

@@ -213,10 +213,19 @@ Result<SearchPage> run(Search& s) {
         const FulltextTokens tokens(db);
         match = fulltext_match_expression(form, std::cref(tokens));
     }
-    const std::string candidates =
-        build_candidate_sql(request.mode, bound.has_value(), morphology.applied, !match.empty());
-    const std::string sql = keyed ? build_headword_page_sql(candidates, request.group_headwords)
-                                  : build_page_sql(candidates);
+    std::string sql;
+    if (keyed) {
+        sql = build_headword_page_sql(build_candidate_sql(request.mode, bound.has_value(),
+                                                          morphology.applied, !match.empty()),
+                                      request.group_headwords);
+    } else {
+        PageShape shape{request.mode, bound.has_value(), morphology.applied, !match.empty(), {}};
+        if (cursor) shape.cursor_class = cursor->last.class_;
+        sql = build_ordered_page_sql(shape);
+    }
+    // Where the headword arm of a later page starts: never before the search form itself.
+    const std::string_view start =
+        cursor && cursor->last.form > matched ? std::string_view(cursor->last.form) : matched;
     const std::uint32_t limit = clamp_limit(request.limit);
 
     sqlite3_stmt* raw = nullptr;
@@ -228,7 +237,7 @@ Result<SearchPage> run(Search& s) {
     }
     Rows rows(db, raw);
     const int parameters = sqlite3_bind_parameter_count(raw);
-    if (parameters > 11)
+    if (parameters > 12)
         return db_error(DatabaseFailure::of(storage::DatabaseFailureKind::invalid_parameter_count));
     int rc = SQLITE_OK;
     for (int i = 1; i <= parameters && rc == SQLITE_OK; ++i) {
@@ -269,6 +278,9 @@ Result<SearchPage> run(Search& s) {
             case 11:
                 rc = request.headword_group ? bind_text(raw, i, *request.headword_group)
                                             : sqlite3_bind_null(raw, i);
+                break;
+            case 12:
+                rc = bind_text(raw, i, start);
                 break;
         }
     }

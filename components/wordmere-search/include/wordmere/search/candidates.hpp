@@ -54,6 +54,20 @@ std::string build_candidate_sql(SearchMode mode, bool bound_present, bool applie
 std::string build_page_sql(std::string_view candidates);
 std::string build_headword_page_sql(std::string_view candidates, bool grouped);
 
+// The page statement of an ungrouped search, arranged so that it can stop early: each candidate
+// class is its own ordered, limited arm, and the headword arm walks the form index in the order
+// of the page. It gives the same rows as build_page_sql over build_candidate_sql. With a cursor,
+// the arms of classes before the cursor's are left out, and the headword arm starts at ?12, the
+// greater of the search form and the cursor's form.
+struct PageShape {
+    SearchMode mode = SearchMode::exact;
+    bool bound_present = false;
+    bool applied = false;
+    bool fulltext = true;
+    std::optional<std::int64_t> cursor_class;  // the class of the cursor's last key
+};
+std::string build_ordered_page_sql(const PageShape& shape);
+
 // Whether any exact, prefix or (applied) word-form candidate exists; full text never counts.
 model::Result<bool> headword_candidates_exist(sqlite3* db, std::string_view form,
                                               const std::optional<std::string>& bound,

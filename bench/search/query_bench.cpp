@@ -1,0 +1,244 @@
+// First-page latency of the query engine over ten generated dictionaries of 100,000 articles
+// each (five Latin, five Cyrillic; 1,000,000 headwords): exact, 2- and 4-letter prefix, word-form
+// and full-text queries, each a page of 50, and the next page of a 2-letter prefix by its cursor.
+// Prints the median and the 99th percentile of each.
+// Targets: exact and prefix under 5 ms median and 20 ms p99; full text under 30 ms median; a next
+// page no slower than the first.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "generator.hpp"
+#include "wordmere/search/morphology.hpp"
+#include "wordmere/search/query.hpp"
+
+namespace {
+
+using namespace bench_search;
+using wordmere::model::CancelToken;
+using wordmere::search::SearchIndex;
+using wordmere::search::SearchMode;
+using wordmere::search::SearchPage;
+using wordmere::search::SearchRequest;
+
+constexpr std::size_t kDictionaries = 10;
+constexpr std::size_t kArticlesEach = 100'000;
+constexpr std::uint32_t kPage = 50;
+constexpr std::size_t kQueries = 200;
+
+std::filesystem::path work_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / "wordmere-bench-search-query";
+}
+
+struct Library {
+    std::shared_ptr<SearchIndex> index;
+    wordmere::storage::CatalogSnapshot snapshot;
+    std::vector<std::string> forms;  // sampled headword forms of the index
+    std::vector<std::string> words;  // sampled definition words
+};
+
+GeneratedDictionary dictionary(std::size_t i) {
+    GeneratedDictionary d;
+    d.dictionary_id = "dict" + std::to_string(i);
+    d.title = "Dictionary " + std::to_string(i);
+    d.cyrillic = i % 2 == 1;
+    d.entries = kArticlesEach;
+    d.seed = 1000 + i;
+    return d;
+}
+
+Library build_library() {
+    const auto folder = work_folder();
+    // WORDMERE_BENCH_REUSE keeps the generated library between runs while tuning.
+    const bool reuse = std::getenv("WORDMERE_BENCH_REUSE") != nullptr &&
+                       std::filesystem::exists(folder / "index" / "search.sqlite");
+    if (!reuse) std::filesystem::remove_all(folder);
+    Library lib;
+    auto index = SearchIndex::open(folder / "index");
+    check(index.has_value(), "open index");
+    lib.index = *index;
+    const Vocabulary latin(false, 20000, 11), cyrillic(true, 20000, 12);
+    const CancelToken cancel;
+    for (std::size_t i = 0; i < kDictionaries; ++i) {
+        const auto d = dictionary(i);
+        lib.snapshot.dictionaries.push_back(
+            {d.dictionary_id, d.dictionary_version, d.title, d.cyrillic ? "ru" : "en"});
+        if (reuse) continue;
+        const auto package = folder / d.dictionary_id;
+        write_content(package, d, d.cyrillic ? cyrillic : latin);
+        auto content = wordmere::storage::DatabaseConnection::open(package / "content.sqlite",
+                                                                   SQLITE_OPEN_READONLY);
+        check(content.has_value(), "open package");
+        const wordmere::search::SegmentSource source{d.dictionary_id, d.dictionary_version, d.title,
+                                                     d.entries, &*content};
+        check(lib.index->write_segment_headwords(source, "initial", cancel, {}).has_value(),
+              "headwords");
+        check(lib.index->write_segment_fulltext(source, "initial", cancel, {}).has_value(),
+              "full text");
+        std::filesystem::remove_all(package);
+    }
+    std::sort(lib.snapshot.dictionaries.begin(), lib.snapshot.dictionaries.end(),
+              [](const auto& a, const auto& b) { return a.dictionary_id < b.dictionary_id; });
+    lib.snapshot.revision = 1;
+
+    auto conn = lib.index->open_read_connection();
+    check(conn.has_value(), "reader");
+    auto stmt = conn->prepare("SELECT form FROM headwords ORDER BY random() LIMIT 200");
+    check(stmt.has_value(), "sample");
+    while (*stmt->step()) {
+        lib.forms.push_back(*wordmere::storage::sqlite_row_get_string(stmt->row(), 0));
+    }
+    Random r(99);
+    for (std::size_t i = 0; i < kQueries; ++i) {
+        const auto& v = i % 2 == 0 ? latin : cyrillic;
+        lib.words.push_back(v.uniform(r));
+    }
+    return lib;
+}
+
+// Removes the generated library at exit unless it is kept for the next run.
+struct Cleanup {
+    ~Cleanup() {
+        if (std::getenv("WORDMERE_BENCH_REUSE") == nullptr) {
+            std::error_code ec;
+            std::filesystem::remove_all(work_folder(), ec);
+        }
+    }
+};
+
+Library& library() {
+    static Cleanup cleanup;
+    static Library lib = build_library();
+    return lib;
+}
+
+SearchRequest request(const std::string& query, SearchMode mode) {
+    SearchRequest r;
+    r.request_id = "bench";
+    r.query = query;
+    r.mode = mode;
+    r.scope = wordmere::search::SearchScopeAll{};
+    r.limit = kPage;
+    return r;
+}
+
+// The first `chars` characters of a form.
+std::string prefix_of(const std::string& form, std::size_t chars) {
+    std::size_t i = 0, seen = 0;
+    while (i < form.size() && seen < chars) {
+        ++i;
+        while (i < form.size() && (static_cast<unsigned char>(form[i]) & 0xC0) == 0x80)
+            ++i;
+        ++seen;
+    }
+    return form.substr(0, i);
+}
+
+SearchPage run(const SearchRequest& r) {
+    const CancelToken cancel;
+    auto page = wordmere::search::run_search_query(*library().index, r, library().snapshot, cancel);
+    check(page.has_value(), "search");
+    return std::move(*page);
+}
+
+void report(benchmark::State& state, std::vector<double> ms, const char* name) {
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    const double p99 = ms[std::min(ms.size() - 1, (ms.size() * 99) / 100)];
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = p99;
+    state.counters["queries"] = static_cast<double>(ms.size());
+    std::printf("%-22s median %7.3f ms  p99 %7.3f ms  (%zu queries)\n", name, median, p99,
+                ms.size());
+    std::fflush(stdout);
+}
+
+// Runs each request three times (the first time untimed) and reports the timed ones.
+void measure(benchmark::State& state, const std::vector<SearchRequest>& requests,
+             const char* name) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (const auto& r : requests) {
+            (void)run(r);
+            for (int k = 0; k < 2; ++k) {
+                const auto t0 = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(run(r));
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
+            }
+        }
+    }
+    report(state, std::move(ms), name);
+}
+
+void BM_Exact(benchmark::State& state) {
+    std::vector<SearchRequest> rs;
+    for (const auto& f : library().forms)
+        rs.push_back(request(f, SearchMode::exact));
+    measure(state, rs, "exact");
+}
+
+void BM_Prefix(benchmark::State& state) {
+    const auto chars = static_cast<std::size_t>(state.range(0));
+    std::vector<SearchRequest> rs;
+    for (const auto& f : library().forms)
+        rs.push_back(request(prefix_of(f, chars), SearchMode::prefix));
+    measure(state, rs, chars == 2 ? "prefix, 2 letters" : "prefix, 4 letters");
+}
+
+void BM_WordForms(benchmark::State& state) {
+    wordmere::search::start_morphology_loading();
+    std::vector<SearchRequest> rs;
+    for (const bool cyrillic : {false, true}) {
+        for (const auto& q : inflected_queries(cyrillic)) {
+            auto r = request(q, SearchMode::combined);
+            r.search_assist.morphology = true;
+            rs.push_back(r);
+        }
+    }
+    // The analysers load on their own thread; measure once they are there.
+    for (int i = 0; i < 600 && run(rs.back()).morphology_pending; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    measure(state, rs, "word forms (combined)");
+}
+
+void BM_FullText(benchmark::State& state) {
+    std::vector<SearchRequest> rs;
+    for (const auto& w : library().words)
+        rs.push_back(request(w, SearchMode::full_text));
+    measure(state, rs, "full text");
+}
+
+void BM_NextPage(benchmark::State& state) {
+    std::vector<SearchRequest> firsts, nexts;
+    for (const auto& f : library().forms) {
+        auto r = request(prefix_of(f, 2), SearchMode::prefix);
+        const auto page = run(r);
+        if (!page.next_cursor) continue;
+        firsts.push_back(r);
+        r.cursor = page.next_cursor;
+        nexts.push_back(r);
+    }
+    measure(state, nexts, "next page, 2 letters");
+}
+
+BENCHMARK(BM_Exact)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Prefix)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordForms)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullText)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
