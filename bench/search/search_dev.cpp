@@ -1,0 +1,209 @@
+// Developer tool: indexes a folder of dictionary packages into a search index and runs search
+// requests against it, the request and the page in the JSON forms of the command records.
+//
+//   wordmere-search-dev index <index-folder> <packages-folder>
+//       every package folder under <packages-folder> (or that folder itself) goes into the active
+//       generation, both phases; then the typo index is brought in line
+//   wordmere-search-dev search <index-folder> [<request.json>]
+//       one SearchRequest (standard input without a file); prints the SearchPage or the failure
+//
+// Every dictionary whose headwords are ready counts as ready; there are no groups, and the
+// catalog revision is 1. A search that asks for word forms waits for the analysers to load.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wordmere/json/codec.hpp"
+#include "wordmere/records/search.hpp"
+#include "wordmere/search/morphology.hpp"
+#include "wordmere/search/query.hpp"
+#include "wordmere/search/typo.hpp"
+#include "wordmere/storage/package_reader.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rec = wordmere::records;
+namespace se = wordmere::search;
+using wordmere::model::CancelToken;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "wordmere-search-dev: %s\n", text.c_str());
+    return 1;
+}
+
+// The command record of a request, as the engine takes it.
+se::SearchRequest to_engine(const rec::SearchRequest& r) {
+    se::SearchRequest out;
+    out.api_version = r.api_version;
+    out.request_id = r.request_id;
+    out.query = r.query;
+    out.mode = static_cast<se::SearchMode>(r.mode);
+    if (std::holds_alternative<rec::SearchScopeAll>(r.scope)) {
+        out.scope = se::SearchScopeAll{};
+    } else if (std::holds_alternative<rec::SearchScopeFavorites>(r.scope)) {
+        out.scope = se::SearchScopeFavorites{};
+    } else if (const auto* g = std::get_if<rec::SearchScopeGroup>(&r.scope)) {
+        out.scope = se::SearchScopeGroup{g->group_id};
+    } else {
+        out.scope = se::SearchScopeDictionaries{
+            std::get<rec::SearchScopeDictionaries>(r.scope).dictionary_ids};
+    }
+    out.limit = r.limit;
+    out.cursor = r.cursor;
+    out.group_headwords = r.group_headwords;
+    out.headword_group = r.headword_group;
+    out.search_assist = {r.search_assist.morphology, r.search_assist.typo_suggestions};
+    return out;
+}
+
+// The engine's page, as the command records write it.
+rec::SearchPage to_records(const se::SearchPage& p) {
+    rec::SearchPage out;
+    out.api_version = p.api_version;
+    out.request_id = p.request_id;
+    for (const auto& h : p.hits) {
+        out.hits.push_back({{h.entry.dictionary_id, h.entry.dictionary_version, h.entry.entry_id},
+                            h.headword,
+                            h.dictionary_title,
+                            static_cast<rec::MatchKind>(h.match_kind),
+                            h.snippet,
+                            h.group_size});
+    }
+    out.next_cursor = p.next_cursor;
+    out.catalog_revision = p.catalog_revision;
+    out.index_generation = p.index_generation;
+    out.index_revision = p.index_revision;
+    out.readiness = {p.readiness.selected, p.readiness.headwords_ready, p.readiness.fulltext_ready};
+    out.morphology_pending = p.morphology_pending;
+    if (p.search_assist) {
+        rec::SearchAssistResult a;
+        for (const auto& s : p.search_assist->suggestions)
+            a.suggestions.push_back({s.query, s.distance});
+        a.typo_status = static_cast<rec::TypoStatus>(p.search_assist->typo_status);
+        a.limited = p.search_assist->limited;
+        out.search_assist = a;
+    }
+    return out;
+}
+
+// The ready dictionaries: every version whose headwords are indexed in the active generation.
+wordmere::model::Result<wordmere::storage::CatalogSnapshot> snapshot_of(se::SearchIndex& index) {
+    auto conn = index.open_read_connection();
+    if (!conn) return std::unexpected(conn.error());
+    auto stmt = conn->prepare(
+        "SELECT s.dictionary_id,s.dictionary_version,(SELECT dictionary_title FROM documents d "
+        "WHERE d.generation_id=s.generation_id AND d.dictionary_id=s.dictionary_id AND "
+        "d.dictionary_version=s.dictionary_version LIMIT 1) FROM segments s WHERE "
+        "s.generation_id=(SELECT active_generation FROM index_meta) AND s.headwords_ready=1 ORDER "
+        "BY s.dictionary_id");
+    if (!stmt) return std::unexpected(wordmere::storage::map_database_error(stmt.error()));
+    wordmere::storage::CatalogSnapshot snapshot;
+    snapshot.revision = 1;
+    while (true) {
+        auto has = stmt->step();
+        if (!has) return std::unexpected(wordmere::storage::map_database_error(has.error()));
+        if (!*has) break;
+        const auto row = stmt->row();
+        snapshot.dictionaries.push_back(
+            {*wordmere::storage::sqlite_row_get_string(row, 0),
+             *wordmere::storage::sqlite_row_get_string(row, 1),
+             wordmere::storage::sqlite_row_get_text(row, 2).value_or(std::nullopt).value_or(""),
+             ""});
+    }
+    return snapshot;
+}
+
+int index_packages(const fs::path& index_folder, const fs::path& packages) {
+    auto index = se::SearchIndex::open(index_folder);
+    if (!index) return fail(index.error().to_text());
+    auto generation = (*index)->active_generation();
+    if (!generation) return fail(generation.error().to_text());
+    std::vector<fs::path> folders;
+    if (fs::exists(packages / "manifest.json")) {
+        folders.push_back(packages);
+    } else {
+        for (const auto& e : fs::directory_iterator(packages)) {
+            if (e.is_directory() && fs::exists(e.path() / "manifest.json")) folders.push_back(e);
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    const CancelToken cancel;
+    for (const auto& folder : folders) {
+        auto reader = wordmere::storage::PackageReader::open(folder);
+        if (!reader) return fail(folder.string() + ": " + reader.error().to_text());
+        const auto& package = reader->manifest().package;
+        std::fprintf(stderr, "%s %s: %llu articles\n", package.dictionary_id.c_str(),
+                     package.dictionary_version.c_str(),
+                     static_cast<unsigned long long>(reader->manifest().entries));
+        if (auto r = (*index)->write_segment_headwords(*reader, *generation, cancel, {}); !r) {
+            return fail(r.error().to_text());
+        }
+        if (auto r = (*index)->write_segment_fulltext(*reader, *generation, cancel, {}); !r) {
+            return fail(r.error().to_text());
+        }
+    }
+    auto snapshot = snapshot_of(**index);
+    if (!snapshot) return fail(snapshot.error().to_text());
+    std::vector<wordmere::storage::DictionaryVersionKey> versions;
+    for (const auto& d : snapshot->dictionaries) {
+        versions.push_back({d.dictionary_id, d.dictionary_version});
+    }
+    if (auto r = se::TypoIndex::sync(**index, versions, cancel); !r) {
+        return fail(r.error().to_text());
+    }
+    std::fprintf(stderr, "%zu dictionaries ready\n", versions.size());
+    return 0;
+}
+
+int search(const fs::path& index_folder, const std::string& text) {
+    auto request = wordmere::json::from_text<rec::SearchRequest>(text);
+    if (!request) return fail("request: " + request.error().text());
+    auto index = se::SearchIndex::open(index_folder);
+    if (!index) return fail(index.error().to_text());
+    auto snapshot = snapshot_of(**index);
+    if (!snapshot) return fail(snapshot.error().to_text());
+    se::start_morphology_loading();
+    const CancelToken cancel;
+    auto page = se::run_search_query(**index, to_engine(*request), *snapshot, cancel);
+    // A one-off search would always come too early for the analysers: wait for them.
+    for (int i = 0; i < 300 && page && page->morphology_pending; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        page = se::run_search_query(**index, to_engine(*request), *snapshot, cancel);
+    }
+    if (!page) {
+        std::cout << page.error().to_json() << "\n";
+        return 1;
+    }
+    std::cout << wordmere::json::to_text_pretty(to_records(*page)) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "index") return index_packages(args[1], args[2]);
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "search") {
+        std::string text;
+        if (args.size() == 3) {
+            std::ifstream in(args[2], std::ios::binary);
+            if (!in) return fail("cannot read " + args[2]);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        } else {
+            text.assign(std::istreambuf_iterator<char>(std::cin), {});
+        }
+        return search(args[1], text);
+    }
+    std::fprintf(stderr,
+                 "usage: wordmere-search-dev index <index-folder> <packages-folder>\n"
+                 "       wordmere-search-dev search <index-folder> [<request.json>]\n");
+    return 2;
+}
