@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -297,6 +299,33 @@ TEST_F(TypoIndexTest, ReportsTheStateOfTheChosenSegments) {
         EXPECT_EQ(suggest(a, 1, "helo"), (SearchAssistResult{{}, TypoStatus::unavailable, false}));
         EXPECT_FALSE(index_->typo_check_requested().load());
     }
+}
+
+// Lookups read committed batches while the synchronisation writes; none of them fails the search.
+TEST_F(TypoIndexTest, LooksUpWhileASyncWrites) {
+    std::vector<std::string> words = {"hello"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string w;
+        for (int n = i; w.size() < 5 || n > 0; n /= 26)
+            w.push_back(static_cast<char>('a' + n % 26));
+        words.push_back(w);
+    }
+    dictionary("a", words);
+    const Versions a = {{"a", "v1"}};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(sync(a));
+        done = true;
+    });
+    int lookups = 0;
+    while (!done || lookups == 0) {
+        const auto r = TypoIndex::suggest(*index_, "initial", a, 1, "helo", CancelToken());
+        EXPECT_THAT(r.suggestions, SizeIs(::testing::Le(3u)));
+        ++lookups;
+    }
+    writer.join();
+    index_->typo_check_requested().store(false);
+    EXPECT_THAT(suggested(suggest(a, 1, "helo")), ElementsAre("hello"));
 }
 
 TEST_F(TypoIndexTest, StopsAtTheRowsOfOneProbe) {

@@ -161,6 +161,13 @@ Result<void> write_fulltext_row(Phase& p, std::string_view entry_id,
 // The scan of the package: one forward pass in source order; every 256 articles the batch is
 // committed and reported. The last, partial batch stays open for the caller.
 Result<std::uint64_t> index_package_entries(Phase& p) {
+    // Identifier order reads the package's rows all over its file; mapping the file makes each
+    // of those reads a lookup instead of a system call and a copy. Set back afterwards.
+    (void)p.package.content->execute_batch("PRAGMA mmap_size=1073741824;");
+    struct Unmap {
+        DatabaseConnection* conn;
+        ~Unmap() { (void)conn->execute_batch("PRAGMA mmap_size=0;"); }
+    } unmap{p.package.content};
     auto read = p.package.content->prepare(kReadEntries);
     if (!read) return db_error(std::move(read.error()));
     std::uint64_t count = 0;
