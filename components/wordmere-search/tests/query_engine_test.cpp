@@ -344,6 +344,13 @@ TEST_F(QueryEngine, FindsWordFormsOnceTheAnalysersHaveLoaded) {
     EXPECT_THAT(headwords(*p), ElementsAre("run", "sprint"));
     EXPECT_THAT(kinds(*p), ElementsAre(MatchKind::morphology, MatchKind::full_text));
 
+    // A word-form candidate counts as a headword match: no typo suggestions then.
+    r.search_assist.typo_suggestions = true;
+    const auto with_typos = page(r);
+    EXPECT_THAT(kinds(with_typos), ElementsAre(MatchKind::morphology, MatchKind::full_text));
+    EXPECT_FALSE(with_typos.search_assist);
+    r.search_assist.typo_suggestions = false;
+
     // Without word forms, full text is the second class.
     r.search_assist.morphology = false;
     const auto plain = page(r);
