@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common.hpp"
@@ -27,12 +31,23 @@ std::unexpected<AppError> resource_mismatch() {
     return model::fail("checksum_mismatch", "Контрольная сумма ресурса не совпала");
 }
 
+// Set when a check running beside the others has failed; those stop at their next chance, since
+// the failure found first in the fixed order of the checks is the one reported.
+using StopFlag = std::atomic<bool>;
+
+// What a check stopped by the flag returns; never reported.
+AppError superseded() {
+    return AppError::make("cancelled", "Операция отменена");
+}
+
 // SHA-256 of what the descriptor delivers, the token checked before every 65,536-byte read.
-Result<std::string> digest_of(int fd, const CancelToken& token) {
+Result<std::string> digest_of(int fd, const CancelToken& token, const StopFlag* stop = nullptr) {
     detail::Sha256 hash;
     std::vector<char> buffer(65536);
     for (;;) {
         if (auto c = token.check(); !c) return std::unexpected(std::move(c.error()));
+        // The caller reports another failure; this result is not looked at.
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return hash.hex_digest();
         const long n = detail::read_some(fd, buffer.data(), buffer.size());
         if (n < 0) return std::unexpected(AppError::from_errno(errno));
         if (n == 0) break;
@@ -47,26 +62,31 @@ Result<std::uint64_t> count(PackageReader& reader, std::string_view sql) {
     return mapped(query_count_row(*stmt));
 }
 
-}  // namespace
-
-Result<void> verify_package_files(PackageReader& reader, const CancelToken& token) {
+// Steps 1 and 2: the size and the digest of content.sqlite. Reads only the file (through its own
+// descriptor), never the reader's connection, so it may run beside the other checks.
+Result<void> check_content_file(const PackageReader& reader, const CancelToken& token) {
     const auto& manifest = reader.manifest();
-    {
-        // The size and the digest come from one open of the file, so both describe the same one.
-        auto content = detail::open_regular_file(reader.root() / kContentFile, true);
-        if (!content) {
-            if (content.error() == detail::kNotRegular || content.error() == ELOOP) {
-                return model::fail("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
-            }
-            return std::unexpected(AppError::from_errno(content.error()));
+    // The size and the digest come from one open of the file, so both describe the same one.
+    auto content = detail::open_regular_file(reader.root() / kContentFile, true);
+    if (!content) {
+        if (content.error() == detail::kNotRegular || content.error() == ELOOP) {
+            return model::fail("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
         }
-        if (static_cast<std::uint64_t>(content->st.st_size) != manifest.content_bytes) {
-            return content_mismatch();
-        }
-        auto digest = digest_of(content->fd.get(), token);
-        if (!digest) return std::unexpected(std::move(digest.error()));
-        if (*digest != manifest.content_sha256) return content_mismatch();
+        return std::unexpected(AppError::from_errno(content.error()));
     }
+    if (static_cast<std::uint64_t>(content->st.st_size) != manifest.content_bytes) {
+        return content_mismatch();
+    }
+    auto digest = digest_of(content->fd.get(), token);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (*digest != manifest.content_sha256) return content_mismatch();
+    return {};
+}
+
+// Steps 3 to 5: the counts, then every resource row against its file.
+Result<void> check_counts_and_resources(PackageReader& reader, const CancelToken& token,
+                                        const StopFlag* stop) {
+    const auto& manifest = reader.manifest();
     auto entries = count(reader, "SELECT COUNT(*) FROM entries");
     if (!entries) return std::unexpected(std::move(entries.error()));
     if (*entries != manifest.entries) {
@@ -82,11 +102,12 @@ Result<void> verify_package_files(PackageReader& reader, const CancelToken& toke
     if (!stmt) return fail_db(std::move(stmt.error()));
     std::optional<AppError> failure;
     auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
-        auto stop = [&](AppError e) {
+        auto halt = [&](AppError e) {
             failure = std::move(e);
             return db_fail(DatabaseFailure::of(DatabaseFailureKind::no_rows));
         };
-        if (auto c = token.check(); !c) return stop(std::move(c.error()));
+        if (auto c = token.check(); !c) return halt(std::move(c.error()));
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return halt(superseded());
         auto id = sqlite_row_get_string(row, 0);
         if (!id) return db_fail(std::move(id.error()));
         auto bytes = sqlite_row_get(row, 1);
@@ -96,11 +117,11 @@ Result<void> verify_package_files(PackageReader& reader, const CancelToken& toke
         // The second statement of the reader's connection runs while this one steps; both only
         // read.
         auto file = open_package_resource(reader, *id);
-        if (!file) return stop(std::move(file.error()));
-        if (file->size() != *bytes) return stop(resource_mismatch().error());
-        auto digest = digest_of(file->fd(), token);
-        if (!digest) return stop(std::move(digest.error()));
-        if (*digest != *sha) return stop(resource_mismatch().error());
+        if (!file) return halt(std::move(file.error()));
+        if (file->size() != *bytes) return halt(resource_mismatch().error());
+        auto digest = digest_of(file->fd(), token, stop);
+        if (!digest) return halt(std::move(digest.error()));
+        if (*digest != *sha) return halt(resource_mismatch().error());
         return {};
     });
     if (failure) return std::unexpected(std::move(*failure));
@@ -108,39 +129,104 @@ Result<void> verify_package_files(PackageReader& reader, const CancelToken& toke
     return {};
 }
 
+}  // namespace
+
+Result<void> verify_package_files(PackageReader& reader, const CancelToken& token) {
+    if (auto r = check_content_file(reader, token); !r) return r;
+    return check_counts_and_resources(reader, token, nullptr);
+}
+
 Result<void> verify_package_checksum(PackageReader& reader) {
     return verify_package_files(reader, CancelToken());
 }
 
-Result<void> verify_package_content(PackageReader& reader, const CancelToken& token) {
-    if (auto c = token.check(); !c) return c;
-    reader.connection().install_cancel_handler(token, 500);
+namespace {
+
+// SQLite's progress callback during verification: stops the running statement once the token is
+// cancelled or a check beside it has failed.
+struct Interrupt {
+    CancelToken token;
+    const StopFlag* stop;
+    static int check(void* self) {
+        const auto* me = static_cast<const Interrupt*>(self);
+        return me->token.is_cancelled() || me->stop->load(std::memory_order_relaxed) ? 1 : 0;
+    }
+};
+
+// Steps 3 to 6 on the reader's connection.
+std::optional<AppError> check_database(PackageReader& reader, const CancelToken& token,
+                                       const StopFlag& stop) {
+    if (auto r = check_counts_and_resources(reader, token, &stop); !r) return r.error();
+    auto& conn = reader.connection();
+    // The structural checks read every page of the file, most of them more than once: mapped,
+    // those reads cost no system call and no copy. The reader's own setting comes back after.
+    std::int64_t mapped_before = 0;
+    if (auto stmt = conn.prepare("PRAGMA mmap_size"); stmt) {
+        if (auto v = stmt->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); });
+            v) {
+            mapped_before = *v;
+        }
+    }
+    const std::int64_t size = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(reader.manifest().content_bytes, std::uint64_t(1) << 40));
+    // SQLite maps at most its compiled limit and reads the rest; a failure only costs speed.
+    (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(size));
+
     std::optional<AppError> failure;
-    if (auto r = verify_package_files(reader, token); !r) failure = std::move(r.error());
-    if (!failure) {
-        auto stmt = reader.connection().prepare("PRAGMA integrity_check");
-        if (!stmt) {
-            failure = map_database_error(std::move(stmt.error()));
+    auto stmt = conn.prepare("PRAGMA integrity_check");
+    if (!stmt) {
+        failure = map_database_error(std::move(stmt.error()));
+    } else {
+        auto text = stmt->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); });
+        if (!text) {
+            failure = map_database_error(std::move(text.error()));
         } else {
-            auto text =
-                stmt->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); });
-            if (!text) {
-                failure = map_database_error(std::move(text.error()));
-            } else {
-                stmt->finalize();
-                auto fk = count(reader, "SELECT COUNT(*) FROM pragma_foreign_key_check");
-                if (!fk) {
-                    failure = std::move(fk.error());
-                } else if (*text != "ok" || *fk != 0) {
-                    failure =
-                        AppError::make("invalid_package", "Нарушена структура пакета словаря");
-                }
+            stmt->finalize();
+            auto fk = count(reader, "SELECT COUNT(*) FROM pragma_foreign_key_check");
+            if (!fk) {
+                failure = std::move(fk.error());
+            } else if (*text != "ok" || *fk != 0) {
+                failure = AppError::make("invalid_package", "Нарушена структура пакета словаря");
             }
         }
     }
-    reader.connection().remove_cancel_handler();
+    (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(mapped_before));
+    return failure;
+}
+
+}  // namespace
+
+Result<void> verify_package_content(PackageReader& reader, const CancelToken& token) {
+    if (auto c = token.check(); !c) return c;
+    auto& conn = reader.connection();
+    StopFlag content_failed{false};
+    Interrupt interrupt{token, &content_failed};
+    sqlite3_progress_handler(conn.handle(), 500, &Interrupt::check, &interrupt);
+
+    // The digest of content.sqlite (about a second per gigabyte) runs on a thread of its own
+    // beside the database checks; it reads the file through its own descriptor and both only
+    // read. Its failure comes first in the order of the checks, so it stops the others.
+    Result<void> content;
+    auto check_content = [&] {
+        content = check_content_file(reader, token);
+        if (!content) content_failed.store(true, std::memory_order_relaxed);
+    };
+    std::thread digest;
+    try {
+        digest = std::thread(check_content);
+    } catch (const std::system_error&) {
+        check_content();  // no thread to be had: one after the other
+    }
+    std::optional<AppError> failure;
+    if (!content_failed.load(std::memory_order_relaxed)) {
+        failure = check_database(reader, token, content_failed);
+    }
+    if (digest.joinable()) digest.join();
+    conn.remove_cancel_handler();
+
     // A statement stopped by the interruption surfaces as the cancellation it is.
     if (auto c = token.check(); !c) return c;
+    if (!content) return content;
     if (failure) return std::unexpected(std::move(*failure));
     return {};
 }

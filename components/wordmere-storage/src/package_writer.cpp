@@ -8,12 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "common.hpp"
 #include "file_util.hpp"
 #include "model_io.hpp"
+#include "package_staging.hpp"
 #include "package_writer_sql.hpp"
 #include "random.hpp"
 #include "sha256.hpp"
@@ -36,18 +38,6 @@ std::unexpected<AppError> io_fail(int error_number) {
 
 std::unexpected<AppError> io_fail(const std::error_code& ec) {
     return std::unexpected(AppError::from_io_error(ec));
-}
-
-// Gives each staged entry its final id inside SQL: wm_entry_id(source_order).
-void entry_id_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const auto* ids = static_cast<const std::vector<std::array<char, 36>>*>(sqlite3_user_data(ctx));
-    const sqlite3_int64 order = sqlite3_value_int64(argv[0]);
-    if (sqlite3_value_type(argv[0]) != SQLITE_INTEGER || order < 0 ||
-        static_cast<std::uint64_t>(order) >= ids->size()) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    sqlite3_result_text(ctx, (*ids)[static_cast<std::size_t>(order)].data(), 36, SQLITE_STATIC);
 }
 
 }  // namespace
@@ -84,11 +74,13 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
     if (!conn) return fail_db(std::move(conn.error()));
     for (std::string_view batch :
          {kPackageSettings, std::string_view("PRAGMA temp.cache_size=-32768;"), kPackageSchema,
-          detail::kPackageWorkTable, detail::kStagingTables}) {
+          detail::kPackageWorkTable}) {
         if (auto r = conn->execute_batch(batch); !r) return fail_db(std::move(r.error()));
     }
+    auto entries = detail::EntryStaging::create(staging);
+    if (!entries) return io_fail(entries.error());
     PackageWriter writer(std::move(staging), std::move(metadata), std::move(*conn));
-    if (auto r = writer.prepare_statements(); !r) return std::unexpected(std::move(r.error()));
+    writer.staged_ = std::make_unique<detail::EntryStaging>(std::move(*entries));
 
     if (previous != nullptr) {
         if (previous->manifest().package.dictionary_id != writer.metadata_.dictionary_id) {
@@ -126,21 +118,6 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
     return writer;
 }
 
-Result<void> PackageWriter::prepare_statements() {
-    auto prepare = [&](Statement& into, std::string_view sql) -> Result<void> {
-        auto stmt = conn_.prepare_persistent(sql);
-        if (!stmt) return fail_db(std::move(stmt.error()));
-        into = std::move(*stmt);
-        return {};
-    };
-    if (auto r = prepare(stage_entry_, detail::kStageEntry); !r) return r;
-    if (auto r = prepare(stage_headword_, detail::kStageHeadword); !r) return r;
-    if (auto r = prepare(stage_zone_, detail::kStageZone); !r) return r;
-    if (auto r = prepare(stage_link_, detail::kStageLink); !r) return r;
-    if (auto r = prepare(parent_lookup_, detail::kParentLookup); !r) return r;
-    return {};
-}
-
 void PackageWriter::set_cancel_token(CancelToken token) {
     cancel_ = std::move(token);
 }
@@ -152,27 +129,15 @@ void PackageWriter::set_dictionary_metadata(model::DictionaryMetadata metadata) 
 Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     if (auto c = cancel_.check(); !c) return c;
 
-    std::optional<std::int64_t> parent_order;
-    std::optional<std::string> parent_key;
+    std::int64_t parent_order = -1;
+    std::optional<std::array<char, 64>> parent_key;
     if (entry.parent_source_id) {
-        auto parent = parent_lookup_.query_row(
-            [](const Row& row) -> DbResult<std::pair<std::int64_t, std::string>> {
-                auto order = sqlite_row_get_int(row, 0);
-                if (!order) return db_fail(std::move(order.error()));
-                auto key = sqlite_row_get_string(row, 1);
-                if (!key) return db_fail(std::move(key.error()));
-                return std::pair{*order, std::move(*key)};
-            },
-            *entry.parent_source_id);
-        if (!parent) {
-            // The parent must come first; a missing one is the importer's fault, not the disk's.
-            if (parent.error().is_no_rows()) {
-                return model::fail("invalid_parent", "Не найдена родительская статья");
-            }
-            return fail_db(std::move(parent.error()));
-        }
-        parent_order = parent->first;
-        parent_key = std::move(parent->second);
+        auto parent = staged_->find(*entry.parent_source_id);
+        if (!parent) return io_fail(parent.error());
+        // The parent must come first; a missing one is the importer's fault, not the disk's.
+        if (!*parent) return model::fail("invalid_parent", "Не найдена родительская статья");
+        parent_order = static_cast<std::int64_t>((*parent)->order);
+        parent_key = (*parent)->identity_key;
     }
 
     // Link ids must be unique within the entry; checked here so that the failure names the data.
@@ -187,43 +152,31 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
 
     auto order = to_sql_integer(entries_);
     if (!order) return std::unexpected(std::move(order.error()));
-
-    const std::string key =
-        identity_key(entry.raw_headwords,
-                     parent_key ? std::optional<std::string_view>(*parent_key) : std::nullopt);
-    const std::string data = detail::entry_json(entry);
-
-    auto staged =
-        stage_entry_.execute(*order, entry.source_id, entry.parent_source_id, parent_order, key,
-                             entry.source_fingerprint, entry.display_headword, data);
-    if (!staged) {
+    {
         // A second entry with the same source id.
-        if (staged.error().primary_code() == SQLITE_CONSTRAINT) {
-            return std::unexpected(AppError::invalid_data());
-        }
-        return fail_db(std::move(staged.error()));
+        auto same = staged_->find(entry.source_id);
+        if (!same) return io_fail(same.error());
+        if (*same) return std::unexpected(AppError::invalid_data());
     }
-    std::int64_t ordinal = 0;
-    for (const auto& headword : entry.headwords) {
-        // Stored in its normal form whatever the importer delivered, so that link resolution and
-        // search, which both normalise their side, find it.
-        const std::string normalized = detail::normalized_form(headword.search_form);
-        auto r = stage_headword_.execute(*order, ordinal++, headword.text, normalized,
-                                         detail::headword_kind_json(headword.kind));
-        if (!r) return fail_db(std::move(r.error()));
+
+    const std::string key = identity_key(
+        entry.raw_headwords,
+        parent_key ? std::optional<std::string_view>(std::string_view(parent_key->data(), 64))
+                   : std::nullopt);
+    const std::string data = detail::entry_json(entry);
+    // Stored in their normal form whatever the importer delivered, so that link resolution and
+    // search, which both normalise their side, find them.
+    normalized_.resize(entry.headwords.size());
+    for (std::size_t i = 0; i < entry.headwords.size(); ++i) {
+        normalized_[i] = detail::normalized_form(entry.headwords[i].search_form);
     }
-    ordinal = 0;
-    for (const auto& zone : entry.zones) {
-        auto r = stage_zone_.execute(*order, ordinal++, detail::zone_kind_json(zone.kind),
-                                     zone.text, zone.source_tag);
-        if (!r) return fail_db(std::move(r.error()));
-    }
-    for (const auto& link : entry.links) {
-        auto r = stage_link_.execute(*order, link.link_id, detail::link_json(link));
-        if (!r) return fail_db(std::move(r.error()));
+    if (const int e = staged_->append(entry, key, parent_order, data, normalized_); e != 0) {
+        return io_fail(e);
     }
     if (remap_) {
-        auto r = stage_key_.execute(key, entry.source_fingerprint, *order, parent_order);
+        auto r = stage_key_.execute(key, entry.source_fingerprint, *order,
+                                    parent_order < 0 ? std::optional<std::int64_t>()
+                                                     : std::optional<std::int64_t>(parent_order));
         if (!r) return fail_db(std::move(r.error()));
     }
     entries_ += 1;
@@ -529,6 +482,21 @@ Result<void> PackageWriter::assign_entry_ids() {
     return {};
 }
 
+// Every staged entry into the package tables, front to back, under its final id.
+Result<void> PackageWriter::write_tables() {
+    detail::StagedTables tables{staged_.get(), &ids_};
+    if (const int rc = detail::register_staged_tables(conn_.handle(), &tables); rc != SQLITE_OK) {
+        return fail_db(DatabaseFailure::from_sqlite(rc, conn_.handle()));
+    }
+    auto r = conn_.execute_batch(detail::kWriteTables);
+    if (!r) {
+        if (tables.error != 0) return io_fail(tables.error);
+        if (tables.orphan) return model::fail("invalid_parent", "Не найдена родительская статья");
+        return fail_db(std::move(r.error()));
+    }
+    return {};
+}
+
 Result<FinishedPackage> PackageWriter::finish() && {
     if (auto c = cancel_.check(); !c) return std::unexpected(std::move(c.error()));
     if (entries_ == 0) return model::fail("empty_dictionary", "Словарь не содержит статей");
@@ -539,26 +507,10 @@ Result<FinishedPackage> PackageWriter::finish() && {
         return fail_db(std::move(r.error()));
     }
     if (auto r = assign_entry_ids(); !r) return std::unexpected(std::move(r.error()));
-    if (sqlite3_create_function(conn_.handle(), "wm_entry_id", 1,
-                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &ids_,
-                                entry_id_function, nullptr, nullptr) != SQLITE_OK) {
-        return fail_db(
-            DatabaseFailure::from_sqlite(sqlite3_extended_errcode(conn_.handle()), conn_.handle()));
-    }
-    if (auto r = conn_.execute_batch(detail::kBuildTables); !r) {
-        return fail_db(std::move(r.error()));
-    }
     if (auto r = conn_.execute_batch("COMMIT;"); !r) return fail_db(std::move(r.error()));
+    if (auto r = write_tables(); !r) return std::unexpected(std::move(r.error()));
+    staged_.reset();
 
-    {
-        auto stmt = conn_.prepare(
-            "SELECT COUNT(*) FROM entries WHERE parent_source_id IS NOT NULL AND parent_id IS "
-            "NULL");
-        if (!stmt) return fail_db(std::move(stmt.error()));
-        auto orphans = query_count_row(*stmt);
-        if (!orphans) return fail_db(std::move(orphans.error()));
-        if (*orphans > 0) return model::fail("invalid_parent", "Не найдена родительская статья");
-    }
     if (auto r = conn_.execute("INSERT INTO metadata VALUES('package',?1)",
                                detail::package_metadata_json(metadata_));
         !r) {
@@ -574,11 +526,6 @@ Result<FinishedPackage> PackageWriter::finish() && {
     }
     if (auto r = conn_.execute_batch("PRAGMA optimize;"); !r) return fail_db(std::move(r.error()));
 
-    stage_entry_.finalize();
-    stage_headword_.finalize();
-    stage_zone_.finalize();
-    stage_link_.finalize();
-    parent_lookup_.finalize();
     stage_key_.finalize();
     if (auto r = conn_.close(); !r) {
         return model::fail("database_error", "Не удалось закрыть базу пакета: SQLite");
@@ -587,16 +534,33 @@ Result<FinishedPackage> PackageWriter::finish() && {
     ids_.shrink_to_fit();
 
     const fs::path content = staging_ / kContentFile;
-    {
+    // The tables were committed without waiting for the disk; this one flush makes the file
+    // durable before the manifest that vouches for it exists. It runs beside the digest, which
+    // reads the same (final) bytes from memory.
+    int flushed = 0;
+    auto flush = [&] {
         detail::UniqueFd fd(::open(content.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd) return io_fail(errno);
-        if (::fsync(fd.get()) != 0) return io_fail(errno);
-        // Everything else the package holds (the resource files) in one flush of the file
-        // system.
-        if (::syncfs(fd.get()) != 0) return io_fail(errno);
-        if (const int e = fd.close(); e != 0) return io_fail(e);
+        if (!fd) {
+            flushed = errno;
+        } else if (::fsync(fd.get()) != 0) {
+            flushed = errno;
+        } else if (::syncfs(fd.get()) != 0) {
+            // Everything else the package holds (the resource files) in one flush of the file
+            // system.
+            flushed = errno;
+        } else {
+            flushed = fd.close();
+        }
+    };
+    std::thread flusher;
+    try {
+        flusher = std::thread(flush);
+    } catch (const std::system_error&) {
+        flush();
     }
     auto digest = file_sha256_hex_cancellable(content, &cancel_);
+    if (flusher.joinable()) flusher.join();
+    if (flushed != 0) return io_fail(flushed);
     if (!digest) return std::unexpected(std::move(digest.error()));
     struct stat st {};
     if (::stat(content.c_str(), &st) != 0) return io_fail(errno);

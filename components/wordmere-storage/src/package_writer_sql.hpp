@@ -13,31 +13,6 @@ inline constexpr std::string_view kPreviousRows =
     "SELECT entry_id,identity_key,fingerprint,parent_id FROM entries ORDER BY "
     "+identity_key,+fingerprint";
 
-// Entries are staged in the connection's temporary database while the import runs and reach the
-// package tables in one pass when the package is finished. By then every entry's final id is
-// known (a fresh id, or the previous version's id through the remap), so each row is written
-// once, in id order, instead of being written under a fresh random id and moved afterwards:
-// random keys spread the writes of every batch over the whole of each index.
-inline constexpr std::string_view kStagingTables =
-    "CREATE TEMP TABLE stage_entries(source_order INTEGER PRIMARY KEY, source_id TEXT NOT NULL "
-    "UNIQUE, parent_source_id TEXT, parent_order INTEGER, identity_key TEXT NOT NULL, "
-    "fingerprint TEXT NOT NULL, display_headword TEXT NOT NULL, data TEXT NOT NULL);"
-    "CREATE TEMP TABLE stage_headwords(source_order INTEGER NOT NULL, ordinal INTEGER NOT NULL, "
-    "text TEXT NOT NULL, normalized TEXT NOT NULL, kind TEXT NOT NULL);"
-    "CREATE TEMP TABLE stage_zones(source_order INTEGER NOT NULL, ordinal INTEGER NOT NULL, kind "
-    "TEXT NOT NULL, text TEXT NOT NULL, source_tag TEXT);"
-    "CREATE TEMP TABLE stage_links(source_order INTEGER NOT NULL, link_id TEXT NOT NULL, data "
-    "TEXT NOT NULL);";
-
-inline constexpr std::string_view kStageEntry =
-    "INSERT INTO stage_entries VALUES(?1,?2,?3,?4,?5,?6,?7,?8)";
-inline constexpr std::string_view kStageHeadword =
-    "INSERT INTO stage_headwords VALUES(?1,?2,?3,?4,?5)";
-inline constexpr std::string_view kStageZone = "INSERT INTO stage_zones VALUES(?1,?2,?3,?4,?5)";
-inline constexpr std::string_view kStageLink = "INSERT INTO stage_links VALUES(?1,?2,?3)";
-inline constexpr std::string_view kParentLookup =
-    "SELECT source_order,identity_key FROM stage_entries WHERE source_id=?1";
-
 // Re-imports only: the identity of every staged entry, read back sorted by key for the remap.
 inline constexpr std::string_view kStageKeys =
     "CREATE TEMP TABLE stage_keys(identity_key TEXT NOT NULL, fingerprint TEXT NOT NULL, "
@@ -54,21 +29,27 @@ inline constexpr std::string_view kRemapRow = "INSERT INTO remap_rows VALUES(?1,
 inline constexpr std::string_view kRemapStore =
     "INSERT INTO identity_remap SELECT old_id,new_id,status FROM remap_rows ORDER BY old_id;";
 
-// The package tables filled from the staged rows; wm_entry_id(order) gives each entry's final id.
-// The two indexes over random-looking keys are built by sorting once the rows are in.
-inline constexpr std::string_view kBuildTables =
+// The package tables are written in one transaction once every entry's final id is known, each
+// filled by one INSERT ... SELECT from the staged entries, rows in source order (which is id
+// order for fresh ids). The two indexes over random-looking keys are dropped first and built by
+// sorting once the rows are in; the statements that make them again are the schema's own, so the
+// package's schema reads exactly as created. Meanwhile foreign keys are not enforced (every child
+// row takes its entry's id from the same table of ids, and the verification runs the foreign-key
+// check on the finished file), a larger page cache keeps the sorts in memory, and nothing waits
+// for the disk until the connection is closed: finish flushes the file once, before the manifest
+// that vouches for it is written, and a staging folder without a manifest is never used.
+inline constexpr std::string_view kWriteTables =
+    "PRAGMA foreign_keys=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN "
+    "IMMEDIATE;"
     "DROP INDEX entry_identity; DROP INDEX heading_normalized;"
     "INSERT INTO entries(entry_id,source_id,source_order,parent_source_id,parent_id,identity_key,"
-    "fingerprint,display_headword,data) SELECT wm_entry_id(source_order),source_id,source_order,"
-    "parent_source_id,CASE WHEN parent_order IS NULL THEN NULL ELSE wm_entry_id(parent_order) "
-    "END,identity_key,fingerprint,display_headword,data FROM stage_entries ORDER BY source_order;"
-    "INSERT INTO headwords SELECT wm_entry_id(source_order),ordinal,text,normalized,kind FROM "
-    "stage_headwords ORDER BY rowid;"
-    "INSERT INTO zones SELECT wm_entry_id(source_order),ordinal,kind,text,source_tag FROM "
-    "stage_zones ORDER BY rowid;"
-    "INSERT INTO links SELECT wm_entry_id(source_order),link_id,data FROM stage_links ORDER BY "
-    "rowid;"
+    "fingerprint,display_headword,data) SELECT * FROM wm_staged_entries;"
+    "INSERT INTO headwords(entry_id,ordinal,text,normalized,kind) SELECT * FROM "
+    "wm_staged_headwords;"
+    "INSERT INTO zones(entry_id,ordinal,kind,text,source_tag) SELECT * FROM wm_staged_zones;"
+    "INSERT INTO links(entry_id,link_id,data) SELECT * FROM wm_staged_links;"
     "CREATE INDEX entry_identity ON entries(identity_key, fingerprint);"
-    "CREATE INDEX heading_normalized ON headwords(normalized);";
+    "CREATE INDEX heading_normalized ON headwords(normalized);"
+    "COMMIT; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;";
 
 }  // namespace wordmere::storage::detail

@@ -79,6 +79,14 @@ TEST(VerifyPackage, EveryTamperIsFound) {
              testing::write_manifest(b.folder, m);
          },
          "checksum_mismatch", content},
+        {"content and entry count both off: the content comes first",
+         [](Built& b) {
+             auto m = b.manifest;
+             m.entries = 3;
+             m.content_sha256 = std::string(64, '0');
+             testing::write_manifest(b.folder, m);
+         },
+         "checksum_mismatch", content},
         {"entry count off",
          [](Built& b) {
              auto m = b.manifest;
@@ -148,6 +156,21 @@ TEST(VerifyPackage, EveryTamperIsFound) {
             EXPECT_EQ(r.error().message, c.message) << c.name;
         }
     }
+}
+
+// The structural checks map the file for their reads; the reader is left as it was.
+TEST(VerifyPackage, LeavesTheReaderAsItWas) {
+    TempFolder dir;
+    auto b = build(dir / "pkg");
+    auto reader = PackageReader::open(b.folder);
+    auto mapped = [&] {
+        auto stmt = reader->connection().prepare("PRAGMA mmap_size");
+        return stmt->query_row([](const Row& r) { return sqlite_row_get_int(r, 0); }).value();
+    };
+    const auto before = mapped();
+    ASSERT_TRUE(verify_package(*reader).has_value());
+    EXPECT_EQ(mapped(), before);
+    EXPECT_TRUE(reader->entries_page(std::nullopt, 5).has_value());
 }
 
 TEST(VerifyPackage, FilesCheckSkipsStructure) {

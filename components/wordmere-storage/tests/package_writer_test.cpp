@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -196,6 +197,99 @@ TEST(PackageWriter, BatchesOf4096AndParentsAcrossThem) {
                   "SELECT COUNT(*) FROM entries a JOIN entries b ON a.source_order<b.source_order "
                   "AND a.entry_id>b.entry_id WHERE a.source_order<50 AND b.source_order<50"),
               "0");
+}
+
+// The package's schema objects are the format's own, whatever order the writer built them in,
+// and nothing of the writer's work files is left in the folder.
+TEST(PackageWriter, SchemaIsTheFormatsOwn) {
+    TempFolder dir;
+    auto writer = make_writer(dir / "s");
+    ASSERT_TRUE(writer.add_entry(rich_entry()).has_value());
+    ASSERT_TRUE(std::move(writer).finish().has_value());
+
+    auto fresh =
+        DatabaseConnection::open(dir / "fresh.sqlite", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(fresh->execute_batch(kPackageSchema).has_value());
+    fresh->close();
+    const std::string objects =
+        "SELECT type||' '||name||' '||tbl_name||' '||ifnull(sql,'') FROM sqlite_master WHERE "
+        "name NOT LIKE 'sqlite_stat%' ORDER BY type,name";
+    EXPECT_EQ(column(dir / "s" / "content.sqlite", objects), column(dir / "fresh.sqlite", objects));
+    EXPECT_EQ(one(dir / "s" / "content.sqlite", "PRAGMA user_version"), "1");
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "s"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"content.sqlite", "manifest.json", "resources"}));
+}
+
+// Entries are kept aside until the package is finished; every field comes back as delivered,
+// also for an entry larger than the writer's buffers and for parents and duplicates that were
+// written out long before the entry that names them.
+TEST(PackageWriter, StagedEntriesComeBackExactly) {
+    TempFolder dir;
+    std::vector<model::ImportedEntry> entries;
+    entries.push_back(rich_entry());
+    auto bare = sample_entry("bare", "bare");
+    bare.headwords.clear();
+    bare.zones.clear();
+    bare.raw_headwords.clear();
+    bare.resource_keys = {"a.png", "b.wav"};
+    entries.push_back(bare);
+    auto big = sample_entry("big", "big", "rich");
+    big.html = std::string(3 << 20, 'x');
+    entries.push_back(big);
+    for (int i = 0; i < 3000; ++i) {
+        entries.push_back(sample_entry("e" + std::to_string(i), "w" + std::to_string(i % 7)));
+    }
+    entries.push_back(sample_entry("late-child", "kid", "rich"));
+    entries.push_back(sample_entry("grandchild", "kid", "late-child"));
+
+    auto writer = make_writer(dir / "s");
+    for (const auto& e : entries)
+        ASSERT_TRUE(writer.add_entry(e).has_value()) << e.source_id;
+    EXPECT_EQ(writer.add_entry(sample_entry("rich", "again")).error().code, "invalid_data");
+    EXPECT_EQ(writer.add_entry(sample_entry("orphan", "o", "nobody")).error().code,
+              "invalid_parent");
+    auto finished = std::move(writer).finish();
+    ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
+
+    auto reader = PackageReader::open(dir / "s");
+    ASSERT_TRUE(reader.has_value());
+    std::vector<PackageEntry> stored;
+    std::optional<std::int64_t> after;
+    for (;;) {
+        auto page = reader->entries_page(after, 256).value();
+        if (page.empty()) break;
+        after = page.back().source_order;
+        stored.insert(stored.end(), page.begin(), page.end());
+    }
+    ASSERT_EQ(stored.size(), entries.size());
+    std::map<std::string, std::string> id_of;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(stored[i].entry, entries[i]) << i;
+        EXPECT_EQ(stored[i].source_order, std::int64_t(i));
+        id_of[entries[i].source_id] = stored[i].entry_id;
+    }
+    for (const auto& e : stored) {
+        const auto& parent = e.entry.parent_source_id;
+        EXPECT_EQ(e.parent_id, parent ? std::optional<std::string>(id_of[*parent]) : std::nullopt)
+            << e.entry.source_id;
+    }
+    const auto db = dir / "s" / "content.sqlite";
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM headwords"), std::to_string(2 + 1 + 3000 + 2));
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM zones WHERE entry_id='" + id_of["bare"] + "'"), "0");
+    EXPECT_EQ(one(db,
+                  "SELECT group_concat(ifnull(source_tag,'-'),'|') FROM (SELECT source_tag "
+                  "FROM zones WHERE entry_id='" +
+                      id_of["rich"] + "' ORDER BY ordinal)"),
+              "ex-tag|-");
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM links"), "2");
+    EXPECT_EQ(one(db,
+                  "SELECT length(html) FROM (SELECT json_extract(data,'$.html') AS html FROM "
+                  "entries WHERE source_id='big')"),
+              std::to_string(3 << 20));
 }
 
 TEST(PackageWriter, Resources) {

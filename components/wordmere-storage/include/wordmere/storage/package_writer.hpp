@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 namespace wordmere::storage {
 
 class PackageReader;
+namespace detail {
+class EntryStaging;
+}
 
 class PackageWriter : public model::ImportSink {
   public:
@@ -45,9 +49,9 @@ class PackageWriter : public model::ImportSink {
   private:
     PackageWriter(std::filesystem::path staging, model::PackageMetadata metadata,
                   DatabaseConnection conn);
-    Result<void> prepare_statements();
     Result<void> assign_entry_ids();
     Result<void> remap_identities(std::vector<bool>& matched);
+    Result<void> write_tables();
 
     std::filesystem::path staging_;
     model::PackageMetadata metadata_;
@@ -55,11 +59,8 @@ class PackageWriter : public model::ImportSink {
     CancelToken cancel_;
     std::uint64_t entries_ = 0;
     bool remap_ = false;  // a previous package was given
-    Statement stage_entry_;
-    Statement stage_headword_;
-    Statement stage_zone_;
-    Statement stage_link_;
-    Statement parent_lookup_;
+    std::unique_ptr<detail::EntryStaging> staged_;
+    std::vector<std::string> normalized_;  // reused by add_entry
     Statement stage_key_;
     std::vector<std::array<char, 36>> ids_;  // final entry ids by source order, during finish
 };

@@ -1,0 +1,308 @@
+#include "package_staging.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "model_io.hpp"
+#include "random.hpp"
+
+namespace wordmere::storage::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
+// A record begins with its length, then the identity key and the source id, so that a look-up
+// reads only the head of a record.
+constexpr std::size_t kHeadBytes = 8 + 64 + 4;
+
+void put_u8(std::string& out, std::uint8_t v) {
+    out.push_back(static_cast<char>(v));
+}
+
+template <typename T>
+void put_int(std::string& out, T v) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &v, sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+void put_text(std::string& out, std::string_view text) {
+    put_int(out, static_cast<std::uint32_t>(text.size()));
+    out.append(text);
+}
+
+void put_optional(std::string& out, const std::optional<std::string>& text) {
+    put_u8(out, text ? 1 : 0);
+    if (text) put_text(out, *text);
+}
+
+// Reads what put_* wrote; any overrun marks the record as broken.
+class Parser {
+  public:
+    explicit Parser(std::string_view bytes) : rest_(bytes) {}
+    bool ok() const { return ok_; }
+    bool done() const { return ok_ && rest_.empty(); }
+
+    template <typename T>
+    T get_int() {
+        T v{};
+        if (!take(sizeof(T))) return v;
+        std::memcpy(&v, rest_.data() - sizeof(T), sizeof(T));
+        return v;
+    }
+    std::uint8_t get_u8() { return get_int<std::uint8_t>(); }
+    std::string_view get_text() {
+        const auto size = get_int<std::uint32_t>();
+        return get_bytes(size);
+    }
+    std::string_view get_bytes(std::size_t size) {
+        if (!take(size)) return {};
+        return std::string_view(rest_.data() - size, size);
+    }
+    std::optional<std::string_view> get_optional() {
+        if (get_u8() == 0) return std::nullopt;
+        return get_text();
+    }
+    // A count of items that each take at least `min_bytes`, checked against what is left.
+    std::uint32_t get_count(std::size_t min_bytes) {
+        const auto n = get_int<std::uint32_t>();
+        if (ok_ && std::size_t(n) * min_bytes > rest_.size()) ok_ = false;
+        return ok_ ? n : 0;
+    }
+
+  private:
+    bool take(std::size_t size) {
+        if (!ok_ || size > rest_.size()) {
+            ok_ = false;
+            return false;
+        }
+        rest_.remove_prefix(size);
+        return true;
+    }
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
+template <typename Enum>
+bool to_enum(std::uint8_t value, Enum last, Enum& out) {
+    if (value > static_cast<std::uint8_t>(last)) return false;
+    out = static_cast<Enum>(value);
+    return true;
+}
+
+std::uint64_t hash_of(std::string_view source_id) {
+    return std::hash<std::string_view>{}(source_id);
+}
+
+}  // namespace
+
+std::expected<EntryStaging, int> EntryStaging::create(const fs::path& folder) {
+    EntryStaging s;
+    s.fd_ = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!s.fd_) {
+        // File systems without unnamed files: a fresh name, removed again at once.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return std::unexpected(errno);
+        const fs::path path = folder / (random_uuid() + ".stage");
+        s.fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!s.fd_) return std::unexpected(errno);
+        if (::unlink(path.c_str()) != 0) return std::unexpected(errno);
+    }
+    s.buffer_.reserve(kBufferBytes);
+    s.slots_.assign(1024, {0, 0});
+    return s;
+}
+
+int EntryStaging::flush() {
+    if (buffer_.empty()) return 0;
+    if (const int e = write_all(fd_.get(), buffer_.data(), buffer_.size()); e != 0) return e;
+    written_ += buffer_.size();
+    buffer_.clear();
+    return 0;
+}
+
+int EntryStaging::read_at(std::uint64_t offset, void* out, std::size_t size) {
+    if (offset >= written_) {
+        const std::size_t at = static_cast<std::size_t>(offset - written_);
+        if (at + size > buffer_.size()) return EIO;
+        std::memcpy(out, buffer_.data() + at, size);
+        return 0;
+    }
+    auto* p = static_cast<char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd_.get(), p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+void EntryStaging::index(std::uint64_t hash, std::uint64_t order) {
+    if ((offsets_.size() + 1) * 2 > slots_.size()) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> old(slots_.size() * 2, {0, 0});
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const auto& slot : old) {
+            if (slot.second == 0) continue;
+            std::size_t i = slot.first & mask;
+            while (slots_[i].second != 0)
+                i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].second != 0)
+        i = (i + 1) & mask;
+    slots_[i] = {hash, order + 1};
+}
+
+std::expected<std::optional<EntryStaging::Found>, int> EntryStaging::find(
+    std::string_view source_id) {
+    const std::uint64_t hash = hash_of(source_id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i].second != 0; i = (i + 1) & mask) {
+        if (slots_[i].first != hash) continue;
+        // Equal hashes are confirmed on the staged text itself.
+        const std::uint64_t order = slots_[i].second - 1;
+        const std::uint64_t offset = offsets_[order];
+        std::uint64_t body = 0;
+        if (const int e = read_at(offset, &body, sizeof body); e != 0) return std::unexpected(e);
+        if (body + 8 < kHeadBytes + source_id.size()) continue;
+        std::string head(kHeadBytes + source_id.size(), '\0');
+        if (const int e = read_at(offset, head.data(), head.size()); e != 0) {
+            return std::unexpected(e);
+        }
+        std::uint32_t size = 0;
+        std::memcpy(&size, head.data() + 8 + 64, sizeof size);
+        if (size != source_id.size() || std::string_view(head).substr(kHeadBytes) != source_id) {
+            continue;
+        }
+        Found found;
+        found.order = order;
+        std::memcpy(found.identity_key.data(), head.data() + 8, 64);
+        return found;
+    }
+    return std::optional<Found>();
+}
+
+int EntryStaging::append(const model::ImportedEntry& entry, std::string_view identity_key,
+                         std::int64_t parent_order, std::string_view data,
+                         const std::vector<std::string>& normalized) {
+    if (identity_key.size() != 64) return EINVAL;
+    // Every text goes to SQLite later, which refuses anything this long anyway.
+    auto too_long = [](std::string_view text) { return text.size() > 0x7fffffffu; };
+    if (too_long(entry.source_id) || too_long(data)) return EFBIG;
+
+    std::string& out = buffer_;
+    if (out.size() >= kBufferBytes) {
+        if (const int e = flush(); e != 0) return e;
+    }
+    const std::size_t start = out.size();
+    put_int<std::uint64_t>(out, 0);
+    out.append(identity_key);
+    put_text(out, entry.source_id);
+    put_int<std::int64_t>(out, parent_order);
+    put_optional(out, entry.parent_source_id);
+    put_text(out, entry.source_fingerprint);
+    put_text(out, entry.display_headword);
+    put_text(out, data);
+    put_int(out, static_cast<std::uint32_t>(entry.headwords.size()));
+    for (std::size_t i = 0; i < entry.headwords.size(); ++i) {
+        put_text(out, entry.headwords[i].text);
+        put_text(out, normalized[i]);
+        put_u8(out, static_cast<std::uint8_t>(entry.headwords[i].kind));
+    }
+    put_int(out, static_cast<std::uint32_t>(entry.zones.size()));
+    for (const auto& zone : entry.zones) {
+        put_u8(out, static_cast<std::uint8_t>(zone.kind));
+        put_text(out, zone.text);
+        put_optional(out, zone.source_tag);
+    }
+    put_int(out, static_cast<std::uint32_t>(entry.links.size()));
+    for (const auto& link : entry.links) {
+        put_text(out, link.link_id);
+        put_text(out, link_json(link));
+    }
+    const std::uint64_t body = out.size() - start - 8;
+    std::memcpy(out.data() + start, &body, sizeof body);
+
+    offsets_.push_back(written_ + start);
+    index(hash_of(entry.source_id), offsets_.size() - 1);
+    return 0;
+}
+
+int EntryStaging::rewind() {
+    if (const int e = flush(); e != 0) return e;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    slots_.clear();
+    slots_.shrink_to_fit();
+    read_offset_ = 0;
+    chunk_.clear();
+    chunk_at_ = 0;
+    return 0;
+}
+
+int EntryStaging::fill(std::uint64_t offset, std::size_t size) {
+    if (offset >= chunk_at_ && offset + size <= chunk_at_ + chunk_.size()) return 0;
+    if (offset + size > written_) return EIO;
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max(size, kBufferBytes), written_ - offset));
+    chunk_.resize(want);
+    chunk_at_ = offset;
+    return read_at(offset, chunk_.data(), want);
+}
+
+int EntryStaging::next(StagedEntry& out) {
+    if (const int e = fill(read_offset_, 8); e != 0) return e;
+    std::uint64_t body = 0;
+    std::memcpy(&body, chunk_.data() + (read_offset_ - chunk_at_), sizeof body);
+    if (body < kHeadBytes - 8 || body > written_ - read_offset_ - 8) return EIO;
+    if (const int e = fill(read_offset_, static_cast<std::size_t>(8 + body)); e != 0) return e;
+    const std::string_view record(chunk_.data() + (read_offset_ - chunk_at_) + 8,
+                                  static_cast<std::size_t>(body));
+    read_offset_ += 8 + body;
+
+    Parser p(record);
+    out.identity_key = p.get_bytes(64);
+    out.source_id = p.get_text();
+    out.parent_order = p.get_int<std::int64_t>();
+    out.parent_source_id = p.get_optional();
+    out.fingerprint = p.get_text();
+    out.display_headword = p.get_text();
+    out.data = p.get_text();
+    out.headwords.resize(p.get_count(4 + 4 + 1));
+    for (auto& h : out.headwords) {
+        h.text = p.get_text();
+        h.normalized = p.get_text();
+        if (!to_enum(p.get_u8(), model::HeadwordKind::expanded, h.kind)) return EIO;
+    }
+    out.zones.resize(p.get_count(1 + 4 + 1));
+    for (auto& z : out.zones) {
+        if (!to_enum(p.get_u8(), model::ZoneKind::other, z.kind)) return EIO;
+        z.text = p.get_text();
+        z.source_tag = p.get_optional();
+    }
+    out.links.resize(p.get_count(4 + 4));
+    for (auto& l : out.links) {
+        l.link_id = p.get_text();
+        l.data = p.get_text();
+    }
+    return p.done() ? 0 : EIO;
+}
+
+}  // namespace wordmere::storage::detail

@@ -1,0 +1,113 @@
+#pragma once
+
+// Where the package writer keeps the entries of an import until it finishes the package: an
+// unnamed file of plain records, appended once and read back once, plus an index of source ids in
+// memory for the parent look-up. The package tables are written only when every entry's final id
+// is known, so every row goes to its table once, in key order.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "file_util.hpp"
+#include "wordmere/model/entry.hpp"
+
+namespace wordmere::storage::detail {
+
+struct StagedHeadword {
+    std::string_view text;
+    std::string_view normalized;
+    model::HeadwordKind kind{};
+};
+
+struct StagedZone {
+    model::ZoneKind kind{};
+    std::string_view text;
+    std::optional<std::string_view> source_tag;
+};
+
+struct StagedLink {
+    std::string_view link_id;
+    std::string_view data;
+};
+
+// One entry as read back; the views live until the next read.
+struct StagedEntry {
+    std::string_view identity_key;
+    std::string_view source_id;
+    std::optional<std::string_view> parent_source_id;
+    std::int64_t parent_order = -1;  // source order of the parent, -1 for a top-level entry
+    std::string_view fingerprint;
+    std::string_view display_headword;
+    std::string_view data;
+    std::vector<StagedHeadword> headwords;
+    std::vector<StagedZone> zones;
+    std::vector<StagedLink> links;
+};
+
+// Failures are errno values (EIO for a record that does not read back as written).
+class EntryStaging {
+  public:
+    // The file is created in `folder` without a name, so nothing of it outlives the writer.
+    static std::expected<EntryStaging, int> create(const std::filesystem::path& folder);
+
+    EntryStaging(EntryStaging&&) noexcept = default;
+    EntryStaging& operator=(EntryStaging&&) noexcept = default;
+
+    struct Found {
+        std::uint64_t order = 0;
+        std::array<char, 64> identity_key{};
+    };
+    // The staged entry with this source id.
+    std::expected<std::optional<Found>, int> find(std::string_view source_id);
+
+    // Appends the next entry (its source order is count()); its source id must be new.
+    int append(const model::ImportedEntry& entry, std::string_view identity_key,
+               std::int64_t parent_order, std::string_view data,
+               const std::vector<std::string>& normalized);
+    std::uint64_t count() const { return offsets_.size(); }
+
+    // Reading back, front to back: rewind() once, then next() for each entry in source order.
+    int rewind();
+    int next(StagedEntry& out);
+
+  private:
+    EntryStaging() = default;
+    int flush();
+    int read_at(std::uint64_t offset, void* out, std::size_t size);
+    void index(std::uint64_t hash, std::uint64_t order);
+
+    UniqueFd fd_;
+    std::string buffer_;                  // records not yet written; always whole records
+    std::uint64_t written_ = 0;           // bytes in the file
+    std::vector<std::uint64_t> offsets_;  // file offset of each record, by source order
+    // Open addressing on the source id's hash; order + 1 in the second half, 0 for a free slot.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> slots_;
+    // Reading back: a window of the file from chunk_at_ on.
+    int fill(std::uint64_t offset, std::size_t size);
+    std::string chunk_;
+    std::uint64_t chunk_at_ = 0;
+    std::uint64_t read_offset_ = 0;
+};
+
+// The staged entries seen from SQL, so that each package table is filled by one INSERT ... SELECT:
+// the read-only tables wm_staged_entries, wm_staged_headwords, wm_staged_zones and
+// wm_staged_links, with the columns of the package tables they feed and every entry under its
+// final id (`ids`, by source order). Each scan reads the staging file front to back.
+struct StagedTables {
+    EntryStaging* staging = nullptr;
+    const std::vector<std::array<char, 36>>* ids = nullptr;
+    int error = 0;        // an errno of the staging file, when a scan failed on it
+    bool orphan = false;  // an entry whose parent has no id
+};
+// SQLITE_OK or SQLite's code; `tables` must outlive the connection's use of the tables.
+int register_staged_tables(sqlite3* db, StagedTables* tables);
+
+}  // namespace wordmere::storage::detail
