@@ -51,18 +51,21 @@ struct Timings {
     double finish_seconds = 0;
 };
 
-// Writes one package into `staging`; nothing but the writer's own calls is timed.
+// Writes one package into `staging`; timed from the writer's creation to the end of finish
+// (verification included). The entries are made inside the timed loop, at a fraction of a
+// microsecond each.
 Timings write_package(const fs::path& staging, const Shape& shape, const fs::path& resource_dir,
                       storage::PackageReader* previous) {
     const std::string article = "<p>" + std::string(293, 'a') + "</p>";
+    Timings t;
+    // Creation counts: with a previous package it copies that package's identities.
+    const auto start = Clock::now();
     auto writer = storage::PackageWriter::create(
         staging, model::PackageMetadata::make("bench", staging.filename().string()), previous);
     if (!writer) {
         std::fprintf(stderr, "create: %s\n", writer.error().to_text().c_str());
         std::abort();
     }
-    Timings t;
-    const auto start = Clock::now();
     for (std::size_t i = 0; i < shape.entries; ++i) {
         if (auto r = writer->add_entry(make_entry(i, shape, article)); !r) {
             std::fprintf(stderr, "add_entry: %s\n", r.error().to_text().c_str());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "file_util.hpp"
+#include "row_source.hpp"
 #include "wordmere/model/entry.hpp"
 
 namespace wordmere::storage::detail {
@@ -98,16 +100,35 @@ class EntryStaging {
 };
 
 // The staged entries seen from SQL, so that each package table is filled by one INSERT ... SELECT:
-// the read-only tables wm_staged_entries, wm_staged_headwords, wm_staged_zones and
-// wm_staged_links, with the columns of the package tables they feed and every entry under its
-// final id (`ids`, by source order). Each scan reads the staging file front to back.
-struct StagedTables {
-    EntryStaging* staging = nullptr;
-    const std::vector<std::array<char, 36>>* ids = nullptr;
-    int error = 0;        // an errno of the staging file, when a scan failed on it
-    bool orphan = false;  // an entry whose parent has no id
+// the tables wm_staged_entries, wm_staged_headwords, wm_staged_zones and wm_staged_links, with the
+// columns of the package tables they feed and every entry under its final id (`ids`, by source
+// order), and wm_staged_keys (identity_key, fingerprint, source_order, parent_order) for the
+// remap, which needs no ids. Each scan reads the staging file front to back.
+class StagedTables {
+  public:
+    StagedTables(EntryStaging& staging, const std::vector<std::array<char, 36>>& ids);
+    ~StagedTables();
+    StagedTables(const StagedTables&) = delete;
+    StagedTables& operator=(const StagedTables&) = delete;
+
+    // SQLITE_OK or SQLite's code; this object must outlive the connection's use of the tables.
+    int register_on(sqlite3* db);
+    void unregister(sqlite3* db);
+    // An errno of the staging file, when a scan failed on it.
+    int error() const { return state_.error; }
+    // A scan met an entry whose parent has no id.
+    bool orphan() const { return state_.orphan; }
+
+    struct State {
+        EntryStaging& staging;
+        const std::vector<std::array<char, 36>>& ids;
+        int error = 0;
+        bool orphan = false;
+    };
+
+  private:
+    State state_;
+    std::vector<std::unique_ptr<RowSource>> sources_;
 };
-// SQLITE_OK or SQLite's code; `tables` must outlive the connection's use of the tables.
-int register_staged_tables(sqlite3* db, StagedTables* tables);
 
 }  // namespace wordmere::storage::detail

@@ -40,6 +40,54 @@ std::unexpected<AppError> io_fail(const std::error_code& ec) {
     return std::unexpected(AppError::from_io_error(ec));
 }
 
+constexpr const char* kPreviousRowsTable =
+    "CREATE TABLE x(entry_id,identity_key,fingerprint,parent_id)";
+constexpr const char* kRemapRowsTable = "CREATE TABLE x(old_entry_id,new_entry_id,status)";
+
+// The rows of the previous package's identity query, stepped as they are read.
+class PreviousRows : public detail::RowSource {
+  public:
+    explicit PreviousRows(Statement& select) : select_(select) {}
+
+    int rewind() override {
+        select_.reset();
+        return SQLITE_OK;
+    }
+    int next(bool& done) override {
+        auto row = select_.step();
+        if (!row) return keep(std::move(row.error()));
+        done = !*row;
+        if (done) return SQLITE_OK;
+        // Texts, and the parent's id text or NULL: a package of any other shape is refused.
+        for (int column = 0; column < 4; ++column) {
+            const int type = sqlite3_column_type(select_.raw(), column);
+            if (type != SQLITE_TEXT && (column < 3 || type != SQLITE_NULL)) {
+                auto f = DatabaseFailure::of(DatabaseFailureKind::invalid_column_type);
+                f.column = column;
+                f.storage_class = type;
+                return keep(std::move(f));
+            }
+        }
+        return SQLITE_OK;
+    }
+    int column(sqlite3_context* ctx, int column) override {
+        sqlite3_result_value(ctx, sqlite3_column_value(select_.raw(), column));
+        return SQLITE_OK;
+    }
+    sqlite3_int64 rows() const override { return 1000000; }
+
+    const std::optional<DatabaseFailure>& failure() const { return failure_; }
+
+  private:
+    int keep(DatabaseFailure f) {
+        const int code = f.kind == DatabaseFailureKind::sqlite ? f.primary_code() : SQLITE_MISMATCH;
+        failure_ = std::move(f);
+        return code == SQLITE_OK ? SQLITE_ERROR : code;
+    }
+    Statement& select_;
+    std::optional<DatabaseFailure> failure_;
+};
+
 }  // namespace
 
 PackageWriter::PackageWriter(fs::path staging, model::PackageMetadata metadata,
@@ -87,33 +135,22 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
             return model::fail("dictionary_mismatch",
                                "Предыдущая версия относится к другому словарю");
         }
-        auto insert = writer.conn_.prepare("INSERT INTO previous_identity VALUES(?1,?2,?3,?4)");
-        if (!insert) return fail_db(std::move(insert.error()));
         auto select = previous->connection().prepare(detail::kPreviousRows);
         if (!select) return fail_db(std::move(select.error()));
-        auto copied = select->for_each_row([&](const Row& row) -> DbResult<void> {
-            auto id = sqlite_row_get_string_view(row, 0);
-            if (!id) return db_fail(std::move(id.error()));
-            auto key = sqlite_row_get_string_view(row, 1);
-            if (!key) return db_fail(std::move(key.error()));
-            auto fingerprint = sqlite_row_get_string_view(row, 2);
-            if (!fingerprint) return db_fail(std::move(fingerprint.error()));
-            auto parent = sqlite_row_get_text(row, 3);
-            if (!parent) return db_fail(std::move(parent.error()));
-            auto r = insert->execute(*id, *key, *fingerprint, *parent);
-            if (!r) return db_fail(std::move(r.error()));
-            return {};
-        });
-        if (!copied) return fail_db(std::move(copied.error()));
-    }
-    if (previous != nullptr) {
-        writer.remap_ = true;
-        if (auto r = writer.conn_.execute_batch(detail::kStageKeys); !r) {
-            return fail_db(std::move(r.error()));
+        // Copied by one statement on this connection that steps the previous reader's own.
+        PreviousRows rows(*select);
+        if (const int rc = detail::register_row_source(writer.conn_.handle(), "wm_previous_rows",
+                                                       kPreviousRowsTable, &rows);
+            rc != SQLITE_OK) {
+            return fail_db(DatabaseFailure::from_sqlite(rc, writer.conn_.handle()));
         }
-        auto stmt = writer.conn_.prepare_persistent(detail::kStageKey);
-        if (!stmt) return fail_db(std::move(stmt.error()));
-        writer.stage_key_ = std::move(*stmt);
+        auto copied = writer.conn_.execute_batch(detail::kCopyPrevious);
+        detail::unregister_row_source(writer.conn_.handle(), "wm_previous_rows");
+        if (!copied) {
+            if (rows.failure()) return fail_db(std::move(*rows.failure()));
+            return fail_db(std::move(copied.error()));
+        }
+        writer.remap_ = true;
     }
     return writer;
 }
@@ -172,12 +209,6 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     }
     if (const int e = staged_->append(entry, key, parent_order, data, normalized_); e != 0) {
         return io_fail(e);
-    }
-    if (remap_) {
-        auto r = stage_key_.execute(key, entry.source_fingerprint, *order,
-                                    parent_order < 0 ? std::optional<std::int64_t>()
-                                                     : std::optional<std::int64_t>(parent_order));
-        if (!r) return fail_db(std::move(r.error()));
     }
     entries_ += 1;
     if (entries_ % kBatch == 0) {
@@ -331,11 +362,19 @@ class KeyCursor {
     bool done() const { return done_; }
     const KeyRow& current() const { return current_; }
 
-    // Moves every row with this key into `group`.
-    DbResult<void> take_group(const std::string& key, std::vector<KeyRow>& group) {
-        group.clear();
+    // Copies every row with this key into the first `size` rows of `group`, whose strings keep
+    // their buffers from one group to the next.
+    DbResult<void> take_group(std::string_view key, std::vector<KeyRow>& group, std::size_t& size) {
+        size = 0;
         while (!done_ && current_.key == key) {
-            group.push_back(std::move(current_));
+            if (size == group.size()) group.emplace_back();
+            KeyRow& into = group[size++];
+            into.key.assign(current_.key);
+            into.fingerprint.assign(current_.fingerprint);
+            into.old_id.assign(current_.old_id);
+            into.parent = current_.parent;
+            into.order = current_.order;
+            into.parent_order = current_.parent_order;
             if (auto r = advance(); !r) return r;
         }
         return {};
@@ -350,6 +389,63 @@ class KeyCursor {
 
 }  // namespace
 
+namespace {
+
+// The remap's verdict on one previous entry.
+struct RemapRow {
+    std::array<char, 36> id{};
+    std::uint32_t odd = UINT32_MAX;  // index into the ids of another length, if it is one
+    std::uint8_t status = 0;         // one of kStatus
+};
+
+constexpr std::string_view kStatus[] = {"matched", "ambiguous", "missing"};
+
+// The verdicts, sorted by old id, as rows of identity_remap.
+class RemapRows : public detail::RowSource {
+  public:
+    RemapRows(std::vector<RemapRow>& rows, std::vector<std::string>& odd)
+        : rows_(rows), odd_(odd) {}
+
+    void sort() {
+        std::sort(rows_.begin(), rows_.end(),
+                  [&](const RemapRow& a, const RemapRow& b) { return id(a) < id(b); });
+    }
+    int rewind() override {
+        at_ = 0;
+        started_ = false;
+        return SQLITE_OK;
+    }
+    int next(bool& done) override {
+        if (started_) ++at_;
+        started_ = true;
+        done = at_ >= rows_.size();
+        return SQLITE_OK;
+    }
+    int column(sqlite3_context* ctx, int column) override {
+        const RemapRow& row = rows_[at_];
+        if (column == 1 && row.status != 0) {
+            sqlite3_result_null(ctx);
+            return SQLITE_OK;
+        }
+        const std::string_view text = column == 2 ? kStatus[row.status] : id(row);
+        sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        return SQLITE_OK;
+    }
+    sqlite3_int64 rows() const override { return static_cast<sqlite3_int64>(rows_.size()); }
+
+  private:
+    std::string_view id(const RemapRow& row) const {
+        if (row.odd != UINT32_MAX) return odd_[row.odd];
+        return std::string_view(row.id.data(), row.id.size());
+    }
+    std::vector<RemapRow>& rows_;
+    std::vector<std::string>& odd_;
+    std::size_t at_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace
+
 // The identity remap. Both sides are walked once in (key, fingerprint) order. A pair is a
 // candidate when its key occurs once on each side, or when its (key, fingerprint) occurs once on
 // each side. A candidate is valid when neither side has a parent, or when the two parents form a
@@ -359,11 +455,24 @@ class KeyCursor {
 Result<void> PackageWriter::remap_identities(std::vector<bool>& matched) {
     const std::size_t n = ids_.size();
     std::vector<std::int64_t> parent_of(n, -1);
-    std::vector<std::optional<std::string>> candidate_parent(n);
-    std::vector<bool> candidate(n, false);
+    // A candidate's old parent: none, an id of our form, or one of another form (never valid).
+    enum : std::uint8_t { kNoCandidate, kTopLevel, kParent, kOddParent };
+    std::vector<std::uint8_t> candidate(n, kNoCandidate);
+    std::vector<std::array<char, 36>> candidate_parent(n);
+    std::vector<RemapRow> verdicts;
+    std::vector<std::string> odd_ids;
+    auto verdict = [&](std::string_view id, std::uint8_t status) {
+        RemapRow row;
+        row.status = status;
+        if (id.size() == row.id.size()) {
+            std::copy(id.begin(), id.end(), row.id.begin());
+        } else {
+            row.odd = static_cast<std::uint32_t>(odd_ids.size());
+            odd_ids.emplace_back(id);
+        }
+        verdicts.push_back(row);
+    };
 
-    auto row = conn_.prepare(detail::kRemapRow);
-    if (!row) return fail_db(std::move(row.error()));
     auto olds = conn_.prepare(detail::kOldKeys);
     if (!olds) return fail_db(std::move(olds.error()));
     auto news = conn_.prepare(detail::kNewKeys);
@@ -375,50 +484,65 @@ Result<void> PackageWriter::remap_identities(std::vector<bool>& matched) {
 
     std::vector<KeyRow> old_group;
     std::vector<KeyRow> new_group;
+    std::size_t olds_in = 0;
+    std::size_t news_in = 0;
+    std::vector<bool> paired;
+    std::string key;
     while (!old_side.done() || !new_side.done()) {
-        std::string key;
         if (old_side.done()) {
-            key = new_side.current().key;
+            key.assign(new_side.current().key);
         } else if (new_side.done()) {
-            key = old_side.current().key;
+            key.assign(old_side.current().key);
         } else {
-            key = std::min(old_side.current().key, new_side.current().key);
+            key.assign(std::min(old_side.current().key, new_side.current().key));
         }
-        if (auto r = old_side.take_group(key, old_group); !r) return fail_db(std::move(r.error()));
-        if (auto r = new_side.take_group(key, new_group); !r) return fail_db(std::move(r.error()));
-        for (const auto& nr : new_group) {
+        if (auto r = old_side.take_group(key, old_group, olds_in); !r) {
+            return fail_db(std::move(r.error()));
+        }
+        if (auto r = new_side.take_group(key, new_group, news_in); !r) {
+            return fail_db(std::move(r.error()));
+        }
+        for (std::size_t j = 0; j < news_in; ++j) {
+            const auto& nr = new_group[j];
             if (nr.order < 0 || std::size_t(nr.order) >= n) {
                 return fail_db(
                     DatabaseFailure::of(DatabaseFailureKind::integral_value_out_of_range));
             }
             parent_of[std::size_t(nr.order)] = nr.parent_order;
         }
-        std::vector<bool> paired(old_group.size(), false);
+        paired.assign(olds_in, false);
         auto pair = [&](std::size_t o, const KeyRow& nr) {
+            const KeyRow& old = old_group[o];
             // Ids of another form than ours cannot be carried over.
-            if (old_group[o].old_id.size() != 36) return;
+            if (old.old_id.size() != 36) return;
             const auto slot = std::size_t(nr.order);
-            std::copy(old_group[o].old_id.begin(), old_group[o].old_id.end(), ids_[slot].begin());
-            candidate[slot] = true;
-            candidate_parent[slot] = old_group[o].parent;
+            std::copy(old.old_id.begin(), old.old_id.end(), ids_[slot].begin());
+            if (!old.parent) {
+                candidate[slot] = kTopLevel;
+            } else if (old.parent->size() == 36) {
+                candidate[slot] = kParent;
+                std::copy(old.parent->begin(), old.parent->end(), candidate_parent[slot].begin());
+            } else {
+                candidate[slot] = kOddParent;
+            }
             paired[o] = true;
         };
-        if (old_group.size() == 1 && new_group.size() == 1) {
+        if (olds_in == 1 && news_in == 1) {
             pair(0, new_group[0]);
         } else {
             // Fingerprint runs on both sides, in the same order.
             std::size_t i = 0, j = 0;
-            while (i < old_group.size() && j < new_group.size()) {
+            while (i < olds_in && j < news_in) {
                 const int c = old_group[i].fingerprint.compare(new_group[j].fingerprint);
                 std::size_t i_end = i + 1, j_end = j + 1;
                 if (c <= 0) {
-                    while (i_end < old_group.size() &&
+                    while (i_end < olds_in &&
                            old_group[i_end].fingerprint == old_group[i].fingerprint) {
                         ++i_end;
                     }
                 }
                 if (c >= 0) {
-                    while (j_end < new_group.size() &&
+                    while (j_end < news_in &&
                            new_group[j_end].fingerprint == new_group[j].fingerprint) {
                         ++j_end;
                     }
@@ -428,35 +552,41 @@ Result<void> PackageWriter::remap_identities(std::vector<bool>& matched) {
                 if (c >= 0) j = j_end;
             }
         }
-        const char* unpaired = new_group.empty() ? "missing" : "ambiguous";
-        for (std::size_t o = 0; o < old_group.size(); ++o) {
-            if (paired[o]) continue;
-            if (auto r = row->execute(old_group[o].old_id, sql_null, unpaired); !r) {
-                return fail_db(std::move(r.error()));
-            }
+        const std::uint8_t unpaired = news_in == 0 ? 2 : 1;  // "missing" : "ambiguous"
+        for (std::size_t o = 0; o < olds_in; ++o) {
+            if (!paired[o]) verdict(old_group[o].old_id, unpaired);
         }
     }
     olds->finalize();
     news->finalize();
 
     for (std::size_t i = 0; i < n; ++i) {
-        if (!candidate[i]) continue;
+        if (candidate[i] == kNoCandidate) continue;
         const std::int64_t parent = parent_of[i];
-        const auto& old_parent = candidate_parent[i];
-        bool valid;
-        if (!old_parent) {
+        bool valid = false;
+        if (candidate[i] == kTopLevel) {
             valid = parent < 0;
-        } else {
+        } else if (candidate[i] == kParent) {
             valid = parent >= 0 && std::size_t(parent) < i && matched[std::size_t(parent)] &&
-                    std::string_view(ids_[std::size_t(parent)].data(), 36) == *old_parent;
+                    ids_[std::size_t(parent)] == candidate_parent[i];
         }
-        const std::string_view old_id(ids_[i].data(), 36);
-        auto r = valid ? row->execute(old_id, old_id, "matched")
-                       : row->execute(old_id, sql_null, "ambiguous");
-        if (!r) return fail_db(std::move(r.error()));
+        verdict(std::string_view(ids_[i].data(), 36), valid ? 0 : 1);
         matched[i] = valid;
     }
-    return mapped(conn_.execute_batch(detail::kRemapStore));
+    parent_of = {};
+    candidate = {};
+    candidate_parent = {};
+
+    RemapRows rows(verdicts, odd_ids);
+    rows.sort();
+    if (const int rc =
+            detail::register_row_source(conn_.handle(), "wm_remap_rows", kRemapRowsTable, &rows);
+        rc != SQLITE_OK) {
+        return fail_db(DatabaseFailure::from_sqlite(rc, conn_.handle()));
+    }
+    auto stored = conn_.execute_batch(detail::kRemapStore);
+    detail::unregister_row_source(conn_.handle(), "wm_remap_rows");
+    return mapped(std::move(stored));
 }
 
 Result<void> PackageWriter::assign_entry_ids() {
@@ -484,14 +614,12 @@ Result<void> PackageWriter::assign_entry_ids() {
 
 // Every staged entry into the package tables, front to back, under its final id.
 Result<void> PackageWriter::write_tables() {
-    detail::StagedTables tables{staged_.get(), &ids_};
-    if (const int rc = detail::register_staged_tables(conn_.handle(), &tables); rc != SQLITE_OK) {
-        return fail_db(DatabaseFailure::from_sqlite(rc, conn_.handle()));
-    }
     auto r = conn_.execute_batch(detail::kWriteTables);
+    tables_->unregister(conn_.handle());
     if (!r) {
-        if (tables.error != 0) return io_fail(tables.error);
-        if (tables.orphan) return model::fail("invalid_parent", "Не найдена родительская статья");
+        if (tables_->error() != 0) return io_fail(tables_->error());
+        if (tables_->orphan())
+            return model::fail("invalid_parent", "Не найдена родительская статья");
         return fail_db(std::move(r.error()));
     }
     return {};
@@ -506,10 +634,13 @@ Result<FinishedPackage> PackageWriter::finish() && {
     if (auto r = conn_.execute_batch("COMMIT; BEGIN IMMEDIATE;"); !r) {
         return fail_db(std::move(r.error()));
     }
+    tables_ = std::make_unique<detail::StagedTables>(*staged_, ids_);
+    if (const int rc = tables_->register_on(conn_.handle()); rc != SQLITE_OK) {
+        return fail_db(DatabaseFailure::from_sqlite(rc, conn_.handle()));
+    }
     if (auto r = assign_entry_ids(); !r) return std::unexpected(std::move(r.error()));
     if (auto r = conn_.execute_batch("COMMIT;"); !r) return fail_db(std::move(r.error()));
     if (auto r = write_tables(); !r) return std::unexpected(std::move(r.error()));
-    staged_.reset();
 
     if (auto r = conn_.execute("INSERT INTO metadata VALUES('package',?1)",
                                detail::package_metadata_json(metadata_));
@@ -526,10 +657,11 @@ Result<FinishedPackage> PackageWriter::finish() && {
     }
     if (auto r = conn_.execute_batch("PRAGMA optimize;"); !r) return fail_db(std::move(r.error()));
 
-    stage_key_.finalize();
     if (auto r = conn_.close(); !r) {
         return model::fail("database_error", "Не удалось закрыть базу пакета: SQLite");
     }
+    tables_.reset();
+    staged_.reset();
     ids_.clear();
     ids_.shrink_to_fit();
 

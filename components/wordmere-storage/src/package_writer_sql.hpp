@@ -5,29 +5,27 @@
 namespace wordmere::storage::detail {
 
 // The connection-local work table of the previous package's identities, and the first write
-// transaction. The table is filled in identity-key order, the order in which the remap walks it.
+// transaction. The table has no index: the remap reads it once, sorted.
 inline constexpr std::string_view kPackageWorkTable =
     "CREATE TEMP TABLE previous_identity(entry_id TEXT NOT NULL,identity_key TEXT NOT "
     "NULL,fingerprint TEXT NOT NULL,parent_id TEXT); BEGIN IMMEDIATE;";
+// On the previous package's connection; the rows reach previous_identity through
+// wm_previous_rows.
 inline constexpr std::string_view kPreviousRows =
-    "SELECT entry_id,identity_key,fingerprint,parent_id FROM entries ORDER BY "
-    "+identity_key,+fingerprint";
+    "SELECT entry_id,identity_key,fingerprint,parent_id FROM entries";
+inline constexpr std::string_view kCopyPrevious =
+    "INSERT INTO previous_identity SELECT * FROM wm_previous_rows;";
 
-// Re-imports only: the identity of every staged entry, read back sorted by key for the remap.
-inline constexpr std::string_view kStageKeys =
-    "CREATE TEMP TABLE stage_keys(identity_key TEXT NOT NULL, fingerprint TEXT NOT NULL, "
-    "source_order INTEGER NOT NULL, parent_order INTEGER);"
-    "CREATE TEMP TABLE remap_rows(old_id TEXT NOT NULL, new_id TEXT, status TEXT NOT NULL);";
-inline constexpr std::string_view kStageKey = "INSERT INTO stage_keys VALUES(?1,?2,?3,?4)";
-inline constexpr std::string_view kNewKeys =
-    "SELECT identity_key,fingerprint,source_order,parent_order FROM stage_keys ORDER BY "
-    "identity_key,fingerprint";
-// previous_identity was filled in the same order.
+// The remap walks both sides once in (identity key, fingerprint) order.
 inline constexpr std::string_view kOldKeys =
-    "SELECT entry_id,identity_key,fingerprint,parent_id FROM previous_identity ORDER BY rowid";
-inline constexpr std::string_view kRemapRow = "INSERT INTO remap_rows VALUES(?1,?2,?3)";
+    "SELECT entry_id,identity_key,fingerprint,parent_id FROM previous_identity ORDER BY "
+    "identity_key,fingerprint";
+inline constexpr std::string_view kNewKeys =
+    "SELECT identity_key,fingerprint,source_order,parent_order FROM wm_staged_keys ORDER BY "
+    "identity_key,fingerprint";
+// The remap's verdicts, one per previous entry, sorted by its id.
 inline constexpr std::string_view kRemapStore =
-    "INSERT INTO identity_remap SELECT old_id,new_id,status FROM remap_rows ORDER BY old_id;";
+    "INSERT INTO identity_remap(old_entry_id,new_entry_id,status) SELECT * FROM wm_remap_rows;";
 
 // The package tables are written in one transaction once every entry's final id is known, each
 // filled by one INSERT ... SELECT from the staged entries, rows in source order (which is id

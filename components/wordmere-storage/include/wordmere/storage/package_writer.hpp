@@ -18,7 +18,8 @@ namespace wordmere::storage {
 class PackageReader;
 namespace detail {
 class EntryStaging;
-}
+class StagedTables;
+}  // namespace detail
 
 class PackageWriter : public model::ImportSink {
   public:
@@ -60,8 +61,8 @@ class PackageWriter : public model::ImportSink {
     std::uint64_t entries_ = 0;
     bool remap_ = false;  // a previous package was given
     std::unique_ptr<detail::EntryStaging> staged_;
-    std::vector<std::string> normalized_;  // reused by add_entry
-    Statement stage_key_;
+    std::unique_ptr<detail::StagedTables> tables_;  // the staged entries seen from SQL, in finish
+    std::vector<std::string> normalized_;           // reused by add_entry
     std::vector<std::array<char, 36>> ids_;  // final entry ids by source order, during finish
 };
 
