@@ -24,10 +24,10 @@ namespace {
 
 using namespace bench_search;
 using wordmere::model::CancelToken;
+using wordmere::records::SearchMode;
+using wordmere::records::SearchPage;
+using wordmere::records::SearchRequest;
 using wordmere::search::SearchIndex;
-using wordmere::search::SearchMode;
-using wordmere::search::SearchPage;
-using wordmere::search::SearchRequest;
 
 constexpr std::size_t kDictionaries = 10;
 constexpr std::size_t kArticlesEach = 100'000;
@@ -123,10 +123,11 @@ Library& library() {
 
 SearchRequest request(const std::string& query, SearchMode mode) {
     SearchRequest r;
+    r.api_version = 1;
     r.request_id = "bench";
     r.query = query;
     r.mode = mode;
-    r.scope = wordmere::search::SearchScopeAll{};
+    r.scope = wordmere::records::SearchScopeAll{};
     r.limit = kPage;
     return r;
 }

@@ -39,61 +39,6 @@ int fail(const std::string& text) {
     return 1;
 }
 
-// The command record of a request, as the engine takes it.
-se::SearchRequest to_engine(const rec::SearchRequest& r) {
-    se::SearchRequest out;
-    out.api_version = r.api_version;
-    out.request_id = r.request_id;
-    out.query = r.query;
-    out.mode = static_cast<se::SearchMode>(r.mode);
-    if (std::holds_alternative<rec::SearchScopeAll>(r.scope)) {
-        out.scope = se::SearchScopeAll{};
-    } else if (std::holds_alternative<rec::SearchScopeFavorites>(r.scope)) {
-        out.scope = se::SearchScopeFavorites{};
-    } else if (const auto* g = std::get_if<rec::SearchScopeGroup>(&r.scope)) {
-        out.scope = se::SearchScopeGroup{g->group_id};
-    } else {
-        out.scope = se::SearchScopeDictionaries{
-            std::get<rec::SearchScopeDictionaries>(r.scope).dictionary_ids};
-    }
-    out.limit = r.limit;
-    out.cursor = r.cursor;
-    out.group_headwords = r.group_headwords;
-    out.headword_group = r.headword_group;
-    out.search_assist = {r.search_assist.morphology, r.search_assist.typo_suggestions};
-    return out;
-}
-
-// The engine's page, as the command records write it.
-rec::SearchPage to_records(const se::SearchPage& p) {
-    rec::SearchPage out;
-    out.api_version = p.api_version;
-    out.request_id = p.request_id;
-    for (const auto& h : p.hits) {
-        out.hits.push_back({{h.entry.dictionary_id, h.entry.dictionary_version, h.entry.entry_id},
-                            h.headword,
-                            h.dictionary_title,
-                            static_cast<rec::MatchKind>(h.match_kind),
-                            h.snippet,
-                            h.group_size});
-    }
-    out.next_cursor = p.next_cursor;
-    out.catalog_revision = p.catalog_revision;
-    out.index_generation = p.index_generation;
-    out.index_revision = p.index_revision;
-    out.readiness = {p.readiness.selected, p.readiness.headwords_ready, p.readiness.fulltext_ready};
-    out.morphology_pending = p.morphology_pending;
-    if (p.search_assist) {
-        rec::SearchAssistResult a;
-        for (const auto& s : p.search_assist->suggestions)
-            a.suggestions.push_back({s.query, s.distance});
-        a.typo_status = static_cast<rec::TypoStatus>(p.search_assist->typo_status);
-        a.limited = p.search_assist->limited;
-        out.search_assist = a;
-    }
-    return out;
-}
-
 // The ready dictionaries: every version whose headwords are indexed in the active generation.
 wordmere::model::Result<wordmere::storage::CatalogSnapshot> snapshot_of(se::SearchIndex& index) {
     auto conn = index.open_read_connection();
@@ -172,17 +117,17 @@ int search(const fs::path& index_folder, const std::string& text) {
     if (!snapshot) return fail(snapshot.error().to_text());
     se::start_morphology_loading();
     const CancelToken cancel;
-    auto page = se::run_search_query(**index, to_engine(*request), *snapshot, cancel);
+    auto page = se::run_search_query(**index, *request, *snapshot, cancel);
     // A one-off search would always come too early for the analysers: wait for them.
     for (int i = 0; i < 300 && page && page->morphology_pending; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        page = se::run_search_query(**index, to_engine(*request), *snapshot, cancel);
+        page = se::run_search_query(**index, *request, *snapshot, cancel);
     }
     if (!page) {
         std::cout << page.error().to_json() << "\n";
         return 1;
     }
-    std::cout << wordmere::json::to_text_pretty(to_records(*page)) << "\n";
+    std::cout << wordmere::json::to_text_pretty(*page) << "\n";
     return 0;
 }
 

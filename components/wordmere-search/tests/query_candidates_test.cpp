@@ -12,6 +12,8 @@
 namespace wordmere::search {
 namespace {
 
+using records::SearchMode;
+
 TEST(PrefixUpperBound, RaisesTheLastCharacterThatCanBeRaised) {
     struct Case {
         std::string form;

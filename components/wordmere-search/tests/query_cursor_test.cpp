@@ -13,6 +13,12 @@
 namespace wordmere::search {
 namespace {
 
+using records::SearchMode;
+using records::SearchRequest;
+using records::SearchScopeAll;
+using records::SearchScopeDictionaries;
+using records::SearchScopeGroup;
+
 std::string sha256_hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;

@@ -20,6 +20,17 @@ namespace wordmere::search {
 namespace {
 
 using model::ZoneKind;
+using records::EntryRef;
+using records::MatchKind;
+using records::SearchMode;
+using records::SearchPage;
+using records::SearchReadiness;
+using records::SearchRequest;
+using records::SearchScopeAll;
+using records::SearchScopeDictionaries;
+using records::SearchScopeFavorites;
+using records::SearchScopeGroup;
+using records::TypoStatus;
 using storage::testing::TempFolder;
 using testing::Article;
 using ::testing::ElementsAre;
@@ -68,6 +79,7 @@ class QueryEngine : public ::testing::Test {
     }
     SearchRequest request(const std::string& query, SearchMode mode, std::uint32_t limit = 20) {
         SearchRequest r;
+        r.api_version = 1;
         r.request_id = "req";
         r.query = query;
         r.mode = mode;

@@ -17,6 +17,8 @@
 namespace wordmere::search {
 namespace {
 
+using records::SearchAssistResult;
+using records::TypoStatus;
 using storage::testing::TempFolder;
 using storage::testing::write_file;
 using testing::Article;

@@ -12,6 +12,8 @@
 
 namespace wordmere::search {
 
+using records::SearchMode;
+
 namespace {
 
 constexpr std::string_view kJoinClause =

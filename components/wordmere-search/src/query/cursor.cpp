@@ -11,6 +11,13 @@
 
 namespace wordmere::search {
 
+using records::SearchMode;
+using records::SearchRequest;
+using records::SearchScope;
+using records::SearchScopeAll;
+using records::SearchScopeFavorites;
+using records::SearchScopeGroup;
+
 inline auto describe(json::of<SortKey>) {
     return json::record("SortKey", json::required("class", &SortKey::class_),
                         json::required("score", &SortKey::score),

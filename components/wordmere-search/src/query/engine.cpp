@@ -12,6 +12,18 @@
 
 namespace wordmere::search {
 
+using records::MatchKind;
+using records::SearchHit;
+using records::SearchMode;
+using records::SearchPage;
+using records::SearchReadiness;
+using records::SearchRequest;
+using records::SearchScope;
+using records::SearchScopeAll;
+using records::SearchScopeDictionaries;
+using records::SearchScopeFavorites;
+using records::SearchScopeGroup;
+
 namespace {
 
 using model::AppError;

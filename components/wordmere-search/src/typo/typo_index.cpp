@@ -8,6 +8,9 @@
 
 namespace wordmere::search {
 
+using records::SearchAssistResult;
+using records::TypoStatus;
+
 namespace {
 
 using storage::DatabaseFailure;

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "wordmere/model/error.hpp"
-#include "wordmere/search/records.hpp"
+#include "wordmere/records/search.hpp"
 
 namespace wordmere::search {
 
@@ -49,7 +49,7 @@ class FulltextTokens {
 };
 
 // The candidate union. `fulltext` false leaves the full-text class out (no MATCH expression).
-std::string build_candidate_sql(SearchMode mode, bool bound_present, bool applied,
+std::string build_candidate_sql(records::SearchMode mode, bool bound_present, bool applied,
                                 bool fulltext = true);
 std::string build_page_sql(std::string_view candidates);
 std::string build_headword_page_sql(std::string_view candidates, bool grouped);
@@ -60,7 +60,7 @@ std::string build_headword_page_sql(std::string_view candidates, bool grouped);
 // the arms of classes before the cursor's are left out, and the headword arm starts at ?12, the
 // greater of the search form and the cursor's form.
 struct PageShape {
-    SearchMode mode = SearchMode::exact;
+    records::SearchMode mode = records::SearchMode::exact;
     bool bound_present = false;
     bool applied = false;
     bool fulltext = true;

@@ -6,8 +6,8 @@
 
 #include "wordmere/model/cancel.hpp"
 #include "wordmere/model/error.hpp"
+#include "wordmere/records/search.hpp"
 #include "wordmere/search/index.hpp"
-#include "wordmere/search/records.hpp"
 #include "wordmere/storage/catalog.hpp"
 
 namespace wordmere::search {
@@ -20,8 +20,9 @@ inline constexpr int kSearchProgressSteps = 500;
 // `snapshot` is the library's catalog state for this search: its revision, the ready dictionaries
 // (their active versions) and the groups. A "favorites" scope must have been replaced by the
 // caller with a "dictionaries" scope of the favourites.
-model::Result<SearchPage> run_search_query(SearchIndex& index, const SearchRequest& request,
-                                           const storage::CatalogSnapshot& snapshot,
-                                           const model::CancelToken& cancel);
+model::Result<records::SearchPage> run_search_query(SearchIndex& index,
+                                                    const records::SearchRequest& request,
+                                                    const storage::CatalogSnapshot& snapshot,
+                                                    const model::CancelToken& cancel);
 
 }  // namespace wordmere::search

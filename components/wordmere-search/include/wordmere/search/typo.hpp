@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wordmere/records/search.hpp"
 #include "wordmere/search/index.hpp"
-#include "wordmere/search/records.hpp"
 
 namespace wordmere::search {
 
@@ -54,10 +54,10 @@ class TypoIndex {
     // Up to three forms one edit away from `query` in the ready typo segments of `pairs` (the
     // selected versions whose headwords are ready in `generation`, by dictionary id), with the
     // state of the typo index for the `selected` versions. Never fails.
-    static SearchAssistResult suggest(SearchIndex& index, std::string_view generation,
-                                      std::span<const storage::DictionaryVersionKey> pairs,
-                                      std::uint32_t selected, std::string_view query,
-                                      const CancelToken& cancel);
+    static records::SearchAssistResult suggest(SearchIndex& index, std::string_view generation,
+                                               std::span<const storage::DictionaryVersionKey> pairs,
+                                               std::uint32_t selected, std::string_view query,
+                                               const CancelToken& cancel);
 
     // ---- the steps behind the two, reachable for tests
 
@@ -67,11 +67,10 @@ class TypoIndex {
     static Result<std::uint32_t> schema_version(DatabaseConnection& conn);
     static bool is_damaged(const std::filesystem::path& path);
     static Result<void> move_aside(const std::filesystem::path& path);
-    static Result<SearchAssistResult> lookup(const std::filesystem::path& path,
-                                             std::string_view generation,
-                                             std::span<const storage::DictionaryVersionKey> pairs,
-                                             std::uint32_t selected, std::string_view query,
-                                             const CancelToken& cancel);
+    static Result<records::SearchAssistResult> lookup(
+        const std::filesystem::path& path, std::string_view generation,
+        std::span<const storage::DictionaryVersionKey> pairs, std::uint32_t selected,
+        std::string_view query, const CancelToken& cancel);
 
   private:
     static Result<void> sync_pass(SearchIndex& index, const std::filesystem::path& path,
