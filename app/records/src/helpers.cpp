@@ -2,41 +2,11 @@
 
 #include <cstdint>
 
+#include "wordmere/json/utf8.hpp"
+
 namespace wordmere::records {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i, char32_t* out) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        *out = b0;
-        return 1;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    *out = cp;
-    return len;
-}
 
 bool replaced_in_file_name(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
@@ -63,9 +33,9 @@ std::string sanitize_file_name(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        const auto len = utf8_sequence_length(text, i, &c);
+        const auto len = json::utf8_sequence_at(text, i, &c);
         if (len == 0) {
-            out.append(kReplacement);
+            out.append(json::kReplacementCharacter);
             ++i;
             continue;
         }
@@ -83,37 +53,10 @@ std::string truncate_to_chars(std::string_view text, std::size_t limit) {
     std::size_t i = 0;
     for (std::size_t n = 0; n < limit && i < text.size(); ++n) {
         char32_t c = 0;
-        const auto len = utf8_sequence_length(text, i, &c);
+        const auto len = json::utf8_sequence_at(text, i, &c);
         i += len == 0 ? 1 : len;
     }
     return std::string(text.substr(0, i));
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t c = 0;
-        const auto len = utf8_sequence_length(bytes, i, &c);
-        if (len == 0) {
-            out.append(kReplacement);
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t c = 0;
-        const auto len = utf8_sequence_length(bytes, i, &c);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
 }
 
 bool text_can_be_path(std::string_view text) {

@@ -36,15 +36,6 @@ TEST(TruncateToChars, CountsScalarValuesNotBytes) {
     EXPECT_EQ(truncate_to_chars("ab", 5), "ab");
 }
 
-TEST(LossyUtf8, ReplacesEveryInvalidSequence) {
-    EXPECT_EQ(lossy_utf8("ok/путь"), "ok/путь");
-    EXPECT_EQ(lossy_utf8("/x\xFF\xFE"), "/x\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
-    EXPECT_TRUE(is_valid_utf8("путь"));
-    EXPECT_FALSE(is_valid_utf8("\xE0\x80"));
-}
-
 TEST(StringsIntoPaths, KeepsTextsAndRefusesNul) {
     auto paths = strings_into_paths({"/tmp/словарь.dsl", "/b"});
     ASSERT_TRUE(paths.has_value());

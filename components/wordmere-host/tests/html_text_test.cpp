@@ -15,17 +15,6 @@ TEST(HtmlText, PercentDecodeTakesOnlyTwoHexDigits) {
     EXPECT_EQ(percent_decode("100%"), "100%");
 }
 
-TEST(HtmlText, Utf8Validation) {
-    EXPECT_TRUE(is_valid_utf8(""));
-    EXPECT_TRUE(is_valid_utf8("plain ascii text that is longer than eight bytes"));
-    EXPECT_TRUE(is_valid_utf8("ёжик 😀"));
-    EXPECT_FALSE(is_valid_utf8("\xC3"));              // cut short
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-    EXPECT_FALSE(is_valid_utf8("abcdefgh\xFF"));
-}
-
 TEST(HtmlText, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(trim_white_space("\u00A0 a b\u3000\t"), "a b");
     EXPECT_EQ(trim_white_space("  "), "");

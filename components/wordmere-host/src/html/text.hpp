@@ -6,17 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "wordmere/json/utf8.hpp"
+
 namespace wordmere::host::detail {
 
-bool is_valid_utf8(std::string_view text);
+using json::append_utf8;
+using json::is_valid_utf8;
+using json::next_code_point;
 
 // "%" followed by two hexadecimal digits becomes that byte; everything else stays.
 std::string percent_decode(std::string_view text);
-
-// Reads the code point at `pos` of valid UTF-8 and moves `pos` past it.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
-
-void append_utf8(std::string& out, char32_t code_point);
 
 // Unicode White_Space.
 bool is_white_space(char32_t code_point);

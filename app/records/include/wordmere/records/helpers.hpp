@@ -20,11 +20,6 @@ std::string sanitize_file_name(std::string_view text);
 // The first `limit` characters (Unicode scalar values) of `text`, never splitting one.
 std::string truncate_to_chars(std::string_view text, std::size_t limit);
 
-// Lossy UTF-8 for display: every byte sequence that is not valid UTF-8 becomes U+FFFD, so the
-// result can always be written into JSON.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
 // A text that becomes a file-system path: refused when it holds a NUL, which the system calls
 // would silently cut at.
 bool text_can_be_path(std::string_view text);

@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "wordmere/json/utf8.hpp"
+
 namespace wordmere::shell {
 
-bool is_valid_utf8(std::string_view text);
+using json::is_valid_utf8;
 // Invalid sequences become U+FFFD; for showing bytes that are not text.
-std::string to_lossy_utf8(std::string_view bytes);
+using json::to_lossy_utf8;
 std::string base64_encode(std::string_view bytes);
 
 }  // namespace wordmere::shell
