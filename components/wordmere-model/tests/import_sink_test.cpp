@@ -12,7 +12,9 @@ struct CountingSink : ImportSink {
         return {};
     }
     Result<void> metadata(DictionaryMetadata) override { return {}; }
-    Result<void> resource(std::string, std::filesystem::path) override {
+    std::vector<std::string> resources;
+    Result<void> resource(std::string key, std::filesystem::path file) override {
+        resources.push_back(key + " " + file.string());
         return fail("unsafe_resource_path", "x");
     }
 };
@@ -28,6 +30,15 @@ TEST(ImportSink, DefaultsDropAndSucceed) {
     EXPECT_TRUE(s.prepared_sources({PreparedSource{"/a", "h", 1}}).has_value());
     EXPECT_EQ(s.resource("k", "/f").error().code, "unsafe_resource_path");
     EXPECT_EQ(sink.entries, 1);
+}
+
+// A sink that takes only paths is handed one that names the open descriptor, and its answer is
+// the answer.
+TEST(ImportSink, ResourceByDescriptorFallsBackToItsPath) {
+    CountingSink sink;
+    ImportSink& s = sink;
+    EXPECT_EQ(s.resource_fd("img/a.png", 7).error().code, "unsafe_resource_path");
+    EXPECT_EQ(sink.resources, std::vector<std::string>{"img/a.png /proc/self/fd/7"});
 }
 
 }  // namespace

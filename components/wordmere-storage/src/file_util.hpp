@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <utility>
@@ -47,6 +48,9 @@ int sync_folder(const std::filesystem::path& folder);
 
 // One read of up to `size` bytes, repeated only when interrupted; -1 with errno on failure.
 long read_some(int fd, void* buffer, std::size_t size);
+// One positioned read of up to `size` bytes at `offset`, repeated only when interrupted; -1 with
+// errno on failure. The descriptor's own position does not move.
+long read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 // Writes everything, repeating interrupted and short writes; 0 or an errno.
 int write_all(int fd, const void* data, std::size_t size);
 

@@ -238,7 +238,26 @@ Result<void> PackageWriter::add_resource(std::string key, fs::path source) {
         }
         return io_fail(opened.error());
     }
-    const std::string folded = fold_resource_key(*canonical);
+    return copy_resource(key, std::move(*canonical), opened->fd.get());
+}
+
+Result<void> PackageWriter::add_resource_fd(std::string key, int fd) {
+    if (auto c = cancel_.check(); !c) return c;
+    auto canonical = canonical_resource_key(key);
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    // Whatever the caller checked, only a regular file is content: a FIFO or a device could
+    // deliver without end, a folder not at all.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return io_fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return model::fail("unsafe_resource_path", "Недопустимый путь ресурса");
+    return copy_resource(key, std::move(*canonical), fd);
+}
+
+// Copies and hashes the regular file open at `fd` from its start into the package, once per
+// content, and records it under its canonical key.
+Result<void> PackageWriter::copy_resource(std::string_view key, std::string canonical, int fd) {
+    const std::string folded = fold_resource_key(canonical);
     const fs::path resources = staging_ / kResourcesFolder;
     const fs::path part = resources / (detail::random_uuid() + ".part");
 
@@ -259,7 +278,8 @@ Result<void> PackageWriter::add_resource(std::string key, fs::path source) {
     std::uint64_t bytes = 0;
     for (;;) {
         if (auto c = cancel_.check(); !c) return c;
-        const long n = detail::read_some(opened->fd.get(), buffer.data(), buffer.size());
+        // From the file's start whatever the descriptor's position, which stays the caller's.
+        const long n = detail::read_at(fd, buffer.data(), buffer.size(), bytes);
         if (n < 0) return io_fail(errno);
         if (n == 0) break;
         hash.update(buffer.data(), static_cast<std::size_t>(n));
@@ -300,7 +320,7 @@ Result<void> PackageWriter::add_resource(std::string key, fs::path source) {
     const std::string_view mime = resource_mime_type(key);
     auto size = to_sql_integer(bytes);
     if (!size) return std::unexpected(std::move(size.error()));
-    auto inserted = conn_.execute("INSERT INTO resources VALUES(?1,?2,?3,?4,?5,?6)", *canonical,
+    auto inserted = conn_.execute("INSERT INTO resources VALUES(?1,?2,?3,?4,?5,?6)", canonical,
                                   folded, digest, mime, *size, digest);
     if (!inserted) return fail_db(std::move(inserted.error()));
     return {};
@@ -744,6 +764,10 @@ Result<void> PackageWriter::metadata(model::DictionaryMetadata metadata) {
 
 Result<void> PackageWriter::resource(std::string key, fs::path path) {
     return add_resource(std::move(key), std::move(path));
+}
+
+Result<void> PackageWriter::resource_fd(std::string key, int fd) {
+    return add_resource_fd(std::move(key), fd);
 }
 
 }  // namespace wordmere::storage

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -328,6 +330,42 @@ TEST(PackageWriter, Resources) {
     }
     ASSERT_EQ(files.size(), 1u);  // one file for the shared bytes, no ".part" left
     EXPECT_EQ(files[0], file_sha256_hex(dir / "one").value());
+}
+
+// The descriptor form: the whole file from its start, the caller's descriptor left open where it
+// was; only a regular file is taken.
+TEST(PackageWriter, ResourcesByDescriptor) {
+    TempFolder dir;
+    write_file(dir / "pic", "picture bytes");
+    auto writer = make_writer(dir / "s");
+    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+
+    const int fd = ::open((dir / "pic").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
+    ASSERT_TRUE(writer.add_resource_fd("img/pic.png", fd).has_value());
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 4);  // still open, position untouched
+    // A name that does not take as a key is refused before the descriptor is looked at.
+    EXPECT_EQ(writer.add_resource_fd("../x", fd).error().message, "Недопустимый путь ресурса");
+    ::close(fd);
+
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(writer.add_resource_fd("dir.png", folder).error().message,
+              "Недопустимый путь ресурса");
+    ::close(folder);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    EXPECT_EQ(writer.add_resource_fd("pipe.png", pipe_fds[0]).error().code, "unsafe_resource_path");
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    EXPECT_FALSE(writer.add_resource_fd("closed.png", -1).has_value());
+
+    auto finished = std::move(writer).finish();
+    ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
+    EXPECT_EQ(finished->manifest.resources, 1u);
+    const auto digest = file_sha256_hex(dir / "pic").value();
+    EXPECT_EQ(read_file(dir / "s" / "resources" / digest), "picture bytes");
 }
 
 // ---- identity remap

@@ -147,11 +147,11 @@ model::Result<void> CanarySink::resource(std::string key, std::filesystem::path 
     return add_resource(std::move(key), fd.get());
 }
 
-model::Result<void> CanarySink::resource_file(std::string key, OutboxFile& file) {
+model::Result<void> CanarySink::resource_fd(std::string key, int fd) {
     if (resources_.size() >= kMaxCanaryResources) {
         return std::unexpected(canary_failed("Слишком много ресурсов canary"));
     }
-    return add_resource(std::move(key), file.fd.get());
+    return add_resource(std::move(key), fd);
 }
 
 model::Result<void> CanarySink::add_resource(std::string key, int fd) {

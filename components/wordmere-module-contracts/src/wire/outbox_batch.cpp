@@ -108,10 +108,7 @@ struct Deliver {
             return std::unexpected(outbox_invalid("Ожидался ресурс"));
         auto file = verify_outbox_file(folder_fd, outbox, r.artifact, cancel, budget);
         if (!file) return std::unexpected(std::move(file.error()));
-        if (auto* by_fd = dynamic_cast<ResourceFileSink*>(&sink)) {
-            return by_fd->resource_file(std::move(r.key), *file);
-        }
-        return sink.resource(std::move(r.key), descriptor_path(file->fd.get()));
+        return sink.resource_fd(std::move(r.key), file->fd.get());
     }
     model::Result<void> operator()(model::ImportDiagnostic& d) {
         return sink.diagnostic(std::move(d));
@@ -127,10 +124,6 @@ struct Deliver {
 };
 
 }  // namespace
-
-std::filesystem::path descriptor_path(int fd) {
-    return std::filesystem::path("/proc/self/fd") / std::to_string(fd);
-}
 
 model::Result<void> read_outbox_batch(const std::filesystem::path& outbox, const OutboxRefV1& ref,
                                       model::ImportSink& sink, const model::CancelToken& cancel,

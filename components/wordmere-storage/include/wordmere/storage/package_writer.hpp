@@ -37,6 +37,10 @@ class PackageWriter : public model::ImportSink {
     Result<void> add_entry(model::ImportedEntry entry);
     void set_dictionary_metadata(model::DictionaryMetadata metadata);
     Result<void> add_resource(std::string key, std::filesystem::path source);
+    // The same from a descriptor the caller holds open for reading (a file it has checked); the
+    // writer requires a regular file and copies the whole of it, from its start, leaving the
+    // descriptor's position and ownership alone.
+    Result<void> add_resource_fd(std::string key, int fd);
     // Writes the package tables, the remap and manifest.json, then verifies the folder.
     Result<FinishedPackage> finish() &&;
 
@@ -46,6 +50,7 @@ class PackageWriter : public model::ImportSink {
     Result<void> entry(model::ImportedEntry entry) override;
     Result<void> metadata(model::DictionaryMetadata metadata) override;
     Result<void> resource(std::string key, std::filesystem::path path) override;
+    Result<void> resource_fd(std::string key, int fd) override;
 
   private:
     PackageWriter(std::filesystem::path staging, model::PackageMetadata metadata,
@@ -53,6 +58,7 @@ class PackageWriter : public model::ImportSink {
     Result<void> assign_entry_ids();
     Result<void> remap_identities(std::vector<bool>& matched);
     Result<void> write_tables();
+    Result<void> copy_resource(std::string_view key, std::string canonical, int fd);
 
     std::filesystem::path staging_;
     model::PackageMetadata metadata_;

@@ -70,7 +70,7 @@ model::Result<std::optional<CanaryExpectation>> load_canary(
 
 // The sink of the canary import: counts entries, notes the expected headwords and texts it meets,
 // hashes every resource, and keeps nothing else.
-class CanarySink : public model::ImportSink, public ResourceFileSink {
+class CanarySink : public model::ImportSink {
   public:
     explicit CanarySink(CanaryExpectation expectation) : expectation_(std::move(expectation)) {}
 
@@ -78,7 +78,7 @@ class CanarySink : public model::ImportSink, public ResourceFileSink {
     model::Result<void> metadata(model::DictionaryMetadata metadata) override;
     // A resource given by path is opened once; by descriptor, read from that descriptor.
     model::Result<void> resource(std::string key, std::filesystem::path file) override;
-    model::Result<void> resource_file(std::string key, OutboxFile& file) override;
+    model::Result<void> resource_fd(std::string key, int fd) override;
 
     // The comparison with the expectation and the worker's summary once the run completed.
     model::Result<void> check_result(const ImportSummary& summary) const;
