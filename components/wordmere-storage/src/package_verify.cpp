@@ -153,45 +153,156 @@ struct Interrupt {
     }
 };
 
-// Steps 3 to 6 on the reader's connection.
-std::optional<AppError> check_database(PackageReader& reader, const CancelToken& token,
-                                       const StopFlag& stop) {
-    if (auto r = check_counts_and_resources(reader, token, &stop); !r) return r.error();
-    auto& conn = reader.connection();
-    // The structural checks read every page of the file, most of them more than once: mapped,
-    // those reads cost no system call and no copy. The reader's own setting comes back after.
-    std::int64_t mapped_before = 0;
-    if (auto stmt = conn.prepare("PRAGMA mmap_size"); stmt) {
-        if (auto v = stmt->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); });
-            v) {
-            mapped_before = *v;
+// SQLite's structural check, split so that it runs on several connections at once and checks the
+// same: "PRAGMA quick_check" walks every b-tree of the file (pages used once, free list, cells,
+// NOT NULL and CHECK constraints) and the table form of the check compares, table by table, every
+// row with the entries of that table's indexes, which is all the full check adds. A package's
+// time goes almost all into its three large tables, so they are checked side by side.
+struct TableCheck {
+    std::string table;
+    std::optional<AppError> failure;  // the statement itself failed
+    bool ok = false;                  // its verdict was exactly "ok"
+};
+
+// The first column of the first row, as text, of a verdict statement.
+DbResult<std::string> verdict(DatabaseConnection& conn, std::string_view sql,
+                              const std::string* table) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return db_fail(std::move(stmt.error()));
+    if (table == nullptr) {
+        return stmt->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); });
+    }
+    // Bound, never spliced: the names come from the file under check.
+    return stmt->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); }, *table);
+}
+
+void run_table_check(DatabaseConnection& conn, TableCheck& check) {
+    auto text = verdict(conn, "SELECT * FROM pragma_integrity_check(?1)", &check.table);
+    if (!text) {
+        check.failure = map_database_error(std::move(text.error()));
+    } else {
+        check.ok = *text == "ok";
+    }
+}
+
+// The structural reads touch every page, most of them more than once: mapped, they cost no
+// system call and no copy. SQLite maps at most its compiled limit and reads the rest; a failure
+// only costs speed.
+void map_for_checks(DatabaseConnection& conn, std::uint64_t bytes) {
+    const auto size =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::uint64_t(1) << 40));
+    (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(size));
+}
+
+// The table checks not yet taken; the reader's connection and the helpers' own take from it.
+struct CheckQueue {
+    std::vector<TableCheck>& checks;
+    std::atomic<std::size_t> next{0};
+    void drain(DatabaseConnection& conn) {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= checks.size()) return;
+            run_table_check(conn, checks[i]);
         }
     }
-    const std::int64_t size = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(reader.manifest().content_bytes, std::uint64_t(1) << 40));
-    // SQLite maps at most its compiled limit and reads the rest; a failure only costs speed.
-    (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(size));
+};
+
+// Steps 3 to 6 on the reader's connection (the counts, the resources, the whole-file check and
+// the foreign keys, in that order), the table checks beside them on connections of their own.
+std::optional<AppError> check_database(PackageReader& reader, const CancelToken& token,
+                                       StopFlag& stop, Interrupt& interrupt) {
+    auto& conn = reader.connection();
+    std::vector<TableCheck> checks;
+    {
+        auto stmt =
+            conn.prepare("SELECT name FROM sqlite_schema WHERE type='table' ORDER BY rowid");
+        if (!stmt) return map_database_error(std::move(stmt.error()));
+        auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
+            auto name = sqlite_row_get_string(row, 0);
+            if (!name) return db_fail(std::move(name.error()));
+            checks.push_back(TableCheck{std::move(*name), std::nullopt, false});
+            return {};
+        });
+        if (!rows) return map_database_error(std::move(rows.error()));
+    }
+    CheckQueue queue{checks};
+    const fs::path file = reader.root() / kContentFile;
+    const std::uint64_t bytes = reader.manifest().content_bytes;
+    // Each helper reads the same file through a read-only connection of its own; one that cannot
+    // open one leaves its share to the others and to the reader's connection.
+    auto helper = [&] {
+        auto own = DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        if (!own) return;
+        sqlite3_progress_handler(own->handle(), 500, &Interrupt::check, &interrupt);
+        map_for_checks(*own, bytes);
+        queue.drain(*own);
+        sqlite3_progress_handler(own->handle(), 0, nullptr, nullptr);
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t wanted = std::min<std::size_t>({3, checks.size(), cores});
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 0; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(helper);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers; the reader's connection takes what is left
+        }
+    }
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } joiner{helpers};
 
     std::optional<AppError> failure;
-    auto stmt = conn.prepare("PRAGMA integrity_check");
-    if (!stmt) {
-        failure = map_database_error(std::move(stmt.error()));
+    std::optional<AppError> quick_failure;
+    bool quick_ok = false;
+    std::optional<AppError> fk_failure;
+    std::uint64_t fk_rows = 0;
+    if (auto r = check_counts_and_resources(reader, token, &stop); !r) {
+        failure = r.error();
+        stop.store(true, std::memory_order_relaxed);  // the helpers' work is no longer needed
     } else {
-        auto text = stmt->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); });
-        if (!text) {
-            failure = map_database_error(std::move(text.error()));
-        } else {
-            stmt->finalize();
-            auto fk = count(reader, "SELECT COUNT(*) FROM pragma_foreign_key_check");
-            if (!fk) {
-                failure = std::move(fk.error());
-            } else if (*text != "ok" || *fk != 0) {
-                failure = AppError::make("invalid_package", "Нарушена структура пакета словаря");
+        // The reader's own setting comes back after.
+        std::int64_t mapped_before = 0;
+        if (auto st = conn.prepare("PRAGMA mmap_size"); st) {
+            if (auto v = st->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); });
+                v) {
+                mapped_before = *v;
             }
         }
+        map_for_checks(conn, bytes);
+        if (auto text = verdict(conn, "PRAGMA quick_check", nullptr); !text) {
+            quick_failure = map_database_error(std::move(text.error()));
+        } else {
+            quick_ok = *text == "ok";
+        }
+        if (auto fk = count(reader, "SELECT COUNT(*) FROM pragma_foreign_key_check"); !fk) {
+            fk_failure = std::move(fk.error());
+        } else {
+            fk_rows = *fk;
+        }
+        queue.drain(conn);
+        (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(mapped_before));
     }
-    (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(mapped_before));
-    return failure;
+    for (auto& t : helpers)
+        if (t.joinable()) t.join();
+    if (failure) return failure;
+
+    // The first failure in the order of the checks: the whole file, its tables in schema order,
+    // the foreign keys.
+    const AppError broken = AppError::make("invalid_package", "Нарушена структура пакета словаря");
+    if (quick_failure) return quick_failure;
+    if (!quick_ok) return broken;
+    for (auto& check : checks) {
+        if (check.failure) return std::move(check.failure);
+        if (!check.ok) return broken;
+    }
+    if (fk_failure) return fk_failure;
+    if (fk_rows != 0) return broken;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -199,8 +310,8 @@ std::optional<AppError> check_database(PackageReader& reader, const CancelToken&
 Result<void> verify_package_content(PackageReader& reader, const CancelToken& token) {
     if (auto c = token.check(); !c) return c;
     auto& conn = reader.connection();
-    StopFlag content_failed{false};
-    Interrupt interrupt{token, &content_failed};
+    StopFlag stop{false};
+    Interrupt interrupt{token, &stop};
     sqlite3_progress_handler(conn.handle(), 500, &Interrupt::check, &interrupt);
 
     // The digest of content.sqlite (about a second per gigabyte) runs on a thread of its own
@@ -209,7 +320,7 @@ Result<void> verify_package_content(PackageReader& reader, const CancelToken& to
     Result<void> content;
     auto check_content = [&] {
         content = check_content_file(reader, token);
-        if (!content) content_failed.store(true, std::memory_order_relaxed);
+        if (!content) stop.store(true, std::memory_order_relaxed);
     };
     std::thread digest;
     try {
@@ -218,8 +329,8 @@ Result<void> verify_package_content(PackageReader& reader, const CancelToken& to
         check_content();  // no thread to be had: one after the other
     }
     std::optional<AppError> failure;
-    if (!content_failed.load(std::memory_order_relaxed)) {
-        failure = check_database(reader, token, content_failed);
+    if (!stop.load(std::memory_order_relaxed)) {
+        failure = check_database(reader, token, stop, interrupt);
     }
     if (digest.joinable()) digest.join();
     conn.remove_cancel_handler();

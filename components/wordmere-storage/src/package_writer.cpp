@@ -121,8 +121,7 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
         staging / kContentFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     if (!conn) return fail_db(std::move(conn.error()));
     for (std::string_view batch :
-         {kPackageSettings, std::string_view("PRAGMA temp.cache_size=-32768;"), kPackageSchema,
-          detail::kPackageWorkTable}) {
+         {kPackageSettings, detail::kWriterSettings, kPackageSchema, detail::kPackageWorkTable}) {
         if (auto r = conn->execute_batch(batch); !r) return fail_db(std::move(r.error()));
     }
     auto entries = detail::EntryStaging::create(staging);

@@ -4,6 +4,13 @@
 
 namespace wordmere::storage::detail {
 
+// Set before the schema creates the first table. Pages of 16 KiB: a package is written once and
+// read in large runs, and against 4 KiB pages its tables were built a third faster and its
+// structural check ran in two thirds of the time; SQLite reads any page size, so readers see no
+// difference. The temporary database's cache matches the main one's.
+inline constexpr std::string_view kWriterSettings =
+    "PRAGMA temp.cache_size=-32768; PRAGMA page_size=16384;";
+
 // The connection-local work table of the previous package's identities, and the first write
 // transaction. The table has no index: the remap reads it once, sorted.
 inline constexpr std::string_view kPackageWorkTable =

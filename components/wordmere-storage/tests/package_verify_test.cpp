@@ -133,6 +133,21 @@ TEST(VerifyPackage, EveryTamperIsFound) {
              refresh_manifest(b.folder, b.manifest);
          },
          "invalid_package", "Нарушена структура пакета словаря"},
+        {"a table outside the format whose index disagrees with it",
+         [](Built& b) {
+             auto conn =
+                 DatabaseConnection::open(b.folder / "content.sqlite", SQLITE_OPEN_READWRITE);
+             ASSERT_TRUE(
+                 conn->execute_batch("CREATE TABLE \"odd \"\"name\"(x,y); CREATE INDEX odd_x ON "
+                                     "\"odd \"\"name\"(x); INSERT INTO \"odd \"\"name\" "
+                                     "VALUES(1,2),(3,4); PRAGMA writable_schema=ON; UPDATE "
+                                     "sqlite_schema SET sql='CREATE INDEX odd_x ON \"odd "
+                                     "\"\"name\"(y)' WHERE name='odd_x';")
+                     .has_value());
+             conn->close();
+             refresh_manifest(b.folder, b.manifest);
+         },
+         "invalid_package", "Нарушена структура пакета словаря"},
         {"foreign key violation",
          [](Built& b) {
              auto conn =
@@ -209,7 +224,7 @@ TEST(VerifyPackage, CancellationWinsAtEveryPoint) {
         EXPECT_EQ(verify_package_content(*reader, token).error().code, "cancelled");
     }
     for (const char* prefix : {"SELECT COUNT(*) FROM entries", "SELECT resource_id,bytes",
-                               "PRAGMA integrity_check", "SELECT COUNT(*) FROM pragma_foreign"}) {
+                               "PRAGMA quick_check", "SELECT COUNT(*) FROM pragma_foreign"}) {
         auto reader = PackageReader::open(b.folder);
         CancelAt at{CancelToken(), prefix};
         sqlite3_trace_v2(reader->connection().handle(), SQLITE_TRACE_STMT, &CancelAt::on_statement,
