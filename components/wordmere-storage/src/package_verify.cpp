@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "common.hpp"
 #include "file_util.hpp"
+#include "package_verify_detail.hpp"
 #include "sha256.hpp"
 
 namespace wordmere::storage {
@@ -176,15 +179,6 @@ DbResult<std::string> verdict(DatabaseConnection& conn, std::string_view sql,
     return stmt->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); }, *table);
 }
 
-void run_table_check(DatabaseConnection& conn, TableCheck& check) {
-    auto text = verdict(conn, "SELECT * FROM pragma_integrity_check(?1)", &check.table);
-    if (!text) {
-        check.failure = map_database_error(std::move(text.error()));
-    } else {
-        check.ok = *text == "ok";
-    }
-}
-
 // The structural reads touch every page, most of them more than once: mapped, they cost no
 // system call and no copy. SQLite maps at most its compiled limit and reads the rest; a failure
 // only costs speed.
@@ -194,78 +188,47 @@ void map_for_checks(DatabaseConnection& conn, std::uint64_t bytes) {
     (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(size));
 }
 
-// The table checks not yet taken; the reader's connection and the helpers' own take from it.
-struct CheckQueue {
-    std::vector<TableCheck>& checks;
-    std::atomic<std::size_t> next{0};
-    void drain(DatabaseConnection& conn) {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= checks.size()) return;
-            run_table_check(conn, checks[i]);
-        }
-    }
-};
+}  // namespace
 
-// Steps 3 to 6 on the reader's connection (the counts, the resources, the whole-file check and
-// the foreign keys, in that order), the table checks beside them on connections of their own.
-std::optional<AppError> check_database(PackageReader& reader, const CancelToken& token,
-                                       StopFlag& stop, Interrupt& interrupt) {
-    auto& conn = reader.connection();
-    std::vector<TableCheck> checks;
-    {
+namespace detail {
+
+// One run of the structural checks over one file. A primary connection (the reader's, or one of
+// the run's own) runs the whole-file check and the foreign-key check; helpers on read-only
+// connections of their own take the table checks, and the primary takes what they leave.
+class StructureRun {
+  public:
+    StructureRun(fs::path file, std::uint64_t bytes, Interrupt& interrupt)
+        : file_(std::move(file)), bytes_(bytes), interrupt_(interrupt) {}
+    StructureRun(const StructureRun&) = delete;
+    StructureRun& operator=(const StructureRun&) = delete;
+    ~StructureRun() { join(); }
+
+    // Lists the tables through `conn` and starts the helpers; a failure to list is the run's.
+    std::optional<AppError> start(DatabaseConnection& conn) {
         auto stmt =
             conn.prepare("SELECT name FROM sqlite_schema WHERE type='table' ORDER BY rowid");
         if (!stmt) return map_database_error(std::move(stmt.error()));
         auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
             auto name = sqlite_row_get_string(row, 0);
             if (!name) return db_fail(std::move(name.error()));
-            checks.push_back(TableCheck{std::move(*name), std::nullopt, false});
+            checks_.push_back(TableCheck{std::move(*name), std::nullopt, false});
             return {};
         });
         if (!rows) return map_database_error(std::move(rows.error()));
-    }
-    CheckQueue queue{checks};
-    const fs::path file = reader.root() / kContentFile;
-    const std::uint64_t bytes = reader.manifest().content_bytes;
-    // Each helper reads the same file through a read-only connection of its own; one that cannot
-    // open one leaves its share to the others and to the reader's connection.
-    auto helper = [&] {
-        auto own = DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        if (!own) return;
-        sqlite3_progress_handler(own->handle(), 500, &Interrupt::check, &interrupt);
-        map_for_checks(*own, bytes);
-        queue.drain(*own);
-        sqlite3_progress_handler(own->handle(), 0, nullptr, nullptr);
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t wanted = std::min<std::size_t>({3, checks.size(), cores});
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 0; i < wanted; ++i) {
-        try {
-            helpers.emplace_back(helper);
-        } catch (const std::system_error&) {
-            break;  // fewer helpers; the reader's connection takes what is left
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t wanted = std::min<std::size_t>({3, checks_.size(), cores});
+        for (std::size_t i = 0; i < wanted; ++i) {
+            try {
+                helpers_.emplace_back([this] { help(); });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; the primary takes what is left
+            }
         }
+        return std::nullopt;
     }
-    struct Joiner {
-        std::vector<std::thread>& threads;
-        ~Joiner() {
-            for (auto& t : threads)
-                if (t.joinable()) t.join();
-        }
-    } joiner{helpers};
 
-    std::optional<AppError> failure;
-    std::optional<AppError> quick_failure;
-    bool quick_ok = false;
-    std::optional<AppError> fk_failure;
-    std::uint64_t fk_rows = 0;
-    if (auto r = check_counts_and_resources(reader, token, &stop); !r) {
-        failure = r.error();
-        stop.store(true, std::memory_order_relaxed);  // the helpers' work is no longer needed
-    } else {
-        // The reader's own setting comes back after.
+    // The primary's share, on `conn`, whose mapping setting comes back afterwards.
+    void run_primary(DatabaseConnection& conn) {
         std::int64_t mapped_before = 0;
         if (auto st = conn.prepare("PRAGMA mmap_size"); st) {
             if (auto v = st->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); });
@@ -273,42 +236,175 @@ std::optional<AppError> check_database(PackageReader& reader, const CancelToken&
                 mapped_before = *v;
             }
         }
-        map_for_checks(conn, bytes);
+        map_for_checks(conn, bytes_);
         if (auto text = verdict(conn, "PRAGMA quick_check", nullptr); !text) {
-            quick_failure = map_database_error(std::move(text.error()));
+            quick_failure_ = map_database_error(std::move(text.error()));
         } else {
-            quick_ok = *text == "ok";
+            quick_ok_ = *text == "ok";
         }
-        if (auto fk = count(reader, "SELECT COUNT(*) FROM pragma_foreign_key_check"); !fk) {
-            fk_failure = std::move(fk.error());
+        auto fk = conn.prepare("SELECT COUNT(*) FROM pragma_foreign_key_check");
+        if (!fk) {
+            fk_failure_ = map_database_error(std::move(fk.error()));
+        } else if (auto rows = query_count_row(*fk); !rows) {
+            fk_failure_ = map_database_error(std::move(rows.error()));
         } else {
-            fk_rows = *fk;
+            fk_rows_ = *rows;
         }
-        queue.drain(conn);
+        fk = {};
+        drain(conn);
         (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(mapped_before));
     }
-    for (auto& t : helpers)
-        if (t.joinable()) t.join();
-    if (failure) return failure;
 
-    // The first failure in the order of the checks: the whole file, its tables in schema order,
-    // the foreign keys.
-    const AppError broken = AppError::make("invalid_package", "Нарушена структура пакета словаря");
-    if (quick_failure) return quick_failure;
-    if (!quick_ok) return broken;
-    for (auto& check : checks) {
-        if (check.failure) return std::move(check.failure);
-        if (!check.ok) return broken;
+    void join() {
+        for (auto& t : helpers_)
+            if (t.joinable()) t.join();
     }
-    if (fk_failure) return fk_failure;
-    if (fk_rows != 0) return broken;
-    return std::nullopt;
+
+    // After join: the first failure in the order of the checks (the whole file, its tables in
+    // schema order, the foreign keys).
+    std::optional<AppError> failure() {
+        const AppError broken =
+            AppError::make("invalid_package", "Нарушена структура пакета словаря");
+        if (quick_failure_) return quick_failure_;
+        if (!quick_ok_) return broken;
+        for (auto& check : checks_) {
+            if (check.failure) return check.failure;
+            if (!check.ok) return broken;
+        }
+        if (fk_failure_) return fk_failure_;
+        if (fk_rows_ != 0) return broken;
+        return std::nullopt;
+    }
+
+  private:
+    void help() {
+        auto own = DatabaseConnection::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        if (!own) return;  // its share is left to the others
+        sqlite3_progress_handler(own->handle(), 500, &Interrupt::check, &interrupt_);
+        map_for_checks(*own, bytes_);
+        drain(*own);
+        sqlite3_progress_handler(own->handle(), 0, nullptr, nullptr);
+    }
+    void drain(DatabaseConnection& conn) {
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= checks_.size()) return;
+            TableCheck& check = checks_[i];
+            auto text = verdict(conn, "SELECT * FROM pragma_integrity_check(?1)", &check.table);
+            if (!text) {
+                check.failure = map_database_error(std::move(text.error()));
+            } else {
+                check.ok = *text == "ok";
+            }
+        }
+    }
+
+    fs::path file_;
+    std::uint64_t bytes_;
+    Interrupt& interrupt_;
+    std::vector<TableCheck> checks_;  // filled before the helpers start
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::thread> helpers_;
+    std::optional<AppError> quick_failure_;
+    bool quick_ok_ = false;
+    std::optional<AppError> fk_failure_;
+    std::uint64_t fk_rows_ = 0;
+};
+
+struct StructureCheck::State {
+    fs::path file;
+    std::uint64_t bytes = 0;
+    StopFlag stop{false};
+    Interrupt interrupt;
+    std::optional<AppError> failure;
+    std::thread thread;
+
+    void run() {
+        auto conn = DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        if (!conn) {
+            failure = map_database_error(std::move(conn.error()));
+            return;
+        }
+        sqlite3_progress_handler(conn->handle(), 500, &Interrupt::check, &interrupt);
+        StructureRun structure(file, bytes, interrupt);
+        failure = structure.start(*conn);
+        if (!failure) {
+            structure.run_primary(*conn);
+            structure.join();
+            failure = structure.failure();
+        }
+        sqlite3_progress_handler(conn->handle(), 0, nullptr, nullptr);
+    }
+};
+
+StructureCheck::StructureCheck(fs::path file, std::uint64_t bytes, CancelToken token)
+    : state_(std::make_unique<State>()) {
+    state_->file = std::move(file);
+    state_->bytes = bytes;
+    state_->interrupt = Interrupt{std::move(token), &state_->stop};
+    try {
+        state_->thread = std::thread([s = state_.get()] { s->run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the check runs when its result is asked for.
+    }
 }
 
-}  // namespace
+StructureCheck::~StructureCheck() {
+    if (state_ && state_->thread.joinable()) {
+        state_->stop.store(true, std::memory_order_relaxed);
+        state_->thread.join();
+    }
+}
 
-Result<void> verify_package_content(PackageReader& reader, const CancelToken& token) {
-    if (auto c = token.check(); !c) return c;
+void StructureCheck::stop() {
+    state_->stop.store(true, std::memory_order_relaxed);
+}
+
+std::optional<AppError> StructureCheck::wait() {
+    if (state_->thread.joinable()) {
+        state_->thread.join();
+    } else if (!state_->stop.load(std::memory_order_relaxed)) {
+        state_->run();
+    }
+    return state_->failure;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Steps 3 to 6 on the reader's connection (the counts, the resources, the whole-file check and
+// the foreign keys, in that order), the table checks beside them on connections of their own; or,
+// when the structural checks already run beside (`early`), the counts and resources alone.
+std::optional<AppError> check_database(PackageReader& reader, const CancelToken& token,
+                                       StopFlag& stop, Interrupt& interrupt,
+                                       detail::StructureCheck* early) {
+    if (early != nullptr) {
+        if (auto r = check_counts_and_resources(reader, token, &stop); !r) {
+            early->stop();
+            return r.error();
+        }
+        return early->wait();
+    }
+    auto& conn = reader.connection();
+    detail::StructureRun structure(reader.root() / kContentFile, reader.manifest().content_bytes,
+                                   interrupt);
+    if (auto f = structure.start(conn)) return f;
+    if (auto r = check_counts_and_resources(reader, token, &stop); !r) {
+        stop.store(true, std::memory_order_relaxed);  // the helpers' work is no longer needed
+        return r.error();
+    }
+    structure.run_primary(conn);
+    structure.join();
+    return structure.failure();
+}
+
+Result<void> verify_content(PackageReader& reader, const CancelToken& token,
+                            detail::StructureCheck* early) {
+    if (auto c = token.check(); !c) {
+        if (early != nullptr) early->stop();
+        return c;
+    }
     auto& conn = reader.connection();
     StopFlag stop{false};
     Interrupt interrupt{token, &stop};
@@ -320,7 +416,10 @@ Result<void> verify_package_content(PackageReader& reader, const CancelToken& to
     Result<void> content;
     auto check_content = [&] {
         content = check_content_file(reader, token);
-        if (!content) stop.store(true, std::memory_order_relaxed);
+        if (!content) {
+            stop.store(true, std::memory_order_relaxed);
+            if (early != nullptr) early->stop();
+        }
     };
     std::thread digest;
     try {
@@ -330,7 +429,9 @@ Result<void> verify_package_content(PackageReader& reader, const CancelToken& to
     }
     std::optional<AppError> failure;
     if (!stop.load(std::memory_order_relaxed)) {
-        failure = check_database(reader, token, stop, interrupt);
+        failure = check_database(reader, token, stop, interrupt, early);
+    } else if (early != nullptr) {
+        (void)early->wait();
     }
     if (digest.joinable()) digest.join();
     conn.remove_cancel_handler();
@@ -341,6 +442,21 @@ Result<void> verify_package_content(PackageReader& reader, const CancelToken& to
     if (failure) return std::unexpected(std::move(*failure));
     return {};
 }
+
+}  // namespace
+
+Result<void> verify_package_content(PackageReader& reader, const CancelToken& token) {
+    return verify_content(reader, token, nullptr);
+}
+
+namespace detail {
+
+Result<void> verify_package_content_with(PackageReader& reader, const CancelToken& token,
+                                         StructureCheck& structure) {
+    return verify_content(reader, token, &structure);
+}
+
+}  // namespace detail
 
 Result<void> verify_package(PackageReader& reader) {
     return verify_package_content(reader, CancelToken());

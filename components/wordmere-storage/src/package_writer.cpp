@@ -16,6 +16,7 @@
 #include "file_util.hpp"
 #include "model_io.hpp"
 #include "package_staging.hpp"
+#include "package_verify_detail.hpp"
 #include "package_writer_sql.hpp"
 #include "random.hpp"
 #include "sha256.hpp"
@@ -685,6 +686,14 @@ Result<FinishedPackage> PackageWriter::finish() && {
     ids_.shrink_to_fit();
 
     const fs::path content = staging_ / kContentFile;
+    // Nothing changes the file from here on: its structural checks, the longest part of the
+    // verification, start now and run beside the flush, the digest and the manifest; the
+    // verification below takes their result and reports failures in its own order.
+    std::uint64_t content_size = 0;
+    if (struct stat closed{}; ::stat(content.c_str(), &closed) == 0) {
+        content_size = static_cast<std::uint64_t>(closed.st_size);
+    }
+    detail::StructureCheck structure(content, content_size, cancel_);
     // The tables were committed without waiting for the disk; this one flush makes the file
     // durable before the manifest that vouches for it exists. It runs beside the digest, which
     // reads the same (final) bytes from memory.
@@ -743,7 +752,7 @@ Result<FinishedPackage> PackageWriter::finish() && {
     {
         auto reader = PackageReader::open(staging_);
         if (!reader) return std::unexpected(std::move(reader.error()));
-        if (auto r = verify_package_content(*reader, cancel_); !r) {
+        if (auto r = detail::verify_package_content_with(*reader, cancel_, structure); !r) {
             return std::unexpected(std::move(r.error()));
         }
     }

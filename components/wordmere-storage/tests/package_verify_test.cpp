@@ -6,6 +6,8 @@
 #include <string>
 
 #include "wordmere/storage/package_verify.hpp"
+
+#include "../src/package_verify_detail.hpp"
 #include "wordmere/storage/testing/package_fixture.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
@@ -170,6 +172,15 @@ TEST(VerifyPackage, EveryTamperIsFound) {
         if (c.message != nullptr) {
             EXPECT_EQ(r.error().message, c.message) << c.name;
         }
+        // The writer's form, the structural checks started before the reader exists, finds the
+        // same first failure.
+        detail::StructureCheck structure(b.folder / "content.sqlite",
+                                         fs::file_size(b.folder / "content.sqlite"), CancelToken());
+        auto reader = PackageReader::open(b.folder);
+        ASSERT_TRUE(reader.has_value()) << c.name;
+        auto early = detail::verify_package_content_with(*reader, CancelToken(), structure);
+        ASSERT_FALSE(early.has_value()) << c.name;
+        EXPECT_EQ(early.error().to_text(), r.error().to_text()) << c.name;
     }
 }
 
