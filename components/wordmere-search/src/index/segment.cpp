@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "index/article_text.hpp"
 #include "wordmere/model/entry.hpp"
 #include "wordmere/model/search_form.hpp"
 #include "wordmere/search/index.hpp"
@@ -92,7 +93,7 @@ Result<void> report(const Phase& p, std::uint64_t done) {
     return p.progress(done, p.package.entries);
 }
 
-Result<void> write_document(Phase& p, std::string_view entry_id, const model::ImportedEntry& e) {
+Result<void> write_document(Phase& p, std::string_view entry_id, const detail::IndexedArticle& e) {
     std::vector<std::string_view> zone_texts;
     zone_texts.reserve(e.zones.size());
     for (const auto& z : e.zones)
@@ -106,8 +107,8 @@ Result<void> write_document(Phase& p, std::string_view entry_id, const model::Im
         return db_error(std::move(r.error()));
     }
     const std::int64_t doc = sqlite3_last_insert_rowid(p.writer.handle());
-    for (const auto& h : e.headwords) {
-        const std::string form = model::normalize_search_form(h.text);
+    for (const auto h : e.headwords) {
+        const std::string form = model::normalize_search_form(h);
         if (auto r = p.stmts.insert_headword.execute(doc, cut_indexed_form(form)); !r) {
             return db_error(std::move(r.error()));
         }
@@ -116,7 +117,7 @@ Result<void> write_document(Phase& p, std::string_view entry_id, const model::Im
 }
 
 Result<void> write_fulltext_row(Phase& p, std::string_view entry_id,
-                                const model::ImportedEntry& e) {
+                                const detail::IndexedArticle& e) {
     auto doc = p.stmts.find_document.query_row(
         [](const Row& row) { return storage::sqlite_row_get_int(row, 0); }, p.generation,
         p.package.dictionary_id, p.package.dictionary_version, entry_id);
@@ -124,8 +125,8 @@ Result<void> write_fulltext_row(Phase& p, std::string_view entry_id,
 
     // headwords, definition, translation, example, other (comments go with "other").
     std::array<std::string, 5> columns;
-    for (const auto& h : e.headwords) {
-        columns[0].append(h.text);
+    for (const auto h : e.headwords) {
+        columns[0].append(h);
         columns[0].push_back(' ');
     }
     for (const auto& z : e.zones) {
@@ -171,6 +172,7 @@ Result<std::uint64_t> index_package_entries(Phase& p) {
     auto read = p.package.content->prepare(kReadEntries);
     if (!read) return db_error(std::move(read.error()));
     std::uint64_t count = 0;
+    detail::IndexedArticle entry;
     for (;;) {
         auto has = read->step();
         if (!has) return db_error(std::move(has.error()));
@@ -184,11 +186,12 @@ Result<std::uint64_t> index_package_entries(Phase& p) {
         // package's.
         if (entry_id->size() > kIndexedEntryIdMaxBytes)
             return std::unexpected(AppError::invalid_data());
-        auto entry = model::ImportedEntry::parse(*data);
-        if (!entry) return std::unexpected(AppError::invalid_data());
+        if (!detail::read_indexed_article(*data, entry)) {
+            return std::unexpected(AppError::invalid_data());
+        }
         if (auto c = p.cancel.check(); !c) return std::unexpected(std::move(c.error()));
-        auto written = p.fulltext ? write_fulltext_row(p, *entry_id, *entry)
-                                  : write_document(p, *entry_id, *entry);
+        auto written = p.fulltext ? write_fulltext_row(p, *entry_id, entry)
+                                  : write_document(p, *entry_id, entry);
         if (!written) return std::unexpected(std::move(written.error()));
         ++count;
         if (count % kSegmentBatch == 0) {
