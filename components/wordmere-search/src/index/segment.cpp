@@ -37,16 +37,18 @@ constexpr std::string_view kInsertDocument =
     "documents(generation_id,dictionary_id,dictionary_version,entry_id,headword,sort_form,"
     "dictionary_title,snippet) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)";
 // The headword forms of a phase wait in a table of the writer connection's own and go into
-// headwords in form order with the phase's last commit: inserted batch by batch they land all over
-// the form index, and every batch commit would rewrite hundreds of its pages. No reader looks at a
-// segment before its headwords are ready, so nobody sees the difference.
+// headwords with the phase's last commit: inserted batch by batch they land all over the form
+// index, and every batch commit would rewrite hundreds of its pages. No reader looks at a segment
+// before its headwords are ready, so nobody sees the difference. They go in as they were written,
+// in document order: the primary key then grows at its end, its pages and the documents' rows the
+// foreign key looks up stay in the cache, and no sort is needed; only the form index takes them
+// at random places, once.
 constexpr std::string_view kCreatePendingForms =
     "CREATE TEMP TABLE IF NOT EXISTS pending_forms(doc_id INTEGER NOT NULL,form TEXT NOT NULL);"
     "DELETE FROM temp.pending_forms;";
 constexpr std::string_view kInsertHeadword = "INSERT INTO temp.pending_forms VALUES(?1,?2)";
 constexpr std::string_view kMovePendingForms =
-    "INSERT OR IGNORE INTO headwords SELECT doc_id,form FROM temp.pending_forms ORDER BY "
-    "form,doc_id";
+    "INSERT OR IGNORE INTO headwords SELECT doc_id,form FROM temp.pending_forms ORDER BY rowid";
 constexpr std::string_view kDropPendingForms = "DROP TABLE IF EXISTS temp.pending_forms";
 constexpr std::string_view kFindDocument =
     "SELECT id FROM documents WHERE generation_id=?1 AND dictionary_id=?2 AND "
