@@ -40,9 +40,12 @@ inline constexpr std::string_view kRemapStore =
 // sorting once the rows are in; the statements that make them again are the schema's own, so the
 // package's schema reads exactly as created. Meanwhile foreign keys are not enforced (every child
 // row takes its entry's id from the same table of ids, and the verification runs the foreign-key
-// check on the finished file), a larger page cache keeps the sorts in memory, and nothing waits
-// for the disk until the connection is closed: finish flushes the file once, before the manifest
-// that vouches for it is written, and a staging folder without a manifest is never used.
+// check on the finished file), a larger page cache holds the tables' growing edges, and nothing
+// waits for the disk until the connection is closed: finish flushes the file once, before the
+// manifest that vouches for it is written, and a staging folder without a manifest is never used.
+// The index builds sort with helper threads: SQLite hands a sort to them only in runs no larger
+// than the page cache, so the cache is small while the indexes are built (a million entries'
+// identity index: 2 s in one run, 0.7 s in runs of 8 MiB on four helpers).
 inline constexpr std::string_view kWriteTables =
     "PRAGMA foreign_keys=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN "
     "IMMEDIATE;"
@@ -53,8 +56,9 @@ inline constexpr std::string_view kWriteTables =
     "wm_staged_headwords;"
     "INSERT INTO zones(entry_id,ordinal,kind,text,source_tag) SELECT * FROM wm_staged_zones;"
     "INSERT INTO links(entry_id,link_id,data) SELECT * FROM wm_staged_links;"
+    "PRAGMA cache_size=-8192; PRAGMA threads=4;"
     "CREATE INDEX entry_identity ON entries(identity_key, fingerprint);"
     "CREATE INDEX heading_normalized ON headwords(normalized);"
-    "COMMIT; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;";
+    "COMMIT; PRAGMA threads=0; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;";
 
 }  // namespace wordmere::storage::detail
