@@ -650,8 +650,10 @@ Result<FinishedPackage> PackageWriter::finish() && {
     if (entries_ == 0) return model::fail("empty_dictionary", "Словарь не содержит статей");
     conn_.install_cancel_handler(cancel_, 500);
 
-    // Identity remap: commit what is pending, then decide every entry's final id.
-    if (auto r = conn_.execute_batch("COMMIT; BEGIN IMMEDIATE;"); !r) {
+    // Identity remap: commit what is pending, then decide every entry's final id. From here on
+    // SQLite's sorts (the remap's two sides, the index builds) run on helper threads; the last
+    // batch of the table writing turns them off again.
+    if (auto r = conn_.execute_batch("PRAGMA threads=4; COMMIT; BEGIN IMMEDIATE;"); !r) {
         return fail_db(std::move(r.error()));
     }
     tables_ = std::make_unique<detail::StagedTables>(*staged_, ids_);

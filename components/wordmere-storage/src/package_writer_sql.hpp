@@ -56,7 +56,7 @@ inline constexpr std::string_view kWriteTables =
     "wm_staged_headwords;"
     "INSERT INTO zones(entry_id,ordinal,kind,text,source_tag) SELECT * FROM wm_staged_zones;"
     "INSERT INTO links(entry_id,link_id,data) SELECT * FROM wm_staged_links;"
-    "PRAGMA cache_size=-8192; PRAGMA threads=4;"
+    "PRAGMA cache_size=-8192;"
     "CREATE INDEX entry_identity ON entries(identity_key, fingerprint);"
     "CREATE INDEX heading_normalized ON headwords(normalized);"
     "COMMIT; PRAGMA threads=0; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;";
