@@ -32,7 +32,7 @@ struct IndexedArticle {
 };
 
 // The article of `text` into `out` (its views point into `text` or into `out`). False when the
-// text is not in the writer's own form; `out` is then unspecified.
+// text is not in the writer's own form; `out` then holds nothing to use.
 bool read_written_article(std::string_view text, IndexedArticle& out);
 
 // The article of `text` in any form `ImportedEntry::parse` reads; false when it reads none.
