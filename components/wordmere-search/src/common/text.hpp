@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wordmere/json/utf8.hpp"
+
 namespace wordmere::search::detail {
 
 inline bool is_continuation(char c) {
@@ -47,7 +49,14 @@ inline std::size_t prefix_of_chars(std::string_view text, std::size_t chars) {
 }
 
 // Decodes a text into code points; an ill-formed sequence reads as U+FFFD.
-std::vector<char32_t> decode_utf8(std::string_view text);
-void append_utf8(std::string& out, char32_t cp);
+inline std::vector<char32_t> decode_utf8(std::string_view text) {
+    std::vector<char32_t> out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();)
+        out.push_back(json::next_code_point(text, i));
+    return out;
+}
+
+using json::append_utf8;
 
 }  // namespace wordmere::search::detail
