@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "file_util.hpp"
 #include "random.hpp"
 
 namespace wordmere::storage {
@@ -38,27 +39,6 @@ std::string random_name_part(std::size_t length) {
     }
     return out;
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // close(2) can report a deferred write error; it must not be lost.
-    std::expected<void, std::error_code> close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
-        return {};
-    }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -115,11 +95,9 @@ AtomicFile AtomicFile::make(fs::path target) {
 }
 
 std::expected<void, std::error_code> sync_directory(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    Fd dir(fd);
-    if (::fsync(dir.get()) != 0) return std::unexpected(last_error());
-    return dir.close();
+    if (const int err = detail::sync_folder(folder); err != 0)
+        return std::unexpected(std::error_code(err, std::generic_category()));
+    return {};
 }
 
 std::expected<void, std::error_code> atomic_write_file(const AtomicFile& file,
@@ -128,22 +106,13 @@ std::expected<void, std::error_code> atomic_write_file(const AtomicFile& file,
     if (!dir) return std::unexpected(dir.error());
     const fs::path temp = dir->path() / "tmpfile.tmp";
     {
-        const int fd =
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) return std::unexpected(last_error());
-        Fd out(fd);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(last_error());
-            }
-            if (n == 0) return std::unexpected(std::error_code(EIO, std::generic_category()));
-            done += static_cast<std::size_t>(n);
-        }
-        if (::fsync(out.get()) != 0) return std::unexpected(last_error());
-        if (auto r = out.close(); !r) return r;
+        detail::UniqueFd out(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!out) return std::unexpected(last_error());
+        int err = detail::write_all(out.get(), bytes.data(), bytes.size());
+        if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+        if (err == 0) err = out.close();
+        if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
     }
     // rename(2) replaces the target in one step; readers see the old or the new file.
     if (::rename(temp.c_str(), file.target().c_str()) != 0) return std::unexpected(last_error());

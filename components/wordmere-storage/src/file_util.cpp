@@ -7,24 +7,6 @@
 
 namespace wordmere::storage::detail {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-int UniqueFd::close() {
-    if (fd_ < 0) return 0;
-    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return errno;
-    return 0;
-}
-
 std::expected<OpenedFile, int> open_regular_file(const std::filesystem::path& path,
                                                  bool no_follow) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;

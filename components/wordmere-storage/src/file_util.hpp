@@ -7,27 +7,11 @@
 #include <filesystem>
 #include <utility>
 
+#include "wordmere/model/unique_fd.hpp"
+
 namespace wordmere::storage::detail {
 
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset();
-    int release() { return std::exchange(fd_, -1); }
-    // Closes and reports a deferred error (errno), 0 on success.
-    int close();
-
-  private:
-    int fd_ = -1;
-};
+using model::UniqueFd;
 
 struct OpenedFile {
     UniqueFd fd;
