@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "utf8.hpp"
+#include "wordmere/json/utf8.hpp"
 
 namespace wordmere::storage {
 
@@ -62,7 +62,7 @@ DbResult<std::string_view> sqlite_row_get_string_view(const Row& row, int column
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), column));
     std::string_view text = data == nullptr ? std::string_view() : std::string_view(data, size);
-    if (!detail::is_valid_utf8(text)) {
+    if (!json::is_valid_utf8(text)) {
         return db_fail(column_failure(DatabaseFailureKind::utf8, column));
     }
     return text;

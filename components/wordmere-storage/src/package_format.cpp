@@ -10,7 +10,7 @@
 
 #include "file_util.hpp"
 #include "sha256.hpp"
-#include "utf8.hpp"
+#include "wordmere/json/utf8.hpp"
 #include "wordmere/json/writer.hpp"
 
 namespace wordmere::storage {
@@ -54,7 +54,7 @@ Result<std::string> canonical_resource_key(std::string_view name) {
     if (name.starts_with('\\')) name.remove_prefix(1);
     if (name.empty()) return unsafe_key();
     // A name that is not UTF-8 cannot be compared or folded reliably.
-    if (!detail::is_valid_utf8(name)) return unsafe_key();
+    if (!json::is_valid_utf8(name)) return unsafe_key();
     std::string text(name);
     for (char& c : text) {
         if (c == '\\') c = '/';

@@ -1,6 +1,7 @@
 #include "wordmere/contracts/wire/native_path.hpp"
 
 #include "wordmere/contracts/base64.hpp"
+#include "wordmere/json/utf8.hpp"
 
 namespace wordmere::contracts::wire {
 
@@ -41,49 +42,7 @@ model::Result<std::filesystem::path> StoredPath::to_path(const StoredPath& store
 }
 
 std::string path_display_text(const std::filesystem::path& path) {
-    const std::string& in = path.native();
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            min = 0x10000;
-        }
-        bool ok = len != 0 && i + len <= in.size();
-        std::uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(in[i + k]);
-            if ((c & 0xC0) != 0x80) {
-                ok = false;
-            } else {
-                cp = (cp << 6) | (c & 0x3F);
-            }
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
+    return json::to_lossy_utf8(path.native());
 }
 
 }  // namespace wordmere::contracts::wire
