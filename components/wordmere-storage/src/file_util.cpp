@@ -46,6 +46,19 @@ long read_some(int fd, void* buffer, std::size_t size) {
     }
 }
 
+int read_exact_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    auto* p = static_cast<char*>(buffer);
+    while (size > 0) {
+        const long n = read_at(fd, p, size, offset);
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
 int write_all(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {

@@ -35,6 +35,9 @@ long read_some(int fd, void* buffer, std::size_t size);
 // One positioned read of up to `size` bytes at `offset`, repeated only when interrupted; -1 with
 // errno on failure. The descriptor's own position does not move.
 long read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+// Exactly `size` bytes at `offset`, repeating interrupted and short reads; 0, EIO at the end of
+// the file, or an errno.
+int read_exact_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 // Writes everything, repeating interrupted and short writes; 0 or an errno.
 int write_all(int fd, const void* data, std::size_t size);
 

@@ -135,19 +135,7 @@ int EntryStaging::read_at(std::uint64_t offset, void* out, std::size_t size) {
         std::memcpy(out, buffer_.data() + at, size);
         return 0;
     }
-    auto* p = static_cast<char*>(out);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd_.get(), p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return 0;
+    return detail::read_exact_at(fd_.get(), out, size, offset);
 }
 
 void EntryStaging::index(std::uint64_t hash, std::uint64_t order) {
