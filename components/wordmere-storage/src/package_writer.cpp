@@ -646,6 +646,16 @@ Result<void> PackageWriter::write_tables() {
 }
 
 Result<FinishedPackage> PackageWriter::finish() && {
+    auto result = write_package();
+    // The cancel handler stops a running statement, which then fails as SQLite's interruption:
+    // that failure is the cancellation.
+    if (!result && cancel_.is_cancelled()) {
+        return std::unexpected(CancelToken::cancelled_error());
+    }
+    return result;
+}
+
+Result<FinishedPackage> PackageWriter::write_package() {
     if (auto c = cancel_.check(); !c) return std::unexpected(std::move(c.error()));
     if (entries_ == 0) return model::fail("empty_dictionary", "Словарь не содержит статей");
     conn_.install_cancel_handler(cancel_, 500);

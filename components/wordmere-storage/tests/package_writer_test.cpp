@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wordmere/storage/package_reader.hpp"
@@ -175,6 +178,39 @@ TEST(PackageWriter, EmptyAndCancelled) {
         EXPECT_EQ(std::move(writer).finish().error().code, "cancelled");
         EXPECT_FALSE(fs::exists(dir / "cancelled" / "manifest.json"));
     }
+}
+
+// A cancel that lands while SQLite writes the tables interrupts the statement; the writer still
+// answers with the cancellation, not with a database failure.
+TEST(PackageWriter, CancelledWhileTheTablesAreWritten) {
+    TempFolder dir;
+    const auto staging = dir / "s";
+    auto writer = make_writer(staging);
+    CancelToken token;
+    writer.set_cancel_token(token);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        ASSERT_TRUE(writer.add_entry(sample_entry(id, "w" + std::to_string(i))).has_value());
+    }
+    // The rollback journal exists only while a write transaction is open: from the first table
+    // write on. Cancelling then stops a running statement.
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        while (!finished.load()) {
+            if (fs::exists(staging / "content.sqlite-journal")) {
+                token.cancel();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    auto r = std::move(writer).finish();
+    finished.store(true);
+    watcher.join();
+    ASSERT_TRUE(token.is_cancelled());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "cancelled");
+    EXPECT_FALSE(fs::exists(staging / "manifest.json"));
 }
 
 TEST(PackageWriter, BatchesOf4096AndParentsAcrossThem) {

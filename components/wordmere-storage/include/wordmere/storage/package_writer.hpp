@@ -58,6 +58,7 @@ class PackageWriter : public model::ImportSink {
     Result<void> assign_entry_ids();
     Result<void> remap_identities(std::vector<bool>& matched);
     Result<void> write_tables();
+    Result<FinishedPackage> write_package();
     Result<void> copy_resource(std::string_view key, std::string canonical, int fd);
 
     std::filesystem::path staging_;
