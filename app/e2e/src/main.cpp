@@ -94,7 +94,9 @@ class Host {
         }
         if (path == "/__bridge/invoke" && req.method() == http::verb::post) {
             const auto body = nlohmann::json::parse(req.body(), nullptr, false);
-            if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+            // A present origin that is not a text would throw from value() below.
+            if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string() ||
+                (body.contains("origin") && !body["origin"].is_string())) {
                 return reply(req, http::status::bad_request, "text/plain",
                              "expected {cmd, args, origin}");
             }

@@ -126,6 +126,16 @@ TEST_F(E2eHost, TheBridgeNeedsTheHostsToken) {
               http::status::forbidden);
 }
 
+TEST_F(E2eHost, AMalformedCallIsRefusedAndTheHostKeepsRunning) {
+    for (const char* body : {R"({"cmd":"module_reader","origin":5})", R"({"cmd":7})", "[1]"}) {
+        EXPECT_EQ(request(http::verb::post, "/__bridge/invoke", body).result(),
+                  http::status::bad_request)
+            << body;
+    }
+    EXPECT_EQ(invoke("module_reader", {{"request", {{"api_version", 1}, {"data", nullptr}}}})["ok"],
+              false);
+}
+
 TEST_F(E2eHost, CallsRunThroughThePermissionListAndTheDispatcher) {
     const json request = {{"request", {{"api_version", 1}, {"data", nullptr}}}};
     const auto reader = invoke("module_reader", request);
