@@ -137,6 +137,20 @@ TEST_F(QueryEngine, EachModeGivesItsClassesInOrder) {
     EXPECT_THAT(kinds(fulltext), ElementsAre(MatchKind::full_text, MatchKind::full_text));
 }
 
+// A NUL inside a word of the query separates tokens, as it does in indexed text, and never reaches
+// FTS5 as the end of its expression.
+TEST_F(QueryEngine, ANulInsideAWordSearchesTheFullTextAsAPhrase) {
+    dictionary("a", {
+                        {"rock", {}, {{ZoneKind::definition, "rock and roll"}}, {}},
+                        {"jazz", {}, {{ZoneKind::definition, "and rock"}}, {}},
+                    });
+    for (const auto mode : {SearchMode::full_text, SearchMode::combined}) {
+        const auto p = run(request(std::string("rock\0and", 8), mode));
+        ASSERT_TRUE(p) << p.error().to_text();
+        EXPECT_THAT(headwords(*p), ElementsAre("rock"));
+    }
+}
+
 TEST_F(QueryEngine, PagesByKeyWithACursorOnlyWhenMoreFollows) {
     dictionary("a", testing::numbered_articles(6, "w"));
     const auto all = page(request("w", SearchMode::prefix, 6));

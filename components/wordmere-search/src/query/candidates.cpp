@@ -87,7 +87,9 @@ std::string fulltext_match_expression(std::string_view form, const TokenTest& ha
             out.push_back('"');
             for (const char c : piece) {
                 if (c == '"') out.push_back('"');
-                out.push_back(c);
+                // FTS5 refuses an expression with a NUL in it; its tokenizer splits text at a NUL
+                // as at a space, so a space asks for the same tokens.
+                out.push_back(c == '\0' ? ' ' : c);
             }
             out.push_back('"');
         }
