@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
     {
         std::ofstream file(temp, std::ios::binary | std::ios::trunc);
         file << out;
+        file.close();  // a write error can show only when the buffer is flushed
         if (!file) {
             std::fprintf(stderr, "embed: cannot write %s\n", temp.c_str());
             return 1;

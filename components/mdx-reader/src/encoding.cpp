@@ -83,7 +83,8 @@ MdictResult<TerminatedText> find_terminated_text(bool utf16, std::span<const std
     const std::byte* base = bytes.data();
     const std::size_t size = bytes.size();
     if (!utf16) {
-        const void* hit = std::memchr(base + start, 0, size - start);
+        // memchr must not see a null pointer, even for no bytes.
+        const void* hit = start < size ? std::memchr(base + start, 0, size - start) : nullptr;
         if (hit == nullptr)
             return fail(
                 MdictError::invalid_message(fmt::format("missing terminator for {}", label)));

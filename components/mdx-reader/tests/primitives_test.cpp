@@ -330,6 +330,12 @@ TEST(MdictEncoding, TerminatedTexts) {
     auto past = find_terminated_text(false, as_bytes(b), 5, "x");
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().message(), "terminated string offset overflow");
+    auto at_end = find_terminated_text(false, as_bytes(b), 4, "x");
+    ASSERT_FALSE(at_end);
+    EXPECT_EQ(at_end.error().message(), "missing terminator for x");
+    auto empty = find_terminated_text(false, std::span<const std::byte>(), 0, "x");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), "missing terminator for x");
 
     // Units count from the start offset: 00 00 straddling two units does not end the text.
     ByteVec u = {0xFF, 0x41, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00};
