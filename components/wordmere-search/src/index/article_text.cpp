@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "wordmere/json/utf8.hpp"
+
 namespace wordmere::search::detail {
 
 namespace {
@@ -121,31 +123,10 @@ class Scanner {
     }
 
   private:
-    // One multi-byte UTF-8 sequence at p_, by the well-formed table of Unicode (no overlong
-    // forms, no surrogates, nothing above U+10FFFF).
+    // One well-formed multi-byte UTF-8 sequence at p_.
     bool utf8_sequence() {
-        const auto* u = reinterpret_cast<const unsigned char*>(p_);
-        const auto left = end_ - p_;
-        const unsigned char c = u[0];
-        auto cont = [&](std::ptrdiff_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-            return i < left && u[i] >= lo && u[i] <= hi;
-        };
-        std::ptrdiff_t n = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = cont(1) ? 2 : 0;
-        } else if (c == 0xE0) {
-            n = cont(1, 0xA0) && cont(2) ? 3 : 0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            n = cont(1) && cont(2) ? 3 : 0;
-        } else if (c == 0xED) {
-            n = cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-        } else if (c == 0xF0) {
-            n = cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            n = cont(1) && cont(2) && cont(3) ? 4 : 0;
-        } else if (c == 0xF4) {
-            n = cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-        }
+        const auto n =
+            json::utf8_sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
         p_ += n;
         return n != 0;
     }
