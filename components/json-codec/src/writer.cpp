@@ -1,8 +1,11 @@
 #include "wordmere/json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -73,25 +76,49 @@ void write_shortest(std::string& out, double value) {
 
 }  // namespace
 
+// Whether any of the eight bytes of `w` is a control character, a quotation mark or a backslash:
+// the bytes kEscape names. Each test is exact (a borrow can only spread above a byte that already
+// matched), so a word without any goes out untouched.
+constexpr bool needs_escape(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t control = (w - ones * 0x20) & ~w;
+    const std::uint64_t quote = w ^ (ones * '"');
+    const std::uint64_t backslash = w ^ (ones * '\\');
+    const std::uint64_t zero_quote = (quote - ones) & ~quote;
+    const std::uint64_t zero_backslash = (backslash - ones) & ~backslash;
+    return ((control | zero_quote | zero_backslash) & highs) != 0;
+}
+
 void write_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     const char* run = text.data();
     const char* const end = text.data() + text.size();
-    for (const char* p = run; p != end; ++p) {
-        const char esc = kEscape[static_cast<unsigned char>(*p)];
-        if (esc == 0) [[likely]]
-            continue;
-        out.append(run, static_cast<std::size_t>(p - run));
-        run = p + 1;
-        if (esc == 'u') {
-            const auto c = static_cast<unsigned char>(*p);
-            const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out.append(u, sizeof u);
-        } else {
-            const char two[] = {'\\', esc};
-            out.append(two, 2);
+    const char* p = run;
+    while (p != end) {
+        // Most text needs no escape at all: it is passed over eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            if (needs_escape(w)) break;
+            p += 8;
+        }
+        for (const char* stop = p + std::min<std::ptrdiff_t>(end - p, 8); p != stop; ++p) {
+            const char esc = kEscape[static_cast<unsigned char>(*p)];
+            if (esc == 0) [[likely]]
+                continue;
+            out.append(run, static_cast<std::size_t>(p - run));
+            run = p + 1;
+            if (esc == 'u') {
+                const auto c = static_cast<unsigned char>(*p);
+                const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(u, sizeof u);
+            } else {
+                const char two[] = {'\\', esc};
+                out.append(two, 2);
+            }
         }
     }
     out.append(run, static_cast<std::size_t>(end - run));

@@ -30,6 +30,48 @@ TEST(WriteString, EscapesExactlyTheListedCharacters) {
     }
 }
 
+// Text is scanned several bytes at a time: every byte value, at every place of a text longer
+// than two such steps, comes out as the byte-by-byte rule says.
+TEST(WriteString, EveryByteAtEveryPosition) {
+    auto escaped = [](unsigned char c) -> std::string {
+        switch (c) {
+            case '"':
+                return "\\\"";
+            case '\\':
+                return "\\\\";
+            case '\b':
+                return "\\b";
+            case '\t':
+                return "\\t";
+            case '\n':
+                return "\\n";
+            case '\f':
+                return "\\f";
+            case '\r':
+                return "\\r";
+            default:
+                break;
+        }
+        if (c < 0x20) {
+            static constexpr char hex[] = "0123456789abcdef";
+            return std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
+        }
+        return std::string(1, static_cast<char>(c));
+    };
+    for (int b = 0; b < 256; ++b) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string in(19, 'a');
+            in[at] = static_cast<char>(b);
+            std::string out;
+            write_string(out, in);
+            const std::string want = "\"" + std::string(at, 'a') +
+                                     escaped(static_cast<unsigned char>(b)) +
+                                     std::string(18 - at, 'a') + "\"";
+            ASSERT_EQ(out, want) << "byte " << b << " at " << at;
+        }
+    }
+}
+
 TEST(WriteFloat, ShortestDigitsLaidOutByExponent) {
     struct Case {
         double in;

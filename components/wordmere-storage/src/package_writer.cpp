@@ -620,14 +620,15 @@ Result<void> PackageWriter::assign_entry_ids() {
         taken += m ? 1 : 0;
     // Fresh ids are random version 4 UUIDs handed out in ascending order along the source order,
     // so that the package tables are written front to back.
-    std::vector<std::array<char, 36>> fresh(ids_.size() - taken);
+    // They are sorted as numbers, whose order is that of their texts.
+    std::vector<detail::UuidValue> fresh(ids_.size() - taken);
     detail::UuidGenerator generator;
     for (auto& id : fresh)
-        generator.next_into(id.data());
+        id = generator.next_value();
     std::sort(fresh.begin(), fresh.end());
     std::size_t next = 0;
     for (std::size_t i = 0; i < ids_.size(); ++i) {
-        if (!matched[i]) ids_[i] = fresh[next++];
+        if (!matched[i]) detail::format_uuid(fresh[next++], ids_[i].data());
     }
     return {};
 }

@@ -12,12 +12,24 @@ namespace wordmere::storage::detail {
 // which a supported Linux never does.
 void random_bytes(std::span<std::uint8_t> out);
 
+// A UUID's 16 bytes as two numbers, the first eight bytes (big-endian) in `high`: their order is
+// the order of the UUIDs' texts, so ids can be sorted before they are formatted.
+struct UuidValue {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    auto operator<=>(const UuidValue&) const = default;
+};
+
+// Lowercase and hyphenated, 36 characters.
+void format_uuid(const UuidValue& id, char* out36);
+
 // Random version 4 UUIDs, lowercase and hyphenated (36 characters). Buffers the random source so
 // that a writer making a million ids does not make a million system calls.
 class UuidGenerator {
   public:
     std::string next();
     void next_into(char* out36);
+    UuidValue next_value();
 
   private:
     std::array<std::uint8_t, 4096> buffer_{};

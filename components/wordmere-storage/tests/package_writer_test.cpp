@@ -235,6 +235,24 @@ TEST(PackageWriter, BatchesOf4096AndParentsAcrossThem) {
                   "SELECT COUNT(*) FROM entries a JOIN entries b ON a.source_order<b.source_order "
                   "AND a.entry_id>b.entry_id WHERE a.source_order<50 AND b.source_order<50"),
               "0");
+    EXPECT_EQ(one(db,
+                  "SELECT COUNT(*) FROM entries a JOIN entries b ON "
+                  "b.source_order=a.source_order+1 AND a.entry_id>=b.entry_id"),
+              "0");
+    // Every fresh id is a distinct version 4 UUID in lowercase.
+    const std::string h = "[0-9a-f]";
+    auto run = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += h;
+        return out;
+    };
+    const std::string uuid =
+        run(8) + "-" + run(4) + "-4" + run(3) + "-[89ab]" + run(3) + "-" + run(12);
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM entries WHERE length(entry_id)=36 AND entry_id GLOB '" +
+                          uuid + "'"),
+              "4097");
+    EXPECT_EQ(one(db, "SELECT COUNT(DISTINCT entry_id) FROM entries"), "4097");
 }
 
 // The package's schema objects are the format's own, whatever order the writer built them in,
