@@ -179,6 +179,11 @@ DbResult<void> DatabaseConnection::close() {
 
 DbResult<DatabaseConnection> DatabaseConnection::open(const std::filesystem::path& path,
                                                       int flags) {
+    return open(path, flags, nullptr);
+}
+
+DbResult<DatabaseConnection> DatabaseConnection::open(const std::filesystem::path& path, int flags,
+                                                      const char* vfs) {
     std::string name = path.native();
     if (name.find('\0') != std::string::npos) {
         return db_fail(DatabaseFailure::of(DatabaseFailureKind::invalid_path));
@@ -187,7 +192,7 @@ DbResult<DatabaseConnection> DatabaseConnection::open(const std::filesystem::pat
     // to the current folder so that a path is always a path.
     if ((flags & SQLITE_OPEN_URI) != 0 && name.starts_with("file:")) name.insert(0, "./");
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, vfs);
     if (rc != SQLITE_OK) {
         const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
         auto f = DatabaseFailure::from_sqlite(code, db);

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -65,25 +67,49 @@ Result<std::uint64_t> count(PackageReader& reader, std::string_view sql) {
     return mapped(query_count_row(*stmt));
 }
 
-// Steps 1 and 2: the size and the digest of content.sqlite. Reads only the file (through its own
-// descriptor), never the reader's connection, so it may run beside the other checks.
-Result<void> check_content_file(const PackageReader& reader, const CancelToken& token) {
-    const auto& manifest = reader.manifest();
-    // The size and the digest come from one open of the file, so both describe the same one.
-    auto content = detail::open_regular_file(reader.root() / kContentFile, true);
+// Steps 1 and 2 read content.sqlite through one open of its own, never the reader's connection,
+// so they may run beside the other checks; size and digest then describe the same file.
+using detail::ContentRead;
+
+// Opens the file and hashes it, unless its size is not `bytes` (when given).
+ContentRead read_content(const fs::path& file, const CancelToken& token, const StopFlag* stop,
+                         std::optional<std::uint64_t> bytes) {
+    ContentRead read;
+    auto content = detail::open_regular_file(file, true);
     if (!content) {
         if (content.error() == detail::kNotRegular || content.error() == ELOOP) {
-            return model::fail("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
+            read.open_failure =
+                AppError::make("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
+        } else {
+            read.open_failure = AppError::from_errno(content.error());
         }
-        return std::unexpected(AppError::from_errno(content.error()));
+        return read;
     }
-    if (static_cast<std::uint64_t>(content->st.st_size) != manifest.content_bytes) {
-        return content_mismatch();
+    read.size = static_cast<std::uint64_t>(content->st.st_size);
+    if (bytes && read.size != *bytes) return read;
+    auto digest = digest_of(content->fd.get(), token, stop);
+    if (!digest) {
+        read.digest_failure = std::move(digest.error());
+    } else {
+        read.digest = std::move(*digest);
     }
-    auto digest = digest_of(content->fd.get(), token);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    if (*digest != manifest.content_sha256) return content_mismatch();
+    return read;
+}
+
+// Steps 1 and 2 judged against the manifest, in their order.
+Result<void> judge_content(const ContentRead& read, const model::PackageManifest& manifest) {
+    if (read.open_failure) return std::unexpected(*read.open_failure);
+    if (read.size != manifest.content_bytes) return content_mismatch();
+    if (read.digest_failure) return std::unexpected(*read.digest_failure);
+    if (read.digest != manifest.content_sha256) return content_mismatch();
     return {};
+}
+
+Result<void> check_content_file(const PackageReader& reader, const CancelToken& token) {
+    const auto& manifest = reader.manifest();
+    return judge_content(
+        read_content(reader.root() / kContentFile, token, nullptr, manifest.content_bytes),
+        manifest);
 }
 
 // Steps 3 to 5: the counts, then every resource row against its file.
@@ -163,13 +189,14 @@ struct Interrupt {
 // time goes almost all into its three large tables, so they are checked side by side.
 struct TableCheck {
     std::string table;
-    std::optional<AppError> failure;  // the statement itself failed
-    bool ok = false;                  // its verdict was exactly "ok"
+    std::optional<AppError> failure;           // the statement itself failed
+    bool ok = false;                           // its verdict was exactly "ok"
+    detail::EarlyTableCheck* early = nullptr;  // the check that took this table instead
 };
 
 // The first column of the first row, as text, of a verdict statement.
-DbResult<std::string> verdict(DatabaseConnection& conn, std::string_view sql,
-                              const std::string* table) {
+DbResult<std::string> verdict_text(DatabaseConnection& conn, std::string_view sql,
+                                   const std::string* table) {
     auto stmt = conn.prepare(sql);
     if (!stmt) return db_fail(std::move(stmt.error()));
     if (table == nullptr) {
@@ -197,8 +224,9 @@ namespace detail {
 // connections of their own take the table checks, and the primary takes what they leave.
 class StructureRun {
   public:
-    StructureRun(fs::path file, std::uint64_t bytes, Interrupt& interrupt)
-        : file_(std::move(file)), bytes_(bytes), interrupt_(interrupt) {}
+    StructureRun(fs::path file, std::uint64_t bytes, Interrupt& interrupt,
+                 std::vector<EarlyTableCheck*> early = {})
+        : file_(std::move(file)), bytes_(bytes), interrupt_(interrupt), early_(std::move(early)) {}
     StructureRun(const StructureRun&) = delete;
     StructureRun& operator=(const StructureRun&) = delete;
     ~StructureRun() { join(); }
@@ -211,7 +239,10 @@ class StructureRun {
         auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
             auto name = sqlite_row_get_string(row, 0);
             if (!name) return db_fail(std::move(name.error()));
-            checks_.push_back(TableCheck{std::move(*name), std::nullopt, false});
+            EarlyTableCheck* taken = nullptr;
+            for (auto* e : early_)
+                if (e->table() == *name) taken = e;
+            checks_.push_back(TableCheck{std::move(*name), std::nullopt, false, taken});
             return {};
         });
         if (!rows) return map_database_error(std::move(rows.error()));
@@ -237,7 +268,7 @@ class StructureRun {
             }
         }
         map_for_checks(conn, bytes_);
-        if (auto text = verdict(conn, "PRAGMA quick_check", nullptr); !text) {
+        if (auto text = verdict_text(conn, "PRAGMA quick_check", nullptr); !text) {
             quick_failure_ = map_database_error(std::move(text.error()));
         } else {
             quick_ok_ = *text == "ok";
@@ -268,6 +299,11 @@ class StructureRun {
         if (quick_failure_) return quick_failure_;
         if (!quick_ok_) return broken;
         for (auto& check : checks_) {
+            if (check.early != nullptr) {
+                auto verdict = check.early->wait();
+                check.failure = std::move(verdict.failure);
+                check.ok = verdict.ok;
+            }
             if (check.failure) return check.failure;
             if (!check.ok) return broken;
         }
@@ -290,7 +326,9 @@ class StructureRun {
             const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
             if (i >= checks_.size()) return;
             TableCheck& check = checks_[i];
-            auto text = verdict(conn, "SELECT * FROM pragma_integrity_check(?1)", &check.table);
+            if (check.early != nullptr) continue;
+            auto text =
+                verdict_text(conn, "SELECT * FROM pragma_integrity_check(?1)", &check.table);
             if (!text) {
                 check.failure = map_database_error(std::move(text.error()));
             } else {
@@ -302,6 +340,7 @@ class StructureRun {
     fs::path file_;
     std::uint64_t bytes_;
     Interrupt& interrupt_;
+    std::vector<EarlyTableCheck*> early_;
     std::vector<TableCheck> checks_;  // filled before the helpers start
     std::atomic<std::size_t> next_{0};
     std::vector<std::thread> helpers_;
@@ -314,10 +353,22 @@ class StructureRun {
 struct StructureCheck::State {
     fs::path file;
     std::uint64_t bytes = 0;
+    std::vector<EarlyTableCheck*> early;
     StopFlag stop{false};
     Interrupt interrupt;
     std::optional<AppError> failure;
     std::thread thread;
+    // Steps 1 and 2 of the verification, read now: nothing changes the file any more.
+    // Its own flag: a later check's failure must not cut it short, since it is reported first.
+    StopFlag reading_stop{false};
+    ContentRead content;
+    std::thread reading;
+    bool read = false;
+
+    void read_file() {
+        content = read_content(file, interrupt.token, &reading_stop, std::nullopt);
+        read = true;
+    }
 
     void run() {
         auto conn = DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
@@ -326,7 +377,7 @@ struct StructureCheck::State {
             return;
         }
         sqlite3_progress_handler(conn->handle(), 500, &Interrupt::check, &interrupt);
-        StructureRun structure(file, bytes, interrupt);
+        StructureRun structure(file, bytes, interrupt, early);
         failure = structure.start(*conn);
         if (!failure) {
             structure.run_primary(*conn);
@@ -337,27 +388,145 @@ struct StructureCheck::State {
     }
 };
 
-StructureCheck::StructureCheck(fs::path file, std::uint64_t bytes, CancelToken token)
+StructureCheck::StructureCheck(fs::path file, std::uint64_t bytes, CancelToken token,
+                               std::vector<EarlyTableCheck*> early)
     : state_(std::make_unique<State>()) {
     state_->file = std::move(file);
     state_->bytes = bytes;
+    state_->early = std::move(early);
     state_->interrupt = Interrupt{std::move(token), &state_->stop};
     try {
         state_->thread = std::thread([s = state_.get()] { s->run(); });
+        state_->reading = std::thread([s = state_.get()] { s->read_file(); });
     } catch (const std::system_error&) {
-        // No thread to be had: the check runs when its result is asked for.
+        // No thread to be had: what did not start runs when its result is asked for.
     }
 }
 
 StructureCheck::~StructureCheck() {
-    if (state_ && state_->thread.joinable()) {
+    if (!state_) return;
+    state_->stop.store(true, std::memory_order_relaxed);
+    state_->reading_stop.store(true, std::memory_order_relaxed);
+    if (state_->thread.joinable()) state_->thread.join();
+    if (state_->reading.joinable()) state_->reading.join();
+}
+
+void StructureCheck::stop() {
+    state_->stop.store(true, std::memory_order_relaxed);
+    for (auto* e : state_->early)
+        e->stop();
+}
+
+const ContentRead& StructureCheck::content() {
+    if (state_->reading.joinable()) {
+        state_->reading.join();
+    } else if (!state_->read) {
+        state_->read_file();
+    }
+    return state_->content;
+}
+
+// ---- one table, checked while the rest of the file is written
+
+namespace {
+constexpr const char* kNoLocks = "unix-none";
+}
+
+struct EarlyTableCheck::State {
+    fs::path file;
+    std::uint64_t bytes = 0;
+    std::string table;
+    StopFlag stop{false};
+    Interrupt interrupt;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool fixed = false;  // the view of the file is fixed; the writer may go on
+    bool done = false;
+    Verdict verdict;
+    std::thread thread;
+
+    void run() {
+        check();
+        std::lock_guard lock(mutex);
+        fixed = true;
+        done = true;
+        changed.notify_all();
+    }
+
+    void check() {
+        if (auto c = interrupt.token.check(); !c) {
+            verdict.failure = std::move(c.error());
+            return;
+        }
+        auto conn =
+            DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kNoLocks);
+        if (!conn) {
+            verdict.failure = map_database_error(std::move(conn.error()));
+            return;
+        }
+        sqlite3_progress_handler(conn->handle(), 500, &Interrupt::check, &interrupt);
+        map_for_checks(*conn, bytes);
+        // The read transaction starts with the first read and keeps its copy of the first page,
+        // and with it the schema, until it ends.
+        auto view = conn->execute_batch("BEGIN; SELECT COUNT(*) FROM sqlite_schema;");
+        {
+            std::lock_guard lock(mutex);
+            fixed = true;
+            changed.notify_all();
+        }
+        if (!view) {
+            verdict.failure = map_database_error(std::move(view.error()));
+        } else if (auto text =
+                       verdict_text(*conn, "SELECT * FROM pragma_integrity_check(?1)", &table);
+                   !text) {
+            verdict.failure = map_database_error(std::move(text.error()));
+        } else {
+            verdict.ok = *text == "ok";
+        }
+        (void)conn->execute_batch("COMMIT;");
+        sqlite3_progress_handler(conn->handle(), 0, nullptr, nullptr);
+    }
+};
+
+EarlyTableCheck::EarlyTableCheck(fs::path file, std::uint64_t bytes, std::string table,
+                                 CancelToken token)
+    : state_(std::make_unique<State>()) {
+    state_->file = std::move(file);
+    state_->bytes = bytes;
+    state_->table = std::move(table);
+    state_->interrupt = Interrupt{std::move(token), &state_->stop};
+    try {
+        state_->thread = std::thread([s = state_.get()] { s->run(); });
+    } catch (const std::system_error&) {
+        state_->run();  // no thread to be had: the check runs now, before the writer goes on
+        return;
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->fixed; });
+}
+
+EarlyTableCheck::~EarlyTableCheck() {
+    if (state_->thread.joinable()) {
         state_->stop.store(true, std::memory_order_relaxed);
         state_->thread.join();
     }
 }
 
-void StructureCheck::stop() {
+bool EarlyTableCheck::available() {
+    return sqlite3_vfs_find(kNoLocks) != nullptr;
+}
+
+const std::string& EarlyTableCheck::table() const {
+    return state_->table;
+}
+
+void EarlyTableCheck::stop() {
     state_->stop.store(true, std::memory_order_relaxed);
+}
+
+EarlyTableCheck::Verdict EarlyTableCheck::wait() {
+    if (state_->thread.joinable()) state_->thread.join();
+    return state_->verdict;
 }
 
 std::optional<AppError> StructureCheck::wait() {
@@ -415,7 +584,8 @@ Result<void> verify_content(PackageReader& reader, const CancelToken& token,
     // read. Its failure comes first in the order of the checks, so it stops the others.
     Result<void> content;
     auto check_content = [&] {
-        content = check_content_file(reader, token);
+        content = early != nullptr ? judge_content(early->content(), reader.manifest())
+                                   : check_content_file(reader, token);
         if (!content) {
             stop.store(true, std::memory_order_relaxed);
             if (early != nullptr) early->stop();

@@ -634,8 +634,25 @@ Result<void> PackageWriter::assign_entry_ids() {
 }
 
 // Every staged entry into the package tables, front to back, under its final id.
-Result<void> PackageWriter::write_tables() {
-    auto r = conn_.execute_batch(detail::kWriteTables);
+Result<void> PackageWriter::write_tables(
+    std::vector<std::unique_ptr<detail::EarlyTableCheck>>& early) {
+    const fs::path content = staging_ / kContentFile;
+    auto check = [&](const char* table) {
+        if (!detail::EarlyTableCheck::available()) return;
+        std::error_code ec;
+        const auto bytes = fs::file_size(content, ec);
+        early.push_back(
+            std::make_unique<detail::EarlyTableCheck>(content, ec ? 0 : bytes, table, cancel_));
+    };
+    auto r = conn_.execute_batch(detail::kWriteEntries);
+    if (r) {
+        check("entries");
+        r = conn_.execute_batch(detail::kWriteHeadwords);
+    }
+    if (r) {
+        check("headwords");
+        r = conn_.execute_batch(detail::kWriteOtherTables);
+    }
     tables_->unregister(conn_.handle());
     if (!r) {
         if (tables_->error() != 0) return io_fail(tables_->error());
@@ -673,7 +690,10 @@ Result<FinishedPackage> PackageWriter::write_package() {
     }
     if (auto r = assign_entry_ids(); !r) return std::unexpected(std::move(r.error()));
     if (auto r = conn_.execute_batch("COMMIT;"); !r) return fail_db(std::move(r.error()));
-    if (auto r = write_tables(); !r) return std::unexpected(std::move(r.error()));
+    // The structural checks of the largest tables, started as each is committed. Declared
+    // before anything that refers to them, so that they go last on every path.
+    std::vector<std::unique_ptr<detail::EarlyTableCheck>> early;
+    if (auto r = write_tables(early); !r) return std::unexpected(std::move(r.error()));
 
     if (auto r = conn_.execute("INSERT INTO metadata VALUES('package',?1)",
                                detail::package_metadata_json(metadata_));
@@ -699,14 +719,18 @@ Result<FinishedPackage> PackageWriter::write_package() {
     ids_.shrink_to_fit();
 
     const fs::path content = staging_ / kContentFile;
-    // Nothing changes the file from here on: its structural checks, the longest part of the
-    // verification, start now and run beside the flush, the digest and the manifest; the
-    // verification below takes their result and reports failures in its own order.
+    // Nothing changes the file from here on: the rest of its structural checks (those of the
+    // largest tables already run) and the verification's own reading of its size and digest
+    // start now and run beside the flush, the digest and the manifest; the verification below
+    // takes their results and reports failures in its own order.
     std::uint64_t content_size = 0;
     if (struct stat closed{}; ::stat(content.c_str(), &closed) == 0) {
         content_size = static_cast<std::uint64_t>(closed.st_size);
     }
-    detail::StructureCheck structure(content, content_size, cancel_);
+    std::vector<detail::EarlyTableCheck*> checked;
+    for (auto& e : early)
+        checked.push_back(e.get());
+    detail::StructureCheck structure(content, content_size, cancel_, std::move(checked));
     // The tables were committed without waiting for the disk; this one flush makes the file
     // durable before the manifest that vouches for it exists. It runs beside the digest, which
     // reads the same (final) bytes from memory.

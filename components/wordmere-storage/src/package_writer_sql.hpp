@@ -34,31 +34,43 @@ inline constexpr std::string_view kNewKeys =
 inline constexpr std::string_view kRemapStore =
     "INSERT INTO identity_remap(old_entry_id,new_entry_id,status) SELECT * FROM wm_remap_rows;";
 
-// The package tables are written in one transaction once every entry's final id is known, each
-// filled by one INSERT ... SELECT from the staged entries, rows in source order (which is id
-// order for fresh ids). The two indexes over random-looking keys are dropped first and built by
-// sorting once the rows are in; the statements that make them again are the schema's own, so the
-// package's schema reads exactly as created. Meanwhile foreign keys are not enforced (every child
-// row takes its entry's id from the same table of ids, and the verification runs the foreign-key
-// check on the finished file), a larger page cache holds the tables' growing edges, and nothing
-// waits for the disk until the connection is closed: finish flushes the file once, before the
-// manifest that vouches for it is written, and a staging folder without a manifest is never used.
+// The package tables are written once every entry's final id is known, each filled by one
+// INSERT ... SELECT from the staged entries, rows in source order (which is id order for fresh
+// ids). The two indexes over random-looking keys are dropped first and built by sorting once the
+// rows are in; the statements that make them again are the schema's own, so the package's schema
+// reads exactly as created. Meanwhile foreign keys are not enforced (every child row takes its
+// entry's id from the same table of ids, and the verification runs the foreign-key check on the
+// finished file), a larger page cache holds the tables' growing edges, and nothing waits for the
+// disk until the connection is closed: finish flushes the file once, before the manifest that
+// vouches for it is written, and a staging folder without a manifest is never used.
 // The index builds sort with helper threads: SQLite hands a sort to them only in runs no larger
 // than the page cache, so the cache is small while the indexes are built (a million entries'
 // identity index: 2 s in one run, 0.7 s in runs of 8 MiB on four helpers).
-inline constexpr std::string_view kWriteTables =
+//
+// One transaction per table with a long structural check, the longest first: `entries` with its
+// indexes (a look-up in each of its four indexes for every row), then `headwords`, then the rest.
+// The check of each runs while the tables after it are written; nothing written after a table's
+// commit writes to that table again.
+inline constexpr std::string_view kWriteEntries =
     "PRAGMA foreign_keys=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN "
     "IMMEDIATE;"
     "DROP INDEX entry_identity; DROP INDEX heading_normalized;"
     "INSERT INTO entries(entry_id,source_id,source_order,parent_source_id,parent_id,identity_key,"
     "fingerprint,display_headword,data) SELECT * FROM wm_staged_entries;"
-    "INSERT INTO headwords(entry_id,ordinal,text,normalized,kind) SELECT * FROM "
-    "wm_staged_headwords;"
-    "INSERT INTO zones(entry_id,ordinal,kind,text,source_tag) SELECT * FROM wm_staged_zones;"
-    "INSERT INTO links(entry_id,link_id,data) SELECT * FROM wm_staged_links;"
     "PRAGMA cache_size=-8192;"
     "CREATE INDEX entry_identity ON entries(identity_key, fingerprint);"
+    "COMMIT;";
+inline constexpr std::string_view kWriteHeadwords =
+    "PRAGMA cache_size=-262144; BEGIN IMMEDIATE;"
+    "INSERT INTO headwords(entry_id,ordinal,text,normalized,kind) SELECT * FROM "
+    "wm_staged_headwords;"
+    "PRAGMA cache_size=-8192;"
     "CREATE INDEX heading_normalized ON headwords(normalized);"
+    "COMMIT;";
+inline constexpr std::string_view kWriteOtherTables =
+    "PRAGMA cache_size=-262144; BEGIN IMMEDIATE;"
+    "INSERT INTO zones(entry_id,ordinal,kind,text,source_tag) SELECT * FROM wm_staged_zones;"
+    "INSERT INTO links(entry_id,link_id,data) SELECT * FROM wm_staged_links;"
     "COMMIT; PRAGMA threads=0; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;";
 
 }  // namespace wordmere::storage::detail

@@ -181,7 +181,73 @@ TEST(VerifyPackage, EveryTamperIsFound) {
         auto early = detail::verify_package_content_with(*reader, CancelToken(), structure);
         ASSERT_FALSE(early.has_value()) << c.name;
         EXPECT_EQ(early.error().to_text(), r.error().to_text()) << c.name;
+
+        // The same again with the two largest tables checked ahead, as the writer does.
+        const auto file = b.folder / "content.sqlite";
+        const auto bytes = fs::file_size(file);
+        detail::EarlyTableCheck entries(file, bytes, "entries", CancelToken());
+        detail::EarlyTableCheck headwords(file, bytes, "headwords", CancelToken());
+        detail::StructureCheck rest(file, bytes, CancelToken(), {&entries, &headwords});
+        auto again = PackageReader::open(b.folder);
+        ASSERT_TRUE(again.has_value()) << c.name;
+        auto ahead = detail::verify_package_content_with(*again, CancelToken(), rest);
+        ASSERT_FALSE(ahead.has_value()) << c.name;
+        EXPECT_EQ(ahead.error().to_text(), r.error().to_text()) << c.name;
     }
+}
+
+// A table checked ahead takes no lock: the writer commits other tables while the check runs, and
+// the check still sees the table as it was committed.
+TEST(EarlyTableCheck, TheWriterGoesOnMeanwhile) {
+    ASSERT_TRUE(detail::EarlyTableCheck::available());
+    TempFolder dir;
+    const auto file = dir / "db.sqlite";
+    auto writer = DatabaseConnection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer
+                    ->execute_batch("CREATE TABLE done(k TEXT UNIQUE, v); CREATE INDEX done_v ON "
+                                    "done(v); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                                    "i+1 FROM n WHERE i<50000) INSERT INTO done SELECT "
+                                    "hex(randomblob(16)), i FROM n;")
+                    .has_value());
+    detail::EarlyTableCheck check(file, fs::file_size(file), "done", CancelToken());
+    EXPECT_EQ(check.table(), "done");
+    // No busy handler: a lock held by the check would fail these commits at once.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(writer
+                        ->execute_batch("BEGIN IMMEDIATE; CREATE TABLE more" + std::to_string(i) +
+                                        "(x); INSERT INTO more" + std::to_string(i) +
+                                        " SELECT zeroblob(20000) FROM done LIMIT 50; COMMIT;")
+                        .has_value())
+            << i;
+    }
+    auto verdict = check.wait();
+    EXPECT_FALSE(verdict.failure.has_value());
+    EXPECT_TRUE(verdict.ok);
+}
+
+TEST(EarlyTableCheck, FindsABrokenIndexAndStopsWhenCancelled) {
+    TempFolder dir;
+    const auto file = dir / "db.sqlite";
+    {
+        auto conn = DatabaseConnection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_TRUE(conn->execute_batch(
+                            "CREATE TABLE t(a,b); CREATE INDEX t_a ON t(a); INSERT INTO t "
+                            "VALUES(1,2),(3,4); PRAGMA writable_schema=ON; UPDATE sqlite_schema "
+                            "SET sql='CREATE INDEX t_a ON t(b)' WHERE name='t_a';")
+                        .has_value());
+    }
+    detail::EarlyTableCheck broken(file, fs::file_size(file), "t", CancelToken());
+    auto verdict = broken.wait();
+    EXPECT_FALSE(verdict.failure.has_value());
+    EXPECT_FALSE(verdict.ok);
+
+    CancelToken cancelled;
+    cancelled.cancel();
+    detail::EarlyTableCheck stopped(file, fs::file_size(file), "t", cancelled);
+    auto none = stopped.wait();
+    ASSERT_TRUE(none.failure.has_value());
+    EXPECT_FALSE(none.ok);
 }
 
 // The structural checks map the file for their reads; the reader is left as it was.

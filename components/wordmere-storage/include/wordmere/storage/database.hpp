@@ -239,6 +239,9 @@ class DatabaseConnection {
     // Opens with the given SQLite flags and extended result codes on; nothing else is set. A path
     // holding NUL is refused as an invalid path.
     static DbResult<DatabaseConnection> open(const std::filesystem::path& path, int flags);
+    // The same through the named SQLite file-system layer ("unix-none": no file locks).
+    static DbResult<DatabaseConnection> open(const std::filesystem::path& path, int flags,
+                                             const char* vfs);
 
     bool is_open() const { return db_ != nullptr; }
     sqlite3* handle() const { return db_; }

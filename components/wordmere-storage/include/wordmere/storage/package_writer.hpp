@@ -19,6 +19,7 @@ class PackageReader;
 namespace detail {
 class EntryStaging;
 class StagedTables;
+class EarlyTableCheck;
 }  // namespace detail
 
 class PackageWriter : public model::ImportSink {
@@ -57,7 +58,8 @@ class PackageWriter : public model::ImportSink {
                   DatabaseConnection conn);
     Result<void> assign_entry_ids();
     Result<void> remap_identities(std::vector<bool>& matched);
-    Result<void> write_tables();
+    // `early` receives the structural checks of the tables started while the rest is written.
+    Result<void> write_tables(std::vector<std::unique_ptr<detail::EarlyTableCheck>>& early);
     Result<FinishedPackage> write_package();
     Result<void> copy_resource(std::string_view key, std::string canonical, int fd);
 
