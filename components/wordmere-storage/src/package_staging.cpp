@@ -97,10 +97,6 @@ bool to_enum(std::uint8_t value, Enum last, Enum& out) {
     return true;
 }
 
-std::uint64_t hash_of(std::string_view source_id) {
-    return std::hash<std::string_view>{}(source_id);
-}
-
 }  // namespace
 
 std::expected<EntryStaging, int> EntryStaging::create(const fs::path& folder) {
@@ -158,9 +154,18 @@ void EntryStaging::index(std::uint64_t hash, std::uint64_t order) {
     slots_[i] = {hash, order + 1};
 }
 
-std::expected<std::optional<EntryStaging::Found>, int> EntryStaging::find(
-    std::string_view source_id) {
+std::uint64_t EntryStaging::hash_of(std::string_view source_id) {
+    return std::hash<std::string_view>{}(source_id);
+}
+
+std::uint64_t EntryStaging::prepare_lookup(std::string_view source_id) const {
     const std::uint64_t hash = hash_of(source_id);
+    __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
+    return hash;
+}
+
+std::expected<std::optional<EntryStaging::Found>, int> EntryStaging::find(
+    std::string_view source_id, std::uint64_t hash) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask; slots_[i].second != 0; i = (i + 1) & mask) {
         if (slots_[i].first != hash) continue;
@@ -189,7 +194,7 @@ std::expected<std::optional<EntryStaging::Found>, int> EntryStaging::find(
 
 int EntryStaging::append(const model::ImportedEntry& entry, std::string_view identity_key,
                          std::int64_t parent_order, std::string_view data,
-                         const std::vector<std::string>& normalized) {
+                         const std::vector<std::string>& normalized, std::uint64_t source_hash) {
     if (identity_key.size() != 64) return EINVAL;
     // Every text goes to SQLite later, which refuses anything this long anyway.
     auto too_long = [](std::string_view text) { return text.size() > 0x7fffffffu; };
@@ -229,7 +234,7 @@ int EntryStaging::append(const model::ImportedEntry& entry, std::string_view ide
     std::memcpy(out.data() + start, &body, sizeof body);
 
     offsets_.push_back(written_ + start);
-    index(hash_of(entry.source_id), offsets_.size() - 1);
+    index(source_hash, offsets_.size() - 1);
     return 0;
 }
 

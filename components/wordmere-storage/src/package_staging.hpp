@@ -68,12 +68,23 @@ class EntryStaging {
         std::array<char, 64> identity_key{};
     };
     // The staged entry with this source id.
-    std::expected<std::optional<Found>, int> find(std::string_view source_id);
+    std::expected<std::optional<Found>, int> find(std::string_view source_id) {
+        return find(source_id, hash_of(source_id));
+    }
+    // The same, with the id's hash_of computed ahead (see prepare_lookup).
+    std::expected<std::optional<Found>, int> find(std::string_view source_id, std::uint64_t hash);
 
-    // Appends the next entry (its source order is count()); its source id must be new.
+    // The hash of `source_id` for find and append. Its slot of the index is fetched towards the
+    // processor meanwhile: the index of a large import is far larger than the caches, and work
+    // done between this call and the look-up hides the wait for memory.
+    std::uint64_t prepare_lookup(std::string_view source_id) const;
+    static std::uint64_t hash_of(std::string_view source_id);
+
+    // Appends the next entry (its source order is count()); its source id must be new and
+    // `source_hash` its hash_of.
     int append(const model::ImportedEntry& entry, std::string_view identity_key,
                std::int64_t parent_order, std::string_view data,
-               const std::vector<std::string>& normalized);
+               const std::vector<std::string>& normalized, std::uint64_t source_hash);
     std::uint64_t count() const { return offsets_.size(); }
 
     // Reading back, front to back: rewind() once, then next() for each entry in source order.

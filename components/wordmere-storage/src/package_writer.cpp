@@ -165,6 +165,7 @@ void PackageWriter::set_dictionary_metadata(model::DictionaryMetadata metadata) 
 
 Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     if (auto c = cancel_.check(); !c) return c;
+    const std::uint64_t source_hash = staged_->prepare_lookup(entry.source_id);
 
     std::int64_t parent_order = -1;
     std::optional<std::array<char, 64>> parent_key;
@@ -189,12 +190,6 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
 
     auto order = to_sql_integer(entries_);
     if (!order) return std::unexpected(std::move(order.error()));
-    {
-        // A second entry with the same source id.
-        auto same = staged_->find(entry.source_id);
-        if (!same) return io_fail(same.error());
-        if (*same) return std::unexpected(AppError::invalid_data());
-    }
 
     const std::string key = identity_key(
         entry.raw_headwords,
@@ -207,7 +202,14 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     for (std::size_t i = 0; i < entry.headwords.size(); ++i) {
         normalized_[i] = detail::normalized_form(entry.headwords[i].search_form);
     }
-    if (const int e = staged_->append(entry, key, parent_order, data, normalized_); e != 0) {
+    {
+        // A second entry with the same source id; looked up last, when its slot has arrived.
+        auto same = staged_->find(entry.source_id, source_hash);
+        if (!same) return io_fail(same.error());
+        if (*same) return std::unexpected(AppError::invalid_data());
+    }
+    if (const int e = staged_->append(entry, key, parent_order, data, normalized_, source_hash);
+        e != 0) {
         return io_fail(e);
     }
     entries_ += 1;
