@@ -441,15 +441,17 @@ struct EarlyTableCheck::State {
     std::mutex mutex;
     std::condition_variable changed;
     bool fixed = false;  // the view of the file is fixed; the writer may go on
-    bool done = false;
     Verdict verdict;
+    // Open until the verdict is taken, which is after the writer has closed its own connection:
+    // closing any descriptor of a file drops every POSIX lock this process holds on it, the
+    // writer's included.
+    DatabaseConnection conn;
     std::thread thread;
 
     void run() {
         check();
         std::lock_guard lock(mutex);
         fixed = true;
-        done = true;
         changed.notify_all();
     }
 
@@ -458,17 +460,18 @@ struct EarlyTableCheck::State {
             verdict.failure = std::move(c.error());
             return;
         }
-        auto conn =
+        auto opened =
             DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kNoLocks);
-        if (!conn) {
-            verdict.failure = map_database_error(std::move(conn.error()));
+        if (!opened) {
+            verdict.failure = map_database_error(std::move(opened.error()));
             return;
         }
-        sqlite3_progress_handler(conn->handle(), 500, &Interrupt::check, &interrupt);
-        map_for_checks(*conn, bytes);
+        conn = std::move(*opened);
+        sqlite3_progress_handler(conn.handle(), 500, &Interrupt::check, &interrupt);
+        map_for_checks(conn, bytes);
         // The read transaction starts with the first read and keeps its copy of the first page,
         // and with it the schema, until it ends.
-        auto view = conn->execute_batch("BEGIN; SELECT COUNT(*) FROM sqlite_schema;");
+        auto view = conn.execute_batch("BEGIN; SELECT COUNT(*) FROM sqlite_schema;");
         {
             std::lock_guard lock(mutex);
             fixed = true;
@@ -477,14 +480,14 @@ struct EarlyTableCheck::State {
         if (!view) {
             verdict.failure = map_database_error(std::move(view.error()));
         } else if (auto text =
-                       verdict_text(*conn, "SELECT * FROM pragma_integrity_check(?1)", &table);
+                       verdict_text(conn, "SELECT * FROM pragma_integrity_check(?1)", &table);
                    !text) {
             verdict.failure = map_database_error(std::move(text.error()));
         } else {
             verdict.ok = *text == "ok";
         }
-        (void)conn->execute_batch("COMMIT;");
-        sqlite3_progress_handler(conn->handle(), 0, nullptr, nullptr);
+        (void)conn.execute_batch("COMMIT;");
+        sqlite3_progress_handler(conn.handle(), 0, nullptr, nullptr);
     }
 };
 
@@ -526,6 +529,7 @@ void EarlyTableCheck::stop() {
 
 EarlyTableCheck::Verdict EarlyTableCheck::wait() {
     if (state_->thread.joinable()) state_->thread.join();
+    state_->conn = DatabaseConnection();
     return state_->verdict;
 }
 

@@ -49,7 +49,7 @@ class EarlyTableCheck {
         std::optional<AppError> failure;  // the check itself failed
         bool ok = false;                  // its verdict was exactly "ok"
     };
-    // Waits for the check.
+    // Waits for the check and closes its connection; the writer's must be closed by then.
     Verdict wait();
 
   private:
