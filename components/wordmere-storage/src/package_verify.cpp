@@ -206,6 +206,17 @@ DbResult<std::string> verdict_text(DatabaseConnection& conn, std::string_view sq
     return stmt->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); }, *table);
 }
 
+// The table form of the structural check for `table`: its own failure, or whether it said "ok".
+void check_table(DatabaseConnection& conn, const std::string& table,
+                 std::optional<AppError>& failure, bool& ok) {
+    auto text = verdict_text(conn, "SELECT * FROM pragma_integrity_check(?1)", &table);
+    if (!text) {
+        failure = map_database_error(std::move(text.error()));
+    } else {
+        ok = *text == "ok";
+    }
+}
+
 // The structural reads touch every page, most of them more than once: mapped, they cost no
 // system call and no copy. SQLite maps at most its compiled limit and reads the rest; a failure
 // only costs speed.
@@ -327,13 +338,7 @@ class StructureRun {
             if (i >= checks_.size()) return;
             TableCheck& check = checks_[i];
             if (check.early != nullptr) continue;
-            auto text =
-                verdict_text(conn, "SELECT * FROM pragma_integrity_check(?1)", &check.table);
-            if (!text) {
-                check.failure = map_database_error(std::move(text.error()));
-            } else {
-                check.ok = *text == "ok";
-            }
+            check_table(conn, check.table, check.failure, check.ok);
         }
     }
 
@@ -479,12 +484,8 @@ struct EarlyTableCheck::State {
         }
         if (!view) {
             verdict.failure = map_database_error(std::move(view.error()));
-        } else if (auto text =
-                       verdict_text(conn, "SELECT * FROM pragma_integrity_check(?1)", &table);
-                   !text) {
-            verdict.failure = map_database_error(std::move(text.error()));
         } else {
-            verdict.ok = *text == "ok";
+            check_table(conn, table, verdict.failure, verdict.ok);
         }
         (void)conn.execute_batch("COMMIT;");
         sqlite3_progress_handler(conn.handle(), 0, nullptr, nullptr);

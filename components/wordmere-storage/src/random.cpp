@@ -37,11 +37,6 @@ void format_bytes(const std::uint8_t* b, char* out) {
     }
 }
 
-void format_uuid(std::uint8_t* b, char* out) {
-    mark_version_4(b);
-    format_bytes(b, out);
-}
-
 }  // namespace
 
 void format_uuid(const UuidValue& id, char* out) {
@@ -69,26 +64,12 @@ UuidValue UuidGenerator::next_value() {
     return id;
 }
 
-void UuidGenerator::next_into(char* out) {
-    if (used_ + 16 > buffer_.size()) {
-        random_bytes(buffer_);
-        used_ = 0;
-    }
-    format_uuid(buffer_.data() + used_, out);
-    used_ += 16;
-}
-
-std::string UuidGenerator::next() {
-    std::string s(36, '\0');
-    next_into(s.data());
-    return s;
-}
-
 std::string random_uuid() {
     std::uint8_t b[16];
     random_bytes(b);
+    mark_version_4(b);
     std::string s(36, '\0');
-    format_uuid(b, s.data());
+    format_bytes(b, s.data());
     return s;
 }
 

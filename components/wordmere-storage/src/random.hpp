@@ -23,12 +23,10 @@ struct UuidValue {
 // Lowercase and hyphenated, 36 characters.
 void format_uuid(const UuidValue& id, char* out36);
 
-// Random version 4 UUIDs, lowercase and hyphenated (36 characters). Buffers the random source so
-// that a writer making a million ids does not make a million system calls.
+// Random version 4 UUIDs. Buffers the random source so that a writer making a million ids does
+// not make a million system calls.
 class UuidGenerator {
   public:
-    std::string next();
-    void next_into(char* out36);
     UuidValue next_value();
 
   private:
