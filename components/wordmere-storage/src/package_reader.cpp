@@ -11,6 +11,7 @@
 #include "common.hpp"
 #include "file_util.hpp"
 #include "model_io.hpp"
+#include "resource_file.hpp"
 #include "wordmere/storage/package_format.hpp"
 
 namespace wordmere::storage {
@@ -239,15 +240,13 @@ Result<std::vector<PackageResource>> PackageReader::all_resources() {
     return out;
 }
 
-Result<fs::path> resolve_package_resource_file(PackageReader& reader,
-                                               std::string_view resource_id) {
+namespace detail {
+
+Result<fs::path> resource_file_in(const fs::path& root, std::string_view resource_id) {
     if (!is_resource_id(resource_id)) {
         return model::fail("unsafe_resource_path", "Некорректный идентификатор ресурса");
     }
-    if (auto row = reader.resource_by_id(resource_id); !row) {
-        return std::unexpected(std::move(row.error()));
-    }
-    const fs::path folder = reader.root() / kResourcesFolder;
+    const fs::path folder = root / kResourcesFolder;
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(AppError::from_errno(errno));
     if (S_ISLNK(st.st_mode)) {
@@ -267,6 +266,30 @@ Result<fs::path> resolve_package_resource_file(PackageReader& reader,
         return model::fail("unsafe_resource_path", "Ресурс находится вне пакета");
     }
     return file;
+}
+
+Result<OpenedFile> open_resource_file(const fs::path& file) {
+    auto opened = open_regular_file(file, true);
+    if (!opened) {
+        if (opened.error() == kNotRegular || opened.error() == ELOOP) {
+            return model::fail("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
+        }
+        return std::unexpected(AppError::from_errno(opened.error()));
+    }
+    return std::move(*opened);
+}
+
+}  // namespace detail
+
+Result<fs::path> resolve_package_resource_file(PackageReader& reader,
+                                               std::string_view resource_id) {
+    if (!is_resource_id(resource_id)) {
+        return model::fail("unsafe_resource_path", "Некорректный идентификатор ресурса");
+    }
+    if (auto row = reader.resource_by_id(resource_id); !row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    return detail::resource_file_in(reader.root(), resource_id);
 }
 
 }  // namespace wordmere::storage
@@ -303,13 +326,8 @@ Result<ResourceFile> open_package_resource(PackageReader& reader, std::string_vi
     if (!path) return std::unexpected(std::move(path.error()));
     auto row = reader.resource_by_id(resource_id);
     if (!row) return std::unexpected(std::move(row.error()));
-    auto opened = detail::open_regular_file(*path, true);
-    if (!opened) {
-        if (opened.error() == detail::kNotRegular || opened.error() == ELOOP) {
-            return model::fail("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
-        }
-        return std::unexpected(AppError::from_errno(opened.error()));
-    }
+    auto opened = detail::open_resource_file(*path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
     const auto size = static_cast<std::uint64_t>(opened->st.st_size);
     if (size != row->bytes) {
         return model::fail("checksum_mismatch", "Контрольная сумма ресурса не совпала");

@@ -19,6 +19,7 @@
 #include "common.hpp"
 #include "file_util.hpp"
 #include "package_verify_detail.hpp"
+#include "resource_file.hpp"
 #include "sha256.hpp"
 
 namespace wordmere::storage {
@@ -67,6 +68,9 @@ Result<std::uint64_t> count(PackageReader& reader, std::string_view sql) {
     return mapped(query_count_row(*stmt));
 }
 
+// The resource rows in the order both the verification and the check ahead of it read them.
+constexpr const char* kResourceRows = "SELECT resource_id,bytes,sha256 FROM resources";
+
 // Steps 1 and 2 read content.sqlite through one open of its own, never the reader's connection,
 // so they may run beside the other checks; size and digest then describe the same file.
 using detail::ContentRead;
@@ -112,9 +116,42 @@ Result<void> check_content_file(const PackageReader& reader, const CancelToken& 
         manifest);
 }
 
-// Steps 3 to 5: the counts, then every resource row against its file.
+// Step 5 for one resource row, on the files alone (no database), so that any thread may run it.
+Result<void> check_resource_file(const fs::path& root, std::string_view id, std::uint64_t bytes,
+                                 std::string_view sha, const CancelToken& token,
+                                 const StopFlag* stop) {
+    auto path = detail::resource_file_in(root, id);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto file = detail::open_resource_file(*path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (static_cast<std::uint64_t>(file->st.st_size) != bytes) return resource_mismatch();
+    auto digest = digest_of(file->fd.get(), token, stop);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (*digest != sha) return resource_mismatch();
+    return {};
+}
+
+// What names one resource row for a verdict found ahead: FNV-1a over its three columns.
+std::uint64_t row_key(std::string_view id, std::uint64_t bytes, std::string_view sha) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&](const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    mix(id.data(), id.size());
+    mix(&bytes, sizeof bytes);
+    mix(sha.data(), sha.size());
+    return h;
+}
+
+// Steps 3 to 5: the counts, then every resource row against its file. A row that `ahead` has
+// already checked, the same row at the same place, takes that verdict.
 Result<void> check_counts_and_resources(PackageReader& reader, const CancelToken& token,
-                                        const StopFlag* stop) {
+                                        const StopFlag* stop,
+                                        const detail::ResourceFilesRead* ahead = nullptr) {
     const auto& manifest = reader.manifest();
     auto entries = count(reader, "SELECT COUNT(*) FROM entries");
     if (!entries) return std::unexpected(std::move(entries.error()));
@@ -127,9 +164,10 @@ Result<void> check_counts_and_resources(PackageReader& reader, const CancelToken
         return model::fail("invalid_package", "Не совпало число ресурсов");
     }
 
-    auto stmt = reader.connection().prepare("SELECT resource_id,bytes,sha256 FROM resources");
+    auto stmt = reader.connection().prepare(kResourceRows);
     if (!stmt) return fail_db(std::move(stmt.error()));
     std::optional<AppError> failure;
+    std::size_t index = 0;
     auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
         auto halt = [&](AppError e) {
             failure = std::move(e);
@@ -143,19 +181,105 @@ Result<void> check_counts_and_resources(PackageReader& reader, const CancelToken
         if (!bytes) return db_fail(std::move(bytes.error()));
         auto sha = sqlite_row_get_string(row, 2);
         if (!sha) return db_fail(std::move(sha.error()));
-        // The second statement of the reader's connection runs while this one steps; both only
-        // read.
-        auto file = open_package_resource(reader, *id);
-        if (!file) return halt(std::move(file.error()));
-        if (file->size() != *bytes) return halt(resource_mismatch().error());
-        auto digest = digest_of(file->fd(), token, stop);
-        if (!digest) return halt(std::move(digest.error()));
-        if (*digest != *sha) return halt(resource_mismatch().error());
+        const std::size_t i = index++;
+        if (ahead != nullptr && i < ahead->rows.size() &&
+            ahead->rows[i] == row_key(*id, *bytes, *sha)) {
+            if (i + 1 == ahead->rows.size() && ahead->failure) return halt(*ahead->failure);
+            return {};
+        }
+        if (auto r = check_resource_file(reader.root(), *id, *bytes, *sha, token, stop); !r) {
+            return halt(std::move(r.error()));
+        }
         return {};
     });
     if (failure) return std::unexpected(std::move(*failure));
     if (!rows) return fail_db(std::move(rows.error()));
     return {};
+}
+
+// Step 5 run ahead, on a connection of its own: the rows are read in chunks and each chunk's
+// files are checked on several threads; it ends at the first row that fails. Stopped, it keeps
+// nothing, since a stopped digest is no verdict.
+detail::ResourceFilesRead check_files_ahead(const fs::path& content, const CancelToken& token,
+                                            const StopFlag& stop) {
+    detail::ResourceFilesRead out;
+    auto conn = DatabaseConnection::open(content, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return out;  // the verification checks every row itself
+    auto stmt = conn->prepare(kResourceRows);
+    if (!stmt) return out;
+    const fs::path root = content.parent_path();
+    struct Pending {
+        std::string id;
+        std::uint64_t bytes = 0;
+        std::string sha;
+    };
+    constexpr std::size_t kChunk = 4096;
+    std::vector<Pending> chunk;
+    std::vector<std::optional<AppError>> verdicts;
+    bool ended = false;  // a row failed, or the pass was stopped
+    auto check_chunk = [&] {
+        verdicts.assign(chunk.size(), std::nullopt);
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> first_failed{chunk.size()};  // rows after it are not needed
+        auto work = [&] {
+            for (;;) {
+                const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= chunk.size() || i > first_failed.load(std::memory_order_relaxed)) return;
+                if (stop.load(std::memory_order_relaxed)) return;
+                const Pending& row = chunk[i];
+                if (auto r = check_resource_file(root, row.id, row.bytes, row.sha, token, &stop);
+                    !r) {
+                    verdicts[i] = std::move(r.error());
+                    std::size_t seen = first_failed.load(std::memory_order_relaxed);
+                    while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+                    }
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t wanted = std::min<std::size_t>(3, chunk.size() / 16);
+        for (std::size_t t = 0; t < wanted; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer hands
+            }
+        }
+        work();
+        for (auto& t : helpers)
+            t.join();
+        if (stop.load(std::memory_order_relaxed)) {
+            out = {};
+            ended = true;
+            return;
+        }
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            out.rows.push_back(row_key(chunk[i].id, chunk[i].bytes, chunk[i].sha));
+            if (verdicts[i]) {
+                out.failure = std::move(verdicts[i]);
+                ended = true;
+                return;
+            }
+        }
+        chunk.clear();
+    };
+    (void)stmt->for_each_row([&](const Row& row) -> DbResult<void> {
+        auto id = sqlite_row_get_string(row, 0);
+        if (!id) return db_fail(std::move(id.error()));
+        auto bytes = sqlite_row_get(row, 1);
+        if (!bytes) return db_fail(std::move(bytes.error()));
+        auto sha = sqlite_row_get_string(row, 2);
+        if (!sha) return db_fail(std::move(sha.error()));
+        chunk.push_back(Pending{std::move(*id), *bytes, std::move(*sha)});
+        if (chunk.size() == kChunk) {
+            check_chunk();
+            if (ended) return db_fail(DatabaseFailure::of(DatabaseFailureKind::no_rows));
+        }
+        return {};
+    });
+    // What was read before the end, or before a failure to read on, still counts.
+    if (!ended && !chunk.empty()) check_chunk();
+    return out;
 }
 
 }  // namespace
@@ -374,6 +498,10 @@ struct StructureCheck::State {
         content = read_content(file, interrupt.token, &reading_stop, std::nullopt);
         read = true;
     }
+    // Step 5 run ahead; stopped with the structural checks.
+    StopFlag files_stop{false};
+    ResourceFilesRead files;
+    std::thread checking_files;
 
     void run() {
         auto conn = DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
@@ -403,6 +531,9 @@ StructureCheck::StructureCheck(fs::path file, std::uint64_t bytes, CancelToken t
     try {
         state_->thread = std::thread([s = state_.get()] { s->run(); });
         state_->reading = std::thread([s = state_.get()] { s->read_file(); });
+        state_->checking_files = std::thread([s = state_.get()] {
+            s->files = check_files_ahead(s->file, s->interrupt.token, s->files_stop);
+        });
     } catch (const std::system_error&) {
         // No thread to be had: what did not start runs when its result is asked for.
     }
@@ -412,12 +543,15 @@ StructureCheck::~StructureCheck() {
     if (!state_) return;
     state_->stop.store(true, std::memory_order_relaxed);
     state_->reading_stop.store(true, std::memory_order_relaxed);
+    state_->files_stop.store(true, std::memory_order_relaxed);
     if (state_->thread.joinable()) state_->thread.join();
     if (state_->reading.joinable()) state_->reading.join();
+    if (state_->checking_files.joinable()) state_->checking_files.join();
 }
 
 void StructureCheck::stop() {
     state_->stop.store(true, std::memory_order_relaxed);
+    state_->files_stop.store(true, std::memory_order_relaxed);
     for (auto* e : state_->early)
         e->stop();
 }
@@ -429,6 +563,12 @@ const ContentRead& StructureCheck::content() {
         state_->read_file();
     }
     return state_->content;
+}
+
+const ResourceFilesRead& StructureCheck::resource_files() {
+    // Without a thread of its own nothing was checked ahead: the verification checks every row.
+    if (state_->checking_files.joinable()) state_->checking_files.join();
+    return state_->files;
 }
 
 // ---- one table, checked while the rest of the file is written
@@ -554,7 +694,8 @@ std::optional<AppError> check_database(PackageReader& reader, const CancelToken&
                                        StopFlag& stop, Interrupt& interrupt,
                                        detail::StructureCheck* early) {
     if (early != nullptr) {
-        if (auto r = check_counts_and_resources(reader, token, &stop); !r) {
+        if (auto r = check_counts_and_resources(reader, token, &stop, &early->resource_files());
+            !r) {
             early->stop();
             return r.error();
         }

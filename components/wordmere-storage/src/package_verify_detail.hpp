@@ -65,11 +65,20 @@ struct ContentRead {
     std::string digest;  // empty when the file was not hashed
 };
 
+// Step 5 of the verification run ahead over the resource rows of content.sqlite: a key of every
+// row checked, in the order read, and the failure of the last one when it failed. Rows beyond
+// them are left to the verification.
+struct ResourceFilesRead {
+    std::vector<std::uint64_t> rows;
+    std::optional<AppError> failure;  // of the last row in `rows`
+};
+
 class StructureCheck {
   public:
     // Starts the checks of the database file `file` (about `bytes` bytes) on connections of its
-    // own, under `token`, and the reading of its size and digest. The tables that `early` check
-    // are taken from them; they must outlive this object.
+    // own, under `token`, the reading of its size and digest, and the check of the resource
+    // files of the package it lies in. The tables that `early` check are taken from them; they
+    // must outlive this object.
     StructureCheck(std::filesystem::path file, std::uint64_t bytes, CancelToken token,
                    std::vector<EarlyTableCheck*> early = {});
     StructureCheck(const StructureCheck&) = delete;
@@ -83,6 +92,8 @@ class StructureCheck {
     std::optional<AppError> wait();
     // Waits for the file's size and digest.
     const ContentRead& content();
+    // Waits for the resource files' check.
+    const ResourceFilesRead& resource_files();
 
   private:
     struct State;

@@ -312,6 +312,62 @@ TEST(VerifyPackage, CancellationWinsAtEveryPoint) {
     }
 }
 
+// With many resource files, checked on several threads ahead of the verification, the failure
+// reported is still that of the first bad row in the order the rows are read.
+TEST(VerifyPackage, TheFirstBadResourceRowIsReported) {
+    struct Case {
+        const char* name;
+        bool first_missing;  // else the first bad row's file has a byte changed
+        const char* code;
+    };
+    const Case cases[] = {
+        {"missing file first", true, "file_not_found"},
+        {"changed byte first", false, "checksum_mismatch"},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        auto b = build(dir / "pkg", [](DirectPackage& p) {
+            for (int i = 0; i < 300; ++i) {
+                p.add_resource("r" + std::to_string(i) + ".png", "bytes " + std::to_string(i));
+            }
+        });
+        std::vector<std::string> ids;
+        {
+            auto reader = PackageReader::open(b.folder);
+            auto stmt =
+                reader->connection().prepare("SELECT resource_id,bytes,sha256 FROM resources");
+            ASSERT_TRUE(stmt->for_each_row([&](const Row& row) -> DbResult<void> {
+                                ids.push_back(sqlite_row_get_string(row, 0).value());
+                                return {};
+                            })
+                            .has_value());
+        }
+        ASSERT_EQ(ids.size(), 302u);
+        const fs::path resources = b.folder / "resources";
+        const auto& missing = c.first_missing ? ids[120] : ids[250];
+        const auto& changed = c.first_missing ? ids[250] : ids[120];
+        fs::remove(resources / missing);
+        auto text = read_file(resources / changed);
+        text[0] ^= 1;
+        write_file(resources / changed, text);
+
+        auto r = verify(b.folder);
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().code, c.code) << c.name;
+        const auto file = b.folder / "content.sqlite";
+        detail::StructureCheck ahead(file, fs::file_size(file), CancelToken());
+        // The check ahead ends at the first bad row.
+        const auto& files = ahead.resource_files();
+        EXPECT_EQ(files.rows.size(), 121u) << c.name;
+        ASSERT_TRUE(files.failure.has_value()) << c.name;
+        EXPECT_EQ(files.failure->to_text(), r.error().to_text()) << c.name;
+        auto reader = PackageReader::open(b.folder);
+        auto early = detail::verify_package_content_with(*reader, CancelToken(), ahead);
+        ASSERT_FALSE(early.has_value()) << c.name;
+        EXPECT_EQ(early.error().to_text(), r.error().to_text()) << c.name;
+    }
+}
+
 TEST(VerifyPackage, EmptyResourceTableIsFine) {
     TempFolder dir;
     DirectPackage p(dir / "pkg");
