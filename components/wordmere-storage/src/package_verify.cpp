@@ -355,8 +355,9 @@ void map_for_checks(DatabaseConnection& conn, std::uint64_t bytes) {
 namespace detail {
 
 // One run of the structural checks over one file. A primary connection (the reader's, or one of
-// the run's own) runs the whole-file check and the foreign-key check; helpers on read-only
-// connections of their own take the table checks, and the primary takes what they leave.
+// the run's own) runs the whole-file check; beside it, on read-only connections of their own, one
+// thread runs the foreign-key check and helpers take the table checks. The primary takes what
+// they leave.
 class StructureRun {
   public:
     StructureRun(fs::path file, std::uint64_t bytes, Interrupt& interrupt,
@@ -381,6 +382,20 @@ class StructureRun {
             return {};
         });
         if (!rows) return map_database_error(std::move(rows.error()));
+        // The foreign-key check reads as long as the whole-file check: it runs beside it.
+        try {
+            foreign_keys_ = std::thread([this] {
+                auto own =
+                    DatabaseConnection::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+                if (!own) return;  // the primary runs it after its own check
+                sqlite3_progress_handler(own->handle(), 500, &Interrupt::check, &interrupt_);
+                map_for_checks(*own, bytes_);
+                check_foreign_keys(*own);
+                sqlite3_progress_handler(own->handle(), 0, nullptr, nullptr);
+            });
+        } catch (const std::system_error&) {
+            // the primary runs it after its own check
+        }
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const std::size_t wanted = std::min<std::size_t>({3, checks_.size(), cores});
         for (std::size_t i = 0; i < wanted; ++i) {
@@ -408,22 +423,16 @@ class StructureRun {
         } else {
             quick_ok_ = *text == "ok";
         }
-        auto fk = conn.prepare("SELECT COUNT(*) FROM pragma_foreign_key_check");
-        if (!fk) {
-            fk_failure_ = map_database_error(std::move(fk.error()));
-        } else if (auto rows = query_count_row(*fk); !rows) {
-            fk_failure_ = map_database_error(std::move(rows.error()));
-        } else {
-            fk_rows_ = *rows;
-        }
-        fk = {};
         drain(conn);
+        if (foreign_keys_.joinable()) foreign_keys_.join();
+        if (!foreign_keys_checked_) check_foreign_keys(conn);
         (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(mapped_before));
     }
 
     void join() {
         for (auto& t : helpers_)
             if (t.joinable()) t.join();
+        if (foreign_keys_.joinable()) foreign_keys_.join();
     }
 
     // After join: the first failure in the order of the checks (the whole file, its tables in
@@ -448,6 +457,17 @@ class StructureRun {
     }
 
   private:
+    void check_foreign_keys(DatabaseConnection& conn) {
+        auto fk = conn.prepare("SELECT COUNT(*) FROM pragma_foreign_key_check");
+        if (!fk) {
+            fk_failure_ = map_database_error(std::move(fk.error()));
+        } else if (auto rows = query_count_row(*fk); !rows) {
+            fk_failure_ = map_database_error(std::move(rows.error()));
+        } else {
+            fk_rows_ = *rows;
+        }
+        foreign_keys_checked_ = true;
+    }
     void help() {
         auto own = DatabaseConnection::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         if (!own) return;  // its share is left to the others
@@ -475,6 +495,8 @@ class StructureRun {
     std::vector<std::thread> helpers_;
     std::optional<AppError> quick_failure_;
     bool quick_ok_ = false;
+    std::thread foreign_keys_;
+    bool foreign_keys_checked_ = false;
     std::optional<AppError> fk_failure_;
     std::uint64_t fk_rows_ = 0;
 };

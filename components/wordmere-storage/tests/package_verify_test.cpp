@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -278,16 +279,24 @@ TEST(VerifyPackage, FilesCheckSkipsStructure) {
     EXPECT_EQ(verify_package(*reader).error().code, "invalid_package");
 }
 
-// Cancels the token when the reader's connection starts a statement whose text begins with
-// `prefix`: a fixed point inside the verification.
+// Cancels the token when a connection starts a statement whose text begins with `prefix`: a fixed
+// point inside the verification. Every connection opened while it is armed is watched, since the
+// checks run on connections of their own.
 struct CancelAt {
     CancelToken token;
     std::string prefix;
-    static int on_statement(unsigned, void* self, void* stmt, void*) {
-        auto* me = static_cast<CancelAt*>(self);
+    static inline std::atomic<CancelAt*> armed{nullptr};
+    static int on_statement(unsigned, void*, void* stmt, void*) {
+        CancelAt* me = armed.load();
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-        if (sql != nullptr && std::string_view(sql).starts_with(me->prefix)) me->token.cancel();
+        if (me != nullptr && sql != nullptr && std::string_view(sql).starts_with(me->prefix)) {
+            me->token.cancel();
+        }
         return 0;
+    }
+    static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &CancelAt::on_statement, nullptr);
+        return SQLITE_OK;
     }
 };
 
@@ -300,16 +309,18 @@ TEST(VerifyPackage, CancellationWinsAtEveryPoint) {
         token.cancel();
         EXPECT_EQ(verify_package_content(*reader, token).error().code, "cancelled");
     }
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&CancelAt::watch));
     for (const char* prefix : {"SELECT COUNT(*) FROM entries", "SELECT resource_id,bytes",
                                "PRAGMA quick_check", "SELECT COUNT(*) FROM pragma_foreign"}) {
-        auto reader = PackageReader::open(b.folder);
         CancelAt at{CancelToken(), prefix};
-        sqlite3_trace_v2(reader->connection().handle(), SQLITE_TRACE_STMT, &CancelAt::on_statement,
-                         &at);
+        CancelAt::armed = &at;
+        auto reader = PackageReader::open(b.folder);
         auto r = verify_package_content(*reader, at.token);
+        CancelAt::armed = nullptr;
         ASSERT_FALSE(r.has_value()) << prefix;
         EXPECT_EQ(r.error().code, "cancelled") << prefix;
     }
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&CancelAt::watch));
 }
 
 // With many resource files, checked on several threads ahead of the verification, the failure
