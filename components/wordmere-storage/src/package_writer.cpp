@@ -715,10 +715,6 @@ Result<FinishedPackage> PackageWriter::write_package() {
     if (auto r = conn_.close(); !r) {
         return model::fail("database_error", "Не удалось закрыть базу пакета: SQLite");
     }
-    tables_.reset();
-    staged_.reset();
-    ids_.clear();
-    ids_.shrink_to_fit();
 
     const fs::path content = staging_ / kContentFile;
     // Nothing changes the file from here on: the rest of its structural checks (those of the
@@ -757,6 +753,12 @@ Result<FinishedPackage> PackageWriter::write_package() {
     } catch (const std::system_error&) {
         flush();
     }
+    // The staged rows go only once the checks and the flush are under way: releasing them takes
+    // a while.
+    tables_.reset();
+    staged_.reset();
+    ids_.clear();
+    ids_.shrink_to_fit();
     auto digest = file_sha256_hex_cancellable(content, &cancel_);
     if (flusher.joinable()) flusher.join();
     if (flushed != 0) return io_fail(flushed);
