@@ -5,8 +5,9 @@
 
 namespace wordmere::storage::detail {
 
-std::string entry_json(const model::ImportedEntry& entry) {
-    return entry.to_json();
+void write_entry_json(std::string& out, const model::ImportedEntry& entry) {
+    out.clear();
+    json::write_text(out, entry);
 }
 
 std::optional<model::ImportedEntry> parse_entry(std::string_view text) {

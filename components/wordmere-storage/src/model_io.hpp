@@ -14,7 +14,8 @@
 
 namespace wordmere::storage::detail {
 
-std::string entry_json(const model::ImportedEntry& entry);
+// An entry's stored JSON text into `out`, which is emptied first and keeps its room.
+void write_entry_json(std::string& out, const model::ImportedEntry& entry);
 std::optional<model::ImportedEntry> parse_entry(std::string_view text);
 std::string link_json(const model::EntryLink& link);
 // The kind's JSON text, quotation marks included.

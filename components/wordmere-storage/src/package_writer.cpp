@@ -195,7 +195,7 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
         entry.raw_headwords,
         parent_key ? std::optional<std::string_view>(std::string_view(parent_key->data(), 64))
                    : std::nullopt);
-    const std::string data = detail::entry_json(entry);
+    detail::write_entry_json(data_, entry);
     // Stored in their normal form whatever the importer delivered, so that link resolution and
     // search, which both normalise their side, find them.
     normalized_.resize(entry.headwords.size());
@@ -208,7 +208,7 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
         if (!same) return io_fail(same.error());
         if (*same) return std::unexpected(AppError::invalid_data());
     }
-    if (const int e = staged_->append(entry, key, parent_order, data, normalized_, source_hash);
+    if (const int e = staged_->append(entry, key, parent_order, data_, normalized_, source_hash);
         e != 0) {
         return io_fail(e);
     }

@@ -72,6 +72,7 @@ class PackageWriter : public model::ImportSink {
     std::unique_ptr<detail::EntryStaging> staged_;
     std::unique_ptr<detail::StagedTables> tables_;  // the staged entries seen from SQL, in finish
     std::vector<std::string> normalized_;           // reused by add_entry
+    std::string data_;                              // reused by add_entry
     std::vector<std::array<char, 36>> ids_;  // final entry ids by source order, during finish
 };
 
