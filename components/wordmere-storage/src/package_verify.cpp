@@ -71,6 +71,22 @@ Result<std::uint64_t> count(PackageReader& reader, std::string_view sql) {
 // The resource rows in the order both the verification and the check ahead of it read them.
 constexpr const char* kResourceRows = "SELECT resource_id,bytes,sha256 FROM resources";
 
+struct ResourceRow {
+    std::string id;
+    std::uint64_t bytes = 0;
+    std::string sha;
+};
+
+DbResult<ResourceRow> read_resource_row(const Row& row) {
+    auto id = sqlite_row_get_string(row, 0);
+    if (!id) return db_fail(std::move(id.error()));
+    auto bytes = sqlite_row_get(row, 1);
+    if (!bytes) return db_fail(std::move(bytes.error()));
+    auto sha = sqlite_row_get_string(row, 2);
+    if (!sha) return db_fail(std::move(sha.error()));
+    return ResourceRow{std::move(*id), *bytes, std::move(*sha)};
+}
+
 // Steps 1 and 2 read content.sqlite through one open of its own, never the reader's connection,
 // so they may run beside the other checks; size and digest then describe the same file.
 using detail::ContentRead;
@@ -175,19 +191,17 @@ Result<void> check_counts_and_resources(PackageReader& reader, const CancelToken
         };
         if (auto c = token.check(); !c) return halt(std::move(c.error()));
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return halt(superseded());
-        auto id = sqlite_row_get_string(row, 0);
-        if (!id) return db_fail(std::move(id.error()));
-        auto bytes = sqlite_row_get(row, 1);
-        if (!bytes) return db_fail(std::move(bytes.error()));
-        auto sha = sqlite_row_get_string(row, 2);
-        if (!sha) return db_fail(std::move(sha.error()));
+        auto read = read_resource_row(row);
+        if (!read) return db_fail(std::move(read.error()));
         const std::size_t i = index++;
         if (ahead != nullptr && i < ahead->rows.size() &&
-            ahead->rows[i] == row_key(*id, *bytes, *sha)) {
+            ahead->rows[i] == row_key(read->id, read->bytes, read->sha)) {
             if (i + 1 == ahead->rows.size() && ahead->failure) return halt(*ahead->failure);
             return {};
         }
-        if (auto r = check_resource_file(reader.root(), *id, *bytes, *sha, token, stop); !r) {
+        if (auto r = check_resource_file(reader.root(), read->id, read->bytes, read->sha, token,
+                                         stop);
+            !r) {
             return halt(std::move(r.error()));
         }
         return {};
@@ -208,13 +222,8 @@ detail::ResourceFilesRead check_files_ahead(const fs::path& content, const Cance
     auto stmt = conn->prepare(kResourceRows);
     if (!stmt) return out;
     const fs::path root = content.parent_path();
-    struct Pending {
-        std::string id;
-        std::uint64_t bytes = 0;
-        std::string sha;
-    };
     constexpr std::size_t kChunk = 4096;
-    std::vector<Pending> chunk;
+    std::vector<ResourceRow> chunk;
     std::vector<std::optional<AppError>> verdicts;
     bool ended = false;  // a row failed, or the pass was stopped
     auto check_chunk = [&] {
@@ -226,7 +235,7 @@ detail::ResourceFilesRead check_files_ahead(const fs::path& content, const Cance
                 const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= chunk.size() || i > first_failed.load(std::memory_order_relaxed)) return;
                 if (stop.load(std::memory_order_relaxed)) return;
-                const Pending& row = chunk[i];
+                const ResourceRow& row = chunk[i];
                 if (auto r = check_resource_file(root, row.id, row.bytes, row.sha, token, &stop);
                     !r) {
                     verdicts[i] = std::move(r.error());
@@ -264,13 +273,9 @@ detail::ResourceFilesRead check_files_ahead(const fs::path& content, const Cance
         chunk.clear();
     };
     (void)stmt->for_each_row([&](const Row& row) -> DbResult<void> {
-        auto id = sqlite_row_get_string(row, 0);
-        if (!id) return db_fail(std::move(id.error()));
-        auto bytes = sqlite_row_get(row, 1);
-        if (!bytes) return db_fail(std::move(bytes.error()));
-        auto sha = sqlite_row_get_string(row, 2);
-        if (!sha) return db_fail(std::move(sha.error()));
-        chunk.push_back(Pending{std::move(*id), *bytes, std::move(*sha)});
+        auto read = read_resource_row(row);
+        if (!read) return db_fail(std::move(read.error()));
+        chunk.push_back(std::move(*read));
         if (chunk.size() == kChunk) {
             check_chunk();
             if (ended) return db_fail(DatabaseFailure::of(DatabaseFailureKind::no_rows));
