@@ -97,13 +97,8 @@ Result<PackageReader> PackageReader::open(const fs::path& folder) {
         }
         if (errno != ENOENT) return std::unexpected(AppError::from_errno(errno));
     }
-    auto manifest_file = detail::open_regular_file(folder / kManifestFile, true);
-    if (!manifest_file) {
-        if (manifest_file.error() == detail::kNotRegular || manifest_file.error() == ELOOP) {
-            return not_a_plain_file();
-        }
-        return std::unexpected(AppError::from_errno(manifest_file.error()));
-    }
+    auto manifest_file = detail::open_package_file(folder / kManifestFile);
+    if (!manifest_file) return std::unexpected(std::move(manifest_file.error()));
     auto manifest = detail::read_manifest(std::move(manifest_file->fd));
     if (!manifest) return std::unexpected(AppError::invalid_data());
     if (manifest->schema_version != 1) {
@@ -268,12 +263,10 @@ Result<fs::path> resource_file_in(const fs::path& root, std::string_view resourc
     return file;
 }
 
-Result<OpenedFile> open_resource_file(const fs::path& file) {
+Result<OpenedFile> open_package_file(const fs::path& file) {
     auto opened = open_regular_file(file, true);
     if (!opened) {
-        if (opened.error() == kNotRegular || opened.error() == ELOOP) {
-            return model::fail("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
-        }
+        if (opened.error() == kNotRegular || opened.error() == ELOOP) return not_a_plain_file();
         return std::unexpected(AppError::from_errno(opened.error()));
     }
     return std::move(*opened);
@@ -326,7 +319,7 @@ Result<ResourceFile> open_package_resource(PackageReader& reader, std::string_vi
     if (!path) return std::unexpected(std::move(path.error()));
     auto row = reader.resource_by_id(resource_id);
     if (!row) return std::unexpected(std::move(row.error()));
-    auto opened = detail::open_resource_file(*path);
+    auto opened = detail::open_package_file(*path);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const auto size = static_cast<std::uint64_t>(opened->st.st_size);
     if (size != row->bytes) {

@@ -95,14 +95,9 @@ using detail::ContentRead;
 ContentRead read_content(const fs::path& file, const CancelToken& token, const StopFlag* stop,
                          std::optional<std::uint64_t> bytes) {
     ContentRead read;
-    auto content = detail::open_regular_file(file, true);
+    auto content = detail::open_package_file(file);
     if (!content) {
-        if (content.error() == detail::kNotRegular || content.error() == ELOOP) {
-            read.open_failure =
-                AppError::make("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
-        } else {
-            read.open_failure = AppError::from_errno(content.error());
-        }
+        read.open_failure = std::move(content.error());
         return read;
     }
     read.size = static_cast<std::uint64_t>(content->st.st_size);
@@ -138,7 +133,7 @@ Result<void> check_resource_file(const fs::path& root, std::string_view id, std:
                                  const StopFlag* stop) {
     auto path = detail::resource_file_in(root, id);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto file = detail::open_resource_file(*path);
+    auto file = detail::open_package_file(*path);
     if (!file) return std::unexpected(std::move(file.error()));
     if (static_cast<std::uint64_t>(file->st.st_size) != bytes) return resource_mismatch();
     auto digest = digest_of(file->fd.get(), token, stop);
@@ -387,16 +382,11 @@ class StructureRun {
             return {};
         });
         if (!rows) return map_database_error(std::move(rows.error()));
-        // The foreign-key check reads as long as the whole-file check: it runs beside it.
+        // The foreign-key check reads as long as the whole-file check: it runs beside it. If its
+        // connection cannot be opened, the primary runs it after its own check.
         try {
             foreign_keys_ = std::thread([this] {
-                auto own =
-                    DatabaseConnection::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-                if (!own) return;  // the primary runs it after its own check
-                sqlite3_progress_handler(own->handle(), 500, &Interrupt::check, &interrupt_);
-                map_for_checks(*own, bytes_);
-                check_foreign_keys(*own);
-                sqlite3_progress_handler(own->handle(), 0, nullptr, nullptr);
+                on_own_connection([this](DatabaseConnection& own) { check_foreign_keys(own); });
             });
         } catch (const std::system_error&) {
             // the primary runs it after its own check
@@ -473,13 +463,19 @@ class StructureRun {
         }
         foreign_keys_checked_ = true;
     }
-    void help() {
+    // Runs `work` on a read-only connection of its own, set up for the checks; nothing when the
+    // file cannot be opened (the work is then left to the primary).
+    template <typename F>
+    void on_own_connection(F&& work) {
         auto own = DatabaseConnection::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        if (!own) return;  // its share is left to the others
+        if (!own) return;
         sqlite3_progress_handler(own->handle(), 500, &Interrupt::check, &interrupt_);
         map_for_checks(*own, bytes_);
-        drain(*own);
+        work(*own);
         sqlite3_progress_handler(own->handle(), 0, nullptr, nullptr);
+    }
+    void help() {
+        on_own_connection([this](DatabaseConnection& own) { drain(own); });
     }
     void drain(DatabaseConnection& conn) {
         for (;;) {

@@ -16,7 +16,8 @@ namespace wordmere::storage::detail {
 Result<std::filesystem::path> resource_file_in(const std::filesystem::path& root,
                                                std::string_view resource_id);
 
-// Opens a file found by resource_file_in without following a link; it must be a regular file.
-Result<OpenedFile> open_resource_file(const std::filesystem::path& file);
+// Opens a file of a package (its manifest, its database, a file found by resource_file_in)
+// without following a link; anything but a regular file is "unsafe_resource_path".
+Result<OpenedFile> open_package_file(const std::filesystem::path& file);
 
 }  // namespace wordmere::storage::detail
