@@ -1,6 +1,7 @@
 #include "wordmere/storage/database.hpp"
 
 #include <limits>
+#include <mutex>
 
 #include "wordmere/json/utf8.hpp"
 
@@ -182,8 +183,23 @@ DbResult<DatabaseConnection> DatabaseConnection::open(const std::filesystem::pat
     return open(path, flags, nullptr);
 }
 
+namespace {
+
+// Process-wide settings, made once before SQLite's first use. SQLite counts every allocation
+// under one global lock unless told not to; nothing here reads those counts, and connections
+// working side by side on several threads (the checks beside the writer, the sorter's helpers)
+// spent most of their time waiting on that lock. If SQLite was started already the call is
+// refused and it only costs speed.
+void configure_sqlite() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 DbResult<DatabaseConnection> DatabaseConnection::open(const std::filesystem::path& path, int flags,
                                                       const char* vfs) {
+    configure_sqlite();
     std::string name = path.native();
     if (name.find('\0') != std::string::npos) {
         return db_fail(DatabaseFailure::of(DatabaseFailureKind::invalid_path));
