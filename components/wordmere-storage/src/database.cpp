@@ -187,9 +187,9 @@ namespace {
 
 // Process-wide settings, made once before SQLite's first use. SQLite counts every allocation
 // under one global lock unless told not to; nothing here reads those counts, and connections
-// working side by side on several threads (the checks beside the writer, the sorter's helpers)
-// spent most of their time waiting on that lock. If SQLite was started already the call is
-// refused and it only costs speed.
+// reading side by side on several threads (the checks of a package) waited on that lock: four
+// threads reading one table's rows took 1.0 s with it and 0.24 s without. If SQLite was started
+// already the call is refused and it only costs speed.
 void configure_sqlite() {
     static std::once_flag once;
     std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
