@@ -124,7 +124,7 @@ int EntryStaging::flush() {
     return 0;
 }
 
-int EntryStaging::read_at(std::uint64_t offset, void* out, std::size_t size) {
+int EntryStaging::read_at(std::uint64_t offset, void* out, std::size_t size) const {
     if (offset >= written_) {
         const std::size_t at = static_cast<std::size_t>(offset - written_);
         if (at + size > buffer_.size()) return EIO;
@@ -238,37 +238,35 @@ int EntryStaging::append(const model::ImportedEntry& entry, std::string_view ide
     return 0;
 }
 
-int EntryStaging::rewind() {
+int EntryStaging::seal() {
     if (const int e = flush(); e != 0) return e;
     buffer_.clear();
     buffer_.shrink_to_fit();
     slots_.clear();
     slots_.shrink_to_fit();
-    read_offset_ = 0;
-    chunk_.clear();
-    chunk_at_ = 0;
     return 0;
 }
 
-int EntryStaging::fill(std::uint64_t offset, std::size_t size) {
-    if (offset >= chunk_at_ && offset + size <= chunk_at_ + chunk_.size()) return 0;
+int EntryStaging::fill(Cursor& at, std::uint64_t offset, std::size_t size) const {
+    if (offset >= at.chunk_at && offset + size <= at.chunk_at + at.chunk.size()) return 0;
     if (offset + size > written_) return EIO;
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::max(size, kBufferBytes), written_ - offset));
-    chunk_.resize(want);
-    chunk_at_ = offset;
-    return read_at(offset, chunk_.data(), want);
+    at.chunk.resize(want);
+    at.chunk_at = offset;
+    return read_at(offset, at.chunk.data(), want);
 }
 
-int EntryStaging::next(StagedEntry& out) {
-    if (const int e = fill(read_offset_, 8); e != 0) return e;
+int EntryStaging::next(Cursor& at, StagedEntry& out) const {
+    if (!buffer_.empty()) return EIO;  // not sealed
+    if (const int e = fill(at, at.offset, 8); e != 0) return e;
     std::uint64_t body = 0;
-    std::memcpy(&body, chunk_.data() + (read_offset_ - chunk_at_), sizeof body);
-    if (body < kHeadBytes - 8 || body > written_ - read_offset_ - 8) return EIO;
-    if (const int e = fill(read_offset_, static_cast<std::size_t>(8 + body)); e != 0) return e;
-    const std::string_view record(chunk_.data() + (read_offset_ - chunk_at_) + 8,
+    std::memcpy(&body, at.chunk.data() + (at.offset - at.chunk_at), sizeof body);
+    if (body < kHeadBytes - 8 || body > written_ - at.offset - 8) return EIO;
+    if (const int e = fill(at, at.offset, static_cast<std::size_t>(8 + body)); e != 0) return e;
+    const std::string_view record(at.chunk.data() + (at.offset - at.chunk_at) + 8,
                                   static_cast<std::size_t>(body));
-    read_offset_ += 8 + body;
+    at.offset += 8 + body;
 
     Parser p(record);
     out.identity_key = p.get_bytes(64);

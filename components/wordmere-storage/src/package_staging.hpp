@@ -87,14 +87,24 @@ class EntryStaging {
                const std::vector<std::string>& normalized, std::uint64_t source_hash);
     std::uint64_t count() const { return offsets_.size(); }
 
-    // Reading back, front to back: rewind() once, then next() for each entry in source order.
-    int rewind();
-    int next(StagedEntry& out);
+    // Ends the appending: what is buffered goes to the file and the index of source ids is given
+    // back. Done once, before any reading back.
+    int seal();
+    // Reading back, front to back, from a position of its own: once sealed, scans on several
+    // threads at once each read with their own cursor.
+    struct Cursor {
+        std::string chunk;  // a window of the file from chunk_at on
+        std::uint64_t chunk_at = 0;
+        std::uint64_t offset = 0;  // of the next record
+    };
+    // The entry at `at`, the next in source order; the views live until the next read at `at`.
+    int next(Cursor& at, StagedEntry& out) const;
 
   private:
     EntryStaging() = default;
     int flush();
-    int read_at(std::uint64_t offset, void* out, std::size_t size);
+    int read_at(std::uint64_t offset, void* out, std::size_t size) const;
+    int fill(Cursor& at, std::uint64_t offset, std::size_t size) const;
     void index(std::uint64_t hash, std::uint64_t order);
 
     UniqueFd fd_;
@@ -103,21 +113,17 @@ class EntryStaging {
     std::vector<std::uint64_t> offsets_;  // file offset of each record, by source order
     // Open addressing on the source id's hash; order + 1 in the second half, 0 for a free slot.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> slots_;
-    // Reading back: a window of the file from chunk_at_ on.
-    int fill(std::uint64_t offset, std::size_t size);
-    std::string chunk_;
-    std::uint64_t chunk_at_ = 0;
-    std::uint64_t read_offset_ = 0;
 };
 
 // The staged entries seen from SQL, so that each package table is filled by one INSERT ... SELECT:
 // the tables wm_staged_entries, wm_staged_headwords, wm_staged_zones and wm_staged_links, with the
 // columns of the package tables they feed and every entry under its final id (`ids`, by source
 // order), and wm_staged_keys (identity_key, fingerprint, source_order, parent_order) for the
-// remap, which needs no ids. Each scan reads the staging file front to back.
+// remap, which needs no ids. Each scan reads the sealed staging file front to back. Connections on
+// different threads each use an object of their own over the same staging and ids.
 class StagedTables {
   public:
-    StagedTables(EntryStaging& staging, const std::vector<std::array<char, 36>>& ids);
+    StagedTables(const EntryStaging& staging, const std::vector<std::array<char, 36>>& ids);
     ~StagedTables();
     StagedTables(const StagedTables&) = delete;
     StagedTables& operator=(const StagedTables&) = delete;
@@ -131,7 +137,7 @@ class StagedTables {
     bool orphan() const { return state_.orphan; }
 
     struct State {
-        EntryStaging& staging;
+        const EntryStaging& staging;
         const std::vector<std::array<char, 36>>& ids;
         int error = 0;
         bool orphan = false;

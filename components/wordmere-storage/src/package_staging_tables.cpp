@@ -42,7 +42,7 @@ class Source : public RowSource {
         order_ = 0;
         item_ = 0;
         started_ = false;
-        if (const int e = state_.staging.rewind(); e != 0) return fail(e);
+        cursor_.offset = 0;
         return SQLITE_OK;
     }
 
@@ -54,7 +54,7 @@ class Source : public RowSource {
                 done = true;
                 return SQLITE_OK;
             }
-            if (const int e = state_.staging.next(row_); e != 0) return fail(e);
+            if (const int e = state_.staging.next(cursor_, row_); e != 0) return fail(e);
         } else {
             ++item_;
         }
@@ -63,7 +63,7 @@ class Source : public RowSource {
                 done = true;
                 return SQLITE_OK;
             }
-            if (const int e = state_.staging.next(row_); e != 0) return fail(e);
+            if (const int e = state_.staging.next(cursor_, row_); e != 0) return fail(e);
             item_ = 0;
         }
         done = false;
@@ -202,6 +202,7 @@ class Source : public RowSource {
 
     StagedTables::State& state_;
     Kind kind_;
+    EntryStaging::Cursor cursor_;
     StagedEntry row_;
     std::uint64_t order_ = 0;  // source order of row_
     std::size_t item_ = 0;     // headword, zone or link within row_
@@ -210,7 +211,8 @@ class Source : public RowSource {
 
 }  // namespace
 
-StagedTables::StagedTables(EntryStaging& staging, const std::vector<std::array<char, 36>>& ids)
+StagedTables::StagedTables(const EntryStaging& staging,
+                           const std::vector<std::array<char, 36>>& ids)
     : state_{staging, ids} {}
 
 StagedTables::~StagedTables() = default;

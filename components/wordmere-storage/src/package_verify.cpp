@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -194,8 +196,8 @@ Result<void> check_counts_and_resources(PackageReader& reader, const CancelToken
             if (i + 1 == ahead->rows.size() && ahead->failure) return halt(*ahead->failure);
             return {};
         }
-        if (auto r = check_resource_file(reader.root(), read->id, read->bytes, read->sha, token,
-                                         stop);
+        if (auto r =
+                check_resource_file(reader.root(), read->id, read->bytes, read->sha, token, stop);
             !r) {
             return halt(std::move(r.error()));
         }
@@ -313,9 +315,9 @@ struct Interrupt {
 // time goes almost all into its three large tables, so they are checked side by side.
 struct TableCheck {
     std::string table;
-    std::optional<AppError> failure;           // the statement itself failed
-    bool ok = false;                           // its verdict was exactly "ok"
-    detail::EarlyTableCheck* early = nullptr;  // the check that took this table instead
+    std::optional<AppError> failure;              // the statement itself failed
+    bool ok = false;                              // its verdict was exactly "ok"
+    std::vector<detail::EarlyTableCheck*> early;  // the checks that took this table instead
 };
 
 // The first column of the first row, as text, of a verdict statement.
@@ -339,6 +341,85 @@ void check_table(DatabaseConnection& conn, const std::string& table,
     } else {
         ok = *text == "ok";
     }
+}
+
+// A name of the schema as an SQL identifier.
+std::string sql_name(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        out.push_back(c);
+        if (c == '"') out.push_back('"');
+    }
+    out.push_back('"');
+    return out;
+}
+
+// Whether column `i` holds the same value, of the same type, in both rows.
+bool same_value(sqlite3_stmt* a, sqlite3_stmt* b, int i) {
+    const int type = sqlite3_column_type(a, i);
+    if (type != sqlite3_column_type(b, i)) return false;
+    switch (type) {
+        case SQLITE_NULL:
+            return true;
+        case SQLITE_INTEGER:
+            return sqlite3_column_int64(a, i) == sqlite3_column_int64(b, i);
+        case SQLITE_FLOAT: {
+            const double x = sqlite3_column_double(a, i);
+            const double y = sqlite3_column_double(b, i);
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default: {
+            // Text and blobs alike, byte for byte, as stored.
+            const void* x = sqlite3_column_blob(a, i);
+            const int n = sqlite3_column_bytes(a, i);
+            const void* y = sqlite3_column_blob(b, i);
+            return n == sqlite3_column_bytes(b, i) && (n == 0 || std::memcmp(x, y, n) == 0);
+        }
+    }
+}
+
+// The index form of the check (see EarlyTableCheck): the rows' keys, sorted by SQLite in the
+// index's order, against the index walked in its own order, entry by entry. `ok` only when both
+// give the same entries in the same order.
+void check_index(DatabaseConnection& conn, const std::string& table,
+                 const detail::EarlyTableCheck::IndexForm& form, std::optional<AppError>& failure,
+                 bool& ok) {
+    auto failed = [&](DatabaseFailure f) { failure = map_database_error(std::move(f)); };
+    if (form.columns.empty()) return;
+    std::string key;
+    for (const auto& column : form.columns)
+        key += sql_name(column) + ",";
+    key += "rowid";
+    const std::string from = " FROM " + sql_name(table);
+    // The rows as the table holds them (no index may stand in for it), sorted; and the index
+    // alone, whose order already is the one asked for.
+    auto rows = conn.prepare("SELECT " + key + from + " NOT INDEXED ORDER BY " + key);
+    if (!rows) return failed(std::move(rows.error()));
+    auto entries = conn.prepare("SELECT " + key + from + " INDEXED BY " + sql_name(form.index) +
+                                " ORDER BY " + key);
+    if (!entries) return failed(std::move(entries.error()));
+    // The sort runs beside the writer and the other checks: two helpers for it.
+    (void)conn.execute_batch("PRAGMA threads=2;");
+    sqlite3_stmt* a = rows->raw();
+    sqlite3_stmt* b = entries->raw();
+    const int n = static_cast<int>(form.columns.size()) + 1;
+    for (;;) {
+        const int ra = sqlite3_step(a);
+        if (ra != SQLITE_ROW && ra != SQLITE_DONE) {
+            return failed(DatabaseFailure::from_sqlite(ra, conn.handle()));
+        }
+        const int rb = sqlite3_step(b);
+        if (rb != SQLITE_ROW && rb != SQLITE_DONE) {
+            return failed(DatabaseFailure::from_sqlite(rb, conn.handle()));
+        }
+        if (ra != rb) return;  // one holds more than the other
+        if (ra == SQLITE_DONE) break;
+        for (int i = 0; i < n; ++i)
+            if (!same_value(a, b, i)) return;
+    }
+    // A walk that SQLite sorted would not show the index's own order.
+    if (sqlite3_stmt_status(b, SQLITE_STMTSTATUS_SORT, 0) != 0) return;
+    ok = true;
 }
 
 // The structural reads touch every page, most of them more than once: mapped, they cost no
@@ -375,10 +456,10 @@ class StructureRun {
         auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
             auto name = sqlite_row_get_string(row, 0);
             if (!name) return db_fail(std::move(name.error()));
-            EarlyTableCheck* taken = nullptr;
+            std::vector<EarlyTableCheck*> taken;
             for (auto* e : early_)
-                if (e->table() == *name) taken = e;
-            checks_.push_back(TableCheck{std::move(*name), std::nullopt, false, taken});
+                if (e->table() == *name) taken.push_back(e);
+            checks_.push_back(TableCheck{std::move(*name), std::nullopt, false, std::move(taken)});
             return {};
         });
         if (!rows) return map_database_error(std::move(rows.error()));
@@ -438,10 +519,16 @@ class StructureRun {
         if (quick_failure_) return quick_failure_;
         if (!quick_ok_) return broken;
         for (auto& check : checks_) {
-            if (check.early != nullptr) {
-                auto verdict = check.early->wait();
-                check.failure = std::move(verdict.failure);
-                check.ok = verdict.ok;
+            if (!check.early.empty()) {
+                // Together they are the table's check: the first failure in their order.
+                check.ok = true;
+                for (auto* e : check.early) {
+                    auto verdict = e->wait();
+                    if (!check.failure && check.ok) {
+                        check.failure = std::move(verdict.failure);
+                        check.ok = verdict.ok;
+                    }
+                }
             }
             if (check.failure) return check.failure;
             if (!check.ok) return broken;
@@ -482,7 +569,7 @@ class StructureRun {
             const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
             if (i >= checks_.size()) return;
             TableCheck& check = checks_[i];
-            if (check.early != nullptr) continue;
+            if (!check.early.empty()) continue;
             check_table(conn, check.table, check.failure, check.ok);
         }
     }
@@ -604,6 +691,7 @@ struct EarlyTableCheck::State {
     fs::path file;
     std::uint64_t bytes = 0;
     std::string table;
+    std::optional<IndexForm> index;  // the index form
     StopFlag stop{false};
     Interrupt interrupt;
     std::mutex mutex;
@@ -647,6 +735,8 @@ struct EarlyTableCheck::State {
         }
         if (!view) {
             verdict.failure = map_database_error(std::move(view.error()));
+        } else if (index) {
+            check_index(conn, table, *index, verdict.failure, verdict.ok);
         } else {
             check_table(conn, table, verdict.failure, verdict.ok);
         }
@@ -657,10 +747,20 @@ struct EarlyTableCheck::State {
 
 EarlyTableCheck::EarlyTableCheck(fs::path file, std::uint64_t bytes, std::string table,
                                  CancelToken token)
+    : EarlyTableCheck(std::move(file), bytes, std::move(table), std::nullopt, std::move(token)) {}
+
+EarlyTableCheck::EarlyTableCheck(fs::path file, std::uint64_t bytes, std::string table,
+                                 IndexForm index, CancelToken token)
+    : EarlyTableCheck(std::move(file), bytes, std::move(table),
+                      std::optional<IndexForm>(std::move(index)), std::move(token)) {}
+
+EarlyTableCheck::EarlyTableCheck(fs::path file, std::uint64_t bytes, std::string table,
+                                 std::optional<IndexForm> index, CancelToken token)
     : state_(std::make_unique<State>()) {
     state_->file = std::move(file);
     state_->bytes = bytes;
     state_->table = std::move(table);
+    state_->index = std::move(index);
     state_->interrupt = Interrupt{std::move(token), &state_->stop};
     try {
         state_->thread = std::thread([s = state_.get()] { s->run(); });

@@ -28,12 +28,30 @@ namespace wordmere::storage::detail {
 // they were committed; and a check of one table reads only the b-trees of that table and its
 // indexes, never the free list or the rest of the file. The finished file is checked once more,
 // whole, when it is published.
+//
+// The other form compares one index of a table with the table's rows, as the table form does for
+// each of its indexes: it is for an index built after the table's own check fixed its view, which
+// therefore never saw it. The index's pages are checked by SQLite's walk over every b-tree of the
+// file (PRAGMA quick_check, after the close). Instead of the table form's look-up of every row at
+// a random place of the index, the longest part of that form, SQLite sorts the rows' keys and
+// the sorted keys are compared with a walk of the index, in its own order: equal throughout, the
+// index holds exactly one entry for each row, in order. This holds for an index of plain columns
+// without collations or sort directions of its own, and not for a unique one (whose further
+// check of its keys it lacks).
 class EarlyTableCheck {
   public:
+    // Which index of the table the other form compares, with its key columns in order.
+    struct IndexForm {
+        std::string index;
+        std::vector<std::string> columns;
+    };
     // Starts checking `table` of `file` (about `bytes` bytes) under `token`; returns once the
     // check's view of the file is fixed.
     EarlyTableCheck(std::filesystem::path file, std::uint64_t bytes, std::string table,
                     CancelToken token);
+    // Starts comparing `index` with the rows of `table`, as above.
+    EarlyTableCheck(std::filesystem::path file, std::uint64_t bytes, std::string table,
+                    IndexForm index, CancelToken token);
     EarlyTableCheck(const EarlyTableCheck&) = delete;
     EarlyTableCheck& operator=(const EarlyTableCheck&) = delete;
     // Stops the check if it still runs and waits for it.
@@ -43,6 +61,7 @@ class EarlyTableCheck {
     // early.
     static bool available();
 
+    // The table whose check this is, or takes part in.
     const std::string& table() const;
     void stop();
     struct Verdict {
@@ -53,6 +72,8 @@ class EarlyTableCheck {
     Verdict wait();
 
   private:
+    EarlyTableCheck(std::filesystem::path file, std::uint64_t bytes, std::string table,
+                    std::optional<IndexForm> index, CancelToken token);
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -77,8 +98,8 @@ class StructureCheck {
   public:
     // Starts the checks of the database file `file` (about `bytes` bytes) on connections of its
     // own, under `token`, the reading of its size and digest, and the check of the resource
-    // files of the package it lies in. The tables that `early` check are taken from them; they
-    // must outlive this object.
+    // files of the package it lies in. A table that checks in `early` take is not checked again:
+    // they are its check, together, in their order. They must outlive this object.
     StructureCheck(std::filesystem::path file, std::uint64_t bytes, CancelToken token,
                    std::vector<EarlyTableCheck*> early = {});
     StructureCheck(const StructureCheck&) = delete;

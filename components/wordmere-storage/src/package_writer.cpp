@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -40,6 +43,121 @@ std::unexpected<AppError> io_fail(int error_number) {
 std::unexpected<AppError> io_fail(const std::error_code& ec) {
     return std::unexpected(AppError::from_io_error(ec));
 }
+
+// Gives back what staged the entries on a thread of its own, and waits for it when it goes.
+// Closing the staging file returns its blocks to the file system, which for a large import takes
+// most of a second.
+class Release {
+  public:
+    Release(std::unique_ptr<detail::StagedTables> tables,
+            std::unique_ptr<detail::EntryStaging> staged, std::vector<std::array<char, 36>> ids) {
+        auto work = [t = std::move(tables), s = std::move(staged), i = std::move(ids)]() mutable {
+            t.reset();  // it refers to the other two
+            s.reset();
+            i = {};
+        };
+        try {
+            thread_ = std::thread(std::move(work));
+        } catch (const std::system_error&) {
+            // No thread to be had: they are released here, with whichever copy of `work` holds
+            // them.
+        }
+    }
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ~Release() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::thread thread_;
+};
+
+// One group of package tables built on a thread of its own, into a database file of its own
+// beside the package, while the writer fills the others; the writer then copies each table,
+// indexes and all, into the package as it stands (SQLite copies the stored rows of a table into
+// an empty one of the same definition without building them again). The file goes when this
+// does.
+class SideBuild {
+  public:
+    // `schema`: the CREATE statements of the tables and their indexes, as the package holds them;
+    // `fill`: the statements that fill them from the staged rows.
+    SideBuild(fs::path file, std::string schema, std::string_view fill,
+              const detail::EntryStaging& staged, const std::vector<std::array<char, 36>>& ids,
+              CancelToken token)
+        : file_(std::move(file)),
+          schema_(std::move(schema)),
+          fill_(fill),
+          tables_(staged, ids),
+          interrupt_{std::move(token), &stop_} {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            run();  // no thread to be had: built now
+        }
+    }
+    SideBuild(const SideBuild&) = delete;
+    SideBuild& operator=(const SideBuild&) = delete;
+    ~SideBuild() {
+        stop_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable()) thread_.join();
+        std::error_code ec;
+        fs::remove(file_, ec);
+    }
+
+    const fs::path& file() const { return file_; }
+
+    // Waits for the build: its failure, or nothing when the file holds the tables.
+    Result<void> wait() {
+        if (thread_.joinable()) thread_.join();
+        if (tables_.error() != 0) return io_fail(tables_.error());
+        if (failure_) return fail_db(std::move(*failure_));
+        return {};
+    }
+
+  private:
+    struct Interrupt {
+        CancelToken token;
+        const std::atomic<bool>* stop;
+        static int check(void* self) {
+            const auto* me = static_cast<const Interrupt*>(self);
+            return me->token.is_cancelled() || me->stop->load(std::memory_order_relaxed) ? 1 : 0;
+        }
+    };
+
+    void run() {
+        // Nothing of it needs to survive a crash: no journal, no waiting for the disk.
+        auto conn = DatabaseConnection::open(
+            file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+        if (!conn) {
+            failure_ = std::move(conn.error());
+            return;
+        }
+        sqlite3_progress_handler(conn->handle(), 500, &Interrupt::check, &interrupt_);
+        if (const int rc = tables_.register_on(conn->handle()); rc != SQLITE_OK) {
+            failure_ = DatabaseFailure::from_sqlite(rc, conn->handle());
+            return;
+        }
+        auto done =
+            conn->execute_batch(std::string(detail::kSideSettings) + schema_ + std::string(fill_));
+        tables_.unregister(conn->handle());
+        sqlite3_progress_handler(conn->handle(), 0, nullptr, nullptr);
+        if (!done) {
+            failure_ = std::move(done.error());
+            return;
+        }
+        if (auto closed = conn->close(); !closed) failure_ = std::move(closed.error());
+    }
+
+    fs::path file_;
+    std::string schema_;
+    std::string_view fill_;
+    detail::StagedTables tables_;
+    std::atomic<bool> stop_{false};
+    Interrupt interrupt_;
+    std::optional<DatabaseFailure> failure_;
+    std::thread thread_;
+};
 
 constexpr const char* kPreviousRowsTable =
     "CREATE TABLE x(entry_id,identity_key,fingerprint,parent_id)";
@@ -639,21 +757,33 @@ Result<void> PackageWriter::assign_entry_ids() {
 Result<void> PackageWriter::write_tables(
     std::vector<std::unique_ptr<detail::EarlyTableCheck>>& early) {
     const fs::path content = staging_ / kContentFile;
-    auto check = [&](const char* table) {
-        if (!detail::EarlyTableCheck::available()) return;
+    const bool ahead = detail::EarlyTableCheck::available();
+    auto size = [&]() -> std::uint64_t {
         std::error_code ec;
         const auto bytes = fs::file_size(content, ec);
-        early.push_back(
-            std::make_unique<detail::EarlyTableCheck>(content, ec ? 0 : bytes, table, cancel_));
+        return ec ? 0 : bytes;
     };
+    auto check = [&](const char* table) {
+        if (ahead) {
+            early.push_back(
+                std::make_unique<detail::EarlyTableCheck>(content, size(), table, cancel_));
+        }
+    };
+    // The headwords, and the zones with the links, are built beside `entries`, each group in a
+    // file of its own, from the same definitions.
+    auto schema = schema_of({"headwords"});
+    if (!schema) return std::unexpected(std::move(schema.error()));
+    SideBuild headwords(staging_ / "headwords.sqlite.part", std::move(*schema),
+                        detail::kFillHeadwords, *staged_, ids_, cancel_);
+    schema = schema_of({"zones", "links"});
+    if (!schema) return std::unexpected(std::move(schema.error()));
+    SideBuild others(staging_ / "zones.sqlite.part", std::move(*schema), detail::kFillOtherTables,
+                     *staged_, ids_, cancel_);
+
     auto r = conn_.execute_batch(detail::kWriteEntries);
     if (r) {
         check("entries");
-        r = conn_.execute_batch(detail::kWriteHeadwords);
-    }
-    if (r) {
-        check("headwords");
-        r = conn_.execute_batch(detail::kWriteOtherTables);
+        r = conn_.execute_batch(detail::kWriteIdentityIndex);
     }
     tables_->unregister(conn_.handle());
     if (!r) {
@@ -662,6 +792,57 @@ Result<void> PackageWriter::write_tables(
             return model::fail("invalid_parent", "Не найдена родительская статья");
         return fail_db(std::move(r.error()));
     }
+    if (ahead) {
+        detail::EarlyTableCheck::IndexForm identity{"entry_identity",
+                                                    {"identity_key", "fingerprint"}};
+        early.push_back(std::make_unique<detail::EarlyTableCheck>(content, size(), "entries",
+                                                                  std::move(identity), cancel_));
+    }
+    if (auto built = headwords.wait(); !built) return built;
+    if (auto copied = copy_tables(headwords.file(), detail::kCopyHeadwords); !copied) {
+        return copied;
+    }
+    check("headwords");
+    if (auto built = others.wait(); !built) return built;
+    return copy_tables(others.file(), detail::kCopyOtherTables);
+}
+
+// The CREATE statements of `tables` and of their indexes, as the package holds them.
+Result<std::string> PackageWriter::schema_of(std::initializer_list<std::string_view> tables) {
+    auto stmt = conn_.prepare(
+        "SELECT sql FROM sqlite_schema WHERE tbl_name=?1 AND sql IS NOT NULL ORDER BY rowid");
+    if (!stmt) return fail_db(std::move(stmt.error()));
+    std::string out;
+    for (const auto table : tables) {
+        if (auto bound = stmt->bind(table); !bound) return fail_db(std::move(bound.error()));
+        auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
+            auto sql = sqlite_row_get_string(row, 0);
+            if (!sql) return db_fail(std::move(sql.error()));
+            out += *sql;
+            out += ";";
+            return {};
+        });
+        if (!rows) return fail_db(std::move(rows.error()));
+    }
+    return out;
+}
+
+// The tables of a side build's file into the package (statements `copy`, on the file attached
+// as wm_side).
+Result<void> PackageWriter::copy_tables(const fs::path& file, std::string_view copy) {
+    {
+        auto attach = conn_.prepare("ATTACH ?1 AS wm_side");
+        if (!attach) return fail_db(std::move(attach.error()));
+        // Absolute, so that SQLite never takes the name for a URI.
+        if (auto r = attach->execute(fs::absolute(file).string()); !r) {
+            return fail_db(std::move(r.error()));
+        }
+    }
+    auto copied = conn_.execute_batch(copy);
+    if (!copied) (void)conn_.execute_batch("ROLLBACK;");
+    auto detached = conn_.execute_batch("DETACH wm_side;");
+    if (!copied) return fail_db(std::move(copied.error()));
+    if (!detached) return fail_db(std::move(detached.error()));
     return {};
 }
 
@@ -679,6 +860,7 @@ Result<FinishedPackage> PackageWriter::write_package() {
     if (auto c = cancel_.check(); !c) return std::unexpected(std::move(c.error()));
     if (entries_ == 0) return model::fail("empty_dictionary", "Словарь не содержит статей");
     conn_.install_cancel_handler(cancel_, 500);
+    if (const int e = staged_->seal(); e != 0) return io_fail(e);
 
     // Identity remap: commit what is pending, then decide every entry's final id. From here on
     // SQLite's sorts (the remap's two sides, the index builds) run on helper threads; the last
@@ -753,12 +935,8 @@ Result<FinishedPackage> PackageWriter::write_package() {
     } catch (const std::system_error&) {
         flush();
     }
-    // The staged rows go only once the checks and the flush are under way: releasing them takes
-    // a while.
-    tables_.reset();
-    staged_.reset();
-    ids_.clear();
-    ids_.shrink_to_fit();
+    // The staged rows go once the checks and the flush are under way.
+    const Release released(std::move(tables_), std::move(staged_), std::move(ids_));
     auto digest = file_sha256_hex_cancellable(content, &cancel_);
     if (flusher.joinable()) flusher.join();
     if (flushed != 0) return io_fail(flushed);

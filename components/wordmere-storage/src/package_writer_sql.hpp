@@ -36,41 +36,61 @@ inline constexpr std::string_view kRemapStore =
 
 // The package tables are written once every entry's final id is known, each filled by one
 // INSERT ... SELECT from the staged entries, rows in source order (which is id order for fresh
-// ids). The two indexes over random-looking keys are dropped first and built by sorting once the
-// rows are in; the statements that make them again are the schema's own, so the package's schema
-// reads exactly as created. Meanwhile foreign keys are not enforced (every child row takes its
-// entry's id from the same table of ids, and the verification runs the foreign-key check on the
-// finished file), a larger page cache holds the tables' growing edges, and nothing waits for the
-// disk until the connection is closed: finish flushes the file once, before the manifest that
-// vouches for it is written, and a staging folder without a manifest is never used.
+// ids). An index over random-looking keys is dropped first and built by sorting once the rows are
+// in; the statement that makes it again is the schema's own, so the package's schema reads
+// exactly as created. Meanwhile foreign keys are not enforced (every child row takes its entry's
+// id from the same table of ids, and the verification runs the foreign-key check on the finished
+// file), a larger page cache holds the tables' growing edges, and nothing waits for the disk
+// until the connection is closed: finish flushes the file once, before the manifest that vouches
+// for it is written, and a staging folder without a manifest is never used.
 // The index builds sort with helper threads: SQLite hands a sort to them only in runs no larger
 // than the page cache, so the cache is small while the indexes are built (a million entries'
 // identity index: 2 s in one run, 0.7 s in runs of 8 MiB on four helpers).
 //
-// One transaction per table with a long structural check, the longest first: `entries` with its
-// indexes (a look-up in each of its four indexes for every row), then `headwords`, then the rest.
-// The check of each runs while the tables after it are written; nothing written after a table's
-// commit writes to that table again.
+// The package's own connection writes `entries` in one transaction, its identity index in a
+// second, then takes in `headwords`, then the zones and links, each a transaction of its own;
+// the structural check of a table starts at its commit and runs while the rest is written, and
+// nothing written after a table's commit writes to that table or its indexes again. The identity
+// index comes after the table's commit, so that the table's check, which fixes its view before
+// the index exists, never looks it up at random places (its longest part); the index is compared
+// with the rows in order instead.
 inline constexpr std::string_view kWriteEntries =
     "PRAGMA foreign_keys=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN "
     "IMMEDIATE;"
-    "DROP INDEX entry_identity; DROP INDEX heading_normalized;"
+    "DROP INDEX entry_identity;"
     "INSERT INTO entries(entry_id,source_id,source_order,parent_source_id,parent_id,identity_key,"
     "fingerprint,display_headword,data) SELECT * FROM wm_staged_entries;"
-    "PRAGMA cache_size=-8192;"
-    "CREATE INDEX entry_identity ON entries(identity_key, fingerprint);"
     "COMMIT;";
-inline constexpr std::string_view kWriteHeadwords =
-    "PRAGMA cache_size=-262144; BEGIN IMMEDIATE;"
+inline constexpr std::string_view kWriteIdentityIndex =
+    "PRAGMA cache_size=-8192; BEGIN IMMEDIATE;"
+    "CREATE INDEX entry_identity ON entries(identity_key, fingerprint);"
+    "COMMIT; PRAGMA cache_size=-262144;";
+
+// The other tables are built while `entries` is written, in files of their own (see SideBuild)
+// and with the package's own definitions, and then copied over whole. Each side file is filled as
+// `entries` is.
+inline constexpr std::string_view kSideSettings =
+    "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA "
+    "foreign_keys=OFF; PRAGMA cache_size=-262144; PRAGMA threads=2;";
+inline constexpr std::string_view kFillHeadwords =
+    "BEGIN; DROP INDEX heading_normalized;"
     "INSERT INTO headwords(entry_id,ordinal,text,normalized,kind) SELECT * FROM "
     "wm_staged_headwords;"
     "PRAGMA cache_size=-8192;"
     "CREATE INDEX heading_normalized ON headwords(normalized);"
     "COMMIT;";
-inline constexpr std::string_view kWriteOtherTables =
-    "PRAGMA cache_size=-262144; BEGIN IMMEDIATE;"
+inline constexpr std::string_view kFillOtherTables =
+    "BEGIN;"
     "INSERT INTO zones(entry_id,ordinal,kind,text,source_tag) SELECT * FROM wm_staged_zones;"
     "INSERT INTO links(entry_id,link_id,data) SELECT * FROM wm_staged_links;"
+    "COMMIT;";
+// The copies: a plain INSERT ... SELECT * of a whole table into an empty one of the same
+// definition, which SQLite carries out by copying the stored rows and index entries in order.
+inline constexpr std::string_view kCopyHeadwords =
+    "BEGIN IMMEDIATE; INSERT INTO main.headwords SELECT * FROM wm_side.headwords; COMMIT;";
+inline constexpr std::string_view kCopyOtherTables =
+    "BEGIN IMMEDIATE; INSERT INTO main.zones SELECT * FROM wm_side.zones;"
+    "INSERT INTO main.links SELECT * FROM wm_side.links;"
     "COMMIT; PRAGMA threads=0; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;";
 
 }  // namespace wordmere::storage::detail

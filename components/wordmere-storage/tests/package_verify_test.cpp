@@ -194,6 +194,18 @@ TEST(VerifyPackage, EveryTamperIsFound) {
         auto ahead = detail::verify_package_content_with(*again, CancelToken(), rest);
         ASSERT_FALSE(ahead.has_value()) << c.name;
         EXPECT_EQ(ahead.error().to_text(), r.error().to_text()) << c.name;
+
+        // And with the identity index compared on its own, beside the table's check.
+        detail::EarlyTableCheck table(file, bytes, "entries", CancelToken());
+        detail::EarlyTableCheck identity(file, bytes, "entries",
+                                         {"entry_identity", {"identity_key", "fingerprint"}},
+                                         CancelToken());
+        detail::StructureCheck split(file, bytes, CancelToken(), {&table, &identity});
+        auto third = PackageReader::open(b.folder);
+        ASSERT_TRUE(third.has_value()) << c.name;
+        auto both = detail::verify_package_content_with(*third, CancelToken(), split);
+        ASSERT_FALSE(both.has_value()) << c.name;
+        EXPECT_EQ(both.error().to_text(), r.error().to_text()) << c.name;
     }
 }
 
@@ -249,6 +261,90 @@ TEST(EarlyTableCheck, FindsABrokenIndexAndStopsWhenCancelled) {
     auto none = stopped.wait();
     ASSERT_TRUE(none.failure.has_value());
     EXPECT_FALSE(none.ok);
+}
+
+// The index form: the index must hold exactly the rows' keys, in its own order. Each broken case
+// gives the index the b-tree of another index, one that SQLite finds sound on its own.
+TEST(EarlyTableCheck, TheIndexFormComparesTheIndexWithTheRows) {
+    struct Case {
+        const char* name;
+        const char* other;  // makes index "other", whose b-tree t_kf is then given; none if null
+        bool ok;
+    };
+    const Case cases[] = {
+        {"sound", nullptr, true},
+        {"another order", "CREATE INDEX other ON t(f,k);", false},
+        {"an entry short",
+         "CREATE TABLE u(k TEXT NOT NULL, f TEXT NOT NULL); INSERT INTO u(rowid,k,f) SELECT "
+         "rowid,k,f FROM t WHERE rowid<>700; CREATE INDEX other ON u(k,f);",
+         false},
+        {"an entry more",
+         "CREATE TABLE u(k TEXT NOT NULL, f TEXT NOT NULL); INSERT INTO u(rowid,k,f) SELECT "
+         "rowid,k,f FROM t; INSERT INTO u(rowid,k,f) VALUES(99999,'k','f'); CREATE INDEX other ON "
+         "u(k,f);",
+         false},
+        {"another value",
+         "CREATE TABLE u(k TEXT NOT NULL, f TEXT NOT NULL); INSERT INTO u(rowid,k,f) SELECT "
+         "rowid,k,CASE rowid WHEN 700 THEN f||'x' ELSE f END FROM t; CREATE INDEX other ON u(k,f);",
+         false},
+        {"another rowid",
+         "CREATE TABLE u(k TEXT NOT NULL, f TEXT NOT NULL); INSERT INTO u(rowid,k,f) SELECT "
+         "CASE rowid WHEN 700 THEN 99999 ELSE rowid END,k,f FROM t; CREATE INDEX other ON u(k,f);",
+         false},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        const auto file = dir / "db.sqlite";
+        {
+            auto conn = DatabaseConnection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            ASSERT_TRUE(conn.has_value());
+            // Enough rows for several pages, keys in no particular order, some shared.
+            ASSERT_TRUE(conn->execute_batch(
+                                "CREATE TABLE t(k TEXT NOT NULL, f TEXT NOT NULL); WITH "
+                                "RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE "
+                                "i<3000) INSERT INTO t SELECT hex(randomblob(2)), 'f'||(i%3) FROM "
+                                "n; CREATE INDEX t_kf ON t(k,f);")
+                            .has_value());
+            if (c.other != nullptr) {
+                ASSERT_TRUE(conn->execute_batch(c.other).has_value()) << c.name;
+                auto root = [&](const char* name) {
+                    auto st = conn->prepare("SELECT rootpage FROM sqlite_schema WHERE name=?1");
+                    return st
+                        ->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); },
+                                    std::string(name))
+                        .value();
+                };
+                const auto a = root("t_kf");
+                const auto b = root("other");
+                ASSERT_TRUE(conn->execute_batch("PRAGMA writable_schema=ON;").has_value());
+                ASSERT_TRUE(
+                    conn->execute("UPDATE sqlite_schema SET rootpage=?1 WHERE name='t_kf'", b)
+                        .has_value());
+                ASSERT_TRUE(
+                    conn->execute("UPDATE sqlite_schema SET rootpage=?1 WHERE name='other'", a)
+                        .has_value());
+            }
+        }
+        detail::EarlyTableCheck check(file, fs::file_size(file), "t", {"t_kf", {"k", "f"}},
+                                      CancelToken());
+        EXPECT_EQ(check.table(), "t");
+        auto verdict = check.wait();
+        EXPECT_FALSE(verdict.failure.has_value()) << c.name;
+        EXPECT_EQ(verdict.ok, c.ok) << c.name;
+    }
+
+    // An index the file does not hold is the check's own failure.
+    TempFolder dir;
+    const auto file = dir / "db.sqlite";
+    {
+        auto conn = DatabaseConnection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_TRUE(conn->execute_batch("CREATE TABLE t(k, f);").has_value());
+    }
+    detail::EarlyTableCheck missing(file, fs::file_size(file), "t", {"t_kf", {"k", "f"}},
+                                    CancelToken());
+    auto verdict = missing.wait();
+    EXPECT_TRUE(verdict.failure.has_value());
+    EXPECT_FALSE(verdict.ok);
 }
 
 // The structural checks map the file for their reads; the reader is left as it was.

@@ -90,7 +90,12 @@ TEST(PackageWriter, WritesAPackageThatVerifiesAndReads) {
     EXPECT_EQ(m.package.metadata.title, "Словарь");
     EXPECT_EQ(m.content_bytes, fs::file_size(staging / "content.sqlite"));
     EXPECT_EQ(read_file(staging / "manifest.json"), m.to_json_pretty());
-    EXPECT_FALSE(fs::exists(staging / "content.sqlite-journal"));
+    // Nothing else: the files the tables were built in beside the package are gone.
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(staging))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"content.sqlite", "manifest.json", "resources"}));
 
     const auto db = staging / "content.sqlite";
     EXPECT_EQ(one(db, "SELECT value FROM metadata WHERE key='package'"), m.package.to_json());
@@ -211,6 +216,8 @@ TEST(PackageWriter, CancelledWhileTheTablesAreWritten) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, "cancelled");
     EXPECT_FALSE(fs::exists(staging / "manifest.json"));
+    for (const auto& item : fs::directory_iterator(staging))
+        EXPECT_NE(item.path().extension(), ".part") << item.path();
 }
 
 TEST(PackageWriter, BatchesOf4096AndParentsAcrossThem) {

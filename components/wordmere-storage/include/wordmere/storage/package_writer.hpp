@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wordmere/model/import_sink.hpp"
@@ -60,6 +62,8 @@ class PackageWriter : public model::ImportSink {
     Result<void> remap_identities(std::vector<bool>& matched);
     // `early` receives the structural checks of the tables started while the rest is written.
     Result<void> write_tables(std::vector<std::unique_ptr<detail::EarlyTableCheck>>& early);
+    Result<std::string> schema_of(std::initializer_list<std::string_view> tables);
+    Result<void> copy_tables(const std::filesystem::path& file, std::string_view copy);
     Result<FinishedPackage> write_package();
     Result<void> copy_resource(std::string_view key, std::string canonical, int fd);
 
