@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "model_io.hpp"
 #include "random.hpp"
@@ -18,8 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
-// A record begins with its length, then the identity key and the source id, so that a look-up
-// reads only the head of a record.
+// A record begins with its length, then the identity key and the length of the source id.
 constexpr std::size_t kHeadBytes = 8 + 64 + 4;
 
 void put_u8(std::string& out, std::uint8_t v) {
@@ -112,7 +116,6 @@ std::expected<EntryStaging, int> EntryStaging::create(const fs::path& folder) {
         if (::unlink(path.c_str()) != 0) return std::unexpected(errno);
     }
     s.buffer_.reserve(kBufferBytes);
-    s.slots_.assign(1024, {0, 0});
     return s;
 }
 
@@ -134,8 +137,19 @@ int EntryStaging::read_at(std::uint64_t offset, void* out, std::size_t size) con
     return detail::read_exact_at(fd_.get(), out, size, offset);
 }
 
-void EntryStaging::index(std::uint64_t hash, std::uint64_t order) {
-    if ((offsets_.size() + 1) * 2 > slots_.size()) {
+// ---- the source ids in memory
+
+SourceIndex::SourceIndex() : slots_(1024, {0, 0}) {}
+
+void SourceIndex::add(std::string_view source_id, std::uint64_t hash,
+                      std::string_view identity_key) {
+    const std::uint64_t order = ends_.size();
+    texts_.append(source_id);
+    ends_.push_back(texts_.size());
+    auto& key = keys_.emplace_back();
+    std::memcpy(key.data(), identity_key.data(), std::min(identity_key.size(), key.size()));
+
+    if ((order + 1) * 2 > slots_.size()) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> old(slots_.size() * 2, {0, 0});
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
@@ -154,47 +168,36 @@ void EntryStaging::index(std::uint64_t hash, std::uint64_t order) {
     slots_[i] = {hash, order + 1};
 }
 
-std::uint64_t EntryStaging::hash_of(std::string_view source_id) {
+std::uint64_t SourceIndex::hash_of(std::string_view source_id) {
     return std::hash<std::string_view>{}(source_id);
 }
 
-std::uint64_t EntryStaging::prepare_lookup(std::string_view source_id) const {
+std::uint64_t SourceIndex::prepare_lookup(std::string_view source_id) const {
     const std::uint64_t hash = hash_of(source_id);
-    __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
     return hash;
 }
 
-std::expected<std::optional<EntryStaging::Found>, int> EntryStaging::find(
-    std::string_view source_id, std::uint64_t hash) {
+std::optional<SourceIndex::Found> SourceIndex::find(std::string_view source_id,
+                                                    std::uint64_t hash) const {
+    if (slots_.empty()) return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask; slots_[i].second != 0; i = (i + 1) & mask) {
         if (slots_[i].first != hash) continue;
-        // Equal hashes are confirmed on the staged text itself.
+        // Equal hashes are confirmed on the text itself.
         const std::uint64_t order = slots_[i].second - 1;
-        const std::uint64_t offset = offsets_[order];
-        std::uint64_t body = 0;
-        if (const int e = read_at(offset, &body, sizeof body); e != 0) return std::unexpected(e);
-        if (body + 8 < kHeadBytes + source_id.size()) continue;
-        std::string head(kHeadBytes + source_id.size(), '\0');
-        if (const int e = read_at(offset, head.data(), head.size()); e != 0) {
-            return std::unexpected(e);
-        }
-        std::uint32_t size = 0;
-        std::memcpy(&size, head.data() + 8 + 64, sizeof size);
-        if (size != source_id.size() || std::string_view(head).substr(kHeadBytes) != source_id) {
-            continue;
-        }
-        Found found;
-        found.order = order;
-        std::memcpy(found.identity_key.data(), head.data() + 8, 64);
-        return found;
+        const std::uint64_t begin = order == 0 ? 0 : ends_[order - 1];
+        if (std::string_view(texts_).substr(begin, ends_[order] - begin) != source_id) continue;
+        return Found{order, keys_[order]};
     }
-    return std::optional<Found>();
+    return std::nullopt;
 }
+
+// ---- the staging file
 
 int EntryStaging::append(const model::ImportedEntry& entry, std::string_view identity_key,
                          std::int64_t parent_order, std::string_view data,
-                         const std::vector<std::string>& normalized, std::uint64_t source_hash) {
+                         const std::vector<std::string>& normalized) {
     if (identity_key.size() != 64) return EINVAL;
     // Every text goes to SQLite later, which refuses anything this long anyway.
     auto too_long = [](std::string_view text) { return text.size() > 0x7fffffffu; };
@@ -234,7 +237,6 @@ int EntryStaging::append(const model::ImportedEntry& entry, std::string_view ide
     std::memcpy(out.data() + start, &body, sizeof body);
 
     offsets_.push_back(written_ + start);
-    index(source_hash, offsets_.size() - 1);
     return 0;
 }
 
@@ -242,8 +244,6 @@ int EntryStaging::seal() {
     if (const int e = flush(); e != 0) return e;
     buffer_.clear();
     buffer_.shrink_to_fit();
-    slots_.clear();
-    slots_.shrink_to_fit();
     return 0;
 }
 
@@ -294,6 +294,125 @@ int EntryStaging::next(Cursor& at, StagedEntry& out) const {
         l.data = p.get_text();
     }
     return p.done() ? 0 : EIO;
+}
+
+// ---- staging on a thread of its own
+
+namespace {
+constexpr std::size_t kHandOver = 256;  // entries per batch
+}
+
+struct StagingQueue::State {
+    EntryStaging& staging;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<PendingEntry> filling;  // the caller's
+    std::vector<PendingEntry> handed;   // to be staged while `full`, else staged ones back
+    bool full = false;
+    bool busy = false;  // the thread stages a batch
+    bool stop = false;
+    std::atomic<int> error{0};  // written by the staging thread only, once it runs
+    bool started = false;
+    std::thread thread;
+    // The thread's own buffers, reused from entry to entry.
+    std::string data;
+    std::vector<std::string> normalized;
+
+    explicit State(EntryStaging& s) : staging(s) {}
+
+    void stage(std::vector<PendingEntry>& batch) {
+        for (auto& p : batch) {
+            if (error.load(std::memory_order_relaxed) != 0) return;
+            write_entry_json(data, p.entry);
+            // Stored in their normal form whatever the importer delivered, so that link
+            // resolution and search, which both normalise their side, find them.
+            normalized.resize(p.entry.headwords.size());
+            for (std::size_t i = 0; i < p.entry.headwords.size(); ++i) {
+                normalized[i] = normalized_form(p.entry.headwords[i].search_form);
+            }
+            const int e = staging.append(
+                p.entry, std::string_view(p.identity_key.data(), p.identity_key.size()),
+                p.parent_order, data, normalized);
+            if (e != 0) error.store(e, std::memory_order_relaxed);
+        }
+    }
+
+    void run() {
+        std::vector<PendingEntry> batch;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return full || stop; });
+            if (!full) return;
+            // The batch staged last goes back in exchange.
+            batch.swap(handed);
+            full = false;
+            busy = true;
+            changed.notify_all();
+            lock.unlock();
+            stage(batch);
+            lock.lock();
+            busy = false;
+            changed.notify_all();
+        }
+    }
+
+    // Hands the caller's batch over, once the slot is free; takes back what it held.
+    int hand_over() {
+        std::unique_lock lock(mutex);
+        if (!started) {
+            started = true;
+            try {
+                thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: staged here, as it comes.
+            }
+        }
+        if (!thread.joinable()) {
+            stage(filling);
+            filling.clear();
+            return error.load(std::memory_order_relaxed);
+        }
+        changed.wait(lock, [&] { return !full; });
+        filling.swap(handed);
+        full = true;
+        changed.notify_all();
+        const int e = error.load(std::memory_order_relaxed);
+        lock.unlock();
+        filling.clear();  // entries staged earlier, destroyed on this thread
+        return e;
+    }
+};
+
+StagingQueue::StagingQueue(EntryStaging& staging) : state_(std::make_unique<State>(staging)) {
+    state_->filling.reserve(kHandOver);
+}
+
+StagingQueue::~StagingQueue() {
+    if (!state_) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+        state_->full = false;  // what is waiting is not staged
+        state_->changed.notify_all();
+    }
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+int StagingQueue::push(PendingEntry entry) {
+    State& s = *state_;
+    s.filling.push_back(std::move(entry));
+    if (s.filling.size() < kHandOver) return s.error.load(std::memory_order_relaxed);
+    return s.hand_over();
+}
+
+int StagingQueue::drain() {
+    State& s = *state_;
+    if (!s.filling.empty()) {
+        if (const int e = s.hand_over(); e != 0) return e;
+    }
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return !s.full && !s.busy; });
+    return s.error.load(std::memory_order_relaxed);
 }
 
 }  // namespace wordmere::storage::detail

@@ -54,6 +54,43 @@ struct StagedEntry {
     std::vector<StagedLink> links;
 };
 
+// The source ids of an import's entries and their identity keys, in memory, for the look-ups
+// add_entry makes (a parent, a repeated id) while the entries themselves are on their way to the
+// staging file.
+class SourceIndex {
+  public:
+    SourceIndex();
+
+    struct Found {
+        std::uint64_t order = 0;
+        std::array<char, 64> identity_key{};
+    };
+    // The entry with this source id.
+    std::optional<Found> find(std::string_view source_id) const {
+        return find(source_id, hash_of(source_id));
+    }
+    // The same, with the id's hash_of computed ahead (see prepare_lookup).
+    std::optional<Found> find(std::string_view source_id, std::uint64_t hash) const;
+
+    // The hash of `source_id` for find and add. Its slot of the index is fetched towards the
+    // processor meanwhile: the index of a large import is far larger than the caches, and work
+    // done between this call and the look-up hides the wait for memory.
+    std::uint64_t prepare_lookup(std::string_view source_id) const;
+    static std::uint64_t hash_of(std::string_view source_id);
+
+    // The next entry (its order is count()); its source id must be new, `hash` its hash_of and
+    // `identity_key` 64 characters long.
+    void add(std::string_view source_id, std::uint64_t hash, std::string_view identity_key);
+    std::uint64_t count() const { return ends_.size(); }
+
+  private:
+    // Open addressing on the hash; order + 1 in the second half, 0 for a free slot.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> slots_;
+    std::string texts_;                       // the source ids, one after another
+    std::vector<std::uint64_t> ends_;         // where each one ends in texts_, by order
+    std::vector<std::array<char, 64>> keys_;  // identity keys, by order
+};
+
 // Failures are errno values (EIO for a record that does not read back as written).
 class EntryStaging {
   public:
@@ -63,32 +100,13 @@ class EntryStaging {
     EntryStaging(EntryStaging&&) noexcept = default;
     EntryStaging& operator=(EntryStaging&&) noexcept = default;
 
-    struct Found {
-        std::uint64_t order = 0;
-        std::array<char, 64> identity_key{};
-    };
-    // The staged entry with this source id.
-    std::expected<std::optional<Found>, int> find(std::string_view source_id) {
-        return find(source_id, hash_of(source_id));
-    }
-    // The same, with the id's hash_of computed ahead (see prepare_lookup).
-    std::expected<std::optional<Found>, int> find(std::string_view source_id, std::uint64_t hash);
-
-    // The hash of `source_id` for find and append. Its slot of the index is fetched towards the
-    // processor meanwhile: the index of a large import is far larger than the caches, and work
-    // done between this call and the look-up hides the wait for memory.
-    std::uint64_t prepare_lookup(std::string_view source_id) const;
-    static std::uint64_t hash_of(std::string_view source_id);
-
-    // Appends the next entry (its source order is count()); its source id must be new and
-    // `source_hash` its hash_of.
+    // Appends the next entry (its source order is count()).
     int append(const model::ImportedEntry& entry, std::string_view identity_key,
                std::int64_t parent_order, std::string_view data,
-               const std::vector<std::string>& normalized, std::uint64_t source_hash);
+               const std::vector<std::string>& normalized);
     std::uint64_t count() const { return offsets_.size(); }
 
-    // Ends the appending: what is buffered goes to the file and the index of source ids is given
-    // back. Done once, before any reading back.
+    // Ends the appending: what is buffered goes to the file. Done once, before any reading back.
     int seal();
     // Reading back, front to back, from a position of its own: once sealed, scans on several
     // threads at once each read with their own cursor.
@@ -105,14 +123,41 @@ class EntryStaging {
     int flush();
     int read_at(std::uint64_t offset, void* out, std::size_t size) const;
     int fill(Cursor& at, std::uint64_t offset, std::size_t size) const;
-    void index(std::uint64_t hash, std::uint64_t order);
 
     UniqueFd fd_;
     std::string buffer_;                  // records not yet written; always whole records
     std::uint64_t written_ = 0;           // bytes in the file
     std::vector<std::uint64_t> offsets_;  // file offset of each record, by source order
-    // Open addressing on the source id's hash; order + 1 in the second half, 0 for a free slot.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> slots_;
+};
+
+// An entry on its way to the staging file, with what add_entry found out about it.
+struct PendingEntry {
+    model::ImportedEntry entry;
+    std::array<char, 64> identity_key{};
+    std::int64_t parent_order = -1;
+};
+
+// Stages entries on a thread of its own: add_entry hands them over in batches, and the thread
+// writes each one's JSON, the normal forms of its headwords and its record, in the order given,
+// while the caller goes on. The entries go back to the caller's thread to be destroyed, which
+// keeps the memory they came in where it was allocated. Failures are errno values; the first one
+// stops the staging and is returned from then on.
+class StagingQueue {
+  public:
+    explicit StagingQueue(EntryStaging& staging);
+    StagingQueue(const StagingQueue&) = delete;
+    StagingQueue& operator=(const StagingQueue&) = delete;
+    // Stops the thread after the batch in hand; what is left is not staged.
+    ~StagingQueue();
+
+    // 0, or the failure of an entry handed over earlier.
+    int push(PendingEntry entry);
+    // Waits until everything handed over is staged: 0 or the first failure.
+    int drain();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The staged entries seen from SQL, so that each package table is filled by one INSERT ... SELECT:

@@ -247,6 +247,8 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
     if (!entries) return io_fail(entries.error());
     PackageWriter writer(std::move(staging), std::move(metadata), std::move(*conn));
     writer.staged_ = std::make_unique<detail::EntryStaging>(std::move(*entries));
+    writer.index_ = std::make_unique<detail::SourceIndex>();
+    writer.queue_ = std::make_unique<detail::StagingQueue>(*writer.staged_);
 
     if (previous != nullptr) {
         if (previous->manifest().package.dictionary_id != writer.metadata_.dictionary_id) {
@@ -283,17 +285,17 @@ void PackageWriter::set_dictionary_metadata(model::DictionaryMetadata metadata) 
 
 Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     if (auto c = cancel_.check(); !c) return c;
-    const std::uint64_t source_hash = staged_->prepare_lookup(entry.source_id);
+    const std::uint64_t source_hash = index_->prepare_lookup(entry.source_id);
 
-    std::int64_t parent_order = -1;
-    std::optional<std::array<char, 64>> parent_key;
+    detail::PendingEntry pending;
+    std::optional<std::string_view> parent_key;
     if (entry.parent_source_id) {
-        auto parent = staged_->find(*entry.parent_source_id);
-        if (!parent) return io_fail(parent.error());
+        auto parent = index_->find(*entry.parent_source_id);
         // The parent must come first; a missing one is the importer's fault, not the disk's.
-        if (!*parent) return model::fail("invalid_parent", "Не найдена родительская статья");
-        parent_order = static_cast<std::int64_t>((*parent)->order);
-        parent_key = (*parent)->identity_key;
+        if (!parent) return model::fail("invalid_parent", "Не найдена родительская статья");
+        pending.parent_order = static_cast<std::int64_t>(parent->order);
+        pending.identity_key = parent->identity_key;  // for the moment: the parent's key
+        parent_key = std::string_view(pending.identity_key.data(), pending.identity_key.size());
     }
 
     // Link ids must be unique within the entry; checked here so that the failure names the data.
@@ -309,27 +311,18 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     auto order = to_sql_integer(entries_);
     if (!order) return std::unexpected(std::move(order.error()));
 
-    const std::string key = identity_key(
-        entry.raw_headwords,
-        parent_key ? std::optional<std::string_view>(std::string_view(parent_key->data(), 64))
-                   : std::nullopt);
-    detail::write_entry_json(data_, entry);
-    // Stored in their normal form whatever the importer delivered, so that link resolution and
-    // search, which both normalise their side, find them.
-    normalized_.resize(entry.headwords.size());
-    for (std::size_t i = 0; i < entry.headwords.size(); ++i) {
-        normalized_[i] = detail::normalized_form(entry.headwords[i].search_form);
+    const std::string key = identity_key(entry.raw_headwords, parent_key);
+    // A second entry with the same source id; looked up last, when its slot has arrived.
+    if (index_->find(entry.source_id, source_hash)) {
+        return std::unexpected(AppError::invalid_data());
     }
-    {
-        // A second entry with the same source id; looked up last, when its slot has arrived.
-        auto same = staged_->find(entry.source_id, source_hash);
-        if (!same) return io_fail(same.error());
-        if (*same) return std::unexpected(AppError::invalid_data());
-    }
-    if (const int e = staged_->append(entry, key, parent_order, data_, normalized_, source_hash);
-        e != 0) {
-        return io_fail(e);
-    }
+    if (key.size() != pending.identity_key.size()) return io_fail(EINVAL);
+    index_->add(entry.source_id, source_hash, key);
+    std::copy(key.begin(), key.end(), pending.identity_key.begin());
+    pending.entry = std::move(entry);
+    // The entry's JSON and record are written on the staging thread; a failure there comes back
+    // from a later call, or from finish.
+    if (const int e = queue_->push(std::move(pending)); e != 0) return io_fail(e);
     entries_ += 1;
     if (entries_ % kBatch == 0) {
         if (auto r = conn_.execute_batch("COMMIT; BEGIN IMMEDIATE;"); !r) {
@@ -860,6 +853,10 @@ Result<FinishedPackage> PackageWriter::write_package() {
     if (auto c = cancel_.check(); !c) return std::unexpected(std::move(c.error()));
     if (entries_ == 0) return model::fail("empty_dictionary", "Словарь не содержит статей");
     conn_.install_cancel_handler(cancel_, 500);
+    // Every entry staged, and the look-ups done with.
+    if (const int e = queue_->drain(); e != 0) return io_fail(e);
+    queue_.reset();
+    index_.reset();
     if (const int e = staged_->seal(); e != 0) return io_fail(e);
 
     // Identity remap: commit what is pending, then decide every entry's final id. From here on

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <string>
 #include <thread>
@@ -218,6 +220,38 @@ TEST(PackageWriter, CancelledWhileTheTablesAreWritten) {
     EXPECT_FALSE(fs::exists(staging / "manifest.json"));
     for (const auto& item : fs::directory_iterator(staging))
         EXPECT_NE(item.path().extension(), ".part") << item.path();
+}
+
+// The entries are staged on a thread of their own: a failure there comes back from a later
+// add_entry, or from finish, and nothing is finished.
+TEST(PackageWriter, AStagingFailureComesBack) {
+    TempFolder dir;
+    const auto staging = dir / "s";
+    auto writer = make_writer(staging);
+    // Files of this process may grow to 2 MiB only: the staging file's writes fail from then on.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto restore = [&] { ::setrlimit(RLIMIT_FSIZE, &before); };
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 2 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Some 14 MB of records: the failure comes while entries are still added.
+    std::optional<AppError> failure;
+    for (int i = 0; i < 20000 && !failure; ++i) {
+        auto e = sample_entry("e" + std::to_string(i), "w" + std::to_string(i));
+        e.html = std::string(400, 'x');
+        if (auto r = writer.add_entry(std::move(e)); !r) failure = r.error();
+    }
+    restore();
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->code, "io_error");
+    // And again from finish.
+    auto r = std::move(writer).finish();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "io_error");
+    EXPECT_FALSE(fs::exists(staging / "manifest.json"));
 }
 
 TEST(PackageWriter, BatchesOf4096AndParentsAcrossThem) {

@@ -20,6 +20,8 @@ namespace wordmere::storage {
 class PackageReader;
 namespace detail {
 class EntryStaging;
+class SourceIndex;
+class StagingQueue;
 class StagedTables;
 class EarlyTableCheck;
 }  // namespace detail
@@ -74,9 +76,9 @@ class PackageWriter : public model::ImportSink {
     std::uint64_t entries_ = 0;
     bool remap_ = false;  // a previous package was given
     std::unique_ptr<detail::EntryStaging> staged_;
+    std::unique_ptr<detail::SourceIndex> index_;    // the source ids, while entries are added
+    std::unique_ptr<detail::StagingQueue> queue_;   // goes before staged_, which it writes
     std::unique_ptr<detail::StagedTables> tables_;  // the staged entries seen from SQL, in finish
-    std::vector<std::string> normalized_;           // reused by add_entry
-    std::string data_;                              // reused by add_entry
     std::vector<std::array<char, 36>> ids_;  // final entry ids by source order, during finish
 };
 
