@@ -24,10 +24,11 @@ namespace wordmere::storage::detail {
 // is sound under three conditions, which the writer keeps: the check fixes its view of the file
 // (its read transaction, with SQLite's private copy of the first page, and the schema) before the
 // constructor returns, and the writer stays idle until then; nothing the writer does afterwards
-// writes to that table or its indexes (no updates, no deletes, no vacuum), so their pages stay as
-// they were committed; and a check of one table reads only the b-trees of that table and its
-// indexes, never the free list or the rest of the file. The finished file is checked once more,
-// whole, when it is published.
+// changes a page of that table or of the indexes it had then (no updates, no deletes, no vacuum;
+// an index made later is built in pages that belong to none of them), so their pages stay as
+// they were committed; and a check of one table reads only the b-trees of that table and of the
+// indexes in its view, never the free list or the rest of the file. The finished file is checked
+// once more, whole, when it is published.
 //
 // The other form compares one index of a table with the table's rows, as the table form does for
 // each of its indexes: it is for an index built after the table's own check fixed its view, which

@@ -774,10 +774,6 @@ Result<void> PackageWriter::write_tables(
                      *staged_, ids_, cancel_);
 
     auto r = conn_.execute_batch(detail::kWriteEntries);
-    if (r) {
-        check("entries");
-        r = conn_.execute_batch(detail::kWriteIdentityIndex);
-    }
     tables_->unregister(conn_.handle());
     if (!r) {
         if (tables_->error() != 0) return io_fail(tables_->error());
@@ -785,17 +781,21 @@ Result<void> PackageWriter::write_tables(
             return model::fail("invalid_parent", "Не найдена родительская статья");
         return fail_db(std::move(r.error()));
     }
+    check("entries");
+    if (auto built = headwords.wait(); !built) return built;
+    if (auto copied = copy_tables(headwords.file(), detail::kCopyHeadwords); !copied) {
+        return copied;
+    }
+    check("headwords");
+    if (auto indexed = conn_.execute_batch(detail::kWriteIdentityIndex); !indexed) {
+        return fail_db(std::move(indexed.error()));
+    }
     if (ahead) {
         detail::EarlyTableCheck::IndexForm identity{"entry_identity",
                                                     {"identity_key", "fingerprint"}};
         early.push_back(std::make_unique<detail::EarlyTableCheck>(content, size(), "entries",
                                                                   std::move(identity), cancel_));
     }
-    if (auto built = headwords.wait(); !built) return built;
-    if (auto copied = copy_tables(headwords.file(), detail::kCopyHeadwords); !copied) {
-        return copied;
-    }
-    check("headwords");
     if (auto built = others.wait(); !built) return built;
     return copy_tables(others.file(), detail::kCopyOtherTables);
 }

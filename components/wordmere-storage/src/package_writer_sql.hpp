@@ -47,13 +47,14 @@ inline constexpr std::string_view kRemapStore =
 // than the page cache, so the cache is small while the indexes are built (a million entries'
 // identity index: 2 s in one run, 0.7 s in runs of 8 MiB on four helpers).
 //
-// The package's own connection writes `entries` in one transaction, its identity index in a
-// second, then takes in `headwords`, then the zones and links, each a transaction of its own;
-// the structural check of a table starts at its commit and runs while the rest is written, and
-// nothing written after a table's commit writes to that table or its indexes again. The identity
-// index comes after the table's commit, so that the table's check, which fixes its view before
-// the index exists, never looks it up at random places (its longest part); the index is compared
-// with the rows in order instead.
+// The package's own connection writes `entries` in one transaction, then takes in `headwords`,
+// then builds the identity index of `entries`, then takes in the zones and links, each a
+// transaction of its own. The structural check of a table starts at its commit and runs while the
+// rest is written: nothing written after the commit changes a page of that table or of the
+// indexes it had then. The identity index comes later, in new pages, so that the table's check,
+// which fixes its view before the index exists, never looks it up at random places (its longest
+// part); the index is compared with the rows in order instead, from its own commit. The headwords
+// come first because their check takes longer than the index's.
 inline constexpr std::string_view kWriteEntries =
     "PRAGMA foreign_keys=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN "
     "IMMEDIATE;"
