@@ -173,39 +173,37 @@ TEST(VerifyPackage, EveryTamperIsFound) {
         if (c.message != nullptr) {
             EXPECT_EQ(r.error().message, c.message) << c.name;
         }
-        // The writer's form, the structural checks started before the reader exists, finds the
-        // same first failure.
-        detail::StructureCheck structure(b.folder / "content.sqlite",
-                                         fs::file_size(b.folder / "content.sqlite"), CancelToken());
-        auto reader = PackageReader::open(b.folder);
-        ASSERT_TRUE(reader.has_value()) << c.name;
-        auto early = detail::verify_package_content_with(*reader, CancelToken(), structure);
-        ASSERT_FALSE(early.has_value()) << c.name;
-        EXPECT_EQ(early.error().to_text(), r.error().to_text()) << c.name;
-
-        // The same again with the two largest tables checked ahead, as the writer does.
+        // The writer's forms find the same first failure.
         const auto file = b.folder / "content.sqlite";
         const auto bytes = fs::file_size(file);
-        detail::EarlyTableCheck entries(file, bytes, "entries", CancelToken());
-        detail::EarlyTableCheck headwords(file, bytes, "headwords", CancelToken());
-        detail::StructureCheck rest(file, bytes, CancelToken(), {&entries, &headwords});
-        auto again = PackageReader::open(b.folder);
-        ASSERT_TRUE(again.has_value()) << c.name;
-        auto ahead = detail::verify_package_content_with(*again, CancelToken(), rest);
-        ASSERT_FALSE(ahead.has_value()) << c.name;
-        EXPECT_EQ(ahead.error().to_text(), r.error().to_text()) << c.name;
-
-        // And with the identity index compared on its own, beside the table's check.
-        detail::EarlyTableCheck table(file, bytes, "entries", CancelToken());
-        detail::EarlyTableCheck identity(file, bytes, "entries",
-                                         {"entry_identity", {"identity_key", "fingerprint"}},
-                                         CancelToken());
-        detail::StructureCheck split(file, bytes, CancelToken(), {&table, &identity});
-        auto third = PackageReader::open(b.folder);
-        ASSERT_TRUE(third.has_value()) << c.name;
-        auto both = detail::verify_package_content_with(*third, CancelToken(), split);
-        ASSERT_FALSE(both.has_value()) << c.name;
-        EXPECT_EQ(both.error().to_text(), r.error().to_text()) << c.name;
+        auto same_failure = [&](detail::StructureCheck& structure, const char* form) {
+            auto reader = PackageReader::open(b.folder);
+            ASSERT_TRUE(reader.has_value()) << c.name << ", " << form;
+            auto early = detail::verify_package_content_with(*reader, CancelToken(), structure);
+            ASSERT_FALSE(early.has_value()) << c.name << ", " << form;
+            EXPECT_EQ(early.error().to_text(), r.error().to_text()) << c.name << ", " << form;
+        };
+        {
+            // The structural checks started before the reader exists.
+            detail::StructureCheck structure(file, bytes, CancelToken());
+            same_failure(structure, "started ahead");
+        }
+        {
+            // The two largest tables checked ahead.
+            detail::EarlyTableCheck entries(file, bytes, "entries", CancelToken());
+            detail::EarlyTableCheck headwords(file, bytes, "headwords", CancelToken());
+            detail::StructureCheck rest(file, bytes, CancelToken(), {&entries, &headwords});
+            same_failure(rest, "tables ahead");
+        }
+        {
+            // The identity index compared on its own, beside the table's check.
+            detail::EarlyTableCheck table(file, bytes, "entries", CancelToken());
+            detail::EarlyTableCheck identity(file, bytes, "entries",
+                                             {"entry_identity", {"identity_key", "fingerprint"}},
+                                             CancelToken());
+            detail::StructureCheck split(file, bytes, CancelToken(), {&table, &identity});
+            same_failure(split, "index apart");
+        }
     }
 }
 
