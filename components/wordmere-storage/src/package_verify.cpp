@@ -463,14 +463,18 @@ class StructureRun {
             return {};
         });
         if (!rows) return map_database_error(std::move(rows.error()));
-        // The foreign-key check reads as long as the whole-file check: it runs beside it. If its
-        // connection cannot be opened, the primary runs it after its own check.
-        try {
-            foreign_keys_ = std::thread([this] {
-                on_own_connection([this](DatabaseConnection& own) { check_foreign_keys(own); });
-            });
-        } catch (const std::system_error&) {
-            // the primary runs it after its own check
+        // The foreign-key check, table by table, reads as long as the whole-file check: it runs
+        // beside it, the three child tables side by side. What its threads leave (no thread, no
+        // connection) the primary runs after its own check.
+        fk_.resize(checks_.size());
+        for (int i = 0; i < 3; ++i) {
+            try {
+                foreign_keys_.emplace_back([this] {
+                    on_own_connection([this](DatabaseConnection& own) { drain_foreign_keys(own); });
+                });
+            } catch (const std::system_error&) {
+                break;
+            }
         }
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const std::size_t wanted = std::min<std::size_t>({3, checks_.size(), cores});
@@ -500,15 +504,17 @@ class StructureRun {
             quick_ok_ = *text == "ok";
         }
         drain(conn);
-        if (foreign_keys_.joinable()) foreign_keys_.join();
-        if (!foreign_keys_checked_) check_foreign_keys(conn);
+        drain_foreign_keys(conn);
+        for (auto& t : foreign_keys_)
+            if (t.joinable()) t.join();
         (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(mapped_before));
     }
 
     void join() {
         for (auto& t : helpers_)
             if (t.joinable()) t.join();
-        if (foreign_keys_.joinable()) foreign_keys_.join();
+        for (auto& t : foreign_keys_)
+            if (t.joinable()) t.join();
     }
 
     // After join: the first failure in the order of the checks (the whole file, its tables in
@@ -533,22 +539,42 @@ class StructureRun {
             if (check.failure) return check.failure;
             if (!check.ok) return broken;
         }
-        if (fk_failure_) return fk_failure_;
-        if (fk_rows_ != 0) return broken;
+        std::uint64_t orphans = 0;
+        for (auto& fk : fk_) {
+            if (fk.failure) return fk.failure;
+            orphans += fk.rows;
+        }
+        if (orphans != 0) return broken;
         return std::nullopt;
     }
 
   private:
-    void check_foreign_keys(DatabaseConnection& conn) {
-        auto fk = conn.prepare("SELECT COUNT(*) FROM pragma_foreign_key_check");
-        if (!fk) {
-            fk_failure_ = map_database_error(std::move(fk.error()));
-        } else if (auto rows = query_count_row(*fk); !rows) {
-            fk_failure_ = map_database_error(std::move(rows.error()));
-        } else {
-            fk_rows_ = *rows;
+    // The foreign-key check of one table: the rows of it that break one of its foreign keys.
+    struct ForeignKeyCheck {
+        std::optional<AppError> failure;  // the statement itself failed
+        std::uint64_t rows = 0;
+    };
+    void drain_foreign_keys(DatabaseConnection& conn) {
+        for (;;) {
+            const std::size_t i = fk_next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= checks_.size()) return;
+            check_foreign_keys(conn, checks_[i].table, fk_[i]);
         }
-        foreign_keys_checked_ = true;
+    }
+    static void check_foreign_keys(DatabaseConnection& conn, const std::string& table,
+                                   ForeignKeyCheck& out) {
+        auto fk = conn.prepare("SELECT COUNT(*) FROM pragma_foreign_key_check(?1)");
+        if (!fk) {
+            out.failure = map_database_error(std::move(fk.error()));
+            return;
+        }
+        // The name bound, never spliced: it comes from the file under check.
+        auto rows = fk->query_row([](const Row& row) { return sqlite_row_get(row, 0); }, table);
+        if (!rows) {
+            out.failure = map_database_error(std::move(rows.error()));
+        } else {
+            out.rows = *rows;
+        }
     }
     // Runs `work` on a read-only connection of its own, set up for the checks; nothing when the
     // file cannot be opened (the work is then left to the primary).
@@ -583,10 +609,9 @@ class StructureRun {
     std::vector<std::thread> helpers_;
     std::optional<AppError> quick_failure_;
     bool quick_ok_ = false;
-    std::thread foreign_keys_;
-    bool foreign_keys_checked_ = false;
-    std::optional<AppError> fk_failure_;
-    std::uint64_t fk_rows_ = 0;
+    std::vector<std::thread> foreign_keys_;
+    std::vector<ForeignKeyCheck> fk_;  // by table, as checks_
+    std::atomic<std::size_t> fk_next_{0};
 };
 
 struct StructureCheck::State {
