@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,20 @@ namespace wordmere::storage::detail {
 inline std::unexpected<AppError> fail_db(DatabaseFailure failure) {
     return std::unexpected(map_database_error(std::move(failure)));
 }
+
+// A flag that stops work running beside other work, at its next chance.
+using StopFlag = std::atomic<bool>;
+
+// SQLite's progress callback for work on a thread of its own: stops the running statement once
+// the token is cancelled or the flag is set.
+struct Interrupt {
+    CancelToken token;
+    const StopFlag* stop;
+    static int check(void* self) {
+        const auto* me = static_cast<const Interrupt*>(self);
+        return me->token.is_cancelled() || me->stop->load(std::memory_order_relaxed) ? 1 : 0;
+    }
+};
 
 // One JSON document, white space around it allowed; anything else is "invalid_data".
 Result<nlohmann::json> parse_json_document(std::string_view text);

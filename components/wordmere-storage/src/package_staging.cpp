@@ -174,13 +174,12 @@ std::uint64_t SourceIndex::hash_of(std::string_view source_id) {
 
 std::uint64_t SourceIndex::prepare_lookup(std::string_view source_id) const {
     const std::uint64_t hash = hash_of(source_id);
-    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
+    __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
     return hash;
 }
 
 std::optional<SourceIndex::Found> SourceIndex::find(std::string_view source_id,
                                                     std::uint64_t hash) const {
-    if (slots_.empty()) return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask; slots_[i].second != 0; i = (i + 1) & mask) {
         if (slots_[i].first != hash) continue;

@@ -41,7 +41,7 @@ std::unexpected<AppError> resource_mismatch() {
 
 // Set when a check running beside the others has failed; those stop at their next chance, since
 // the failure found first in the fixed order of the checks is the one reported.
-using StopFlag = std::atomic<bool>;
+using detail::StopFlag;
 
 // What a check stopped by the flag returns; never reported.
 AppError superseded() {
@@ -297,16 +297,7 @@ Result<void> verify_package_checksum(PackageReader& reader) {
 
 namespace {
 
-// SQLite's progress callback during verification: stops the running statement once the token is
-// cancelled or a check beside it has failed.
-struct Interrupt {
-    CancelToken token;
-    const StopFlag* stop;
-    static int check(void* self) {
-        const auto* me = static_cast<const Interrupt*>(self);
-        return me->token.is_cancelled() || me->stop->load(std::memory_order_relaxed) ? 1 : 0;
-    }
-};
+using detail::Interrupt;
 
 // SQLite's structural check, split so that it runs on several connections at once and checks the
 // same: "PRAGMA quick_check" walks every b-tree of the file (pages used once, free list, cells,

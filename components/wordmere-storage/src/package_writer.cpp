@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -116,15 +115,6 @@ class SideBuild {
     }
 
   private:
-    struct Interrupt {
-        CancelToken token;
-        const std::atomic<bool>* stop;
-        static int check(void* self) {
-            const auto* me = static_cast<const Interrupt*>(self);
-            return me->token.is_cancelled() || me->stop->load(std::memory_order_relaxed) ? 1 : 0;
-        }
-    };
-
     void run() {
         // Nothing of it needs to survive a crash: no journal, no waiting for the disk.
         auto conn = DatabaseConnection::open(
@@ -133,7 +123,7 @@ class SideBuild {
             failure_ = std::move(conn.error());
             return;
         }
-        sqlite3_progress_handler(conn->handle(), 500, &Interrupt::check, &interrupt_);
+        sqlite3_progress_handler(conn->handle(), 500, &detail::Interrupt::check, &interrupt_);
         if (const int rc = tables_.register_on(conn->handle()); rc != SQLITE_OK) {
             failure_ = DatabaseFailure::from_sqlite(rc, conn->handle());
             return;
@@ -153,8 +143,8 @@ class SideBuild {
     std::string schema_;
     std::string_view fill_;
     detail::StagedTables tables_;
-    std::atomic<bool> stop_{false};
-    Interrupt interrupt_;
+    detail::StopFlag stop_{false};
+    detail::Interrupt interrupt_;
     std::optional<DatabaseFailure> failure_;
     std::thread thread_;
 };
