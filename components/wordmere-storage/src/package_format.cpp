@@ -142,7 +142,14 @@ std::string_view resource_mime_type(std::string_view key) {
 
 std::string identity_text(std::span<const std::string> raw_headwords,
                           std::optional<std::string_view> parent_identity_key) {
-    std::string out = "[[";
+    std::string out;
+    identity_text_into(out, raw_headwords, parent_identity_key);
+    return out;
+}
+
+void identity_text_into(std::string& out, std::span<const std::string> raw_headwords,
+                        std::optional<std::string_view> parent_identity_key) {
+    out = "[[";
     bool first = true;
     for (const auto& word : raw_headwords) {
         if (!first) out.push_back(',');
@@ -156,7 +163,6 @@ std::string identity_text(std::span<const std::string> raw_headwords,
         out += "null";
     }
     out.push_back(']');
-    return out;
 }
 
 std::string identity_key(std::span<const std::string> raw_headwords,

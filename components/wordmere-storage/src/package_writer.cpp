@@ -21,6 +21,7 @@
 #include "package_verify_detail.hpp"
 #include "package_writer_sql.hpp"
 #include "random.hpp"
+#include "resource_files.hpp"
 #include "sha256.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "wordmere/storage/package_verify.hpp"
@@ -33,6 +34,9 @@ using detail::fail_db;
 namespace {
 
 constexpr std::size_t kChunk = 65536;
+// A resource up to this size is read into memory and written by the resource thread; a larger
+// one is copied into its file as it is read.
+constexpr std::size_t kHeldResource = std::size_t(1) << 20;
 constexpr std::uint64_t kBatch = 4096;
 
 std::unexpected<AppError> io_fail(int error_number) {
@@ -238,7 +242,9 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
     PackageWriter writer(std::move(staging), std::move(metadata), std::move(*conn));
     writer.staged_ = std::make_unique<detail::EntryStaging>(std::move(*entries));
     writer.index_ = std::make_unique<detail::SourceIndex>();
+    writer.identity_hash_ = std::make_unique<detail::Sha256>();
     writer.queue_ = std::make_unique<detail::StagingQueue>(*writer.staged_);
+    writer.files_ = std::make_unique<detail::ResourceFiles>(writer.staging_ / kResourcesFolder);
 
     if (previous != nullptr) {
         if (previous->manifest().package.dictionary_id != writer.metadata_.dictionary_id) {
@@ -301,14 +307,17 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     auto order = to_sql_integer(entries_);
     if (!order) return std::unexpected(std::move(order.error()));
 
-    const std::string key = identity_key(entry.raw_headwords, parent_key);
+    // The identity key: the hex SHA-256 of the identity text.
+    identity_text_into(identity_text_, entry.raw_headwords, parent_key);
+    identity_hash_->update(identity_text_.data(), identity_text_.size());
+    std::array<char, 64> key;
+    identity_hash_->hex_digest_into(key.data());
     // A second entry with the same source id; looked up last, when its slot has arrived.
     if (index_->find(entry.source_id, source_hash)) {
         return std::unexpected(AppError::invalid_data());
     }
-    if (key.size() != pending.identity_key.size()) return io_fail(EINVAL);
-    index_->add(entry.source_id, source_hash, key);
-    std::copy(key.begin(), key.end(), pending.identity_key.begin());
+    index_->add(entry.source_id, source_hash, std::string_view(key.data(), key.size()));
+    pending.identity_key = key;
     pending.entry = std::move(entry);
     // The entry's JSON and record are written on the staging thread; a failure there comes back
     // from a later call, or from finish.
@@ -360,73 +369,109 @@ Result<void> PackageWriter::add_resource_fd(std::string key, int fd) {
 // Copies and hashes the regular file open at `fd` from its start into the package, once per
 // content, and records it under its canonical key.
 Result<void> PackageWriter::copy_resource(std::string_view key, std::string canonical, int fd) {
+    if (const int e = files_->error(); e != 0) return io_fail(e);
     const std::string folded = fold_resource_key(canonical);
     const fs::path resources = staging_ / kResourcesFolder;
-    const fs::path part = resources / (detail::random_uuid() + ".part");
 
-    detail::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!out) return io_fail(errno);
-    // The partial copy goes on every failure below; the owner discards the folder anyway, but a
-    // half resource must not look like content.
+    // A small file is held in memory until its digest is known; a larger one goes into a
+    // ".part" file as it is read. The partial copy goes on every failure below; the owner
+    // discards the folder anyway, but a half resource must not look like content.
+    fs::path part;
+    detail::UniqueFd out;
     struct PartGuard {
         const fs::path& path;
-        bool armed = true;
         ~PartGuard() {
-            if (armed) ::unlink(path.c_str());
+            if (!path.empty()) ::unlink(path.c_str());
         }
     } guard{part};
-
+    std::string held;
     detail::Sha256 hash;
-    std::vector<char> buffer(kChunk);
+    if (chunk_.empty()) chunk_.resize(kChunk);
     std::uint64_t bytes = 0;
     for (;;) {
         if (auto c = cancel_.check(); !c) return c;
         // From the file's start whatever the descriptor's position, which stays the caller's.
-        const long n = detail::read_at(fd, buffer.data(), buffer.size(), bytes);
+        const long n = detail::read_at(fd, chunk_.data(), chunk_.size(), bytes);
         if (n < 0) return io_fail(errno);
         if (n == 0) break;
-        hash.update(buffer.data(), static_cast<std::size_t>(n));
-        if (const int e = detail::write_all(out.get(), buffer.data(), static_cast<std::size_t>(n));
-            e != 0) {
-            return io_fail(e);
+        const std::size_t got = static_cast<std::size_t>(n);
+        hash.update(chunk_.data(), got);
+        if (!out && held.size() + got <= kHeldResource) {
+            held.append(chunk_.data(), got);
+        } else {
+            if (!out) {
+                part = resources / (detail::random_uuid() + ".part");
+                out = detail::UniqueFd(
+                    ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+                if (!out) {
+                    const int e = errno;
+                    part.clear();
+                    return io_fail(e);
+                }
+                if (const int e = detail::write_all(out.get(), held.data(), held.size()); e != 0)
+                    return io_fail(e);
+                held = {};
+            }
+            if (const int e = detail::write_all(out.get(), chunk_.data(), got); e != 0)
+                return io_fail(e);
         }
         bytes += static_cast<std::uint64_t>(n);
     }
     // Not flushed one by one: a flush per small file costs a journal commit each, which made
     // resources the slowest part of an import. finish() flushes the whole package once, before
     // the manifest that vouches for it is written.
-    if (const int e = out.close(); e != 0) return io_fail(e);
+    if (out) {
+        if (const int e = out.close(); e != 0) return io_fail(e);
+    }
     const std::string digest = hash.hex_digest();
 
-    auto existing = conn_.prepare("SELECT sha256 FROM resources WHERE folded_key=?1");
-    if (!existing) return fail_db(std::move(existing.error()));
+    auto by_key =
+        resource_statement(resource_by_key_, "SELECT sha256 FROM resources WHERE folded_key=?1");
+    if (!by_key) return fail_db(std::move(by_key.error()));
     auto stored =
-        existing->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); }, folded);
+        (*by_key)->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); }, folded);
     if (stored) {
-        if (::unlink(part.c_str()) != 0) return io_fail(errno);
-        guard.armed = false;
         if (*stored == digest) return {};
         return model::fail("ambiguous_resource",
                            "Ресурсы с одинаковым именем содержат разные данные");
     }
     if (!stored.error().is_no_rows()) return fail_db(std::move(stored.error()));
 
-    const fs::path content = resources / digest;
-    struct stat st {};
-    if (::lstat(content.c_str(), &st) == 0) {
-        if (::unlink(part.c_str()) != 0) return io_fail(errno);
-    } else if (::rename(part.c_str(), content.c_str()) != 0) {
-        return io_fail(errno);
+    // One file per content: a row that names it means its file is written or on its way.
+    auto by_id =
+        resource_statement(resource_by_id_, "SELECT 1 FROM resources WHERE resource_id=?1 LIMIT 1");
+    if (!by_id) return fail_db(std::move(by_id.error()));
+    auto known =
+        (*by_id)->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); }, digest);
+    if (!known && !known.error().is_no_rows()) return fail_db(std::move(known.error()));
+    if (!known) {
+        if (!part.empty()) {
+            if (::rename(part.c_str(), (resources / digest).c_str()) != 0) return io_fail(errno);
+            part.clear();
+        } else if (const int e = files_->put(digest, std::move(held)); e != 0) {
+            return io_fail(e);
+        }
     }
-    guard.armed = false;
 
     const std::string_view mime = resource_mime_type(key);
     auto size = to_sql_integer(bytes);
     if (!size) return std::unexpected(std::move(size.error()));
-    auto inserted = conn_.execute("INSERT INTO resources VALUES(?1,?2,?3,?4,?5,?6)", canonical,
-                                  folded, digest, mime, *size, digest);
+    auto insert =
+        resource_statement(resource_insert_, "INSERT INTO resources VALUES(?1,?2,?3,?4,?5,?6)");
+    if (!insert) return fail_db(std::move(insert.error()));
+    auto inserted = (*insert)->execute(canonical, folded, digest, mime, *size, digest);
     if (!inserted) return fail_db(std::move(inserted.error()));
     return {};
+}
+
+// `slot`, prepared on first use.
+DbResult<Statement*> PackageWriter::resource_statement(Statement& slot, std::string_view sql) {
+    if (slot.raw() == nullptr) {
+        auto stmt = conn_.prepare_persistent(sql);
+        if (!stmt) return db_fail(std::move(stmt.error()));
+        slot = std::move(*stmt);
+    }
+    return &slot;
 }
 
 namespace {
@@ -843,6 +888,10 @@ Result<FinishedPackage> PackageWriter::write_package() {
     if (auto c = cancel_.check(); !c) return std::unexpected(std::move(c.error()));
     if (entries_ == 0) return model::fail("empty_dictionary", "Словарь не содержит статей");
     conn_.install_cancel_handler(cancel_, 500);
+    resource_by_key_.finalize();
+    resource_by_id_.finalize();
+    resource_insert_.finalize();
+    chunk_ = {};
     // Every entry staged, and the look-ups done with.
     if (const int e = queue_->drain(); e != 0) return io_fail(e);
     queue_.reset();
@@ -880,6 +929,8 @@ Result<FinishedPackage> PackageWriter::write_package() {
         resources = *count;
     }
     if (auto r = conn_.execute_batch("PRAGMA optimize;"); !r) return fail_db(std::move(r.error()));
+    // The resource files were written meanwhile; the checks and the flush below need them all.
+    if (const int e = files_->drain(); e != 0) return io_fail(e);
 
     if (auto r = conn_.close(); !r) {
         return model::fail("database_error", "Не удалось закрыть базу пакета: SQLite");

@@ -427,6 +427,66 @@ TEST(PackageWriter, Resources) {
     EXPECT_EQ(files[0], file_sha256_hex(dir / "one").value());
 }
 
+// Small files are written from memory after their digest is known, larger ones copied as they
+// are read; either way each content is one file under its digest, with no ".part" left.
+TEST(PackageWriter, ResourcesOfEverySize) {
+    TempFolder dir;
+    const std::size_t mib = std::size_t(1) << 20;
+    const std::vector<std::size_t> sizes = {0, 1, 65536, 65537, mib, mib + 1, 3 * mib + 5};
+    auto writer = make_writer(dir / "s");
+    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::string bytes(sizes[i], '\0');
+        for (std::size_t j = 0; j < bytes.size(); ++j)
+            bytes[j] = static_cast<char>('a' + (j * 7 + i) % 26);
+        const auto file = dir / ("r" + std::to_string(i));
+        write_file(file, bytes);
+        contents.push_back(bytes);
+        ASSERT_TRUE(writer.add_resource("r" + std::to_string(i) + ".bin", file).has_value());
+        // The same bytes under a second key: a second row, no second file.
+        ASSERT_TRUE(writer.add_resource("copy" + std::to_string(i) + ".bin", file).has_value());
+    }
+    // Different bytes under a case variant of a key, large or small, are refused.
+    write_file(dir / "other", std::string(2 * mib, 'z'));
+    EXPECT_EQ(writer.add_resource("R6.BIN", dir / "other").error().code, "ambiguous_resource");
+    write_file(dir / "small", "z");
+    EXPECT_EQ(writer.add_resource("R1.BIN", dir / "small").error().code, "ambiguous_resource");
+
+    auto finished = std::move(writer).finish();
+    ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
+    EXPECT_EQ(finished->manifest.resources, 2 * sizes.size());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "s" / "resources"))
+        ++files;
+    EXPECT_EQ(files, sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const auto digest = file_sha256_hex(dir / ("r" + std::to_string(i))).value();
+        EXPECT_EQ(read_file(dir / "s" / "resources" / digest), contents[i]) << sizes[i];
+    }
+}
+
+// The resource files are written while the import goes on; a failure there comes back from a
+// later call and from finish.
+TEST(PackageWriter, AResourceFileFailureComesBack) {
+    TempFolder dir;
+    write_file(dir / "pic", "picture bytes");
+    auto writer = make_writer(dir / "s");
+    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+    // Nothing can be created in the resources folder once it is a plain file.
+    fs::rename(dir / "s" / "resources", dir / "moved");
+    write_file(dir / "s" / "resources", "");
+    // The folder the files go into is not there: a missing file's failure, not the package's.
+    auto first = writer.add_resource("a.png", dir / "pic");
+    if (!first) {
+        EXPECT_EQ(first.error().code, "file_not_found");
+    }
+    auto r = std::move(writer).finish();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "file_not_found");
+    EXPECT_FALSE(fs::exists(dir / "s" / "manifest.json"));
+}
+
 // The descriptor form: the whole file from its start, the caller's descriptor left open where it
 // was; only a regular file is taken.
 TEST(PackageWriter, ResourcesByDescriptor) {

@@ -24,6 +24,8 @@ class SourceIndex;
 class StagingQueue;
 class StagedTables;
 class EarlyTableCheck;
+class ResourceFiles;
+class Sha256;
 }  // namespace detail
 
 class PackageWriter : public model::ImportSink {
@@ -68,6 +70,7 @@ class PackageWriter : public model::ImportSink {
     Result<void> copy_tables(const std::filesystem::path& file, std::string_view copy);
     Result<FinishedPackage> write_package();
     Result<void> copy_resource(std::string_view key, std::string canonical, int fd);
+    DbResult<Statement*> resource_statement(Statement& slot, std::string_view sql);
 
     std::filesystem::path staging_;
     model::PackageMetadata metadata_;
@@ -76,10 +79,19 @@ class PackageWriter : public model::ImportSink {
     std::uint64_t entries_ = 0;
     bool remap_ = false;  // a previous package was given
     std::unique_ptr<detail::EntryStaging> staged_;
-    std::unique_ptr<detail::SourceIndex> index_;    // the source ids, while entries are added
-    std::unique_ptr<detail::StagingQueue> queue_;   // goes before staged_, which it writes
+    std::unique_ptr<detail::SourceIndex> index_;   // the source ids, while entries are added
+    std::unique_ptr<detail::StagingQueue> queue_;  // goes before staged_, which it writes
+    // What add_entry makes each identity key with, reused from entry to entry.
+    std::unique_ptr<detail::Sha256> identity_hash_;
+    std::string identity_text_;
     std::unique_ptr<detail::StagedTables> tables_;  // the staged entries seen from SQL, in finish
     std::vector<std::array<char, 36>> ids_;  // final entry ids by source order, during finish
+    std::unique_ptr<detail::ResourceFiles> files_;  // the resource files being written
+    std::vector<char> chunk_;                       // what copies a resource reads into
+    // The resource statements, prepared once; finalized before finish writes the tables.
+    Statement resource_by_key_;
+    Statement resource_by_id_;
+    Statement resource_insert_;
 };
 
 }  // namespace wordmere::storage

@@ -1,0 +1,42 @@
+#pragma once
+
+// The resource files of a package being written, created on a thread of their own: creating
+// thousands of small files is mostly the file system's work, and the import need not wait for it.
+
+#include <memory>
+#include <string>
+
+#include <filesystem>
+
+namespace wordmere::storage::detail {
+
+// Writes whole files into one folder, in the order given, each under a fresh ".part" name first
+// and renamed once complete, so that no name a reader looks for ever shows half a file. Failures
+// are errno values; the first one stops the writing and is returned from then on.
+class ResourceFiles {
+  public:
+    explicit ResourceFiles(std::filesystem::path folder);
+    ResourceFiles(const ResourceFiles&) = delete;
+    ResourceFiles& operator=(const ResourceFiles&) = delete;
+    // Stops after the file in hand; what is left is not written, and no ".part" file stays.
+    ~ResourceFiles();
+
+    // Queues `bytes` to become the file `name` of the folder, waiting while much is queued
+    // already: 0, or the failure of a file queued earlier.
+    int put(std::string name, std::string bytes);
+    // Waits until every queued file is written: 0 or the first failure.
+    int drain();
+    // The first failure so far, or 0.
+    int error() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Writes `bytes` as the file `name` of `folder` through a ".part" file of its own: 0 or an errno,
+// and no ".part" file left on a failure.
+int write_whole_file(const std::filesystem::path& folder, const std::string& name,
+                     const std::string& bytes);
+
+}  // namespace wordmere::storage::detail
