@@ -876,6 +876,9 @@ Result<void> PackageWriter::copy_tables(const fs::path& file, std::string_view c
 
 Result<FinishedPackage> PackageWriter::finish() && {
     auto result = write_package();
+    // Whatever the outcome, nothing is written into the folder once finish has returned: its
+    // owner may discard it at once.
+    files_->stop();
     // The cancel handler stops a running statement, which then fails as SQLite's interruption:
     // that failure is the cancellation.
     if (!result && cancel_.is_cancelled()) {

@@ -80,13 +80,22 @@ struct ResourceFiles::State {
 ResourceFiles::ResourceFiles(fs::path folder)
     : state_(std::make_unique<State>(std::move(folder))) {}
 
-ResourceFiles::~ResourceFiles() {
+void ResourceFiles::stop() {
+    State& s = *state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->stop = true;
-        state_->changed.notify_all();
+        std::lock_guard lock(s.mutex);
+        s.started = true;  // no thread after this one
+        s.stop = true;
+        s.changed.notify_all();
     }
-    if (state_->thread.joinable()) state_->thread.join();
+    if (s.thread.joinable()) s.thread.join();
+    std::lock_guard lock(s.mutex);
+    s.queued.clear();
+    s.queued_bytes = 0;
+}
+
+ResourceFiles::~ResourceFiles() {
+    stop();
 }
 
 int ResourceFiles::put(std::string name, std::string bytes) {

@@ -18,7 +18,9 @@ class ResourceFiles {
     explicit ResourceFiles(std::filesystem::path folder);
     ResourceFiles(const ResourceFiles&) = delete;
     ResourceFiles& operator=(const ResourceFiles&) = delete;
-    // Stops after the file in hand; what is left is not written, and no ".part" file stays.
+    // Stops the thread after the file in hand; what is left is not written, and no ".part" file
+    // stays. From then on put writes each file before it returns.
+    void stop();
     ~ResourceFiles();
 
     // Queues `bytes` to become the file `name` of the folder, waiting while much is queued

@@ -487,6 +487,33 @@ TEST(PackageWriter, AResourceFileFailureComesBack) {
     EXPECT_FALSE(fs::exists(dir / "s" / "manifest.json"));
 }
 
+// A finish that fails leaves the folder alone from then on, resources queued or not: its owner
+// discards it at once.
+TEST(PackageWriter, NothingIsWrittenAfterAFailedFinish) {
+    TempFolder dir;
+    auto writer = make_writer(dir / "s");
+    for (int i = 0; i < 2000; ++i) {
+        const auto file = dir / ("r" + std::to_string(i));
+        write_file(file, "bytes " + std::to_string(i));
+        ASSERT_TRUE(writer.add_resource("r" + std::to_string(i) + ".png", file).has_value());
+    }
+    auto r = std::move(writer).finish();  // no entries
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "empty_dictionary");
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir / "s" / "resources"))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto before = names();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(names(), before);
+    for (const auto& name : before)
+        EXPECT_EQ(name.find(".part"), std::string::npos);
+}
+
 // The descriptor form: the whole file from its start, the caller's descriptor left open where it
 // was; only a regular file is taken.
 TEST(PackageWriter, ResourcesByDescriptor) {
