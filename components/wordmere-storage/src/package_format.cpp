@@ -142,14 +142,7 @@ std::string_view resource_mime_type(std::string_view key) {
 
 std::string identity_text(std::span<const std::string> raw_headwords,
                           std::optional<std::string_view> parent_identity_key) {
-    std::string out;
-    identity_text_into(out, raw_headwords, parent_identity_key);
-    return out;
-}
-
-void identity_text_into(std::string& out, std::span<const std::string> raw_headwords,
-                        std::optional<std::string_view> parent_identity_key) {
-    out = "[[";
+    std::string out = "[[";
     bool first = true;
     for (const auto& word : raw_headwords) {
         if (!first) out.push_back(',');
@@ -163,6 +156,7 @@ void identity_text_into(std::string& out, std::span<const std::string> raw_headw
         out += "null";
     }
     out.push_back(']');
+    return out;
 }
 
 std::string identity_key(std::span<const std::string> raw_headwords,

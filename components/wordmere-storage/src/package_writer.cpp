@@ -242,7 +242,6 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
     PackageWriter writer(std::move(staging), std::move(metadata), std::move(*conn));
     writer.staged_ = std::make_unique<detail::EntryStaging>(std::move(*entries));
     writer.index_ = std::make_unique<detail::SourceIndex>();
-    writer.identity_hash_ = std::make_unique<detail::Sha256>();
     writer.queue_ = std::make_unique<detail::StagingQueue>(*writer.staged_);
     writer.files_ = std::make_unique<detail::ResourceFiles>(writer.staging_ / kResourcesFolder);
 
@@ -307,17 +306,14 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     auto order = to_sql_integer(entries_);
     if (!order) return std::unexpected(std::move(order.error()));
 
-    // The identity key: the hex SHA-256 of the identity text.
-    identity_text_into(identity_text_, entry.raw_headwords, parent_key);
-    identity_hash_->update(identity_text_.data(), identity_text_.size());
-    std::array<char, 64> key;
-    identity_hash_->hex_digest_into(key.data());
+    const std::string key = identity_key(entry.raw_headwords, parent_key);
     // A second entry with the same source id; looked up last, when its slot has arrived.
     if (index_->find(entry.source_id, source_hash)) {
         return std::unexpected(AppError::invalid_data());
     }
-    index_->add(entry.source_id, source_hash, std::string_view(key.data(), key.size()));
-    pending.identity_key = key;
+    if (key.size() != pending.identity_key.size()) return io_fail(EINVAL);
+    index_->add(entry.source_id, source_hash, key);
+    std::copy(key.begin(), key.end(), pending.identity_key.begin());
     pending.entry = std::move(entry);
     // The entry's JSON and record are written on the staging thread; a failure there comes back
     // from a later call, or from finish.

@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 // Bytes queued before put waits for the thread.
 constexpr std::size_t kQueuedBytes = std::size_t(32) << 20;
-}  // namespace
 
+// Writes `bytes` as the file `name` of `folder` through a ".part" file of its own: 0 or an errno,
+// and no ".part" file left on a failure.
 int write_whole_file(const fs::path& folder, const std::string& name, const std::string& bytes) {
     const fs::path part = folder / (random_uuid() + ".part");
     UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -35,9 +36,11 @@ int write_whole_file(const fs::path& folder, const std::string& name, const std:
     return e;
 }
 
+}  // namespace
+
 struct ResourceFiles::State {
     fs::path folder;
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::pair<std::string, std::string>> queued;  // name, bytes
     std::size_t queued_bytes = 0;

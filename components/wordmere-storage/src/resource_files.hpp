@@ -3,10 +3,9 @@
 // The resource files of a package being written, created on a thread of their own: creating
 // thousands of small files is mostly the file system's work, and the import need not wait for it.
 
+#include <filesystem>
 #include <memory>
 #include <string>
-
-#include <filesystem>
 
 namespace wordmere::storage::detail {
 
@@ -35,10 +34,5 @@ class ResourceFiles {
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// Writes `bytes` as the file `name` of `folder` through a ".part" file of its own: 0 or an errno,
-// and no ".part" file left on a failure.
-int write_whole_file(const std::filesystem::path& folder, const std::string& name,
-                     const std::string& bytes);
 
 }  // namespace wordmere::storage::detail

@@ -51,7 +51,9 @@ std::string Sha256::hex_digest() {
 }
 
 std::string Sha256::hex_of(std::string_view bytes) {
-    Sha256 h;
+    // One context per thread, reused: OpenSSL sets up and releases a fresh context's state on
+    // every use, which costs more than the digest of a short text (an identity key per entry).
+    thread_local Sha256 h;
     h.update(bytes.data(), bytes.size());
     return h.hex_digest();
 }

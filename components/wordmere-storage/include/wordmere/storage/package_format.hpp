@@ -44,9 +44,6 @@ std::string_view resource_mime_type(std::string_view key);
 // The compact JSON array [raw headwords, parent identity key or null].
 std::string identity_text(std::span<const std::string> raw_headwords,
                           std::optional<std::string_view> parent_identity_key);
-// The same into `out`, which it replaces, so that a loop reuses one buffer.
-void identity_text_into(std::string& out, std::span<const std::string> raw_headwords,
-                        std::optional<std::string_view> parent_identity_key);
 // Lowercase hex SHA-256 of the identity text.
 std::string identity_key(std::span<const std::string> raw_headwords,
                          std::optional<std::string_view> parent_identity_key);

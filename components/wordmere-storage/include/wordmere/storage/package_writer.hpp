@@ -25,7 +25,6 @@ class StagingQueue;
 class StagedTables;
 class EarlyTableCheck;
 class ResourceFiles;
-class Sha256;
 }  // namespace detail
 
 class PackageWriter : public model::ImportSink {
@@ -79,11 +78,8 @@ class PackageWriter : public model::ImportSink {
     std::uint64_t entries_ = 0;
     bool remap_ = false;  // a previous package was given
     std::unique_ptr<detail::EntryStaging> staged_;
-    std::unique_ptr<detail::SourceIndex> index_;   // the source ids, while entries are added
-    std::unique_ptr<detail::StagingQueue> queue_;  // goes before staged_, which it writes
-    // What add_entry makes each identity key with, reused from entry to entry.
-    std::unique_ptr<detail::Sha256> identity_hash_;
-    std::string identity_text_;
+    std::unique_ptr<detail::SourceIndex> index_;    // the source ids, while entries are added
+    std::unique_ptr<detail::StagingQueue> queue_;   // goes before staged_, which it writes
     std::unique_ptr<detail::StagedTables> tables_;  // the staged entries seen from SQL, in finish
     std::vector<std::array<char, 36>> ids_;  // final entry ids by source order, during finish
     std::unique_ptr<detail::ResourceFiles> files_;  // the resource files being written
