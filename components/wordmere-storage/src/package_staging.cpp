@@ -127,16 +127,6 @@ int EntryStaging::flush() {
     return 0;
 }
 
-int EntryStaging::read_at(std::uint64_t offset, void* out, std::size_t size) const {
-    if (offset >= written_) {
-        const std::size_t at = static_cast<std::size_t>(offset - written_);
-        if (at + size > buffer_.size()) return EIO;
-        std::memcpy(out, buffer_.data() + at, size);
-        return 0;
-    }
-    return detail::read_exact_at(fd_.get(), out, size, offset);
-}
-
 // ---- the source ids in memory
 
 SourceIndex::SourceIndex() : slots_(1024, {0, 0}) {}
@@ -253,7 +243,7 @@ int EntryStaging::fill(Cursor& at, std::uint64_t offset, std::size_t size) const
         std::min<std::uint64_t>(std::max(size, kBufferBytes), written_ - offset));
     at.chunk.resize(want);
     at.chunk_at = offset;
-    return read_at(offset, at.chunk.data(), want);
+    return read_exact_at(fd_.get(), at.chunk.data(), want, offset);
 }
 
 int EntryStaging::next(Cursor& at, StagedEntry& out) const {

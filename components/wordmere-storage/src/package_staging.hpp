@@ -121,7 +121,6 @@ class EntryStaging {
   private:
     EntryStaging() = default;
     int flush();
-    int read_at(std::uint64_t offset, void* out, std::size_t size) const;
     int fill(Cursor& at, std::uint64_t offset, std::size_t size) const;
 
     UniqueFd fd_;
