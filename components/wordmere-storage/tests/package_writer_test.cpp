@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "wordmere/storage/package_format.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "wordmere/storage/package_verify.hpp"
 #include "wordmere/storage/package_writer.hpp"
@@ -387,6 +388,20 @@ TEST(PackageWriter, StagedEntriesComeBackExactly) {
                   "SELECT length(html) FROM (SELECT json_extract(data,'$.html') AS html FROM "
                   "entries WHERE source_id='big')"),
               std::to_string(3 << 20));
+    // Each identity key is made from the entry's raw headwords and its parent's key, however far
+    // apart the two arrived.
+    const auto keys = column(db, "SELECT identity_key FROM entries ORDER BY source_order");
+    ASSERT_EQ(keys.size(), entries.size());
+    std::map<std::string, std::string> key_of;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& parent = entries[i].parent_source_id;
+        auto& key = key_of[entries[i].source_id];
+        key = identity_key(entries[i].raw_headwords,
+                           parent ? std::optional<std::string_view>(key_of.at(*parent))
+                                  : std::nullopt);
+        EXPECT_EQ(keys[i], key) << entries[i].source_id;
+    }
+    EXPECT_NE(key_of["grandchild"], key_of["late-child"]);
 }
 
 TEST(PackageWriter, Resources) {
