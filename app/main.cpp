@@ -6,7 +6,7 @@
 #include <memory>
 #include <variant>
 
-#include "wordmere/gtk_shell/gtk_shell.hpp"
+#include "wordmere/gtk/gtk_shell.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/shell/dispatcher.hpp"
 #include "wordmere/shell/entry.hpp"
@@ -31,7 +31,7 @@ int run(char** argv) {
     auto updater = shell::Updater::create(config->updater_pubkey);
     if (!updater) return stop("Не удалось запустить Wordmere: " + updater.error().to_text(), 101);
 
-    auto app = gtk_shell::GtkShell::build(std::move(*config), dispatcher);
+    auto app = gtk::GtkShell::build(std::move(*config), dispatcher);
     if (!app) return stop("Не удалось запустить Wordmere: " + app.error(), 101);
 
     const int code = (*app)->run({

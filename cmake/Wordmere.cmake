@@ -2,11 +2,13 @@
 # executable labelled with the folder's name.
 include(GoogleTest)
 
-# wordmere-storage -> storage, json-codec -> json_codec
+# A component's folder, include folder, namespace, target (wordmere_<name>) and ctest label are one
+# name, written in snake_case.
 function(_wordmere_short_name folder out)
-  string(REGEX REPLACE "^wordmere-" "" short "${folder}")
-  string(REPLACE "-" "_" short "${short}")
-  set(${out} "${short}" PARENT_SCOPE)
+  if(NOT folder MATCHES "^[a-z][a-z0-9_]*$")
+    message(FATAL_ERROR "component name '${folder}' is not snake_case")
+  endif()
+  set(${out} "${folder}" PARENT_SCOPE)
 endfunction()
 
 # wordmere_component(<folder> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "wordmere/host/article_css.hpp"
-#include "wordmere/host/html.hpp"
+#include "wordmere/article/article_css.hpp"
+#include "wordmere/article/html.hpp"
 
 namespace {
 
-using namespace wordmere::host;
+using namespace wordmere::article;
 
 struct Article {
     std::string html;

@@ -9,14 +9,14 @@
 #include <future>
 #include <thread>
 
-#include "wordmere/gtk_shell/gtk_shell.hpp"
+#include "wordmere/gtk/gtk_shell.hpp"
 #include "wordmere/json/writer.hpp"
 #include "wordmere/shell/bridge.hpp"
 #include "wordmere/shell/drag_drop.hpp"
 #include "wordmere/shell/serve.hpp"
 #include "wordmere/shell/utf8.hpp"
 
-namespace wordmere::gtk_shell {
+namespace wordmere::gtk {
 
 extern const char kDocumentStartScript[];
 extern const char kWindowIconSvg[];
@@ -773,4 +773,4 @@ WebKitWebView* GtkShell::open_extra_view(const std::string& uri) {
     return impl_->views.back()->view;
 }
 
-}  // namespace wordmere::gtk_shell
+}  // namespace wordmere::gtk

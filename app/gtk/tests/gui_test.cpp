@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wordmere/gtk_shell/gtk_shell.hpp"
+#include "wordmere/gtk/gtk_shell.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/shell/dispatcher.hpp"
 
@@ -153,8 +153,8 @@ class WindowShell : public ::testing::Test {
                                  return model::Result<records::BodyAnswer>(
                                      model::fail("job_not_found", "Задача не найдена"));
                              }});
-        auto built = gtk_shell::GtkShell::build(std::move(*config), dispatcher_,
-                                                {dir / "data", dir / "cache"});
+        auto built =
+            gtk::GtkShell::build(std::move(*config), dispatcher_, {dir / "data", dir / "cache"});
         ASSERT_TRUE(built) << built.error();
         app_ = std::move(*built);
         app_->states().manage(
@@ -176,7 +176,7 @@ class WindowShell : public ::testing::Test {
         std::filesystem::temp_directory_path() / ("wordmere-gui-" + std::to_string(getpid()));
     shell::CommandRuntime runtime_;
     shell::Dispatcher dispatcher_{runtime_};
-    std::unique_ptr<gtk_shell::GtkShell> app_;
+    std::unique_ptr<gtk::GtkShell> app_;
     WebKitWebView* view_ = nullptr;
 };
 

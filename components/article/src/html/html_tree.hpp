@@ -1,0 +1,97 @@
+#pragma once
+
+// HTML5 fragment parsing with gumbo, in the context of a div element.
+//
+// The parse tree lives in an arena: gumbo's own tear-down walks the tree recursively and overflows
+// the stack on deeply nested input, so the tree is dropped by releasing the arena instead.
+
+#include <gumbo.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace wordmere::article::detail {
+
+class Arena {
+  public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    void* allocate(std::size_t size);
+    // Drops everything; keeps one block of moderate size for the next parse on this thread.
+    void reset();
+    std::size_t bytes_reserved() const { return reserved_; }
+
+  private:
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::vector<std::size_t> sizes_;
+    std::byte* cursor_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t reserved_ = 0;
+};
+
+class ParsedFragment {
+  public:
+    ParsedFragment(ParsedFragment&&) = delete;
+    ~ParsedFragment();
+
+    // Nothing when the text is not valid UTF-8 or is too large for the parser (4 GiB).
+    static std::unique_ptr<ParsedFragment> parse(std::string_view html);
+
+    // The element standing for the div context; the fragment's nodes are its children.
+    const GumboNode* root() const { return output_->root; }
+
+  private:
+    ParsedFragment() = default;
+    Arena* arena_ = nullptr;
+    std::unique_ptr<Arena> own_;
+    bool* shared_ = nullptr;
+    GumboOutput* output_ = nullptr;
+};
+
+inline const GumboVector* children_of(const GumboNode* node) {
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+        return &node->v.element.children;
+    }
+    if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+    return nullptr;
+}
+
+// Depth-first over the children of `root`, without recursion: `enter(node)` returns whether to
+// visit the node's children, after which `leave(node)` is called.
+template <typename Enter, typename Leave>
+void walk_children(const GumboNode* root, Enter&& enter, Leave&& leave) {
+    struct Frame {
+        const GumboNode* node;
+        unsigned next;
+    };
+    std::vector<Frame> stack;
+    stack.reserve(32);
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const GumboVector* children = children_of(top.node);
+        if (children == nullptr || top.next >= children->length) {
+            const GumboNode* done = top.node;
+            stack.pop_back();
+            if (!stack.empty()) leave(done);
+            continue;
+        }
+        const auto* child = static_cast<const GumboNode*>(children->data[top.next++]);
+        if (enter(child)) {
+            stack.push_back({child, 0});
+        }
+    }
+}
+
+// The value of an attribute, or nothing.
+inline const char* attribute_value(const GumboNode* element, const char* name) {
+    const GumboAttribute* a = gumbo_get_attribute(&element->v.element.attributes, name);
+    return a ? a->value : nullptr;
+}
+
+}  // namespace wordmere::article::detail

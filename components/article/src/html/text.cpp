@@ -1,0 +1,132 @@
+#include "html/text.hpp"
+
+#include <cstring>
+#include <mutex>
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+
+namespace wordmere::article::detail {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+bool is_ascii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+const icu::Normalizer2& nfd() {
+    UErrorCode status = U_ZERO_ERROR;
+    static const icu::Normalizer2* instance = icu::Normalizer2::getNFDInstance(status);
+    return *instance;
+}
+
+std::string normalize(const icu::Normalizer2& form, std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    form.normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                       nullptr, status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
+}
+
+// One code point at a time, so that no context rule (final sigma) applies.
+std::string lower_each(std::string_view text) {
+    static UCaseMap* root = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return ucasemap_open("", 0, &status);
+    }();
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t start = pos;
+        char32_t cp = next_code_point(text, pos);
+        if (cp < 0x80) {
+            out.push_back(ascii_lower(static_cast<char>(cp)));
+            continue;
+        }
+        char buffer[32];
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t n = ucasemap_utf8ToLower(root, buffer, sizeof buffer, text.data() + start,
+                                         static_cast<int32_t>(pos - start), &status);
+        if (U_FAILURE(status) || n < 0 || n > static_cast<int32_t>(sizeof buffer)) {
+            out.append(text.substr(start, pos - start));
+        } else {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) &&
+            is_ascii_hex(text[i + 2])) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool is_white_space(char32_t cp) {
+    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_white_space(next_code_point(text, next))) break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t pos = start;
+        if (!is_white_space(next_code_point(text, pos))) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ascii_ci(text.substr(0, prefix.size()), prefix);
+}
+
+std::string decomposed_lower(std::string_view text) {
+    if (is_ascii(text)) return lower_each(text);
+    return normalize(nfd(), lower_each(normalize(nfd(), text)));
+}
+
+}  // namespace wordmere::article::detail

@@ -1,0 +1,1 @@
+#include "wordmere/base/base.hpp"
