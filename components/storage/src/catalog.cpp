@@ -57,7 +57,7 @@ Result<std::optional<std::string>> optional_text(DatabaseConnection& conn, std::
 
 // ---- opening and migration
 
-Result<std::uint32_t> LibraryCatalog::open_connection(const fs::path& folder) {
+Result<std::uint32_t> LibraryCatalog::read_schema_version(const fs::path& folder) {
     const fs::path file = folder / "library.sqlite";
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return 0u;
@@ -72,7 +72,7 @@ Result<std::shared_ptr<LibraryCatalog>> LibraryCatalog::open_and_migrate(const f
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(AppError::from_io_error(ec));
-    auto version = open_connection(folder);
+    auto version = read_schema_version(folder);
     if (!version) return std::unexpected(std::move(version.error()));
     if (*version == 1) {
         return model::fail("profile_upgrade_required", "Перед миграцией нужен backup профиля");

@@ -79,13 +79,13 @@ std::shared_ptr<LibraryCatalog> open_ok(const fs::path& folder) {
 TEST(CatalogOpen, NewFolderGetsVersionTwo) {
     TempFolder dir;
     const auto folder = dir / "lib" / "root";
-    EXPECT_EQ(LibraryCatalog::open_connection(folder).value(), 0u);
+    EXPECT_EQ(LibraryCatalog::read_schema_version(folder).value(), 0u);
     EXPECT_FALSE(fs::exists(folder));
     {
         auto catalog = open_ok(folder);
         ASSERT_TRUE(catalog);
     }
-    EXPECT_EQ(LibraryCatalog::open_connection(folder).value(), 2u);
+    EXPECT_EQ(LibraryCatalog::read_schema_version(folder).value(), 2u);
     EXPECT_EQ(names(folder),
               (std::vector<std::string>{"catalog_meta", "dictionaries", "dictionary_groups",
                                         "dictionary_versions", "group_members", "job_diagnostics",
@@ -101,7 +101,7 @@ TEST(CatalogOpen, NewFolderGetsVersionTwo) {
 TEST(CatalogOpen, ProbeRefusesWhatIsNotACatalog) {
     TempFolder dir;
     testing::write_file(dir / "library.sqlite", "this is not a database at all, not even close");
-    auto r = LibraryCatalog::open_connection(dir.path());
+    auto r = LibraryCatalog::read_schema_version(dir.path());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, "database_error");
 }
@@ -110,7 +110,7 @@ TEST(CatalogOpen, NegativeVersionFailsEverywhereUnchanged) {
     TempFolder dir;
     exec(dir.path(), "PRAGMA user_version=-1;");
     const auto before = read_file(dir / "library.sqlite");
-    EXPECT_EQ(LibraryCatalog::open_connection(dir.path()).error().code, "database_error");
+    EXPECT_EQ(LibraryCatalog::read_schema_version(dir.path()).error().code, "database_error");
     EXPECT_EQ(LibraryCatalog::open_and_migrate(dir.path()).error().code, "database_error");
     EXPECT_EQ(LibraryCatalog::migrate_schema(dir.path()).error().code, "database_error");
     EXPECT_EQ(scalar(dir.path(), "PRAGMA user_version"), "-1");
@@ -149,7 +149,7 @@ TEST(CatalogMigration, VersionOneNeedsTheExplicitUpgrade) {
     EXPECT_EQ(read_file(dir / "library.sqlite"), before);
 
     ASSERT_TRUE(LibraryCatalog::migrate_schema(dir.path()).has_value());
-    EXPECT_EQ(LibraryCatalog::open_connection(dir.path()).value(), 2u);
+    EXPECT_EQ(LibraryCatalog::read_schema_version(dir.path()).value(), 2u);
     EXPECT_EQ(scalar(dir.path(), "SELECT data FROM jobs WHERE job_id='a'"),
               "{\"kind\":\"import\",\"stage\":\"ready\",\"import_binding\":{\"binding_kind\":"
               "\"legacy_builtin\",\"capability_id\":\"builtin.import.dsl\",\"capability_version\":"
@@ -178,9 +178,9 @@ TEST(CatalogMigration, MissingFileBecomesAnEmptyDatabaseThenInitialises) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "Неподдержанная версия каталога");
     EXPECT_TRUE(fs::exists(dir / "library.sqlite"));
-    EXPECT_EQ(LibraryCatalog::open_connection(dir.path()).value(), 0u);
+    EXPECT_EQ(LibraryCatalog::read_schema_version(dir.path()).value(), 0u);
     ASSERT_TRUE(open_ok(dir.path()));
-    EXPECT_EQ(LibraryCatalog::open_connection(dir.path()).value(), 2u);
+    EXPECT_EQ(LibraryCatalog::read_schema_version(dir.path()).value(), 2u);
 }
 
 // ---- dictionaries, versions and groups (rows made directly; registration is tested with

@@ -68,11 +68,7 @@ class LibraryCatalog {
   public:
     // The schema version of <folder>/library.sqlite, 0 when the file cannot be looked at; opens
     // it read-only and writes nothing.
-    static Result<std::uint32_t> open_connection(const std::filesystem::path& folder);
-    // The same probe under the name the profile subsystem uses for it.
-    static Result<std::uint32_t> read_schema_version(const std::filesystem::path& folder) {
-        return open_connection(folder);
-    }
+    static Result<std::uint32_t> read_schema_version(const std::filesystem::path& folder);
     // Creates the folder and a version-2 catalog, or opens one at version 2. A version-1 catalog
     // is refused with "profile_upgrade_required" until migrate_schema has run.
     static Result<std::shared_ptr<LibraryCatalog>> open_and_migrate(
