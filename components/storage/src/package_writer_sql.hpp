@@ -16,24 +16,6 @@ inline constexpr std::string_view kWriterSettings =
 inline constexpr std::string_view kPackageWorkTable =
     "CREATE TEMP TABLE previous_identity(entry_id TEXT NOT NULL,identity_key TEXT NOT "
     "NULL,fingerprint TEXT NOT NULL,parent_id TEXT); BEGIN IMMEDIATE;";
-// On the previous package's connection; the rows reach previous_identity through
-// wm_previous_rows.
-inline constexpr std::string_view kPreviousRows =
-    "SELECT entry_id,identity_key,fingerprint,parent_id FROM entries";
-inline constexpr std::string_view kCopyPrevious =
-    "INSERT INTO previous_identity SELECT * FROM wm_previous_rows;";
-
-// The remap walks both sides once in (identity key, fingerprint) order.
-inline constexpr std::string_view kOldKeys =
-    "SELECT entry_id,identity_key,fingerprint,parent_id FROM previous_identity ORDER BY "
-    "identity_key,fingerprint";
-inline constexpr std::string_view kNewKeys =
-    "SELECT identity_key,fingerprint,source_order,parent_order FROM wm_staged_keys ORDER BY "
-    "identity_key,fingerprint";
-// The remap's verdicts, one per previous entry, sorted by its id.
-inline constexpr std::string_view kRemapStore =
-    "INSERT INTO identity_remap(old_entry_id,new_entry_id,status) SELECT * FROM wm_remap_rows;";
-
 // The package tables are written once every entry's final id is known, each filled by one
 // INSERT ... SELECT from the staged entries, rows in source order (which is id order for fresh
 // ids). An index over random-looking keys is dropped first and built by sorting once the rows are

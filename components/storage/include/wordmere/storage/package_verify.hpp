@@ -1,10 +1,7 @@
 #pragma once
 
 // Trust in a package: its files and counts against the manifest, every resource hashed, and
-// SQLite's structural checks; publication into the library's packages folder.
-
-#include <filesystem>
-#include <string_view>
+// SQLite's structural checks of its database.
 
 #include "wordmere/storage/package_format.hpp"
 #include "wordmere/storage/package_reader.hpp"
@@ -16,18 +13,5 @@ Result<void> verify_package(PackageReader& reader);
 // Files, counts and resources only: no integrity or foreign-key check.
 Result<void> verify_package_files(PackageReader& reader, const CancelToken& token);
 Result<void> verify_package_checksum(PackageReader& reader);
-
-// <root>/packages, created with its parents.
-Result<std::filesystem::path> packages_dir(const std::filesystem::path& root);
-// <packages>/<dictionary_id>/<dictionary_version> after checking both identifiers.
-Result<std::filesystem::path> package_version_dir(const std::filesystem::path& packages,
-                                                  std::string_view dictionary_id,
-                                                  std::string_view dictionary_version);
-// Verifies the staged package again and moves it into its version folder with one rename that
-// never replaces anything.
-Result<FinishedPackage> publish_package(const std::filesystem::path& packages,
-                                        const FinishedPackage& staged);
-// Renames a file or folder (an existing target may be replaced, as rename(2) does).
-Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace wordmere::storage

@@ -62,7 +62,6 @@ class PackageWriter : public model::ImportSink {
     PackageWriter(std::filesystem::path staging, model::PackageMetadata metadata,
                   DatabaseConnection conn);
     Result<void> assign_entry_ids();
-    Result<void> remap_identities(std::vector<bool>& matched);
     // `early` receives the structural checks of the tables started while the rest is written.
     Result<void> write_tables(std::vector<std::unique_ptr<detail::EarlyTableCheck>>& early);
     Result<std::string> schema_of(std::initializer_list<std::string_view> tables);
