@@ -67,15 +67,15 @@ Timings write_package(const fs::path& staging, const Shape& shape, const fs::pat
         std::abort();
     }
     for (std::size_t i = 0; i < shape.entries; ++i) {
-        if (auto r = writer->add_entry(make_entry(i, shape, article)); !r) {
-            std::fprintf(stderr, "add_entry: %s\n", r.error().to_text().c_str());
+        if (auto r = writer->entry(make_entry(i, shape, article)); !r) {
+            std::fprintf(stderr, "entry: %s\n", r.error().to_text().c_str());
             std::abort();
         }
     }
     for (std::size_t i = 0; i < shape.resources; ++i) {
         const std::string name = "r" + std::to_string(i) + ".png";
-        if (auto r = writer->add_resource("img/" + name, resource_dir / name); !r) {
-            std::fprintf(stderr, "add_resource: %s\n", r.error().to_text().c_str());
+        if (auto r = writer->resource("img/" + name, resource_dir / name); !r) {
+            std::fprintf(stderr, "resource: %s\n", r.error().to_text().c_str());
             std::abort();
         }
     }

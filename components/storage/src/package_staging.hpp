@@ -55,8 +55,8 @@ struct StagedEntry {
 };
 
 // The source ids of an import's entries and their identity keys, in memory, for the look-ups
-// add_entry makes (a parent, a repeated id) while the entries themselves are on their way to the
-// staging file.
+// the writer makes as each entry comes (a parent, a repeated id) while the entries themselves are
+// on their way to the staging file.
 class SourceIndex {
   public:
     SourceIndex();
@@ -129,14 +129,14 @@ class EntryStaging {
     std::vector<std::uint64_t> offsets_;  // file offset of each record, by source order
 };
 
-// An entry on its way to the staging file, with what add_entry found out about it.
+// An entry on its way to the staging file, with what the writer found out about it as it came.
 struct PendingEntry {
     model::ImportedEntry entry;
     std::array<char, 64> identity_key{};
     std::int64_t parent_order = -1;
 };
 
-// Stages entries on a thread of its own: add_entry hands them over in batches, and the thread
+// Stages entries on a thread of its own: the writer hands them over in batches, and the thread
 // writes each one's JSON, the normal forms of its headwords and its record, in the order given,
 // while the caller goes on. The entries go back to the caller's thread to be destroyed, which
 // keeps the memory they came in where it was allocated. Failures are errno values; the first one

@@ -215,11 +215,12 @@ void PackageWriter::set_cancel_token(CancelToken token) {
     cancel_ = std::move(token);
 }
 
-void PackageWriter::set_dictionary_metadata(model::DictionaryMetadata metadata) {
+Result<void> PackageWriter::metadata(model::DictionaryMetadata metadata) {
     metadata_.metadata = std::move(metadata);
+    return {};
 }
 
-Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
+Result<void> PackageWriter::entry(model::ImportedEntry entry) {
     if (auto c = cancel_.check(); !c) return c;
     const std::uint64_t source_hash = index_->prepare_lookup(entry.source_id);
 
@@ -268,7 +269,7 @@ Result<void> PackageWriter::add_entry(model::ImportedEntry entry) {
     return {};
 }
 
-Result<void> PackageWriter::add_resource(std::string key, fs::path source) {
+Result<void> PackageWriter::resource(std::string key, fs::path source) {
     if (auto c = cancel_.check(); !c) return c;
     auto canonical = canonical_resource_key(key);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
@@ -290,7 +291,7 @@ Result<void> PackageWriter::add_resource(std::string key, fs::path source) {
     return copy_resource(key, std::move(*canonical), opened->fd.get());
 }
 
-Result<void> PackageWriter::add_resource_fd(std::string key, int fd) {
+Result<void> PackageWriter::resource_fd(std::string key, int fd) {
     if (auto c = cancel_.check(); !c) return c;
     auto canonical = canonical_resource_key(key);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
@@ -671,25 +672,6 @@ Result<FinishedPackage> PackageWriter::write_package() {
         }
     }
     return FinishedPackage{staging_, std::move(manifest)};
-}
-
-// ---- the import sink
-
-Result<void> PackageWriter::entry(model::ImportedEntry entry) {
-    return add_entry(std::move(entry));
-}
-
-Result<void> PackageWriter::metadata(model::DictionaryMetadata metadata) {
-    set_dictionary_metadata(std::move(metadata));
-    return {};
-}
-
-Result<void> PackageWriter::resource(std::string key, fs::path path) {
-    return add_resource(std::move(key), std::move(path));
-}
-
-Result<void> PackageWriter::resource_fd(std::string key, int fd) {
-    return add_resource_fd(std::move(key), fd);
 }
 
 }  // namespace wordmere::storage

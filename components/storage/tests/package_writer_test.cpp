@@ -72,15 +72,15 @@ TEST(PackageWriter, WritesAPackageThatVerifiesAndReads) {
     TempFolder dir;
     const auto staging = dir / "staging";
     auto writer = make_writer(staging);
-    ASSERT_TRUE(writer.add_entry(rich_entry()).has_value());
-    ASSERT_TRUE(writer.add_entry(sample_entry("child", "kid", "rich")).has_value());
+    ASSERT_TRUE(writer.entry(rich_entry()).has_value());
+    ASSERT_TRUE(writer.entry(sample_entry("child", "kid", "rich")).has_value());
     model::DictionaryMetadata meta;
     meta.title = "Первый";
-    writer.set_dictionary_metadata(meta);
+    ASSERT_TRUE(writer.metadata(meta).has_value());
     meta.title = "Словарь";
-    writer.set_dictionary_metadata(meta);
+    ASSERT_TRUE(writer.metadata(meta).has_value());
     write_file(dir / "pic", "picture");
-    ASSERT_TRUE(writer.add_resource("Img\\Pic.PNG", dir / "pic").has_value());
+    ASSERT_TRUE(writer.resource("Img\\Pic.PNG", dir / "pic").has_value());
     auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
 
@@ -152,15 +152,15 @@ TEST(PackageWriter, CreationRefusals) {
 TEST(PackageWriter, EntryRefusals) {
     TempFolder dir;
     auto writer = make_writer(dir / "s");
-    auto orphan = writer.add_entry(sample_entry("c", "child", "later"));
+    auto orphan = writer.entry(sample_entry("c", "child", "later"));
     EXPECT_EQ(orphan.error().code, "invalid_parent");
     EXPECT_EQ(orphan.error().message, "Не найдена родительская статья");
-    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
-    EXPECT_EQ(writer.add_entry(sample_entry("a", "again")).error().code, "invalid_data");
+    ASSERT_TRUE(writer.entry(sample_entry("a", "a")).has_value());
+    EXPECT_EQ(writer.entry(sample_entry("a", "again")).error().code, "invalid_data");
     auto links = sample_entry("l", "l");
     links.links = {{"same", model::LinkKind::entry, "x", std::nullopt, "x"},
                    {"same", model::LinkKind::entry, "y", std::nullopt, "y"}};
-    EXPECT_EQ(writer.add_entry(links).error().code, "invalid_data");
+    EXPECT_EQ(writer.entry(links).error().code, "invalid_data");
     EXPECT_EQ(writer.entry_count(), 1u);
     ASSERT_TRUE(std::move(writer).finish().has_value());
 }
@@ -170,7 +170,7 @@ TEST(PackageWriter, EmptyAndCancelled) {
     {
         auto writer = make_writer(dir / "empty");
         write_file(dir / "r", "bytes");
-        ASSERT_TRUE(writer.add_resource("r.png", dir / "r").has_value());
+        ASSERT_TRUE(writer.resource("r.png", dir / "r").has_value());
         auto r = std::move(writer).finish();
         EXPECT_EQ(r.error().code, "empty_dictionary");
         EXPECT_EQ(r.error().message, "Словарь не содержит статей");
@@ -179,10 +179,10 @@ TEST(PackageWriter, EmptyAndCancelled) {
         auto writer = make_writer(dir / "cancelled");
         CancelToken token;
         writer.set_cancel_token(token);
-        ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+        ASSERT_TRUE(writer.entry(sample_entry("a", "a")).has_value());
         token.cancel();
-        EXPECT_EQ(writer.add_entry(sample_entry("b", "b")).error().code, "cancelled");
-        EXPECT_EQ(writer.add_resource("r.png", dir / "r").error().code, "cancelled");
+        EXPECT_EQ(writer.entry(sample_entry("b", "b")).error().code, "cancelled");
+        EXPECT_EQ(writer.resource("r.png", dir / "r").error().code, "cancelled");
         EXPECT_EQ(std::move(writer).finish().error().code, "cancelled");
         EXPECT_FALSE(fs::exists(dir / "cancelled" / "manifest.json"));
     }
@@ -198,7 +198,7 @@ TEST(PackageWriter, CancelledWhileTheTablesAreWritten) {
     writer.set_cancel_token(token);
     for (int i = 0; i < 20000; ++i) {
         const std::string id = "e" + std::to_string(i);
-        ASSERT_TRUE(writer.add_entry(sample_entry(id, "w" + std::to_string(i))).has_value());
+        ASSERT_TRUE(writer.entry(sample_entry(id, "w" + std::to_string(i))).has_value());
     }
     // The rollback journal exists only while a write transaction is open: from the first table
     // write on. Cancelling then stops a running statement.
@@ -224,7 +224,7 @@ TEST(PackageWriter, CancelledWhileTheTablesAreWritten) {
 }
 
 // The entries are staged on a thread of their own: a failure there comes back from a later
-// add_entry, or from finish, and nothing is finished.
+// entry, or from finish, and nothing is finished.
 TEST(PackageWriter, AStagingFailureComesBack) {
     TempFolder dir;
     const auto staging = dir / "s";
@@ -242,7 +242,7 @@ TEST(PackageWriter, AStagingFailureComesBack) {
     for (int i = 0; i < 20000 && !failure; ++i) {
         auto e = sample_entry("e" + std::to_string(i), "w" + std::to_string(i));
         e.html = std::string(400, 'x');
-        if (auto r = writer.add_entry(std::move(e)); !r) failure = r.error();
+        if (auto r = writer.entry(std::move(e)); !r) failure = r.error();
     }
     restore();
     std::signal(SIGXFSZ, old_handler);
@@ -258,11 +258,10 @@ TEST(PackageWriter, AStagingFailureComesBack) {
 TEST(PackageWriter, BatchesOf4096AndParentsAcrossThem) {
     TempFolder dir;
     auto writer = make_writer(dir / "s");
-    ASSERT_TRUE(writer.add_entry(sample_entry("root", "root")).has_value());
+    ASSERT_TRUE(writer.entry(sample_entry("root", "root")).has_value());
     for (int i = 1; i < 4097; ++i) {
-        ASSERT_TRUE(
-            writer.add_entry(sample_entry("e" + std::to_string(i), "w", std::string("root")))
-                .has_value());
+        ASSERT_TRUE(writer.entry(sample_entry("e" + std::to_string(i), "w", std::string("root")))
+                        .has_value());
     }
     auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value());
@@ -302,7 +301,7 @@ TEST(PackageWriter, BatchesOf4096AndParentsAcrossThem) {
 TEST(PackageWriter, SchemaIsTheFormatsOwn) {
     TempFolder dir;
     auto writer = make_writer(dir / "s");
-    ASSERT_TRUE(writer.add_entry(rich_entry()).has_value());
+    ASSERT_TRUE(writer.entry(rich_entry()).has_value());
     ASSERT_TRUE(std::move(writer).finish().has_value());
 
     auto fresh =
@@ -346,10 +345,9 @@ TEST(PackageWriter, StagedEntriesComeBackExactly) {
 
     auto writer = make_writer(dir / "s");
     for (const auto& e : entries)
-        ASSERT_TRUE(writer.add_entry(e).has_value()) << e.source_id;
-    EXPECT_EQ(writer.add_entry(sample_entry("rich", "again")).error().code, "invalid_data");
-    EXPECT_EQ(writer.add_entry(sample_entry("orphan", "o", "nobody")).error().code,
-              "invalid_parent");
+        ASSERT_TRUE(writer.entry(e).has_value()) << e.source_id;
+    EXPECT_EQ(writer.entry(sample_entry("rich", "again")).error().code, "invalid_data");
+    EXPECT_EQ(writer.entry(sample_entry("orphan", "o", "nobody")).error().code, "invalid_parent");
     auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
 
@@ -409,24 +407,23 @@ TEST(PackageWriter, Resources) {
     write_file(dir / "one", "same bytes");
     write_file(dir / "two", "other bytes");
     auto writer = make_writer(dir / "s");
-    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
-    ASSERT_TRUE(writer.add_resource("a.png", dir / "one").has_value());
-    ASSERT_TRUE(writer.add_resource("b.wav", dir / "one").has_value());
-    ASSERT_TRUE(writer.add_resource("A.PNG", dir / "one").has_value());
-    auto ambiguous = writer.add_resource("a.Png", dir / "two");
+    ASSERT_TRUE(writer.entry(sample_entry("a", "a")).has_value());
+    ASSERT_TRUE(writer.resource("a.png", dir / "one").has_value());
+    ASSERT_TRUE(writer.resource("b.wav", dir / "one").has_value());
+    ASSERT_TRUE(writer.resource("A.PNG", dir / "one").has_value());
+    auto ambiguous = writer.resource("a.Png", dir / "two");
     EXPECT_EQ(ambiguous.error().code, "ambiguous_resource");
     EXPECT_EQ(ambiguous.error().message, "Ресурсы с одинаковым именем содержат разные данные");
-    EXPECT_EQ(writer.add_resource("../x", dir / "one").error().message,
-              "Недопустимый путь ресурса");
+    EXPECT_EQ(writer.resource("../x", dir / "one").error().message, "Недопустимый путь ресурса");
 
     fs::create_symlink(dir / "one", dir / "link");
-    auto link = writer.add_resource("link.png", dir / "link");
+    auto link = writer.resource("link.png", dir / "link");
     EXPECT_EQ(link.error().code, "unsafe_resource_path");
     EXPECT_EQ(link.error().message, "Символическая ссылка не является ресурсом пакета");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(writer.add_resource("fifo.png", dir / "fifo").error().code, "unsafe_resource_path");
-    EXPECT_EQ(writer.add_resource("dir.png", dir.path()).error().code, "unsafe_resource_path");
-    EXPECT_EQ(writer.add_resource("gone.png", dir / "missing").error().code, "file_not_found");
+    EXPECT_EQ(writer.resource("fifo.png", dir / "fifo").error().code, "unsafe_resource_path");
+    EXPECT_EQ(writer.resource("dir.png", dir.path()).error().code, "unsafe_resource_path");
+    EXPECT_EQ(writer.resource("gone.png", dir / "missing").error().code, "file_not_found");
 
     auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
@@ -449,7 +446,7 @@ TEST(PackageWriter, ResourcesOfEverySize) {
     const std::size_t mib = std::size_t(1) << 20;
     const std::vector<std::size_t> sizes = {0, 1, 65536, 65537, mib, mib + 1, 3 * mib + 5};
     auto writer = make_writer(dir / "s");
-    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+    ASSERT_TRUE(writer.entry(sample_entry("a", "a")).has_value());
     std::vector<std::string> contents;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         std::string bytes(sizes[i], '\0');
@@ -458,15 +455,15 @@ TEST(PackageWriter, ResourcesOfEverySize) {
         const auto file = dir / ("r" + std::to_string(i));
         write_file(file, bytes);
         contents.push_back(bytes);
-        ASSERT_TRUE(writer.add_resource("r" + std::to_string(i) + ".bin", file).has_value());
+        ASSERT_TRUE(writer.resource("r" + std::to_string(i) + ".bin", file).has_value());
         // The same bytes under a second key: a second row, no second file.
-        ASSERT_TRUE(writer.add_resource("copy" + std::to_string(i) + ".bin", file).has_value());
+        ASSERT_TRUE(writer.resource("copy" + std::to_string(i) + ".bin", file).has_value());
     }
     // Different bytes under a case variant of a key, large or small, are refused.
     write_file(dir / "other", std::string(2 * mib, 'z'));
-    EXPECT_EQ(writer.add_resource("R6.BIN", dir / "other").error().code, "ambiguous_resource");
+    EXPECT_EQ(writer.resource("R6.BIN", dir / "other").error().code, "ambiguous_resource");
     write_file(dir / "small", "z");
-    EXPECT_EQ(writer.add_resource("R1.BIN", dir / "small").error().code, "ambiguous_resource");
+    EXPECT_EQ(writer.resource("R1.BIN", dir / "small").error().code, "ambiguous_resource");
 
     auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
@@ -487,12 +484,12 @@ TEST(PackageWriter, AResourceFileFailureComesBack) {
     TempFolder dir;
     write_file(dir / "pic", "picture bytes");
     auto writer = make_writer(dir / "s");
-    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+    ASSERT_TRUE(writer.entry(sample_entry("a", "a")).has_value());
     // Nothing can be created in the resources folder once it is a plain file.
     fs::rename(dir / "s" / "resources", dir / "moved");
     write_file(dir / "s" / "resources", "");
     // The folder the files go into is not there: a missing file's failure, not the package's.
-    auto first = writer.add_resource("a.png", dir / "pic");
+    auto first = writer.resource("a.png", dir / "pic");
     if (!first) {
         EXPECT_EQ(first.error().code, "file_not_found");
     }
@@ -510,7 +507,7 @@ TEST(PackageWriter, NothingIsWrittenAfterAFailedFinish) {
     for (int i = 0; i < 2000; ++i) {
         const auto file = dir / ("r" + std::to_string(i));
         write_file(file, "bytes " + std::to_string(i));
-        ASSERT_TRUE(writer.add_resource("r" + std::to_string(i) + ".png", file).has_value());
+        ASSERT_TRUE(writer.resource("r" + std::to_string(i) + ".png", file).has_value());
     }
     auto r = std::move(writer).finish();  // no entries
     ASSERT_FALSE(r.has_value());
@@ -535,28 +532,27 @@ TEST(PackageWriter, ResourcesByDescriptor) {
     TempFolder dir;
     write_file(dir / "pic", "picture bytes");
     auto writer = make_writer(dir / "s");
-    ASSERT_TRUE(writer.add_entry(sample_entry("a", "a")).has_value());
+    ASSERT_TRUE(writer.entry(sample_entry("a", "a")).has_value());
 
     const int fd = ::open((dir / "pic").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
-    ASSERT_TRUE(writer.add_resource_fd("img/pic.png", fd).has_value());
+    ASSERT_TRUE(writer.resource_fd("img/pic.png", fd).has_value());
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 4);  // still open, position untouched
     // A name that does not take as a key is refused before the descriptor is looked at.
-    EXPECT_EQ(writer.add_resource_fd("../x", fd).error().message, "Недопустимый путь ресурса");
+    EXPECT_EQ(writer.resource_fd("../x", fd).error().message, "Недопустимый путь ресурса");
     ::close(fd);
 
     const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    EXPECT_EQ(writer.add_resource_fd("dir.png", folder).error().message,
-              "Недопустимый путь ресурса");
+    EXPECT_EQ(writer.resource_fd("dir.png", folder).error().message, "Недопустимый путь ресурса");
     ::close(folder);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    EXPECT_EQ(writer.add_resource_fd("pipe.png", pipe_fds[0]).error().code, "unsafe_resource_path");
+    EXPECT_EQ(writer.resource_fd("pipe.png", pipe_fds[0]).error().code, "unsafe_resource_path");
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
-    EXPECT_FALSE(writer.add_resource_fd("closed.png", -1).has_value());
+    EXPECT_FALSE(writer.resource_fd("closed.png", -1).has_value());
 
     auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
@@ -580,7 +576,7 @@ Remap reimport(const std::vector<model::ImportedEntry>& first,
     auto reader = PackageReader::open(v1.path);
     auto writer = make_writer(dir / "v2", &*reader, "v2");
     for (const auto& e : second)
-        EXPECT_TRUE(writer.add_entry(e).has_value());
+        EXPECT_TRUE(writer.entry(e).has_value());
     auto finished = std::move(writer).finish();
     EXPECT_TRUE(finished.has_value()) << finished.error().to_text();
     Remap out;

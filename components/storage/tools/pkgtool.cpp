@@ -81,13 +81,13 @@ int build(const std::vector<std::string>& args) {
             std::cerr << args[0] << ":" << number << ": " << entry.error().text() << "\n";
             return 1;
         }
-        if (auto r = writer->add_entry(std::move(*entry)); !r) return failed(r.error());
+        if (auto r = writer->entry(std::move(*entry)); !r) return failed(r.error());
     }
     if (resources) {
         for (const auto& e : fs::recursive_directory_iterator(*resources)) {
             if (!e.is_regular_file()) continue;
             const std::string key = fs::relative(e.path(), *resources).generic_string();
-            if (auto r = writer->add_resource(key, e.path()); !r) return failed(r.error());
+            if (auto r = writer->resource(key, e.path()); !r) return failed(r.error());
         }
     }
     auto finished = std::move(*writer).finish();

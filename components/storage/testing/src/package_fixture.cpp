@@ -162,13 +162,13 @@ FinishedPackage write_package(const fs::path& staging,
                                                                     std::move(dictionary_version))),
         "create");
     for (const auto& e : entries)
-        need(writer.add_entry(e), "add_entry");
+        need(writer.entry(e), "entry");
     TempFolder sources;
     int n = 0;
     for (const auto& [name, bytes] : resources) {
         const fs::path file = sources / ("r" + std::to_string(n++));
         write_file(file, bytes);
-        need(writer.add_resource(name, file), "add_resource");
+        need(writer.resource(name, file), "resource");
     }
     return need(std::move(writer).finish(), "finish");
 }

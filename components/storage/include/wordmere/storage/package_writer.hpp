@@ -1,6 +1,8 @@
 #pragma once
 
-// Turns the record stream of one import into a finished, verified package folder.
+// Turns the record stream of one import into a finished, verified package folder: the import
+// sink that a first import or a re-import (which carries the previous package's entry ids over)
+// writes into.
 
 #include <array>
 #include <cstdint>
@@ -27,7 +29,7 @@ class EarlyTableCheck;
 class ResourceFiles;
 }  // namespace detail
 
-class PackageWriter : public model::ImportSink {
+class PackageWriter final : public model::ImportSink {
   public:
     // `staging` must not exist yet. `previous` is the open reader of the dictionary's current
     // package when the import replaces one; entry ids are carried over from it.
@@ -40,23 +42,20 @@ class PackageWriter : public model::ImportSink {
     ~PackageWriter() override;
 
     void set_cancel_token(CancelToken token);
-    Result<void> add_entry(model::ImportedEntry entry);
-    void set_dictionary_metadata(model::DictionaryMetadata metadata);
-    Result<void> add_resource(std::string key, std::filesystem::path source);
+
+    // The import's records, one call each, as ImportSink delivers them; everything else it
+    // delivers is accepted and dropped.
+    Result<void> entry(model::ImportedEntry entry) override;
+    Result<void> metadata(model::DictionaryMetadata metadata) override;
+    Result<void> resource(std::string key, std::filesystem::path path) override;
     // The same from a descriptor the caller holds open for reading (a file it has checked); the
     // writer requires a regular file and copies the whole of it, from its start, leaving the
     // descriptor's position and ownership alone.
-    Result<void> add_resource_fd(std::string key, int fd);
+    Result<void> resource_fd(std::string key, int fd) override;
     // Writes the package tables, the remap and manifest.json, then verifies the folder.
     Result<FinishedPackage> finish() &&;
 
     std::uint64_t entry_count() const { return entries_; }
-
-    // ImportSink: entries, metadata and resources; everything else is accepted and dropped.
-    Result<void> entry(model::ImportedEntry entry) override;
-    Result<void> metadata(model::DictionaryMetadata metadata) override;
-    Result<void> resource(std::string key, std::filesystem::path path) override;
-    Result<void> resource_fd(std::string key, int fd) override;
 
   private:
     PackageWriter(std::filesystem::path staging, model::PackageMetadata metadata,
