@@ -139,30 +139,87 @@ TEST(CssWriter, SerialisesTokensBack) {
 }
 
 TEST(CssWriter, SeparatesTokensThatWouldRunTogether) {
+    // One token of every kind that can start or end a serialisation, and every delimiter.
+    const char* samples[] = {
+        "a",      "--",       "-a", "\\31 a", "f(", "@a",  "@--", "#a",      "#1",  "'s'",  "\"s\n",
+        "url(x)", "url(a b)", "#",  "-",      "+",  ".",   "/",   "*",       "%",   "|",    "@",
+        "<",      ">",        "!",  "=",      "~",  "^",   "$",   "?",       "&",   "\\\n", "1",
+        "-1",     "+1",       ".5", "1e3",    "1%", "-1%", "1px", "1\\65 3", "-->", "<!--", " ",
+        "\n",     ":",        ";",  ",",      "[",  "]",   "(",   ")",       "{",   "}"};
     auto one = [](std::string_view text) { return tokens_of(text).front(); };
-    // Pairs that meet only when something between them was dropped.
-    const std::pair<const char*, const char*> pairs[] = {
-        {"url", "("}, {"a", "b"},  {"a", "1"},  {"a", "-1"},  {"1", "2"},   {"1", "px"},
-        {"1", ".5"},  {"#a", "b"}, {"@a", "b"}, {"1px", "2"}, {"1", "-->"}, {"a", "-->"},
-        {"-", "a"},   {"-", "1"},  {"-", "-"},  {"+", "1"},   {".", "1"},   {"/", "*"},
-        {"@", "a"},   {"#", "a"},  {"1", "%"}};
-    for (const auto& [a, b] : pairs) {
+    // A sample's own tokens (a bad string and a backslash come with the line break after them),
+    // with url and bad URL tokens as what reading back gives for them: none.
+    auto expected_of = [&](std::string_view text) {
+        std::vector<Token> tokens = tokens_of(text);
+        for (Token& t : tokens) {
+            if (t.type == TokenType::url || t.type == TokenType::bad_url) t = one("none");
+        }
+        return tokens;
+    };
+    auto same = [](const std::vector<Token>& a, const std::vector<Token>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].type != b[i].type || a[i].delim != b[i].delim) return false;
+            if (a[i].type == TokenType::whitespace) continue;
+            if (a[i].value != b[i].value || a[i].text != b[i].text) return false;
+        }
+        return true;
+    };
+    for (const char* a : samples) {
+        for (const char* b : samples) {
+            std::string out;
+            Writer writer(out);
+            for (const char* sample : {a, b}) {
+                for (const Token& t : tokens_of(sample))
+                    writer.token(t);
+            }
+            // White space next to white space reads as one run of it, as it means.
+            auto runs = [](const std::vector<Token>& tokens) {
+                std::vector<Token> out;
+                for (const Token& t : tokens) {
+                    if (t.type == TokenType::comment) continue;
+                    if (t.type == TokenType::whitespace && !out.empty() &&
+                        out.back().type == TokenType::whitespace) {
+                        continue;
+                    }
+                    out.push_back(t);
+                }
+                return out;
+            };
+            std::vector<Token> read = runs(tokens_of(out));
+            std::vector<Token> expected = expected_of(a);
+            for (Token& t : expected_of(b))
+                expected.push_back(std::move(t));
+            expected = runs(expected);
+            EXPECT_TRUE(same(read, expected))
+                << "[" << a << "] + [" << b << "] -> " << out << "\nread:\n"
+                << describe(read) << "expected:\n"
+                << describe(expected);
+        }
+    }
+    auto written = [](std::string_view text) {
         std::string out;
         Writer writer(out);
-        std::vector<Token> tokens{one(a), one(b)};
-        writer.token(tokens[0]);
-        writer.token(tokens[1]);
-        Token comment;
-        comment.type = TokenType::comment;
-        EXPECT_EQ(describe(tokens_of(out)), describe({tokens[0], comment, tokens[1]}))
-            << a << " + " << b << " -> " << out;
-    }
-    // A backslash delimiter keeps a line break after it, whatever follows.
+        for (const Token& t : tokens_of(text))
+            writer.token(t);
+        return out;
+    };
+    // Only the pairs that would run together are parted.
+    EXPECT_EQ(written("a b"), "a b");
     std::string out;
     Writer writer(out);
-    writer.token(one("\\\n"));
-    writer.token(one(")"));
-    EXPECT_EQ(out, "\\\n)");
+    writer.token(one("--"));
+    writer.token(one(">"));
+    writer.token(one("1"));
+    writer.token(one("2"));
+    writer.token(one("-"));
+    writer.token(one("a"));
+    EXPECT_EQ(out, "--/**/>1/**/2-/**/a");
+    // A quote after url( that its line ends keeps the function a function.
+    EXPECT_EQ(written("url(\"a\n"), "url(\"\n");
+    EXPECT_EQ(describe(tokens_of(written("url(\"a\n"))), describe(tokens_of("url(\"a\n")));
+    // A backslash delimiter keeps a line break after it, whatever follows.
+    EXPECT_EQ(written("\\\n)"), "\\\n)");
 }
 
 TEST(CssWriter, RoundTripsRandomText) {
@@ -197,11 +254,10 @@ TEST(CssWriter, RoundTripsRandomText) {
             }
             second.push_back(std::move(t));
         }
-        // Bad strings and URLs are written as none, and a backslash gains a line break.
+        // URLs are written as none, and a backslash gains a line break.
         std::vector<Token> expected;
         for (Token t : first) {
-            if (t.type == TokenType::bad_string || t.type == TokenType::bad_url ||
-                t.type == TokenType::url) {
+            if (t.type == TokenType::bad_url || t.type == TokenType::url) {
                 t = tokens_of("none").front();
             }
             if (t.type == TokenType::whitespace && !expected.empty() &&

@@ -542,142 +542,151 @@ void Parser::skip_block(TokenType closer) {
 
 // ---- Writer ----
 
-void Writer::begin(Start start, char delim) {
-    bool separate = false;
+namespace {
+
+bool is_escape_start(std::string_view text, std::size_t at) {
+    return at < text.size() && text[at] == '\\' && (at + 1 >= text.size() || text[at + 1] != '\n');
+}
+
+// Whether `text` begins with what continues a name: a name character, a digit, "-", an escape,
+// or "<", which is written as the escape "\3c " in the end.
+bool continues_name(std::string_view text) {
+    if (text.empty()) return false;
+    return is_name(text[0]) || text[0] == '<' || is_escape_start(text, 0);
+}
+
+char at_or_nul(std::string_view text, std::size_t at) {
+    return at < text.size() ? text[at] : '\0';
+}
+
+}  // namespace
+
+bool Writer::runs_together(std::string_view next) const {
+    if (next.empty()) return false;
+    const char a = next[0];
+    const char b = at_or_nul(next, 1);
     switch (last_) {
         case Kind::ident:
-            separate = start == Start::ident || start == Start::digit || start == Start::minus ||
-                       start == Start::cdc || start == Start::open_paren;
-            break;
+            // "--" and ">" make a CDC; a name and "(" make a function.
+            return continues_name(next) || a == '(' || (last_dashes_ && a == '>');
         case Kind::at_hash_dimension:
-            separate = start == Start::ident || start == Start::digit || start == Start::minus ||
-                       start == Start::cdc;
-            break;
+            return continues_name(next);
         case Kind::number:
-            separate = start == Start::ident || start == Start::digit || start == Start::dot ||
-                       start == Start::cdc || (start == Start::delim && delim == '%');
-            break;
+            // Digits, a unit, "%" or a fraction would join the number.
+            return is_name_start(a) || is_ascii_digit(a) || a == '%' || a == '<' ||
+                   is_escape_start(next, 0) || (a == '.' && is_ascii_digit(b)) ||
+                   (a == '-' &&
+                    (is_name_start(b) || b == '-' || b == '<' || is_escape_start(next, 1)));
         case Kind::delim:
             switch (last_delim_) {
                 case '#':
-                    separate = start == Start::ident || start == Start::digit ||
-                               start == Start::minus || start == Start::cdc;
-                    break;
-                case '-':
-                    separate = start == Start::ident || start == Start::digit ||
-                               start == Start::dot || start == Start::minus || start == Start::cdc;
-                    break;
                 case '@':
-                    separate =
-                        start == Start::ident || start == Start::minus || start == Start::cdc;
-                    break;
-                case '.':
-                    separate = start == Start::digit;
-                    break;
+                    return continues_name(next);
+                case '-':
+                    return continues_name(next) || (a == '.' && is_ascii_digit(b));
                 case '+':
-                    separate = start == Start::digit || start == Start::dot;
-                    break;
+                    return is_ascii_digit(a) || (a == '.' && is_ascii_digit(b));
+                case '.':
+                    return is_ascii_digit(a);
                 case '/':
-                    separate = start == Start::delim && delim == '*';
-                    break;
+                    return a == '*';
                 case '<':
-                    separate = start == Start::delim && delim == '!';
-                    break;
+                    // "<!--" opens a CDO; once escaped as "\3c " the "<" also reads like a name.
+                    return a == '!' || a == '(' || continues_name(next);
                 default:
-                    break;
+                    return false;
             }
-            break;
-        case Kind::backslash:
+        case Kind::line_break:
         case Kind::other:
-            break;
+            return false;
     }
-    if (separate) out_.append("/**/");
+    return false;
 }
 
-void Writer::token(const Token& token) {
-    if (last_ == Kind::backslash &&
-        !(token.type == TokenType::whitespace && token.text.starts_with('\n'))) {
-        // A backslash is a delimiter only before a line break.
+void Writer::begin() {
+    if (last_ == Kind::line_break) {
+        // A backslash is a delimiter, and a quote a bad string, only before a line break.
         out_.push_back('\n');
         last_ = Kind::other;
     }
-    auto numeric_start = [](std::string_view text) {
-        switch (text.empty() ? '\0' : text[0]) {
-            case '.':
-                return Start::dot;
-            case '+':
-                return Start::plus;
-            case '-':
-                return Start::minus;
-            default:
-                return Start::digit;
-        }
-    };
+    mark_ = out_.size();
+}
+
+void Writer::finish(Kind kind, char delim) {
+    std::string_view piece = std::string_view(out_).substr(mark_);
+    if (runs_together(piece)) out_.insert(mark_, "/**/");
+    last_dashes_ = kind == Kind::ident && piece == "--";
+    last_ = kind;
+    last_delim_ = delim;
+}
+
+void Writer::token(const Token& token) {
+    if (token.type == TokenType::whitespace) {
+        // A line break keeps a backslash a delimiter and ends a bad string.
+        if (last_ == Kind::line_break && !token.text.starts_with('\n')) out_.push_back('\n');
+        out_.append(token.text);
+        last_ = Kind::other;
+        return;
+    }
+    if (token.type == TokenType::comment) {
+        space();
+        return;
+    }
+    begin();
     switch (token.type) {
         case TokenType::ident:
-            begin(Start::ident, 0);
             serialize_identifier(out_, token.value);
-            last_ = Kind::ident;
+            finish(Kind::ident);
             return;
         case TokenType::function:
-            begin(Start::ident, 0);
             serialize_identifier(out_, token.value);
             out_.push_back('(');
-            last_ = Kind::other;
+            finish(Kind::other);
             return;
         case TokenType::at_keyword:
-            begin(Start::other, 0);
             out_.push_back('@');
             serialize_identifier(out_, token.value);
-            last_ = Kind::at_hash_dimension;
+            finish(Kind::at_hash_dimension);
             return;
         case TokenType::hash:
-            begin(Start::other, 0);
             out_.push_back('#');
             if (token.id_hash) {
                 serialize_identifier(out_, token.value);
             } else {
                 serialize_name(out_, token.value);
             }
-            last_ = Kind::at_hash_dimension;
+            finish(Kind::at_hash_dimension);
             return;
         case TokenType::string:
-            begin(Start::other, 0);
             serialize_string(out_, token.value);
-            last_ = Kind::other;
+            finish(Kind::other);
+            return;
+        case TokenType::bad_string:
+            // A lone quote before the line break that ends it: it loads nothing, and after "url("
+            // only a quote keeps the function a function.
+            out_.push_back('"');
+            finish(Kind::line_break);
             return;
         case TokenType::url:
         case TokenType::bad_url:
-        case TokenType::bad_string:
             // Never written back as they came: what they load is the sanitiser's decision.
-            none();
+            out_.append("none");
+            finish(Kind::ident);
             return;
         case TokenType::delim:
-            if (token.delim == '<') {
-                // Written as the escape "\3c " in the end, which reads as an identifier.
-                begin(Start::ident, 0);
-                out_.push_back('<');
-                last_ = Kind::ident;
-                return;
-            }
-            begin(token.delim == '-' ? Start::minus : Start::delim, token.delim);
             out_.push_back(token.delim);
-            last_ = token.delim == '\\' ? Kind::backslash : Kind::delim;
-            last_delim_ = token.delim;
+            finish(token.delim == '\\' ? Kind::line_break : Kind::delim, token.delim);
             return;
         case TokenType::number:
-            begin(numeric_start(token.text), 0);
             out_.append(token.text);
-            last_ = Kind::number;
+            finish(Kind::number);
             return;
         case TokenType::percentage:
-            begin(numeric_start(token.text), 0);
             out_.append(token.text);
             out_.push_back('%');
-            last_ = Kind::other;
+            finish(Kind::other);
             return;
         case TokenType::dimension: {
-            begin(numeric_start(token.text), 0);
             out_.append(token.text);
             std::string_view unit = token.value;
             // A unit that reads as an exponent ("e3", "e-3") keeps its first letter escaped.
@@ -690,23 +699,17 @@ void Writer::token(const Token& token) {
             } else {
                 serialize_identifier(out_, unit);
             }
-            last_ = Kind::at_hash_dimension;
+            finish(Kind::at_hash_dimension);
             return;
         }
-        case TokenType::whitespace:
-            out_.append(token.text);
-            last_ = Kind::other;
-            return;
         case TokenType::cdo:
-            begin(Start::ident, 0);
+            // Written as "\3c !--" in the end, which ends like an identifier.
             out_.append("<!--");
-            last_ = Kind::ident;
+            finish(Kind::ident);
             return;
         case TokenType::cdc:
-            begin(Start::cdc, 0);
             out_.append("-->");
-            last_ = Kind::other;
-            return;
+            break;
         case TokenType::colon:
             out_.push_back(':');
             break;
@@ -723,7 +726,6 @@ void Writer::token(const Token& token) {
             out_.push_back(']');
             break;
         case TokenType::open_paren:
-            begin(Start::open_paren, 0);
             out_.push_back('(');
             break;
         case TokenType::close_paren:
@@ -735,37 +737,35 @@ void Writer::token(const Token& token) {
         case TokenType::close_curly:
             out_.push_back('}');
             break;
+        case TokenType::whitespace:
         case TokenType::comment:
-            space();
-            return;
+            break;
     }
-    last_ = Kind::other;
+    finish(Kind::other);
 }
 
 void Writer::none() {
-    if (last_ == Kind::backslash) out_.push_back('\n');
-    begin(Start::ident, 0);
+    begin();
     out_.append("none");
-    last_ = Kind::ident;
+    finish(Kind::ident);
 }
 
 void Writer::space() {
     // After a backslash a blank would make an escape; a line break keeps it a delimiter.
-    out_.push_back(last_ == Kind::backslash ? '\n' : ' ');
+    out_.push_back(last_ == Kind::line_break ? '\n' : ' ');
     last_ = Kind::other;
 }
 
 void Writer::url(std::string_view uri) {
-    if (last_ == Kind::backslash) out_.push_back('\n');
-    begin(Start::ident, 0);
+    begin();
     out_.append("url(");
     serialize_string(out_, uri);
     out_.push_back(')');
-    last_ = Kind::other;
+    finish(Kind::other);
 }
 
 void Writer::closing(TokenType opener) {
-    if (last_ == Kind::backslash) out_.push_back('\n');
+    begin();
     switch (opener) {
         case TokenType::open_square:
             out_.push_back(']');
@@ -777,7 +777,7 @@ void Writer::closing(TokenType opener) {
             out_.push_back(')');
             break;
     }
-    last_ = Kind::other;
+    finish(Kind::other);
 }
 
 }  // namespace wordmere::article::css

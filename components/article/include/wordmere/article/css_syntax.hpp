@@ -117,8 +117,10 @@ class Parser {
     bool eof_ = false;
 };
 
-// Appends serialised tokens to a text. Between two tokens whose serialisations would run together
-// into other tokens (left behind when something between them was dropped), it writes "/**/".
+// Appends serialised tokens to a text so that reading the text again gives the same tokens; url
+// and bad URL tokens become the keyword none (what they would load is the caller's decision).
+// Between two tokens whose serialisations would run together into other tokens ("-" and "1",
+// "--" and ">", "/" and "*" ...), it writes an empty comment "/**/".
 class Writer {
   public:
     explicit Writer(std::string& out) : out_(out) {}
@@ -131,30 +133,24 @@ class Writer {
     std::string& text() { return out_; }
 
   private:
+    // How the text written so far ends, as far as the next token could run into it.
     enum class Kind : unsigned char {
         other,
-        ident,
-        at_hash_dimension,
+        ident,              // a name that a name or "(" (and "--" also ">") would continue
+        at_hash_dimension,  // a name that only a name would continue
         number,
         delim,
-        backslash,
+        line_break,  // a backslash delimiter or a bad string's quote: a line break must follow
     };
-    enum class Start : unsigned char {
-        other,
-        ident,
-        digit,
-        dot,
-        plus,
-        minus,
-        cdc,
-        open_paren,
-        delim,
-    };
-    void begin(Start start, char delim);
+    bool runs_together(std::string_view next) const;
+    void begin();
+    void finish(Kind kind, char delim = 0);
 
     std::string& out_;
+    std::size_t mark_ = 0;
     Kind last_ = Kind::other;
     char last_delim_ = 0;
+    bool last_dashes_ = false;
 };
 
 // The CSSOM serialisations, with "<" always written as the escape "\3c ".
