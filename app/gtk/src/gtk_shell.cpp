@@ -85,16 +85,29 @@ class WebViewReplySink final : public shell::ReplySink {
             send(shell::refusal_envelope("the command ended without an answer"), "dropped");
     }
 
-    void value(std::string json) override { send(shell::value_envelope(json), "answered"); }
-    void error(std::string json) override { send(shell::error_envelope(json), "failed"); }
+    void value(std::string json) override {
+        bool repaired = false;
+        std::string envelope = shell::value_envelope(json, &repaired);
+        if (repaired) warn_repaired();
+        send(std::move(envelope), "answered");
+    }
+    void error(std::string json) override {
+        bool repaired = false;
+        std::string envelope = shell::error_envelope(json, &repaired);
+        if (repaired) warn_repaired();
+        send(std::move(envelope), "failed");
+    }
     void refusal(std::string text) override { send(shell::refusal_envelope(text), "refused"); }
 
   private:
+    void warn_repaired() const {
+        g_warning("command %s: bytes of its answer that are not UTF-8 were replaced",
+                  command_.c_str());
+    }
     void send(std::string envelope, const char* outcome) {
         auto* reply = std::exchange(reply_, nullptr);
         auto* context = std::exchange(context_, nullptr);
         if (reply == nullptr) return;
-        if (!shell::is_valid_utf8(envelope)) envelope = shell::to_lossy_utf8(envelope);
         g_debug("command %s %s", command_.c_str(), outcome);
         on_main([reply, context, alive = alive_, envelope = std::move(envelope)] {
             // Once the shell is going away the pages are too: nothing is answered then.

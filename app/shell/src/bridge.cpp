@@ -17,14 +17,22 @@ bool valid_event_name(std::string_view name) {
     return true;
 }
 
-}  // namespace
-
-std::string value_envelope(std::string_view value_json) {
-    return "{\"ok\":true,\"value\":" + std::string(value_json) + "}";
+// The JSON writer copies a string's bytes as they are; a text that is not UTF-8 can only come
+// from such a string, and replacing its bytes keeps the JSON well formed.
+std::string as_utf8(std::string_view json_text, bool* repaired) {
+    const bool valid = is_valid_utf8(json_text);
+    if (repaired != nullptr) *repaired = !valid;
+    return valid ? std::string(json_text) : to_lossy_utf8(json_text);
 }
 
-std::string error_envelope(std::string_view error_json) {
-    return "{\"ok\":false,\"error\":" + std::string(error_json) + "}";
+}  // namespace
+
+std::string value_envelope(std::string_view value_json, bool* repaired) {
+    return "{\"ok\":true,\"value\":" + as_utf8(value_json, repaired) + "}";
+}
+
+std::string error_envelope(std::string_view error_json, bool* repaired) {
+    return "{\"ok\":false,\"error\":" + as_utf8(error_json, repaired) + "}";
 }
 
 std::string refusal_envelope(std::string_view text) {

@@ -99,4 +99,18 @@ TEST_F(Routing, EventSubscriptionsOfALoad) {
     EXPECT_FALSE(subscriptions_.wants("job_event"));
 }
 
+TEST(Envelopes, AnswersAreAlwaysUtf8) {
+    bool repaired = true;
+    EXPECT_EQ(value_envelope(R"({"a":"é"})", &repaired), R"({"ok":true,"value":{"a":"é"}})");
+    EXPECT_FALSE(repaired);
+    // A string whose bytes are not UTF-8 is read as the lossy reading reads it.
+    EXPECT_EQ(value_envelope("{\"a\":\"x\xAA\xF0\x9F\"}", &repaired),
+              "{\"ok\":true,\"value\":{\"a\":\"x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}}");
+    EXPECT_TRUE(repaired);
+    EXPECT_EQ(error_envelope("{\"message\":\"\xC3\"}", &repaired),
+              "{\"ok\":false,\"error\":{\"message\":\"\xEF\xBF\xBD\"}}");
+    EXPECT_TRUE(repaired);
+    EXPECT_TRUE(json::accept(value_envelope("[\"\xFF\xFE\"]")));
+}
+
 }  // namespace

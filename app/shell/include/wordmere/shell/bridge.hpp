@@ -52,9 +52,12 @@ bool handle_event_command(EventSubscriptions& subscriptions, std::string_view co
                           const nlohmann::json& args, Reply& reply);
 
 // The one JSON text a page call is answered with, whatever the transport: {"ok":true,"value":…}
-// or {"ok":false,"error":…} where the error is an AppError object or a plain text.
-std::string value_envelope(std::string_view value_json);
-std::string error_envelope(std::string_view error_json);
+// or {"ok":false,"error":…} where the error is an AppError object or a plain text. It is always
+// UTF-8: bytes that are not (a stored string that held them) become U+FFFD as the lossy reading
+// makes them, so that one bad string cannot make the page refuse the whole answer; `repaired`,
+// when given, says whether that happened, for the log.
+std::string value_envelope(std::string_view value_json, bool* repaired = nullptr);
+std::string error_envelope(std::string_view error_json, bool* repaired = nullptr);
 std::string refusal_envelope(std::string_view text);
 
 // Event names the shell sends to the page.
