@@ -1,1 +1,0 @@
-#include "wordmere/base/base.hpp"
