@@ -8,7 +8,7 @@
 #include <string>
 
 #include "file_util.hpp"
-#include "random.hpp"
+#include "wordmere/base/random.hpp"
 
 namespace wordmere::storage {
 
@@ -24,16 +24,19 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
-std::string random_name_part(std::size_t length) {
+std::expected<std::string, std::error_code> random_name_part(std::size_t length) {
     std::string out;
     out.reserve(length);
-    std::uint8_t buffer[64];
+    std::byte buffer[64];
     while (out.size() < length) {
-        detail::random_bytes(buffer);
-        for (const std::uint8_t b : buffer) {
+        if (auto filled = base::random_bytes(buffer); !filled) {
+            return std::unexpected(filled.error());
+        }
+        for (const std::byte b : buffer) {
+            const auto value = std::to_integer<unsigned>(b);
             // 248 = 4 * 62: rejecting the rest keeps every character equally likely.
-            if (b >= 248) continue;
-            out.push_back(kAlphabet[b % 62]);
+            if (value >= 248) continue;
+            out.push_back(kAlphabet[value % 62]);
             if (out.size() == length) break;
         }
     }
@@ -71,8 +74,10 @@ std::expected<TempDir, std::error_code> create_temp_dir(std::string_view prefix,
     }
     const int attempts = random_length == 0 ? 1 : kMaxAttempts;
     for (int i = 0; i < attempts; ++i) {
+        auto random = random_name_part(random_length);
+        if (!random) return std::unexpected(random.error());
         std::string name(prefix);
-        name += random_name_part(random_length);
+        name += *random;
         name += suffix;
         fs::path candidate = base / name;
         if (::mkdir(candidate.c_str(), 0700) == 0) return TempDir(std::move(candidate));

@@ -1,11 +1,8 @@
 #include "package_file_checks.hpp"
 
-#include <cerrno>
-#include <vector>
-
+#include "file_digest.hpp"
 #include "file_util.hpp"
 #include "resource_file.hpp"
-#include "sha256.hpp"
 
 namespace wordmere::storage::detail {
 
@@ -19,22 +16,6 @@ std::unexpected<AppError> content_mismatch() {
 
 std::unexpected<AppError> resource_mismatch() {
     return model::fail("checksum_mismatch", "Контрольная сумма ресурса не совпала");
-}
-
-// SHA-256 of what the descriptor delivers, the token checked before every 65,536-byte read.
-Result<std::string> digest_of(int fd, const CancelToken& token, const StopFlag* stop) {
-    Sha256 hash;
-    std::vector<char> buffer(65536);
-    for (;;) {
-        if (auto c = token.check(); !c) return std::unexpected(std::move(c.error()));
-        // The caller reports another failure; this result is not looked at.
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return hash.hex_digest();
-        const long n = read_some(fd, buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(AppError::from_errno(errno));
-        if (n == 0) break;
-        hash.update(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return hash.hex_digest();
 }
 
 }  // namespace
@@ -59,7 +40,7 @@ ContentRead read_content(const fs::path& file, const CancelToken& token, const S
     }
     read.size = static_cast<std::uint64_t>(content->st.st_size);
     if (bytes && read.size != *bytes) return read;
-    auto digest = digest_of(content->fd.get(), token, stop);
+    auto digest = file_digest(content->fd.get(), &token, stop);
     if (!digest) {
         read.digest_failure = std::move(digest.error());
     } else {
@@ -84,7 +65,7 @@ Result<void> check_resource_file(const fs::path& root, std::string_view id, std:
     auto file = open_package_file(*path);
     if (!file) return std::unexpected(std::move(file.error()));
     if (static_cast<std::uint64_t>(file->st.st_size) != bytes) return resource_mismatch();
-    auto digest = digest_of(file->fd.get(), token, stop);
+    auto digest = file_digest(file->fd.get(), &token, stop);
     if (!digest) return std::unexpected(std::move(digest.error()));
     if (*digest != sha) return resource_mismatch();
     return {};

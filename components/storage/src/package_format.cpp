@@ -8,8 +8,9 @@
 
 #include <vector>
 
+#include "file_digest.hpp"
 #include "file_util.hpp"
-#include "sha256.hpp"
+#include "wordmere/base/sha256.hpp"
 #include "wordmere/json/utf8.hpp"
 #include "wordmere/json/writer.hpp"
 
@@ -159,9 +160,11 @@ std::string identity_text(std::span<const std::string> raw_headwords,
     return out;
 }
 
-std::string identity_key(std::span<const std::string> raw_headwords,
-                         std::optional<std::string_view> parent_identity_key) {
-    return detail::Sha256::hex_of(identity_text(raw_headwords, parent_identity_key));
+Result<std::string> identity_key(std::span<const std::string> raw_headwords,
+                                 std::optional<std::string_view> parent_identity_key) {
+    auto key = base::sha256_hex(identity_text(raw_headwords, parent_identity_key));
+    if (!key) return std::unexpected(AppError::from_io_error(key.error()));
+    return std::move(*key);
 }
 
 Result<std::string> file_sha256_hex_cancellable(const std::filesystem::path& path,
@@ -171,18 +174,7 @@ Result<std::string> file_sha256_hex_cancellable(const std::filesystem::path& pat
         return std::unexpected(
             AppError::from_errno(file.error() == detail::kNotRegular ? EINVAL : file.error()));
     }
-    detail::Sha256 hash;
-    std::vector<char> buffer(65536);
-    for (;;) {
-        if (token != nullptr) {
-            if (auto c = token->check(); !c) return std::unexpected(std::move(c.error()));
-        }
-        const long n = detail::read_some(file->fd.get(), buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(AppError::from_errno(errno));
-        if (n == 0) break;
-        hash.update(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return hash.hex_digest();
+    return detail::file_digest(file->fd.get(), token);
 }
 
 Result<std::string> file_sha256_hex(const std::filesystem::path& path) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "model_io.hpp"
-#include "random.hpp"
+#include "wordmere/base/random.hpp"
 
 namespace wordmere::storage::detail {
 
@@ -110,7 +110,10 @@ std::expected<EntryStaging, int> EntryStaging::create(const fs::path& folder) {
         // File systems without unnamed files: a fresh name, removed again at once.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return std::unexpected(errno);
-        const fs::path path = folder / (random_uuid() + ".stage");
+        // No random name to be had is a failure to write, as the caller reports it.
+        auto name = base::new_uuid_v4();
+        if (!name) return std::unexpected(EIO);
+        const fs::path path = folder / (*name + ".stage");
         s.fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!s.fd_) return std::unexpected(errno);
         if (::unlink(path.c_str()) != 0) return std::unexpected(errno);

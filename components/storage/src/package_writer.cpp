@@ -16,14 +16,15 @@
 
 #include "common.hpp"
 #include "file_util.hpp"
+#include "fresh_ids.hpp"
 #include "identity_remap.hpp"
 #include "model_io.hpp"
 #include "package_staging.hpp"
 #include "package_verify_detail.hpp"
 #include "package_writer_sql.hpp"
-#include "random.hpp"
 #include "resource_files.hpp"
-#include "sha256.hpp"
+#include "wordmere/base/random.hpp"
+#include "wordmere/base/sha256.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "writer_checks.hpp"
 
@@ -248,7 +249,9 @@ Result<void> PackageWriter::entry(model::ImportedEntry entry) {
     auto order = to_sql_integer(entries_);
     if (!order) return std::unexpected(std::move(order.error()));
 
-    const std::string key = identity_key(entry.raw_headwords, parent_key);
+    auto made = identity_key(entry.raw_headwords, parent_key);
+    if (!made) return std::unexpected(std::move(made.error()));
+    const std::string& key = *made;
     // A second entry with the same source id; looked up last, when its slot has arrived.
     if (index_->find(entry.source_id, source_hash)) {
         return std::unexpected(AppError::invalid_data());
@@ -323,7 +326,7 @@ Result<void> PackageWriter::copy_resource(std::string_view key, std::string cano
         }
     } guard{part};
     std::string held;
-    detail::Sha256 hash;
+    base::Sha256 hash;
     if (chunk_.empty()) chunk_.resize(kChunk);
     std::uint64_t bytes = 0;
     for (;;) {
@@ -338,7 +341,9 @@ Result<void> PackageWriter::copy_resource(std::string_view key, std::string cano
             held.append(chunk_.data(), got);
         } else {
             if (!out) {
-                part = resources / (detail::random_uuid() + ".part");
+                auto name = base::new_uuid_v4();
+                if (!name) return std::unexpected(AppError::from_io_error(name.error()));
+                part = resources / (*name + ".part");
                 out = detail::UniqueFd(
                     ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
                 if (!out) {
@@ -361,7 +366,9 @@ Result<void> PackageWriter::copy_resource(std::string_view key, std::string cano
     if (out) {
         if (const int e = out.close(); e != 0) return io_fail(e);
     }
-    const std::string digest = hash.hex_digest();
+    auto hashed = hash.finish_hex();
+    if (!hashed) return std::unexpected(AppError::from_io_error(hashed.error()));
+    const std::string digest = std::move(*hashed);
 
     auto by_key =
         resource_statement(resource_by_key_, "SELECT sha256 FROM resources WHERE folded_key=?1");
@@ -418,22 +425,7 @@ Result<void> PackageWriter::assign_entry_ids() {
     if (remap_) {
         if (auto r = detail::remap_identities(conn_, ids_, matched); !r) return r;
     }
-    std::size_t taken = 0;
-    for (const bool m : matched)
-        taken += m ? 1 : 0;
-    // Fresh ids are random version 4 UUIDs handed out in ascending order along the source order,
-    // so that the package tables are written front to back.
-    // They are sorted as numbers, whose order is that of their texts.
-    std::vector<detail::UuidValue> fresh(ids_.size() - taken);
-    detail::UuidGenerator generator;
-    for (auto& id : fresh)
-        id = generator.next_value();
-    std::sort(fresh.begin(), fresh.end());
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-        if (!matched[i]) detail::format_uuid(fresh[next++], ids_[i].data());
-    }
-    return {};
+    return detail::assign_fresh_ids(ids_, matched);
 }
 
 // Every staged entry into the package tables, front to back, under its final id.

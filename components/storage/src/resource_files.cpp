@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "file_util.hpp"
-#include "random.hpp"
+#include "wordmere/base/random.hpp"
 
 namespace wordmere::storage::detail {
 
@@ -26,7 +26,9 @@ constexpr std::size_t kQueuedBytes = std::size_t(32) << 20;
 // Writes `bytes` as the file `name` of `folder` through a ".part" file of its own: 0 or an errno,
 // and no ".part" file left on a failure.
 int write_whole_file(const fs::path& folder, const std::string& name, const std::string& bytes) {
-    const fs::path part = folder / (random_uuid() + ".part");
+    auto random = base::new_uuid_v4();
+    if (!random) return EIO;  // no name to write under: a failed write, as the writer reports it
+    const fs::path part = folder / (*random + ".part");
     UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out) return errno;
     int e = write_all(out.get(), bytes.data(), bytes.size());

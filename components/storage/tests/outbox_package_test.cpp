@@ -1,11 +1,10 @@
 // A worker's outbox read straight into the package writer: the path a real import takes.
 
-#include <openssl/evp.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "wordmere/base/sha256.hpp"
 #include "wordmere/contracts/wire/outbox_batch.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "wordmere/storage/package_writer.hpp"
@@ -18,16 +17,7 @@ using TempDir = storage::testing::TempFolder;
 using storage::testing::write_file;
 
 std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
+    return base::sha256_hex(bytes).value();
 }
 
 std::string entry_line(std::string_view id, std::string_view word) {

@@ -104,12 +104,11 @@ TEST(IdentityKey, TextAndKey) {
     EXPECT_EQ(identity_text(std::vector<std::string>{"x"}, std::string_view("abc")),
               "[[\"x\"],\"abc\"]");
     // echo -n '[["word"],null]' | sha256sum
-    EXPECT_EQ(identity_key(std::vector<std::string>{"word"}, std::nullopt),
-              "d9766e34b5ba5585cfcbf2110872c23058b82975cda67028bbd79ab659149957");
-    const auto top = identity_key(std::vector<std::string>{"word"}, std::nullopt);
-    EXPECT_EQ(top, identity_key(std::vector<std::string>{"word"}, std::nullopt));
-    EXPECT_NE(identity_key(std::vector<std::string>{"x"}, std::string_view(top)),
-              identity_key(std::vector<std::string>{"x"}, std::string_view("other")));
+    const auto top = identity_key(std::vector<std::string>{"word"}, std::nullopt).value();
+    EXPECT_EQ(top, "d9766e34b5ba5585cfcbf2110872c23058b82975cda67028bbd79ab659149957");
+    EXPECT_EQ(top, identity_key(std::vector<std::string>{"word"}, std::nullopt).value());
+    EXPECT_NE(identity_key(std::vector<std::string>{"x"}, std::string_view(top)).value(),
+              identity_key(std::vector<std::string>{"x"}, std::string_view("other")).value());
     EXPECT_EQ(top.size(), 64u);
 }
 

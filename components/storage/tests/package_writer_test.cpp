@@ -395,8 +395,9 @@ TEST(PackageWriter, StagedEntriesComeBackExactly) {
         const auto& parent = entries[i].parent_source_id;
         auto& key = key_of[entries[i].source_id];
         key = identity_key(
-            entries[i].raw_headwords,
-            parent ? std::optional<std::string_view>(key_of.at(*parent)) : std::nullopt);
+                  entries[i].raw_headwords,
+                  parent ? std::optional<std::string_view>(key_of.at(*parent)) : std::nullopt)
+                  .value();
         EXPECT_EQ(keys[i], key) << entries[i].source_id;
     }
     EXPECT_NE(key_of["grandchild"], key_of["late-child"]);

@@ -81,8 +81,9 @@ std::string DirectPackage::add_entry(const model::ImportedEntry& entry, std::str
                     "parent");
     }
     const std::string key =
-        identity_key(entry.raw_headwords,
-                     parent_key ? std::optional<std::string_view>(*parent_key) : std::nullopt);
+        need(identity_key(entry.raw_headwords,
+                          parent_key ? std::optional<std::string_view>(*parent_key) : std::nullopt),
+             "identity key");
     need_db(
         conn_.execute("INSERT INTO entries VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)", entry_id,
                       entry.source_id, std::int64_t(entries_), entry.parent_source_id, parent_id,

@@ -45,8 +45,8 @@ std::string_view resource_mime_type(std::string_view key);
 std::string identity_text(std::span<const std::string> raw_headwords,
                           std::optional<std::string_view> parent_identity_key);
 // Lowercase hex SHA-256 of the identity text.
-std::string identity_key(std::span<const std::string> raw_headwords,
-                         std::optional<std::string_view> parent_identity_key);
+Result<std::string> identity_key(std::span<const std::string> raw_headwords,
+                                 std::optional<std::string_view> parent_identity_key);
 
 // Lowercase hex SHA-256 of a file's bytes, read in 65,536-byte chunks with the token checked
 // before each. Only a regular file is read (a FIFO or device would never end).
