@@ -5,6 +5,8 @@
 // postMessage of theirs is refused by the shell.
 (() => {
   'use strict';
+  // Only the page's own document takes the channel; frames inside it never do.
+  if (window !== window.top) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.wordmere;
   if (!channel || typeof channel.postMessage !== 'function') return;

@@ -233,6 +233,9 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // Module panels run in sandboxed frames on opaque origins; their fonts and icon masks are
+    // the page's own files, fetched in CORS mode. Documents are not shared.
+    if (!served->policy) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     if (served->policy) {
         soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
         g_debug("served %s policy: %s", served->key.c_str(), served->policy->c_str());

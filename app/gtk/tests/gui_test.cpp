@@ -282,6 +282,50 @@ TEST_F(WindowShell, CallsWithoutTheLoadsTokenAreRefused) {
     EXPECT_EQ(r["dispatch"], false);
 }
 
+// Module panels run in sandboxed frames: the web view shows them the channel, but without the
+// load's capability nothing they send is taken; the page's files still load there.
+TEST_F(WindowShell, SandboxedFramesCannotUseTheBridge) {
+    const json r = eval(view_, R"(
+        const nonce = document.querySelector('meta[name="wordmere-script-nonce"]').content;
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts';
+        frame.srcdoc = `<!DOCTYPE html><script nonce="${nonce}">(async () => {
+          const out = { origin: self.origin };
+          const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wordmere;
+          if (h) {
+            out.hello = JSON.parse(await h.postMessage({ hello: true }));
+            out.call = JSON.parse(await h.postMessage({ token: '', cmd: 'host_info',
+                                                       args: { request: { api_version: 1, data: null } } }));
+          }
+          try { out.parent = typeof parent.__wordmereShell; } catch (e) { out.parent = 'blocked'; }
+          const img = new Image();
+          img.crossOrigin = 'anonymous';
+          out.asset = await new Promise((done) => {
+            img.onload = () => done(img.naturalWidth);
+            img.onerror = () => done('failed');
+            img.src = 'wordmere://localhost/assets/dot-T3st.svg';
+          });
+          parent.postMessage(out, '*');
+        })();<\/script>`;
+        const got = new Promise((done) => addEventListener('message', (e) => {
+          if (e.source === frame.contentWindow) done(e.data);
+        }));
+        document.body.append(frame);
+        const out = await got;
+        out.pageStillWorks = (await probe.invoke('host_info', { request: { api_version: 1, data: null } })).api_version;
+        return JSON.stringify(out);
+    )");
+    EXPECT_EQ(r["origin"], "null") << r;
+    if (r.contains("hello")) {
+        EXPECT_EQ(r["hello"]["ok"], false) << r;
+        EXPECT_EQ(r["call"]["ok"], false) << r;
+        EXPECT_EQ(r["call"]["error"], "command host_info is not permitted to this window");
+    }
+    EXPECT_EQ(r["parent"], "blocked");
+    EXPECT_EQ(r["asset"], 3) << r;
+    EXPECT_EQ(r["pageStillWorks"], 1);
+}
+
 TEST_F(WindowShell, ReloadHandsOutANewCapability) {
     webkit_web_view_reload(view_);
     pump_for(300);

@@ -53,6 +53,8 @@ class FakeCore {
       this.served.push({ path: url.pathname, nonces: served.nonces, policy: served.policy });
       const headers: Record<string, string> = { 'content-type': served.mediaType };
       if (served.policy) headers['content-security-policy'] = served.policy;
+      // As the window serves them: the page's other files are readable from panel frames.
+      else headers['access-control-allow-origin'] = '*';
       return route.fulfill({ status: 200, headers, body: served.body });
     });
     await this.shell.attach(page);
@@ -165,6 +167,44 @@ describe('the page against a fake core', () => {
     await page.waitForSelector('.core-shell');
     await expect.poll(() => core.calls.length).toBe(2);
     expect(core.shell.token).not.toBe(first);
+  });
+
+  it('draws the frame in the light and the dark palette', async () => {
+    core.answers.set('module_reader', () => value({ api_version: 1, data: null, t_service_ms: 0 }));
+    const colours = async (page: Page) =>
+      page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        const shell = getComputedStyle(document.querySelector('.core-shell')!);
+        return {
+          canvas: root.getPropertyValue('--wm-canvas').trim(),
+          ink: root.getPropertyValue('--wm-ink').trim(),
+          accent: root.getPropertyValue('--wm-accent').trim(),
+          scheme: root.colorScheme,
+          background: shell.backgroundColor,
+          font: shell.fontFamily,
+        };
+      });
+    const light = await core.open(context);
+    await light.evaluate(() => document.fonts.ready);
+    await light.screenshot({ path: join(dist, 'frame-light.png') });
+    expect(await colours(light)).toEqual({
+      canvas: '#d6d6d6', ink: '#000', accent: '#e94665', scheme: 'light',
+      background: 'rgb(214, 214, 214)', font: '"Fira Sans", system-ui, sans-serif',
+    });
+    // The four faces (two subsets, two weights) load from the page's own files.
+    const faces = await light.evaluate(async () =>
+      (await Promise.all([document.fonts.load('13px "Fira Sans"', 'Ж'), document.fonts.load('bold 13px "Fira Sans"', 'W')])).map((f) => f.length),
+    );
+    expect(faces).toEqual([2, 2]);
+    await context.close();
+    context = await browser.newContext({ ...contextOptions, colorScheme: 'dark' });
+    const dark = await core.open(context);
+    await dark.screenshot({ path: join(dist, 'frame-dark.png') });
+    expect(await colours(dark)).toMatchObject({ canvas: '#292929', ink: '#fff', accent: '#e94665', scheme: 'dark' });
+    if (process.env.WORDMERE_SCREENSHOTS) {
+      const { copyFileSync } = await import('node:fs');
+      for (const name of ['frame-light.png', 'frame-dark.png']) copyFileSync(join(dist, name), join(process.env.WORDMERE_SCREENSHOTS, name));
+    }
   });
 
   it('follows the colour scheme', async () => {

@@ -26,6 +26,9 @@ export async function launch(): Promise<Browser> {
     '--disable-component-update',
     '--disable-sync',
     '--disable-quic',
+    // Keeps sandboxed frames in the page's process, where the test's request routing sees them;
+    // the window's web view has one process for the page and its frames anyway.
+    '--disable-features=IsolateSandboxedIframes',
   ];
   // Chromium refuses to start as root with its sandbox on; users are never root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');

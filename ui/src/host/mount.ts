@@ -1,0 +1,213 @@
+// Opening, mounting and disposing module panels. Each panel gets a frame of its own (see
+// panel-frame.ts); the page keeps its session gate, its time limit and its handle.
+import type { ModuleRef, UiSessionInfo } from '../api/command-client';
+import { callCommand } from '../api/call-command';
+import { moduleError } from '../api/envelope';
+import { createSessionBridge, ScopedBridge, type SessionBridge } from '../api/gate';
+import { fromWire } from '../frame/port-client';
+import { invoke } from '../shell';
+import { PanelFrame } from './panel-frame';
+import { renderShortcuts } from './shortcuts';
+
+export const PANEL_TIMEOUT_MS = 10_000;
+// How long a disposal waits for the panel's own unmount before the frame goes.
+export const UNMOUNT_WAIT_MS = 1_000;
+
+export interface DragRecord {
+  type: 'enter' | 'drop' | 'leave';
+  position?: { x: number; y: number };
+  paths?: string[];
+}
+
+export interface PanelNavigation {
+  element: HTMLElement;
+  showHome(): void;
+  showDictionaries(): void;
+}
+
+export interface PanelHandle {
+  element: HTMLElement;
+  dispose(): Promise<void>;
+  state(): Promise<unknown>;
+  navigate?: (page: string) => Promise<void>;
+  refresh?: () => Promise<void>;
+  drag?: (event: DragRecord) => Promise<void>;
+  homeDrag?: (event: DragRecord) => Promise<void>;
+  checkClipboard?: () => Promise<void>;
+  setVisible?: (visible: boolean) => Promise<void>;
+  grant?: UiSessionInfo;
+}
+
+export interface MountOptions {
+  hidden?: boolean;
+  signal?: AbortSignal;
+  navigation?: PanelNavigation;
+  timeoutMs?: number;
+}
+
+export interface Payload {
+  javascript: string;
+  css: string | null;
+}
+
+export function mountPanel(
+  host: HTMLElement,
+  grant: UiSessionInfo,
+  bridge: SessionBridge,
+  loadPayload: () => Promise<Payload>,
+  options: MountOptions = {},
+): Promise<PanelHandle> {
+  return new Promise<PanelHandle>((resolveOpen, rejectOpen) => {
+    let disposed = false;
+    let done = false;
+    let settled = false;
+    let readyReported = false;
+    let mounted = false;
+    let finishing = false;
+    let readyState: unknown = null;
+    let offers: string[] = [];
+    let frame: PanelFrame | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+
+    const failOpen = (error: unknown) => {
+      if (settled) return;
+      settled = true;
+      rejectOpen(error);
+    };
+
+    const container = document.createElement('div');
+    container.className = options.hidden ? 'module-panel module-panel--probe' : 'module-panel';
+
+    let scoped: ScopedBridge;
+    const readiness = async (state: unknown) => {
+      readyState = state;
+      readyReported = true;
+      void finish();
+    };
+    try {
+      scoped = new ScopedBridge({ ...bridge, context: grant, ready: readiness });
+    } catch (error) {
+      failOpen(error);
+      return;
+    }
+
+    const dispose = async (): Promise<void> => {
+      if (disposed) return;
+      disposed = true;
+      if (timer !== undefined) clearTimeout(timer);
+      options.signal?.removeEventListener('abort', onAbort);
+      if (frame && mounted) await frame.unmount(UNMOUNT_WAIT_MS);
+      scoped.dispose();
+      frame?.close();
+      container.remove();
+      if (!done) failOpen(moduleError('module_session_closed'));
+    };
+    const fail = (error: unknown) => {
+      failOpen(error);
+      void dispose();
+    };
+    const onAbort = () => void dispose();
+
+    const handle: PanelHandle = {
+      element: container,
+      dispose,
+      state: async () => {
+        const value = frame && !disposed ? await frame.invoke('getState').catch(() => undefined) : undefined;
+        return value === undefined || value === null ? grant.state : value;
+      },
+    };
+
+    async function finish(): Promise<void> {
+      if (!mounted || !readyReported || disposed || done || finishing) return;
+      finishing = true;
+      try {
+        await bridge.ready(readyState);
+      } catch (error) {
+        fail(error);
+        return;
+      }
+      if (disposed) return;
+      if (timer !== undefined) clearTimeout(timer);
+      done = true;
+      for (const name of offers) {
+        (handle as unknown as Record<string, unknown>)[name] = async (arg?: unknown) => {
+          if (!disposed && frame) await frame.invoke(name, arg).catch(() => undefined);
+        };
+      }
+      if (!settled) {
+        settled = true;
+        resolveOpen(handle);
+      }
+    }
+
+    timer = setTimeout(() => fail(moduleError('module_ui_probe_timeout')), options.timeoutMs ?? PANEL_TIMEOUT_MS);
+    if (options.signal?.aborted) {
+      void dispose();
+      return;
+    }
+    options.signal?.addEventListener('abort', onAbort, { once: true });
+
+    const navigation = options.navigation;
+    frame = new PanelFrame(grant, scoped, {
+      ready: readiness,
+      mounted: (names) => {
+        if (disposed) return;
+        offers = names;
+        mounted = true;
+        void finish();
+      },
+      failed: (error) => fail(fromWire(error)),
+      shortcuts: navigation
+        ? (nodes) => renderShortcuts(navigation.element, nodes, (path) => frame?.post({ t: 'shortcut-click', path }))
+        : undefined,
+      show: navigation ? (page) => (page === 'home' ? navigation.showHome() : navigation.showDictionaries()) : undefined,
+    }, { hidden: options.hidden === true, navigation: navigation !== undefined });
+    container.append(frame.element);
+    host.append(container);
+    const connected = frame.connect();
+
+    void (async () => {
+      let payload: Payload;
+      try {
+        payload = await loadPayload();
+        if (disposed) return;
+        await connected;
+        if (disposed) return;
+      } catch (error) {
+        fail(error);
+        return;
+      }
+      frame?.post({ t: 'load', javascript: String(payload.javascript ?? ''), css: payload.css ? String(payload.css) : null });
+    })();
+  });
+}
+
+export async function mountGrantedPanel(
+  host: HTMLElement,
+  grant: UiSessionInfo,
+  hidden = false,
+  signal?: AbortSignal,
+  options: { navigation?: PanelNavigation } = {},
+): Promise<PanelHandle> {
+  const bridge = createSessionBridge(grant, { callCommand, invoke });
+  const handle = await mountPanel(
+    host,
+    grant,
+    bridge,
+    () => callCommand<Payload>('module_ui_payload', grant.session),
+    { hidden, signal, navigation: options.navigation },
+  );
+  handle.grant = grant;
+  return handle;
+}
+
+export async function openModulePanel(
+  host: HTMLElement,
+  moduleRef: ModuleRef,
+  state: unknown = null,
+  readOnly = false,
+  options: { navigation?: PanelNavigation; signal?: AbortSignal } = {},
+): Promise<PanelHandle> {
+  const grant = await callCommand<UiSessionInfo>('module_open_ui', { module_ref: moduleRef, read_only: readOnly, state });
+  return mountGrantedPanel(host, grant, false, options.signal, { navigation: options.navigation });
+}
