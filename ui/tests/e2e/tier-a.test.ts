@@ -1,68 +1,25 @@
 // Tier A: the built page in headless Chromium against a fake core, under the production policy,
 // with the same document-start script as the window.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { build } from 'vite';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { contextOptions, failure, launch, PageShell, refused, uiRoot, value } from '../support/browser';
-import { loadPageTable, servePageFile, type PageTable } from '../support/serve';
+import { contextOptions, launch } from '../support/browser';
+import { appError, buildPage, FakeCore, ok, type BuiltPage } from '../support/fake-core';
 
-const ORIGIN = 'https://wordmere.test';
-
+let built: BuiltPage;
 let dist: string;
-let table: PageTable;
 let browser: Browser;
 
 beforeAll(async () => {
-  dist = mkdtempSync(join(tmpdir(), 'wordmere-page-'));
-  await build({
-    root: uiRoot,
-    configFile: join(uiRoot, 'vite.config.ts'),
-    logLevel: 'warn',
-    build: { outDir: dist, emptyOutDir: true },
-  });
-  table = loadPageTable(dist);
+  built = await buildPage();
+  dist = built.dist;
   browser = await launch();
 });
 
 afterAll(async () => {
   await browser?.close();
-  rmSync(dist, { recursive: true, force: true });
+  built?.remove();
 });
-
-// A fake core answering from a scenario table.
-class FakeCore {
-  calls: { cmd: string; args: unknown }[] = [];
-  answers = new Map<string, () => string>();
-  served: { path: string; nonces: string[]; policy?: string }[] = [];
-  shell = new PageShell((cmd, args) => {
-    this.calls.push({ cmd, args });
-    const answer = this.answers.get(cmd);
-    return answer ? answer() : refused(cmd);
-  });
-
-  async open(context: BrowserContext, path = '/'): Promise<Page> {
-    const page = await context.newPage();
-    await page.route('**/*', (route) => {
-      const url = new URL(route.request().url());
-      if (url.origin !== ORIGIN) return route.abort();
-      const served = servePageFile(table, url.pathname);
-      if (!served) return route.fulfill({ status: 404, body: '' });
-      this.served.push({ path: url.pathname, nonces: served.nonces, policy: served.policy });
-      const headers: Record<string, string> = { 'content-type': served.mediaType };
-      if (served.policy) headers['content-security-policy'] = served.policy;
-      // As the window serves them: the page's other files are readable from panel frames.
-      else headers['access-control-allow-origin'] = '*';
-      return route.fulfill({ status: 200, headers, body: served.body });
-    });
-    await this.shell.attach(page);
-    await page.goto(ORIGIN + path);
-    await page.waitForSelector('.core-shell');
-    return page;
-  }
-}
 
 describe('the page against a fake core', () => {
   let context: BrowserContext;
@@ -70,15 +27,14 @@ describe('the page against a fake core', () => {
 
   beforeEach(async () => {
     context = await browser.newContext(contextOptions);
-    core = new FakeCore();
+    core = new FakeCore(built);
   });
   afterEach(async () => {
     await context.close();
   });
 
   it('loads under the production policy with the fresh nonce of its document', async () => {
-    core.answers.set('module_reader', () => value({ api_version: 1, data: null, t_service_ms: 0 }));
-    const page = await core.open(context, '/settings/modules');
+        const page = await core.open(context, '/settings/modules');
     const document = core.served.find((s) => s.policy !== undefined)!;
     expect(document.nonces).toHaveLength(1);
     expect(document.policy).toContain(`'nonce-${document.nonces[0]}'`);
@@ -104,36 +60,29 @@ describe('the page against a fake core', () => {
     expect(probe).toEqual({ inline: false, fetched: 'refused', violations: ['connect-src', 'script-src-elem'] });
   });
 
-  it("sends module_reader at start and shows the Core's message", async () => {
-    core.answers.set('module_reader', () =>
-      failure({
-        code: 'module_runtime_unconfigured',
-        message: 'Для модулей не настроено доверие сборки',
-        retryable: false,
-        job_id: null,
-        details: null,
-      }),
-    );
+  it("asks for the Reader at start and shows the Core's message in the start dialog", async () => {
+    core.on('module_reader', () => appError('module_runtime_unconfigured', 'Для модулей не настроено доверие сборки'));
     const page = await core.open(context);
-    await expect.poll(() => page.textContent('.core-error')).toBe('Для модулей не настроено доверие сборки');
-    expect(core.calls[0]).toEqual({ cmd: 'module_reader', args: { request: { api_version: 1, data: null } } });
+    const dialog = page.locator('.wm-dialog[role="alertdialog"]');
+    await expect.poll(() => dialog.textContent()).toContain('Для модулей не настроено доверие сборки');
+    expect(core.commands().slice(0, 2)).toEqual(['core_update_status', 'module_reader']);
+    expect(core.sent('module_reader')[0].args).toEqual({ request: { api_version: 1, data: null } });
+    expect(await dialog.getAttribute('aria-describedby')).toBeTruthy();
+    // The reject button has the focus; accepting opens the module settings.
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Отмена');
+    await page.getByRole('button', { name: 'Открыть настройки модулей' }).click();
+    await expect.poll(() => page.isVisible('.core-settings')).toBe(true);
+    expect(core.sent('confirm_core_health')).toHaveLength(0);
   });
 
   it('shows its own text for a refusal without a message', async () => {
+    core.handlers.delete('module_reader');
     const page = await core.open(context);
-    await expect.poll(() => page.textContent('.core-error')).toBe('Не удалось открыть модуль читалки');
-  });
-
-  it('shows no error line when the Reader answers', async () => {
-    core.answers.set('module_reader', () => value({ api_version: 1, data: null, t_service_ms: 0 }));
-    const page = await core.open(context);
-    await expect.poll(() => core.calls.length).toBe(1);
-    expect(await page.$('.core-error')).toBeNull();
+    await expect.poll(() => page.locator('.wm-dialog').textContent()).toContain('Не удалось открыть модуль читалки');
   });
 
   it("refuses calls without the load's token and hands the bridge out once", async () => {
-    core.answers.set('module_reader', () => value({ api_version: 1, data: null, t_service_ms: 0 }));
-    const page = await core.open(context);
+        const page = await core.open(context);
     const r = await page.evaluate(async () => {
       const w = window as unknown as {
         webkit: { messageHandlers: { wordmere: { postMessage: (m: unknown) => Promise<string> } } };
@@ -154,24 +103,22 @@ describe('the page against a fake core', () => {
     expect(r.take).toBeNull();
     expect(r.forged).toBe(false);
     expect(r.present).toBe(true);
-    expect(core.calls.map((c) => c.cmd)).toEqual(['module_reader']);
+    expect(core.calls.filter((c) => c.cmd === 'module_reader')).toHaveLength(1);
     // The shell's own dispatch, with the load's token, is accepted.
     expect(await core.shell.dispatch(page, 'window:focus', { focused: true })).toBe(true);
   });
 
   it('gets a new capability on every load', async () => {
-    core.answers.set('module_reader', () => value({ api_version: 1, data: null, t_service_ms: 0 }));
-    const page = await core.open(context);
+        const page = await core.open(context);
     const first = core.shell.token;
     await page.reload();
     await page.waitForSelector('.core-shell');
-    await expect.poll(() => core.calls.length).toBe(2);
+    await expect.poll(() => core.sent('module_reader').length).toBe(2);
     expect(core.shell.token).not.toBe(first);
   });
 
   it('draws the frame in the light and the dark palette', async () => {
-    core.answers.set('module_reader', () => value({ api_version: 1, data: null, t_service_ms: 0 }));
-    const colours = async (page: Page) =>
+        const colours = async (page: Page) =>
       page.evaluate(() => {
         const root = getComputedStyle(document.documentElement);
         const shell = getComputedStyle(document.querySelector('.core-shell')!);
