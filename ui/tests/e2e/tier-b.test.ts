@@ -68,9 +68,10 @@ describe.skipIf(!existsSync(hostPath))('the page against the real core', () => {
     await shell.attach(page);
     const response = await page.goto(url);
     expect(response?.headers()['content-security-policy']).toContain("'nonce-");
+    // The Reader's failure at start comes up in the start dialog.
     await expect
-      .poll(() => page.textContent('.core-error'))
-      .toBe('Для модулей не настроено доверие сборки');
+      .poll(() => page.locator('.wm-dialog').textContent().catch(() => ''))
+      .toContain('Для модулей не настроено доверие сборки');
     await context.close();
   });
 
