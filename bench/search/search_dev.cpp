@@ -124,7 +124,7 @@ int search(const fs::path& index_folder, const std::string& text) {
         page = se::run_search_query(**index, *request, *snapshot, cancel);
     }
     if (!page) {
-        std::cout << page.error().to_json() << "\n";
+        std::cout << wordmere::model::app_error_to_json(page.error()) << "\n";
         return 1;
     }
     std::cout << wordmere::json::to_text_pretty(*page) << "\n";

@@ -106,12 +106,13 @@ json::Value CoreCapabilities::to_json_value() const {
 
 model::AppError requirement_error_to_app_error(RequirementError error) {
     auto e = model::AppError::make(std::move(error.code), std::move(error.message));
-    e.details = nlohmann::json::object();
+    json::Value details = json::Value::object();
     if (error.requirement) {
-        e.details["requirement"] = std::move(*error.requirement);
+        details["requirement"] = std::move(*error.requirement);
     } else {
-        e.details["requirement"] = nullptr;
+        details["requirement"] = nullptr;
     }
+    e.details = std::move(details);
     return e;
 }
 

@@ -2,6 +2,7 @@
 
 #include "wordmere/contracts/strict.hpp"
 #include "wordmere/contracts/trust.hpp"
+#include "wordmere/model/error_json.hpp"
 
 namespace wordmere::contracts {
 
@@ -73,7 +74,7 @@ void app_error_to_registry_json(const model::AppError& error, std::string& out) 
 }
 
 json::Read<model::AppError> app_error_from_registry_json(std::string_view text) {
-    return model::AppError::from_json(text);
+    return model::app_error_from_json(text);
 }
 
 model::Result<std::vector<PendingOperation>> collect_pending_operation_rows(

@@ -185,7 +185,7 @@ TEST(CanarySink, CountsWhatItSeesAndComparesAtTheEnd) {
     EXPECT_EQ(r.error().to_text(),
               "worker_canary_failed: Worker не воспроизвёл эталонные статьи и ресурсы");
     EXPECT_EQ(
-        r.error().details,
+        r.error().details.value(),
         json::Value::parse(
             R"({"entries":2,"expected_entries":2,"summary_entries":2,)"
             R"("summary_resources":0,"missing_headwords":["мышь"],)"
@@ -196,7 +196,8 @@ TEST(CanarySink, CountsWhatItSeesAndComparesAtTheEnd) {
         passing.entry(entry({}, {{"кот", "", model::HeadwordKind::primary}}, {"животное"})));
     ASSERT_TRUE(passing.entry(entry({}, {}, {})));
     EXPECT_TRUE(passing.check_result(ImportSummary{2, 0, 0}).has_value());
-    EXPECT_EQ(passing.check_result(ImportSummary{1, 0, 0}).error().details["summary_entries"], 1);
+    EXPECT_EQ(
+        passing.check_result(ImportSummary{1, 0, 0}).error().details.value()["summary_entries"], 1);
 }
 
 TEST(CanarySink, BoundsEntriesAndResources) {

@@ -291,10 +291,10 @@ TEST(Compatibility, ErrorCarriesTheRequirementInDetails) {
     EXPECT_EQ(e.code, "host_api_incompatible");
     EXPECT_FALSE(e.retryable);
     EXPECT_FALSE(e.job_id.has_value());
-    EXPECT_EQ(e.details, nlohmann::json({{"requirement", "^2"}}));
+    EXPECT_EQ(e.details.value(), nlohmann::json({{"requirement", "^2"}}));
     const auto none = requirement_error_to_app_error(
         RequirementError{"manifest_unsupported", "Версия manifest не поддерживается", {}});
-    EXPECT_EQ(none.details.dump(), R"({"requirement":null})");
+    EXPECT_EQ(none.details.value().dump(), R"({"requirement":null})");
 }
 
 TEST(ModuleFiles, CountScriptsAndStylesheetsBySuffix) {

@@ -248,7 +248,7 @@ TEST(RegistryColumns, EveryColumnReadsBackWhatWasWritten) {
               ModuleOperationState::probing);
 
     auto error = model::AppError::make("module_download_failed", "Не удалось");
-    error.details = {{"z", 1}, {"a", nullptr}};
+    error.details = json::Value{{"z", 1}, {"a", nullptr}};
     std::string error_text;
     app_error_to_registry_json(error, error_text);
     EXPECT_EQ(read_registry_json_column(error_text, &app_error_from_registry_json).value(), error);

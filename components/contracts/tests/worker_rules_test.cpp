@@ -82,13 +82,13 @@ TEST(WorkerError, KeepsTheWorkersOwnCodeForItsOwnRun) {
     auto sent = model::AppError::make("dsl_syntax_error", "Ошибка в строке 3");
     sent.retryable = true;
     sent.job_id = "another-job";
-    sent.details = {{"line", 3}};
+    sent.details = nlohmann::json{{"line", 3}};
     const auto e = worker_error_for_run(sent, "this-job", false);
     EXPECT_EQ(e.code, "dsl_syntax_error");
     EXPECT_EQ(e.message, "Ошибка в строке 3");
     EXPECT_TRUE(e.retryable);
     EXPECT_EQ(e.job_id, "this-job");
-    EXPECT_EQ(e.details, nlohmann::json({{"line", 3}}));
+    EXPECT_EQ(e.details.value(), nlohmann::json({{"line", 3}}));
 }
 
 TEST(WorkerError, CannotPoseAsTheCore) {
@@ -102,7 +102,7 @@ TEST(WorkerError, CannotPoseAsTheCore) {
         EXPECT_EQ(e.message, "сообщение");
         EXPECT_FALSE(e.retryable);
         EXPECT_EQ(e.job_id, "this-job");
-        EXPECT_EQ(e.details, nlohmann::json({{"worker_code", code}})) << code;
+        EXPECT_EQ(e.details.value(), nlohmann::json({{"worker_code", code}})) << code;
     }
     EXPECT_EQ(
         worker_error_for_run(model::AppError::make(std::string(65, 'a'), "m"), "j", false).code,
@@ -114,7 +114,7 @@ TEST(WorkerError, CannotPoseAsTheCore) {
 
 TEST(WorkerError, DropsOversizedDetailsAndYieldsToCancellation) {
     auto sent = model::AppError::make("dsl_error", "m");
-    sent.details = {{"blob", std::string(70000, 'x')}};
+    sent.details = nlohmann::json{{"blob", std::string(70000, 'x')}};
     EXPECT_TRUE(worker_error_for_run(sent, "j", false).details.is_null());
     const auto cancelled = worker_error_for_run(sent, "j", true);
     EXPECT_EQ(cancelled.to_text(), "cancelled: Операция отменена");

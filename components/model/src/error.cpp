@@ -1,18 +1,45 @@
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "wordmere/model/cancel.hpp"
 #include "wordmere/model/error.hpp"
 
 namespace wordmere::model {
 
-namespace {
-constexpr const char* kIoMessage = "Не удалось прочитать или записать локальные данные";
+ErrorDetails::ErrorDetails() noexcept = default;
+
+ErrorDetails::ErrorDetails(nlohmann::json value) {
+    if (!value.is_null()) value_ = std::make_unique<nlohmann::json>(std::move(value));
 }
 
-AppError AppError::make(std::string code, std::string message) {
+ErrorDetails::ErrorDetails(const ErrorDetails& other)
+    : value_(other.value_ ? std::make_unique<nlohmann::json>(*other.value_) : nullptr) {}
+
+ErrorDetails::ErrorDetails(ErrorDetails&& other) noexcept = default;
+
+ErrorDetails& ErrorDetails::operator=(const ErrorDetails& other) {
+    if (this != &other) *this = ErrorDetails(other);
+    return *this;
+}
+
+ErrorDetails& ErrorDetails::operator=(ErrorDetails&& other) noexcept = default;
+
+ErrorDetails::~ErrorDetails() = default;
+
+const nlohmann::json& ErrorDetails::value() const noexcept {
+    static const nlohmann::json null_value;
+    return value_ ? *value_ : null_value;
+}
+
+bool operator==(const ErrorDetails& a, const ErrorDetails& b) {
+    return a.value() == b.value();
+}
+
+AppError AppError::make(std::string_view code, std::string_view message) {
     AppError e;
-    e.code = std::move(code);
-    e.message = std::move(message);
+    e.code = code;
+    e.message = message;
     return e;
 }
 
@@ -20,16 +47,16 @@ AppError AppError::from_errno(int error_number) {
     switch (error_number) {
         case ENOENT:
         case ENOTDIR:
-            return make("file_not_found", kIoMessage);
+            return make(code::file_not_found, message::local_data_failed);
         case EACCES:
         case EPERM:
         case EROFS:
-            return make("permission_denied", kIoMessage);
+            return make(code::permission_denied, message::local_data_failed);
         case ENOSPC:
         case EDQUOT:
-            return make("disk_full", kIoMessage);
+            return make(code::disk_full, message::local_data_failed);
         default:
-            return make("io_error", kIoMessage);
+            return make(code::io_error, message::local_data_failed);
     }
 }
 
@@ -39,15 +66,19 @@ AppError AppError::from_io_error(std::error_code error) {
     }
     const auto cond = error.default_error_condition();
     if (cond.category() == std::generic_category()) return from_errno(cond.value());
-    return make("io_error", kIoMessage);
+    return make(code::io_error, message::local_data_failed);
 }
 
 AppError AppError::invalid_data() {
-    return make("invalid_data", "Некорректные данные пакета или API");
+    return make(code::invalid_data, message::invalid_data);
 }
 
 AppError AppError::invalid_data(const json::ReadError& /*cause*/) {
     return invalid_data();
+}
+
+AppError AppError::internal_error() {
+    return make(code::internal_error, message::background_failed);
 }
 
 std::string AppError::to_text() const {
@@ -56,11 +87,11 @@ std::string AppError::to_text() const {
 
 Result<void> check_api_version(std::uint32_t api_version) {
     if (api_version == 1) return {};
-    return fail("unsupported_api_version", "Версия API не поддерживается");
+    return fail(code::unsupported_api_version, "Версия API не поддерживается");
 }
 
 AppError CancelToken::cancelled_error() {
-    return AppError::make("cancelled", "Операция отменена");
+    return AppError::make(code::cancelled, message::cancelled);
 }
 
 Result<void> CancelToken::check() const {

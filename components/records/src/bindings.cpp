@@ -202,7 +202,7 @@ AppError frame_error(std::string code) {
 CommandReply failure(AppError error) {
     CommandReply reply;
     reply.kind = CommandReply::Kind::failure;
-    reply.text = json::to_text(error.to_json_value());
+    reply.text = json::to_text(model::app_error_to_json_value(error));
     reply.error = std::move(error);
     return reply;
 }

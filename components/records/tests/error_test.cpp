@@ -7,39 +7,40 @@ using testing::failure_of;
 using testing::parse;
 
 std::string read_error_failure(std::string_view text) {
-    return failure_of(AppError::from_json_value(parse(text)));
+    return failure_of(model::app_error_from_json_value(parse(text)));
 }
 
 TEST(AppErrorJson, BuilderAndBothWriters) {
     const auto e = AppError::make("cancelled", "Операция отменена");
-    EXPECT_EQ(e.to_json(), R"({"code":"cancelled","message":"Операция отменена","retryable":false,)"
-                           R"("job_id":null,"details":null})");
-    EXPECT_EQ(e.to_json_value().dump(),
+    EXPECT_EQ(model::app_error_to_json(e),
+              R"({"code":"cancelled","message":"Операция отменена","retryable":false,)"
+              R"("job_id":null,"details":null})");
+    EXPECT_EQ(model::app_error_to_json_value(e).dump(),
               R"({"code":"cancelled","details":null,"job_id":null,"message":"Операция отменена",)"
               R"("retryable":false})");
-    EXPECT_EQ(AppError::make("", "").to_json(),
+    EXPECT_EQ(model::app_error_to_json(AppError::make("", "")),
               R"({"code":"","message":"","retryable":false,"job_id":null,"details":null})");
 }
 
 TEST(AppErrorJson, Readers) {
-    auto e =
-        AppError::from_json_value(parse(R"({"code":"c","message":"m","retryable":true,"x":[1]})"));
+    auto e = model::app_error_from_json_value(
+        parse(R"({"code":"c","message":"m","retryable":true,"x":[1]})"));
     ASSERT_TRUE(e.has_value());
     EXPECT_TRUE(e->retryable);
     EXPECT_FALSE(e->job_id.has_value());
     EXPECT_TRUE(e->details.is_null());
-    EXPECT_EQ(e->to_json(),
+    EXPECT_EQ(model::app_error_to_json(*e),
               R"({"code":"c","message":"m","retryable":true,"job_id":null,"details":null})");
 
     const auto details = parse(R"({"a":"b","n":[1,2]})");
-    e = AppError::from_json_value(parse(R"(["c","m",false,"j",{"a":"b","n":[1,2]}])"));
+    e = model::app_error_from_json_value(parse(R"(["c","m",false,"j",{"a":"b","n":[1,2]}])"));
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->job_id, "j");
-    EXPECT_EQ(e->details, details);
-    EXPECT_TRUE(AppError::from_json_value(parse(R"(["c","m",false,null])")).has_value());
+    EXPECT_EQ(e->details.value(), details);
+    EXPECT_TRUE(model::app_error_from_json_value(parse(R"(["c","m",false,null])")).has_value());
 
     // From a value, the later of two `code` members is the one read.
-    e = AppError::from_json_value(
+    e = model::app_error_from_json_value(
         parse(R"({"code":"a","code":"b","message":"m","retryable":false})"));
     EXPECT_EQ(e->code, "b");
 

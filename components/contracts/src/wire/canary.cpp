@@ -207,15 +207,16 @@ model::Result<void> CanarySink::check_result(const ImportSummary& summary) const
                         missing_texts.empty() && resources_ == expectation_.resources;
     if (passed) return {};
     auto e = canary_failed("Worker не воспроизвёл эталонные статьи и ресурсы");
-    e.details = json::Value::object();
-    e.details["entries"] = entries_;
-    e.details["expected_entries"] = expectation_.entries;
-    e.details["summary_entries"] = summary.entries;
-    e.details["summary_resources"] = summary.resources;
-    e.details["missing_headwords"] = missing_headwords;
-    e.details["missing_texts"] = missing_texts;
-    e.details["resources"] = resources_;
-    e.details["expected_resources"] = expectation_.resources;
+    json::Value details = json::Value::object();
+    details["entries"] = entries_;
+    details["expected_entries"] = expectation_.entries;
+    details["summary_entries"] = summary.entries;
+    details["summary_resources"] = summary.resources;
+    details["missing_headwords"] = missing_headwords;
+    details["missing_texts"] = missing_texts;
+    details["resources"] = resources_;
+    details["expected_resources"] = expectation_.resources;
+    e.details = std::move(details);
     return std::unexpected(std::move(e));
 }
 

@@ -1,5 +1,7 @@
 #include "wordmere/contracts/wire/results.hpp"
 
+#include "wordmere/model/error_json.hpp"
+
 namespace wordmere::contracts::wire {
 
 json::Read<Identity> Identity::from_worker_value(const json::Value& body) {
@@ -25,7 +27,7 @@ json::Read<ExportResultV1> ExportResultV1::from_worker_value(const json::Value& 
 }
 
 json::Read<model::AppError> app_error_from_worker_value(const json::Value& body) {
-    return model::AppError::from_json_value(body);
+    return model::app_error_from_json_value(body);
 }
 
 json::Read<std::vector<std::string>> string_list_from_worker_value(const json::Value& body) {

@@ -101,8 +101,8 @@ model::AppError worker_error_for_run(model::AppError from_worker, std::string_vi
     out.job_id = std::string(job_id);
     if (!out.details.is_null()) {
         std::string text;
-        frame_json_write_value(out.details, text);
-        if (text.size() > kMaxWorkerDetailsBytes) out.details = nullptr;
+        frame_json_write_value(out.details.value(), text);
+        if (text.size() > kMaxWorkerDetailsBytes) out.details = {};
     }
     if (!well_formed_code(out.code) || is_core_reserved_error_code(out.code)) {
         nlohmann::json details = nlohmann::json::object();

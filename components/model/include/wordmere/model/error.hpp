@@ -1,58 +1,68 @@
 #pragma once
 
+// The one failure record that crosses every component boundary, and `Result`. Light on purpose:
+// its codes are in error_codes.hpp and its JSON form in error_json.hpp, so code that only builds,
+// passes or compares failures does not compile the JSON engine.
+
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "wordmere/json/codec.hpp"
+#include "wordmere/model/error_codes.hpp"
+
+namespace wordmere::json {
+struct ReadError;
+}
 
 namespace wordmere::model {
 
-// The one failure record that crosses every component boundary.
+// The JSON value an error may carry beside its message; empty is JSON null. The value lives on
+// the heap so that this header needs only the JSON value's declaration.
+class ErrorDetails {
+  public:
+    ErrorDetails() noexcept;
+    ErrorDetails(nlohmann::json value);  // JSON null gives the empty one
+    ErrorDetails(const ErrorDetails& other);
+    ErrorDetails(ErrorDetails&& other) noexcept;
+    ErrorDetails& operator=(const ErrorDetails& other);
+    ErrorDetails& operator=(ErrorDetails&& other) noexcept;
+    ~ErrorDetails();
+
+    bool is_null() const noexcept { return value_ == nullptr; }
+    // The value; JSON null when empty.
+    const nlohmann::json& value() const noexcept;
+
+    friend bool operator==(const ErrorDetails& a, const ErrorDetails& b);
+
+  private:
+    std::unique_ptr<nlohmann::json> value_;
+};
+
 struct AppError {
     std::string code;
     std::string message;
     bool retryable = false;
     std::optional<std::string> job_id;
-    nlohmann::json details;  // null when there are none
+    ErrorDetails details;
 
-    static AppError make(std::string code, std::string message);
+    static AppError make(std::string_view code, std::string_view message);
     // Maps a failed local file operation by its kind; the cause itself is dropped.
     static AppError from_io_error(std::error_code error);
     static AppError from_errno(int error_number);
     // A stored or received JSON text could not be read; the cause is dropped.
     static AppError invalid_data();
     static AppError invalid_data(const json::ReadError& cause);
+    // A background task failed or was lost.
+    static AppError internal_error();
 
     // "code: message", for a person.
     std::string to_text() const;
-
-    // JSON: all five members in declaration order, none left out (job_id and details as null).
-    // Read: code, message and retryable required; job_id null or absent is none; details absent
-    // is null; other members ignored; also the array form of 4 or 5 elements.
-    std::string to_json() const { return json::to_text(*this); }
-    json::Value to_json_value() const { return json::to_value(*this); }
-    static json::Read<AppError> from_json(std::string_view text) {
-        return json::from_text<AppError>(text);
-    }
-    static json::Read<AppError> from_json_value(const json::Value& value) {
-        return json::from_value<AppError>(value);
-    }
-    static json::Read<AppError> from_json_buffered(const json::Content& content) {
-        return json::from_content<AppError>(content);
-    }
-
-    friend auto describe(json::of<AppError>) {
-        return json::record("AppError", json::required("code", &AppError::code),
-                            json::required("message", &AppError::message),
-                            json::required("retryable", &AppError::retryable),
-                            json::optional("job_id", &AppError::job_id),
-                            json::defaulted("details", &AppError::details));
-    }
 
     friend bool operator==(const AppError&, const AppError&) = default;
 };
@@ -60,9 +70,9 @@ struct AppError {
 template <typename T>
 using Result = std::expected<T, AppError>;
 
-// Shorthand for returning a failure: `return fail("code", "message");`
-inline std::unexpected<AppError> fail(std::string code, std::string message) {
-    return std::unexpected(AppError::make(std::move(code), std::move(message)));
+// Shorthand for returning a failure: `return fail(code::disk_full, "message");`
+inline std::unexpected<AppError> fail(std::string_view code, std::string_view message) {
+    return std::unexpected(AppError::make(code, message));
 }
 inline std::unexpected<AppError> fail(AppError error) {
     return std::unexpected(std::move(error));

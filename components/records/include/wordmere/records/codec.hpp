@@ -18,6 +18,7 @@
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/contracts/wire/start_bodies.hpp"
 #include "wordmere/json/codec.hpp"
+#include "wordmere/model/error_json.hpp"
 #include "wordmere/records/common.hpp"
 #include "wordmere/records/envelope.hpp"
 

@@ -1,0 +1,268 @@
+#pragma once
+
+// Every code an AppError of this system carries, each with what it means, and the messages that
+// several places write. Codes are stable (the page, modules and jobs act on them): a new one is
+// added here, in its group, and none is renamed. The `model` tests hold every literal code passed
+// to `fail` or `AppError::make` to this list.
+
+#include <string_view>
+
+namespace wordmere::model {
+
+namespace code {
+
+// Lower layers, mapped to a code where a component meets its callers.
+
+// The operation was cancelled.
+inline constexpr std::string_view cancelled = "cancelled";
+// A background task failed or was lost.
+inline constexpr std::string_view internal_error = "internal_error";
+// A stored or received JSON text (package data, API arguments) could not be read.
+inline constexpr std::string_view invalid_data = "invalid_data";
+// A local file operation failed for another reason than the codes below.
+inline constexpr std::string_view io_error = "io_error";
+// A local file or folder does not exist.
+inline constexpr std::string_view file_not_found = "file_not_found";
+// Access refused: a local file, or a permission a module asks for.
+inline constexpr std::string_view permission_denied = "permission_denied";
+// No space left on the disk or in the quota.
+inline constexpr std::string_view disk_full = "disk_full";
+// An operation on a local SQLite database failed.
+inline constexpr std::string_view database_error = "database_error";
+// A number does not fit SQLite's signed 64-bit integer.
+inline constexpr std::string_view integer_out_of_range = "integer_out_of_range";
+// The system's random source failed.
+inline constexpr std::string_view random_unavailable = "random_unavailable";
+
+// Versions and identifiers of what is read.
+
+// A request's api_version is not 1.
+inline constexpr std::string_view unsupported_api_version = "unsupported_api_version";
+// A database or index was written by a newer version.
+inline constexpr std::string_view unsupported_schema_version = "unsupported_schema_version";
+// An identifier is not a checked text identifier.
+inline constexpr std::string_view invalid_identifier = "invalid_identifier";
+// A version text does not parse.
+inline constexpr std::string_view invalid_version = "invalid_version";
+// A stored native path is damaged or belongs to another platform.
+inline constexpr std::string_view invalid_native_path = "invalid_native_path";
+
+// Jobs and searches.
+
+// The job queue has no free place.
+inline constexpr std::string_view queue_full = "queue_full";
+// No job has that id.
+inline constexpr std::string_view job_not_found = "job_not_found";
+// The job has not finished yet.
+inline constexpr std::string_view job_running = "job_running";
+// No installed module provides the capability.
+inline constexpr std::string_view capability_unavailable = "capability_unavailable";
+// Too many searches are in flight, or the request id is already in use.
+inline constexpr std::string_view search_busy = "search_busy";
+// The query is longer than 512 characters.
+inline constexpr std::string_view query_too_long = "query_too_long";
+// The search scope (the favourites) needs a profile.
+inline constexpr std::string_view scope_unavailable = "scope_unavailable";
+// No dictionary group has that id.
+inline constexpr std::string_view group_not_found = "group_not_found";
+// A page cursor does not read.
+inline constexpr std::string_view invalid_cursor = "invalid_cursor";
+// The library or the index changed since the cursor was made.
+inline constexpr std::string_view stale_cursor = "stale_cursor";
+
+// The search index.
+
+// An index generation lacks a library version or has unfinished segments.
+inline constexpr std::string_view incomplete_index = "incomplete_index";
+// No index segment for that dictionary version.
+inline constexpr std::string_view missing_segment = "missing_segment";
+// The full-text index was asked for before the headword index.
+inline constexpr std::string_view headwords_not_ready = "headwords_not_ready";
+// The entries indexed differ from the package's count.
+inline constexpr std::string_view entry_count_mismatch = "entry_count_mismatch";
+
+// Dictionary packages and the catalog.
+
+// A package's structure, journal or counts are broken.
+inline constexpr std::string_view invalid_package = "invalid_package";
+// A package format this build does not read.
+inline constexpr std::string_view unsupported_package_version = "unsupported_package_version";
+// The package is not ready yet.
+inline constexpr std::string_view incomplete_package = "incomplete_package";
+// That dictionary version is already published.
+inline constexpr std::string_view package_exists = "package_exists";
+// A staging package is already there.
+inline constexpr std::string_view staging_exists = "staging_exists";
+// A stored digest differs from the content.
+inline constexpr std::string_view checksum_mismatch = "checksum_mismatch";
+// The manifest changed, or a previous version belongs to another dictionary.
+inline constexpr std::string_view dictionary_mismatch = "dictionary_mismatch";
+// The import produced no entries.
+inline constexpr std::string_view empty_dictionary = "empty_dictionary";
+// An entry's parent entry is not there.
+inline constexpr std::string_view invalid_parent = "invalid_parent";
+// A package path is not one the package may use.
+inline constexpr std::string_view invalid_path = "invalid_path";
+// No entry has that id.
+inline constexpr std::string_view entry_not_found = "entry_not_found";
+// No resource has that name.
+inline constexpr std::string_view resource_not_found = "resource_not_found";
+// One resource name was given different contents.
+inline constexpr std::string_view ambiguous_resource = "ambiguous_resource";
+// A resource name or file breaks the package's path rules.
+inline constexpr std::string_view unsafe_resource_path = "unsafe_resource_path";
+
+// Articles.
+
+// An article's HTML or stylesheets could not be prepared.
+inline constexpr std::string_view invalid_article_html = "invalid_article_html";
+
+// The command interface and its bodies.
+
+// A source text cannot be a path.
+inline constexpr std::string_view invalid_source = "invalid_source";
+// A validation command in a build without validation.
+inline constexpr std::string_view validation_disabled = "validation_disabled";
+// The donation link is not an allowed one.
+inline constexpr std::string_view donation_unavailable = "donation_unavailable";
+// A link could not be opened in the browser.
+inline constexpr std::string_view external_open_failed = "external_open_failed";
+
+// The shell and its start-up.
+
+// The user's data folder is not known.
+inline constexpr std::string_view app_data_unavailable = "app_data_unavailable";
+// The window, or the page's channel, could not be made.
+inline constexpr std::string_view window_failed = "window_failed";
+// No embedded page file has that path.
+inline constexpr std::string_view page_file_not_found = "page_file_not_found";
+// An embedded page file does not decompress.
+inline constexpr std::string_view page_file_corrupt = "page_file_corrupt";
+// A command permission names an unknown capability.
+inline constexpr std::string_view capability_unknown = "capability_unknown";
+// A capability names an unknown permission.
+inline constexpr std::string_view permission_unknown = "permission_unknown";
+// The compiled-in updater key does not read.
+inline constexpr std::string_view updater_key_invalid = "updater_key_invalid";
+
+// Module manifests and what they require of the Core.
+
+// Not a module id.
+inline constexpr std::string_view invalid_module_id = "invalid_module_id";
+// The manifest_version is not 1.
+inline constexpr std::string_view manifest_unsupported = "manifest_unsupported";
+// The module is built for another platform.
+inline constexpr std::string_view target_incompatible = "target_incompatible";
+// The module needs a newer Core.
+inline constexpr std::string_view core_version_too_old = "core_version_too_old";
+// The Core offers no host API version the module accepts.
+inline constexpr std::string_view host_api_incompatible = "host_api_incompatible";
+// The Core offers no UI SDK version the module accepts, or none is named.
+inline constexpr std::string_view ui_sdk_incompatible = "ui_sdk_incompatible";
+// The module's import contract is not one the Core offers.
+inline constexpr std::string_view import_contract_incompatible = "import_contract_incompatible";
+// The module's export contract is not one the Core offers.
+inline constexpr std::string_view export_contract_incompatible = "export_contract_incompatible";
+// Worker and UI requirements mixed in one module.
+inline constexpr std::string_view invalid_requirements = "invalid_requirements";
+// A version requirement does not read.
+inline constexpr std::string_view invalid_version_range = "invalid_version_range";
+// The module's import source filters break their limits.
+inline constexpr std::string_view source_filters_invalid = "source_filters_invalid";
+
+// module_: the module manager and host.
+
+// A module document is not strict JSON of its contract.
+inline constexpr std::string_view module_json_invalid = "module_json_invalid";
+// A module package could not be downloaded.
+inline constexpr std::string_view module_download_failed = "module_download_failed";
+// This build has no trust root for modules.
+inline constexpr std::string_view module_runtime_unconfigured = "module_runtime_unconfigured";
+// A module API call is malformed.
+inline constexpr std::string_view module_frame_invalid = "module_frame_invalid";
+// A module API answer is over its size limit.
+inline constexpr std::string_view module_frame_too_large = "module_frame_too_large";
+// The method is not open to modules.
+inline constexpr std::string_view module_permission_denied = "module_permission_denied";
+// The panel's session closed during the call.
+inline constexpr std::string_view module_session_closed = "module_session_closed";
+// A saved panel state of another form or over its limits.
+inline constexpr std::string_view module_state_incompatible = "module_state_incompatible";
+
+// worker_: the worker runtime.
+
+// A worker's own error; the worker's code is kept in details.worker_code.
+inline constexpr std::string_view worker_failed = "worker_failed";
+// A frame over 1 MiB.
+inline constexpr std::string_view worker_frame_too_large = "worker_frame_too_large";
+// A frame that is not one JSON text, or output cut off mid-frame.
+inline constexpr std::string_view worker_invalid_json = "worker_invalid_json";
+// No hello first, or a worker that is not the pinned module.
+inline constexpr std::string_view worker_handshake_invalid = "worker_handshake_invalid";
+// A worker protocol the Core does not speak.
+inline constexpr std::string_view worker_protocol_incompatible = "worker_protocol_incompatible";
+// A frame for another job.
+inline constexpr std::string_view worker_job_mismatch = "worker_job_mismatch";
+// A sequence or ordinal out of order or used up.
+inline constexpr std::string_view worker_sequence_invalid = "worker_sequence_invalid";
+// A module of the wrong kind for the worker's task.
+inline constexpr std::string_view worker_kind_invalid = "worker_kind_invalid";
+// An outbox reference or file that is not allowed.
+inline constexpr std::string_view worker_outbox_invalid = "worker_outbox_invalid";
+// An outbox file's digest differs from its reference.
+inline constexpr std::string_view worker_outbox_hash = "worker_outbox_hash";
+// A canary run broke its budget or differs from its expectation.
+inline constexpr std::string_view worker_canary_failed = "worker_canary_failed";
+// A signed package without its canary.
+inline constexpr std::string_view worker_canary_missing = "worker_canary_missing";
+
+// export_: exporters and export jobs.
+
+// The exporter did not leave exactly one MDX/MDD pair.
+inline constexpr std::string_view export_result_invalid = "export_result_invalid";
+// The exporter's files do not read back.
+inline constexpr std::string_view export_output_invalid = "export_output_invalid";
+
+// core_: the core update.
+
+// The profile's services are closed for a core update.
+inline constexpr std::string_view core_profile_closed = "core_profile_closed";
+// This build has no trust keys for core updates.
+inline constexpr std::string_view core_updater_unconfigured = "core_updater_unconfigured";
+
+// profile_ and working_folder_: the profile and its working folder.
+
+// A profile backup or profile path is refused.
+inline constexpr std::string_view profile_backup_invalid = "profile_backup_invalid";
+// A migration that needs a profile backup first.
+inline constexpr std::string_view profile_upgrade_required = "profile_upgrade_required";
+// The profile has no working folder.
+inline constexpr std::string_view invalid_working_folder = "invalid_working_folder";
+// The working folder cannot be used.
+inline constexpr std::string_view working_folder_unavailable = "working_folder_unavailable";
+
+}  // namespace code
+
+// Messages written beside a code in more than one place.
+namespace message {
+
+// With internal_error: a background task failed or was lost.
+inline constexpr std::string_view background_failed = "Фоновая операция завершилась с ошибкой";
+// With database_error, or disk_full from a database.
+inline constexpr std::string_view database_failed =
+    "Не удалось выполнить операцию с локальной базой";
+// With the codes of a failed local file operation.
+inline constexpr std::string_view local_data_failed =
+    "Не удалось прочитать или записать локальные данные";
+// With cancelled.
+inline constexpr std::string_view cancelled = "Операция отменена";
+// With invalid_data.
+inline constexpr std::string_view invalid_data = "Некорректные данные пакета или API";
+// With the codes of a module panel's own operations.
+inline constexpr std::string_view module_ui_failed = "Не удалось выполнить операцию UI-модуля";
+// With unsafe_resource_path, for a resource name.
+inline constexpr std::string_view unsafe_resource_path = "Недопустимый путь ресурса";
+
+}  // namespace message
+
+}  // namespace wordmere::model
