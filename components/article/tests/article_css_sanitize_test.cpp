@@ -28,7 +28,7 @@ struct FakePackage {
         return [this](std::string_view key) -> model::Result<std::optional<ArticleResource>> {
             ++lookups;
             if (failing)
-                return model::fail("io_error",
+                return model::fail(model::code::io_error,
                                    "Не удалось прочитать или записать локальные данные");
             auto it = resources.find(std::string(key));
             if (it == resources.end()) return std::optional<ArticleResource>();
@@ -140,7 +140,7 @@ TEST(ArticleCssCollect, LinkedStylesheets) {
 
     auto bad = collect_article_stylesheets("<link rel=stylesheet href=\"\xFF\">");
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().code, "invalid_article_html");
+    EXPECT_EQ(bad.error().code, model::code::invalid_article_html);
     EXPECT_EQ(bad.error().message, "Не удалось получить стили статьи");
 }
 
@@ -421,7 +421,7 @@ TEST(ArticleCssAssemble, BuiltInThenSanitisedLinkedStylesheets) {
     auto broken =
         assemble_article_stylesheet("\xFF", true, package.source(), resources, diagnostics);
     ASSERT_FALSE(broken.has_value());
-    EXPECT_EQ(broken.error().code, "invalid_article_html");
+    EXPECT_EQ(broken.error().code, model::code::invalid_article_html);
 }
 
 TEST(ArticleCssAssemble, SizeLimits) {

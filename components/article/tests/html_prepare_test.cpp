@@ -216,7 +216,7 @@ TEST(HtmlPrepare, MdxInlineStylesAreSanitised) {
 TEST(HtmlPrepare, RefusesTextThatIsNotUtf8) {
     auto result = prepare_article_html("<p>\xFF</p>", {}, {}, false);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().code, "invalid_article_html");
+    EXPECT_EQ(result.error().code, model::code::invalid_article_html);
     EXPECT_EQ(result.error().message, "Не удалось подготовить HTML статьи");
     EXPECT_FALSE(result.error().retryable);
 }

@@ -67,7 +67,7 @@ TEST(SearchIndexOpen, RefusesAnotherSchemaVersionWithoutTouchingTheFile) {
     const std::string before = read_file(file);
     auto index = SearchIndex::open(tmp.path());
     ASSERT_FALSE(index);
-    EXPECT_EQ(index.error().code, "unsupported_schema_version");
+    EXPECT_EQ(index.error().code, model::code::unsupported_schema_version);
     EXPECT_EQ(index.error().message, "Версия поискового индекса не поддерживается");
     EXPECT_EQ(read_file(file), before);
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "search.sqlite-wal"));
@@ -112,7 +112,7 @@ TEST(SearchIndexOpen, KeepsASoundIndexWhoseCheckCannotRun) {
 
     auto index = SearchIndex::open(tmp.path());
     ASSERT_FALSE(index);
-    EXPECT_EQ(index.error().code, "database_error");
+    EXPECT_EQ(index.error().code, model::code::database_error);
     EXPECT_EQ(index.error().message, "Не удалось выполнить операцию с локальной базой");
     EXPECT_FALSE(std::filesystem::exists(tmp / "recovery"));
 
@@ -173,7 +173,7 @@ TEST_F(SearchIndexGenerations, ActivatesOnlyAGenerationHoldingExactlyTheLibrary)
     for (const auto& list : {both, a_and_c}) {
         auto r = index_->activate_generation(g, list);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, "incomplete_index");
+        EXPECT_EQ(r.error().code, model::code::incomplete_index);
         EXPECT_EQ(r.error().message, "Поколение не содержит все версии библиотеки");
     }
     // a matches, but b is still being written in the generation.

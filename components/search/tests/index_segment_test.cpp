@@ -104,7 +104,7 @@ TEST_F(SegmentIndexing, FullTextWaitsForTheHeadwords) {
     auto pkg = package(numbered_articles(3));
     auto r = index_->write_segment_fulltext(pkg->source(), "initial", cancel_, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "headwords_not_ready");
+    EXPECT_EQ(r.error().code, model::code::headwords_not_ready);
     EXPECT_EQ(r.error().message, "Сначала требуется индекс заголовков");
 }
 
@@ -138,7 +138,7 @@ TEST_F(SegmentIndexing, CancellingDuringTheScanLeavesTheCommittedBatches) {
     auto r =
         index_->write_segment_headwords(pkg->source(), "initial", token, cancel_at_first_batch);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "cancelled");
+    EXPECT_EQ(r.error().code, model::code::cancelled);
     EXPECT_EQ(count("documents"), 256);
     EXPECT_EQ(raw_->integer("SELECT headwords_ready FROM segments"), 0);
     EXPECT_EQ(revision(), 1);
@@ -152,7 +152,7 @@ TEST_F(SegmentIndexing, CancellingDuringTheScanLeavesTheCommittedBatches) {
     already.cancel();
     auto refused = index_->write_segment_fulltext(pkg->source(), "initial", already, {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "cancelled");
+    EXPECT_EQ(refused.error().code, model::code::cancelled);
 }
 
 TEST_F(SegmentIndexing, RefusesAPackageThatDoesNotHoldItsManifestCount) {
@@ -160,7 +160,7 @@ TEST_F(SegmentIndexing, RefusesAPackageThatDoesNotHoldItsManifestCount) {
     pkg->source().entries = 301;
     auto r = index_->write_segment_headwords(pkg->source(), "initial", cancel_, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "entry_count_mismatch");
+    EXPECT_EQ(r.error().code, model::code::entry_count_mismatch);
     EXPECT_EQ(r.error().message, "Не совпало число статей при индексации");
     EXPECT_EQ(raw_->integer("SELECT headwords_ready FROM segments"), 0);
     EXPECT_EQ(count("documents"), 256);
@@ -172,14 +172,14 @@ TEST_F(SegmentIndexing, RefusesUnreadableArticlesAndUnknownGenerations) {
     content.exec("UPDATE entries SET data='{\"source_id\":1}' WHERE entry_id='e1'");
     auto r = index_->write_segment_headwords(pkg->source(), "initial", cancel_, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "invalid_data");
+    EXPECT_EQ(r.error().code, model::code::invalid_data);
     EXPECT_EQ(r.error().message, "Некорректные данные пакета или API");
 
     auto other = package(numbered_articles(3), "other");
     auto missing =
         index_->write_segment_headwords(other->source(), "no-such-generation", cancel_, {});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, "database_error");
+    EXPECT_EQ(missing.error().code, model::code::database_error);
 }
 
 TEST_F(SegmentIndexing, WritesFormsFullTextAndSnippetOfAnArticle) {

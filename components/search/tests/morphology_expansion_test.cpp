@@ -209,7 +209,7 @@ TEST(ExpandQueryForms, QueriesThatDoNotQualifyDoNotStartTheLoader) {
     cancelled.cancel();
     const auto out = expand(c.engines, db, "running", kEnglishOnly, std::nullopt, cancelled);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().code, "cancelled");
+    EXPECT_EQ(out.error().code, model::code::cancelled);
     EXPECT_EQ(out.error().message, "Операция отменена");
     EXPECT_EQ(c.spawned, 0);
     EXPECT_EQ(db.tables(), 0);
@@ -321,7 +321,7 @@ TEST(ExpandQueryForms, DatabaseAndCancelFailures) {
     // a connection that already holds the tables is never given to a second expansion
     const auto again = expand(loaded(), db, "leaves");
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().code, "database_error");
+    EXPECT_EQ(again.error().code, model::code::database_error);
     EXPECT_EQ(again.error().message, "Не удалось выполнить операцию с локальной базой");
 
     CancelToken cancelled;
@@ -329,14 +329,14 @@ TEST(ExpandQueryForms, DatabaseAndCancelFailures) {
     const auto forms = collect_query_forms("leaves", MorphologyLanguage::english,
                                            loaded().english().get(), nullptr, cancelled);
     ASSERT_FALSE(forms.has_value());
-    EXPECT_EQ(forms.error().code, "cancelled");
+    EXPECT_EQ(forms.error().code, model::code::cancelled);
 
     MemoryDb tables;
     const std::vector<std::string> some = {"run"};
     const std::vector<const ReadyDictionary*> chosen = {&kEnglishOnly[0]};
     const auto written = write_morphology_tables(tables.db, some, chosen, cancelled);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().code, "cancelled");
+    EXPECT_EQ(written.error().code, model::code::cancelled);
 }
 
 // The process-wide instance, through the free functions the query engine and host_info call.

@@ -160,7 +160,7 @@ TEST(Cursors, DecodeOnlyWellFormedRecords) {
             EXPECT_TRUE(r) << c.text;
         } else {
             ASSERT_FALSE(r) << c.text;
-            EXPECT_EQ(r.error().code, "invalid_cursor");
+            EXPECT_EQ(r.error().code, model::code::invalid_cursor);
             EXPECT_EQ(r.error().message, c.message) << c.text;
         }
     }

@@ -199,18 +199,18 @@ TEST_F(QueryEngine, ACursorGoesStaleWhenTheRequestOrTheLibraryChanges) {
          }) {
         auto r = follow(change);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, "stale_cursor");
+        EXPECT_EQ(r.error().code, model::code::stale_cursor);
         EXPECT_EQ(r.error().message, "Библиотека или индекс изменились; начните выдачу заново");
     }
     snapshot_.revision = 6;
-    EXPECT_EQ(follow([](SearchRequest&) {}).error().code, "stale_cursor");
+    EXPECT_EQ(follow([](SearchRequest&) {}).error().code, model::code::stale_cursor);
     snapshot_.revision = 5;
     ASSERT_TRUE(index_->remove_dictionary_version("gone", "1"));
-    EXPECT_EQ(follow([](SearchRequest&) {}).error().code, "stale_cursor");
+    EXPECT_EQ(follow([](SearchRequest&) {}).error().code, model::code::stale_cursor);
 
     auto broken = request("w", SearchMode::prefix, 2);
     broken.cursor = "{}";
-    EXPECT_EQ(error(broken), "invalid_cursor");
+    EXPECT_EQ(error(broken), model::code::invalid_cursor);
 }
 
 TEST_F(QueryEngine, GroupsHitsByHeadwordKey) {
@@ -240,19 +240,21 @@ TEST_F(QueryEngine, GroupsHitsByHeadwordKey) {
 TEST_F(QueryEngine, ChecksTheRequestAndItsScope) {
     dictionary("a", {{"дом", {}, {}, {}}});
     snapshot_.groups.push_back({"G1", "Group", {"a"}});
-    EXPECT_EQ(error(request(std::string(513, 'a'), SearchMode::exact)), "query_too_long");
-    EXPECT_EQ(error(request(std::string(600, ' '), SearchMode::exact)), "query_too_long");
+    EXPECT_EQ(error(request(std::string(513, 'a'), SearchMode::exact)),
+              model::code::query_too_long);
+    EXPECT_EQ(error(request(std::string(600, ' '), SearchMode::exact)),
+              model::code::query_too_long);
     EXPECT_TRUE(run(request(std::string(512, 'a'), SearchMode::exact)));
     auto version = request("дом", SearchMode::exact);
     version.api_version = 2;
-    EXPECT_EQ(error(version), "unsupported_api_version");
+    EXPECT_EQ(error(version), model::code::unsupported_api_version);
 
     auto favorites = request("дом", SearchMode::exact);
     favorites.scope = SearchScopeFavorites{};
-    EXPECT_EQ(error(favorites), "scope_unavailable");
+    EXPECT_EQ(error(favorites), model::code::scope_unavailable);
     auto group = request("дом", SearchMode::exact);
     group.scope = SearchScopeGroup{"g1"};
-    EXPECT_EQ(error(group), "group_not_found");
+    EXPECT_EQ(error(group), model::code::group_not_found);
     group.scope = SearchScopeGroup{"G1"};
     EXPECT_THAT(page(group).hits, SizeIs(1));
     for (const auto& ids : std::vector<std::vector<std::string>>{{}, {"missing"}}) {
@@ -464,14 +466,14 @@ TEST_F(QueryEngine, ACancelledSearchAnswersCancelledNeverADatabaseError) {
         auto p = run_search_query(*index_, r, snapshot_, token);
         canceller.join();
         if (!p) {
-            EXPECT_EQ(p.error().code, "cancelled") << delay_us;
+            EXPECT_EQ(p.error().code, model::code::cancelled) << delay_us;
         }
     }
     CancelToken cancelled;
     cancelled.cancel();
     auto p = run_search_query(*index_, request("w", SearchMode::prefix), snapshot_, cancelled);
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().code, "cancelled");
+    EXPECT_EQ(p.error().code, model::code::cancelled);
     EXPECT_EQ(index_->pin_count("initial"), 0u);
 }
 

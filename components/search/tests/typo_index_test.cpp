@@ -182,7 +182,7 @@ TEST_F(TypoIndexTest, ACancelledSyncIsNoFailure) {
     token.cancel();
     auto r = TypoIndex::sync(*index_, Versions{{"a", "v1"}}, token);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "cancelled");
+    EXPECT_EQ(r.error().code, model::code::cancelled);
     EXPECT_FALSE(index_->typo_sync_failed().load());
 }
 

@@ -291,7 +291,8 @@ std::optional<std::string> sanitize_inline_style(std::string_view value) {
 
 model::Result<std::vector<std::string>> collect_article_stylesheets(std::string_view html) {
     auto fragment = detail::ParsedFragment::parse(html);
-    if (!fragment) return model::fail("invalid_article_html", "Не удалось получить стили статьи");
+    if (!fragment)
+        return model::fail(model::code::invalid_article_html, "Не удалось получить стили статьи");
     std::vector<std::string> keys;
     detail::walk_children(
         fragment->root(),

@@ -199,7 +199,8 @@ model::Result<std::string> prepare_article_html(std::string_view html,
                                                 std::span<const ArticleResource> resources,
                                                 bool mdx) {
     auto fragment = detail::ParsedFragment::parse(html);
-    if (!fragment) return model::fail("invalid_article_html", "Не удалось подготовить HTML статьи");
+    if (!fragment)
+        return model::fail(model::code::invalid_article_html, "Не удалось подготовить HTML статьи");
     ArticleTables tables = build_tables(links, resources, mdx);
     LinkMediaRewriter rewriter(tables);
     std::string out;

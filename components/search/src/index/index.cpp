@@ -210,7 +210,7 @@ Result<std::shared_ptr<SearchIndex>> SearchIndex::open_database(
     auto version = storage::read_schema_version(*conn);
     if (!version) return std::unexpected(map_database_error(std::move(version.error())));
     if (*version != 0 && *version != kSearchIndexSchemaVersion) {
-        return model::fail("unsupported_schema_version",
+        return model::fail(model::code::unsupported_schema_version,
                            "Версия поискового индекса не поддерживается");
     }
     if (auto r = conn->execute_batch(kWriterSettings); !r) {
@@ -237,7 +237,7 @@ Result<std::shared_ptr<SearchIndex>> SearchIndex::open_database(
 
 Result<std::shared_ptr<SearchIndex>> SearchIndex::open(const std::filesystem::path& folder) {
     auto first = open_database(folder);
-    if (first || first.error().code != "database_error") return first;
+    if (first || first.error().code != model::code::database_error) return first;
     const auto path = folder / kSearchIndexFile;
     if (check_health(path) != Health::damaged) return first;
     if (auto moved = detail::move_database_aside(path, folder / kRecoveryFolder, "search-");
@@ -322,7 +322,8 @@ Result<void> SearchIndex::activate_generation(std::string_view generation_id,
     std::vector<DictionaryVersionKey> wanted(versions.begin(), versions.end());
     std::sort(wanted.begin(), wanted.end(), by_bytes);
     if (complete != wanted) {
-        return model::fail("incomplete_index", "Поколение не содержит все версии библиотеки");
+        return model::fail(model::code::incomplete_index,
+                           "Поколение не содержит все версии библиотеки");
     }
 
     auto tx = writer_.transaction();
@@ -330,7 +331,8 @@ Result<void> SearchIndex::activate_generation(std::string_view generation_id,
     auto incomplete = count_incomplete_segments(writer_, generation_id);
     if (!incomplete) return std::unexpected(std::move(incomplete.error()));
     if (*incomplete > 0) {
-        return model::fail("incomplete_index", "Поколение содержит незавершённые сегменты");
+        return model::fail(model::code::incomplete_index,
+                           "Поколение содержит незавершённые сегменты");
     }
     if (auto r = writer_.execute(
             "UPDATE generations SET state=CASE WHEN generation_id=?1 THEN 'active' ELSE "

@@ -308,7 +308,8 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
             return **status;
         }
         if (fulltext && (!status->has_value() || !(*status)->headwords_ready)) {
-            return model::fail("headwords_not_ready", "Сначала требуется индекс заголовков");
+            return model::fail(model::code::headwords_not_ready,
+                               "Сначала требуется индекс заголовков");
         }
 
         if (auto r = run_sql(writer_, "BEGIN IMMEDIATE;"); !r) return std::unexpected(r.error());
@@ -339,7 +340,8 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
         if (auto r = report(phase, *count); !r) return std::unexpected(std::move(r.error()));
         if (auto c = cancel.check(); !c) return std::unexpected(std::move(c.error()));
         if (*count != package.entries) {
-            return model::fail("entry_count_mismatch", "Не совпало число статей при индексации");
+            return model::fail(model::code::entry_count_mismatch,
+                               "Не совпало число статей при индексации");
         }
         if (!fulltext) {
             if (auto r = run_sql(writer_, kMovePendingForms); !r) return std::unexpected(r.error());
@@ -356,7 +358,8 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
         if (auto r = run_sql(writer_, "COMMIT;"); !r) return std::unexpected(r.error());
         auto after = read_segment_status(writer_, generation_id, id, version);
         if (!after) return std::unexpected(std::move(after.error()));
-        if (!after->has_value()) return model::fail("missing_segment", "Сегмент индекса не найден");
+        if (!after->has_value())
+            return model::fail(model::code::missing_segment, "Сегмент индекса не найден");
         return **after;
     };
 

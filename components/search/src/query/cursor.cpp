@@ -37,7 +37,7 @@ inline auto describe(json::of<Cursor>) {
 namespace {
 
 std::unexpected<model::AppError> invalid_cursor(const char* message) {
-    return model::fail("invalid_cursor", message);
+    return model::fail(model::code::invalid_cursor, message);
 }
 
 void write_scope(json::Writer& w, const SearchScope& scope) {

@@ -48,7 +48,7 @@ Result<ScopeFilter> resolve_scope(const SearchScope& scope,
                                   const storage::CatalogSnapshot& snapshot) {
     if (std::holds_alternative<SearchScopeAll>(scope)) return ScopeFilter();
     if (std::holds_alternative<SearchScopeFavorites>(scope)) {
-        return model::fail("scope_unavailable", "Для избранного нужен профиль");
+        return model::fail(model::code::scope_unavailable, "Для избранного нужен профиль");
     }
     if (const auto* group = std::get_if<SearchScopeGroup>(&scope)) {
         for (const auto& g : snapshot.groups) {
@@ -56,7 +56,7 @@ Result<ScopeFilter> resolve_scope(const SearchScope& scope,
                 return ScopeFilter(std::in_place, g.dictionary_ids.begin(), g.dictionary_ids.end());
             }
         }
-        return model::fail("group_not_found", "Группа словарей не найдена");
+        return model::fail(model::code::group_not_found, "Группа словарей не найдена");
     }
     const auto& ids = std::get<SearchScopeDictionaries>(scope).dictionary_ids;
     return ScopeFilter(std::in_place, ids.begin(), ids.end());
@@ -118,7 +118,8 @@ Result<SearchPage> run(Search& s) {
     }
     if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
     if (detail::scalar_count(request.query) > kMaxQueryChars) {
-        return model::fail("query_too_long", "Запрос должен содержать не более 512 символов");
+        return model::fail(model::code::query_too_long,
+                           "Запрос должен содержать не более 512 символов");
     }
 
     auto conn = s.index.open_read_connection();
@@ -200,7 +201,7 @@ Result<SearchPage> run(Search& s) {
         if (decoded->query_hash != hash || decoded->catalog_revision != s.snapshot.revision ||
             decoded->generation != generation ||
             decoded->index_revision != static_cast<std::uint64_t>(meta->revision)) {
-            return model::fail("stale_cursor",
+            return model::fail(model::code::stale_cursor,
                                "Библиотека или индекс изменились; начните выдачу заново");
         }
         cursor = std::move(*decoded);

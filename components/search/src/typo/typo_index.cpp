@@ -388,7 +388,8 @@ Result<void> TypoIndex::sync(SearchIndex& index, std::span<const DictionaryVersi
             if (auto moved = move_aside(path); !moved) return moved;
         }
         auto result = sync_pass(index, path, versions, cancel);
-        if (!result && result.error().code == "database_error" && !cancel.is_cancelled()) {
+        if (!result && result.error().code == model::code::database_error &&
+            !cancel.is_cancelled()) {
             if (is_damaged(path)) {
                 if (auto moved = move_aside(path); !moved) {
                     result = std::move(moved);
@@ -401,7 +402,7 @@ Result<void> TypoIndex::sync(SearchIndex& index, std::span<const DictionaryVersi
         return result;
     };
     auto result = run();
-    index.typo_sync_failed().store(!result && result.error().code != "cancelled");
+    index.typo_sync_failed().store(!result && result.error().code != model::code::cancelled);
     return result;
 }
 
