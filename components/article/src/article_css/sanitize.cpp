@@ -259,6 +259,8 @@ std::string sanitize_article_stylesheet(std::string_view text, StylesheetUrlCont
         sanitize_css_tokens(input, output, &context, 0);
     }
     replace_less_than(body);
+    // The tokenizer makes text of every input; this keeps it so whatever the writer does.
+    if (!detail::is_valid_utf8(body)) body = detail::to_lossy_utf8(body);
     if (only_white_space(body)) return body;
     // Scoped to the article's element: no selector inside can match the page around it. Engines
     // that do not know @scope drop the whole block, so the article loses its styles, not the page.
@@ -285,6 +287,7 @@ std::optional<std::string> sanitize_inline_style(std::string_view value) {
         sanitize_css_tokens(input, output, nullptr, 0);
     }
     replace_less_than(out);
+    if (!detail::is_valid_utf8(out)) out = detail::to_lossy_utf8(out);
     if (only_white_space(out)) return std::nullopt;
     return out;
 }

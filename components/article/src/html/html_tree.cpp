@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "html/markup_bounds.hpp"
 #include "html/text.hpp"
 
 namespace wordmere::article::detail {
@@ -79,6 +80,11 @@ std::unique_ptr<ParsedFragment> ParsedFragment::parse(std::string_view html) {
         return nullptr;
     }
     std::unique_ptr<ParsedFragment> fragment(new ParsedFragment());
+    BoundedMarkup bounded = bound_article_markup(html);
+    if (bounded.changed) {
+        fragment->bounded_ = std::move(bounded.storage);
+        html = fragment->bounded_;
+    }
     // One arena per thread serves the common case of one parse at a time; a second parse while
     // the first is alive gets an arena of its own.
     ThreadArena& shared = thread_arena();

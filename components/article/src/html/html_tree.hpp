@@ -3,13 +3,15 @@
 // HTML5 fragment parsing with gumbo, in the context of a div element.
 //
 // The parse tree lives in an arena: gumbo's own tear-down walks the tree recursively and overflows
-// the stack on deeply nested input, so the tree is dropped by releasing the arena instead.
+// the stack on deeply nested input, so the tree is dropped by releasing the arena instead. The
+// parser is given the text with its costly shapes bounded first (markup_bounds.hpp).
 
 #include <gumbo.h>
 
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +49,7 @@ class ParsedFragment {
 
   private:
     ParsedFragment() = default;
+    std::string bounded_;  // the text the parser read, when bounding changed it
     Arena* arena_ = nullptr;
     std::unique_ptr<Arena> own_;
     bool* shared_ = nullptr;

@@ -225,6 +225,7 @@ std::string sanitize_article_html(std::string_view html, const ArticleFilterStat
     if (!fragment) return out;
     out.reserve(html.size());
     detail::sanitize_fragment(fragment->root(), state, nullptr, out);
+    if (!detail::is_valid_utf8(out)) out = detail::to_lossy_utf8(out);
     return out;
 }
 

@@ -218,6 +218,8 @@ model::Result<std::string> prepare_article_html(std::string_view html,
     }
     detail::sanitize_fragment(fragment->root(), tables.filter, &rewriter, out);
     if (mdx) out.append("</div></div>");
+    // What the parser hands back is text, but nothing else checks it before the page does.
+    if (!detail::is_valid_utf8(out)) out = detail::to_lossy_utf8(out);
     return out;
 }
 

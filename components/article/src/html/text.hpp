@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::article::detail {
 
-using json::append_utf8;
-using json::is_valid_utf8;
-using json::next_code_point;
+using base::append_utf8;
+using base::is_valid_utf8;
+using base::next_code_point;
+using base::to_lossy_utf8;
 
 // "%" followed by two hexadecimal digits becomes that byte; everything else stays.
 std::string percent_decode(std::string_view text);

@@ -1,0 +1,40 @@
+#pragma once
+
+// The article's markup as the HTML parser may be given it in bounded time. The parser's tree
+// building spends time in proportion to the number of open elements on every token it reads, and
+// its duplicate-attribute check in proportion to the attributes of the element read so far, so
+// one article of a few hundred kilobytes that nests its elements tens of thousands deep, or gives
+// one element tens of thousands of attributes, would hold the reader for minutes.
+//
+// A linear pass in front of the parser follows the parser's own rules for which elements are open
+// (implied ends, scopes, tables, formatting elements that are reopened) and bounds both: a start
+// tag that would open more elements than the bound is dropped, its content staying where it is,
+// and an element keeps only its first attributes. Nothing else changes; an article within the
+// bounds is passed on as it is. The same pass writes numeric character references beyond Unicode,
+// which the parser reads as truncated values, as the U+FFFD that the HTML standard makes of them.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace wordmere::article::detail {
+
+// No dictionary article nests elements this deep; the web engine itself attaches elements deeper
+// than this as siblings, so nothing deeper could show as nested anyway.
+inline constexpr std::size_t kMaxOpenElements = 512;
+// No dictionary article gives one element this many attributes (the policy keeps at most nine).
+inline constexpr std::size_t kMaxElementAttributes = 128;
+
+struct BoundedMarkup {
+    std::string_view input;
+    std::string storage;
+    bool changed = false;
+    std::size_t deepest = 0;  // the most elements open at once (formatting ones to be reopened too)
+
+    std::string_view text() const { return changed ? std::string_view(storage) : input; }
+};
+
+// `html` is the article's text, valid UTF-8; the result borrows it.
+BoundedMarkup bound_article_markup(std::string_view html);
+
+}  // namespace wordmere::article::detail
