@@ -1,9 +1,14 @@
 // Article preparation speed: typical articles of about 2 KiB of DSL-like markup and large ones of
 // about 200 KiB, with their links and resources; and the MDX stylesheet sanitiser. Prints
 // articles per second and MB/s; the time column is the time of one article.
+//
+// Hostile articles (deeply nested, one element with a flood of attributes, unclosed inline
+// elements) are prepared as an MDX article is (its stylesheet links collected, then its HTML)
+// beside a flat article of the same size in the same run; "ratio" is hostile time / flat time.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -119,7 +124,75 @@ void BM_MdxStylesheet(benchmark::State& state) {
     state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
 }
 
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        out.append(piece);
+    return out;
+}
+
+std::string hostile_article(int shape, std::size_t count) {
+    switch (shape) {
+        case 0:  // nested
+            return repeated("<div>", count) + "x" + repeated("</div>", count);
+        case 1: {  // one element, `count` attributes
+            std::string html = "<b";
+            for (std::size_t i = 0; i < count; ++i)
+                html += " a" + std::to_string(i) + "=1";
+            return html + ">x</b>";
+        }
+        default:  // unclosed inline elements
+            return repeated("<b><i>", count / 2) + "x";
+    }
+}
+
+// Sibling elements with text, to the same size.
+std::string flat_article(std::size_t size) {
+    std::string html;
+    html.reserve(size + 16);
+    while (html.size() < size)
+        html += "<div>x</div>";
+    return html;
+}
+
+double prepare_ms(const std::string& html) {
+    auto start = std::chrono::steady_clock::now();
+    auto links = collect_article_stylesheets(html);
+    auto prepared = prepare_article_html(html, {}, {}, true);
+    benchmark::DoNotOptimize(links);
+    benchmark::DoNotOptimize(prepared);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+const char* const kShapes[] = {"nested", "attributes", "unclosed_inline"};
+
+void BM_HostileArticle(benchmark::State& state) {
+    state.SetLabel(kShapes[state.range(0)]);
+    const std::string hostile =
+        hostile_article(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    const std::string flat = flat_article(hostile.size());
+    double hostile_total = 0;
+    double flat_total = 0;
+    for (auto _ : state) {
+        hostile_total += prepare_ms(hostile);
+        flat_total += prepare_ms(flat);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["KB"] = static_cast<double>(hostile.size()) / 1024.0;
+    state.counters["hostile_ms"] = hostile_total / runs;
+    state.counters["flat_ms"] = flat_total / runs;
+    state.counters["ratio"] = flat_total > 0 ? hostile_total / flat_total : 0;
+}
+
 }  // namespace
+
+BENCHMARK(BM_HostileArticle)
+    ->ArgNames({"shape", "count"})
+    ->ArgsProduct({{0, 1, 2}, {50000, 100000}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TypicalArticles)->Iterations(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeArticles)->Iterations(1000)->Unit(benchmark::kMillisecond);
