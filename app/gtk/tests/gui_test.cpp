@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -34,7 +35,9 @@ namespace {
 using namespace wordmere;
 using nlohmann::json;
 
-bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+// Deadlines only: a loaded machine (the whole suite at once) may take many seconds to start a
+// web process, and nothing here waits a fixed time for something to have happened.
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -49,17 +52,19 @@ void pump_for(int ms) {
     pump_until([&] { return never; }, ms);
 }
 
+struct EvalOut {
+    bool done = false;
+    std::string text;
+    std::string error;
+};
+
 // Runs `body` as an async function in the page; it returns a JSON text.
-json eval(WebKitWebView* view, const std::string& body) {
-    struct Out {
-        bool done = false;
-        std::string text;
-        std::string error;
-    } out;
+EvalOut run_script(WebKitWebView* view, const std::string& body) {
+    EvalOut out;
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* o = static_cast<Out*>(data);
+            auto* o = static_cast<EvalOut*>(data);
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
@@ -76,8 +81,19 @@ json eval(WebKitWebView* view, const std::string& body) {
         },
         &out);
     EXPECT_TRUE(pump_until([&] { return out.done; })) << body;
+    return out;
+}
+
+json eval(WebKitWebView* view, const std::string& body) {
+    EvalOut out = run_script(view, body);
     EXPECT_EQ(out.error, "") << body;
     return json::parse(out.text, nullptr, false);
+}
+
+// While a page loads, a script may find no page to run in; that only means "not yet".
+bool page_says(WebKitWebView* view, const std::string& body) {
+    EvalOut out = run_script(view, body);
+    return out.error.empty() && json::parse(out.text, nullptr, false) == true;
 }
 
 // A loopback server for the page's image and fetch probes; it answers every request with a
@@ -165,11 +181,29 @@ class WindowShell : public ::testing::Test {
         ASSERT_TRUE(wait_ready());
     }
 
-    bool wait_ready() {
+    // Ready: the page has loaded and its start code has run; `marker`, a window property set on
+    // an earlier page, must be gone (a page that is about to be replaced is not ready).
+    bool wait_ready(const std::string& marker = "unset") {
         return pump_until([&] {
             return !webkit_web_view_is_loading(view_) &&
-                   eval(view_, "return JSON.stringify(window.probeReady === true)") == true;
+                   page_says(view_,
+                             "return JSON.stringify(window.probeReady === true && "
+                             "window['" +
+                                 marker + "'] === undefined)");
         });
+    }
+
+    bool storage_holds(std::string_view key) const {
+        std::error_code ec;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(dir_ / "data" / "localstorage", ec)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+            if (bytes.find(key) != std::string::npos) return true;
+        }
+        return false;
     }
 
     std::filesystem::path dir_ =
@@ -205,7 +239,10 @@ TEST_F(WindowShell, PageRunsUnderItsPolicy) {
         await new Promise((done) => { img.onload = done; img.onerror = done;
                                       img.src = 'http://127.0.0.1:)" +
                                    port + R"(/image.svg'; });
-        await new Promise((done) => setTimeout(done, 200));
+        // Violations are reported by events of their own, after the refusals themselves.
+        const seen = (d) => violations.some((v) => v.directive.startsWith(d));
+        for (let i = 0; i < 2000 && !(seen('script-src') && seen('connect-src')); ++i)
+          await new Promise((done) => setTimeout(done, 10));
         return JSON.stringify({ meta, fetched, img: img.naturalWidth, nonceRan: window.nonceRan === true,
                                 inlineRan: window.inlineRan === true, blobRan: window.blobRan === true,
                                 present: probe.present, secure: window.isSecureContext,
@@ -327,9 +364,9 @@ TEST_F(WindowShell, SandboxedFramesCannotUseTheBridge) {
 }
 
 TEST_F(WindowShell, ReloadHandsOutANewCapability) {
+    eval(view_, "window.beforeReload = true; return 'null';");
     webkit_web_view_reload(view_);
-    pump_for(300);
-    ASSERT_TRUE(wait_ready());
+    ASSERT_TRUE(wait_ready("beforeReload"));
     const json r = eval(view_, R"(
         const ok = await probe.invoke('host_info', { request: { api_version: 1, data: null } });
         return JSON.stringify(ok.api_version);
@@ -379,7 +416,8 @@ TEST_F(WindowShell, NavigationAwayFromThePageIsRefused) {
 
 TEST_F(WindowShell, LocalStorageOutlivesTheWindow) {
     eval(view_, "localStorage.setItem('wordmere.theme', 'dark'); return 'null';");
-    pump_for(1500);  // storage is written behind the page
+    // Storage is written behind the page: wait until the key is in its files.
+    ASSERT_TRUE(pump_until([&] { return storage_holds("wordmere.theme"); }));
     app_.reset();
     pump_for(500);
     start(dir_);
@@ -391,9 +429,9 @@ TEST_F(WindowShell, DarkPreferenceReachesTheMediaQuery) {
     const std::string query =
         "return JSON.stringify(matchMedia('(prefers-color-scheme: dark)').matches)";
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    EXPECT_TRUE(pump_until([&] { return eval(view_, query) == true; }, 5000));
+    EXPECT_TRUE(pump_until([&] { return eval(view_, query) == true; }));
     g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    EXPECT_TRUE(pump_until([&] { return eval(view_, query) == false; }, 5000));
+    EXPECT_TRUE(pump_until([&] { return eval(view_, query) == false; }));
 }
 
 TEST_F(WindowShell, RestartClosesTheWindowAndKeepsTheCallUnanswered) {
@@ -444,7 +482,7 @@ TEST(Executable, StartsShowsThePageAndExitsCleanly) {
     close(pipe_fds[1]);
 
     std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     const auto seen = [&] {
         return log.find("served index.html policy:") != std::string::npos &&
                log.find("command module_reader") != std::string::npos;
