@@ -2,7 +2,7 @@
 // serving the embedded document (decompress, fresh nonce, extended policy) and the page script.
 #include <benchmark/benchmark.h>
 
-#include "wordmere/shell/command_table.hpp"
+#include "wordmere/records/command_table.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/shell/permissions.hpp"
 #include "wordmere/shell/serve.hpp"
@@ -13,10 +13,11 @@ using namespace wordmere::shell;
 
 void BM_FindEveryCommand(benchmark::State& state) {
     for (auto _ : state) {
-        for (const auto& c : kCommands)
-            benchmark::DoNotOptimize(find_command(c.name));
+        for (const auto& c : wordmere::records::commands())
+            benchmark::DoNotOptimize(wordmere::records::command_index(c.name));
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<long>(kCommands.size()));
+    state.SetItemsProcessed(state.iterations() *
+                            static_cast<long>(wordmere::records::kCommandCount));
 }
 BENCHMARK(BM_FindEveryCommand);
 
@@ -24,7 +25,7 @@ void BM_RefuseNearMiss(benchmark::State& state) {
     const std::string_view misses[] = {"get-job", "Get_job", "module_callx", "x", "host_inf"};
     for (auto _ : state) {
         for (const auto m : misses)
-            benchmark::DoNotOptimize(find_command(m));
+            benchmark::DoNotOptimize(wordmere::records::command_index(m));
     }
     state.SetItemsProcessed(state.iterations() * 5);
 }

@@ -9,6 +9,9 @@
 
 namespace wordmere::shell {
 
+using records::ArgumentForm;
+using records::StateKind;
+
 namespace {
 
 model::AppError internal_error() {
@@ -31,7 +34,7 @@ class WrapperServices final : public records::CommandServices {
         return {};
     }
 
-    model::Result<records::BodyAnswer> run(const records::CommandBinding&,
+    model::Result<records::BodyAnswer> run(const records::CommandEntry&,
                                            records::RequestData data) override {
         if (call_.entry->name == "restart_core") {
             restart = true;  // the wrapper hands the call to the shell instead of answering
@@ -132,14 +135,14 @@ Dispatcher::Dispatcher(CommandRuntime& runtime)
 }
 
 void Dispatcher::set_body(std::string_view command, CommandBody body) {
-    if (const auto index = find_command(command)) (*bodies_)[*index] = std::move(body);
+    if (const auto index = records::command_index(command)) (*bodies_)[*index] = std::move(body);
 }
 
 bool Dispatcher::invoke_dispatch(Call&& call) {
-    const auto index = find_command(call.command);
+    const auto index = records::command_index(call.command);
     if (!index) return false;
     std::shared_ptr<const Bodies> bodies = bodies_;
-    if (kCommands[*index].inline_run) {
+    if (records::commands()[*index].inline_run) {
         run_wrapper(runtime_, bodies, *index, std::move(call));
         return true;
     }
@@ -152,7 +155,7 @@ bool Dispatcher::invoke_dispatch(Call&& call) {
 
 void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<const Bodies>& bodies,
                              std::size_t index, Call call) {
-    const CommandEntry& entry = kCommands[index];
+    const records::CommandEntry& entry = records::commands()[index];
     Invocation inv;
     inv.entry = &entry;
     inv.app = call.app;
@@ -193,14 +196,14 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
     };
     bool bound = true;
     switch (entry.form) {
-        case ArgForm::a:
-        case ArgForm::d:
+        case ArgumentForm::state_request:
+        case ArgumentForm::app_state_request:
             bound = bind_state(entry.state, "state");
             break;
-        case ArgForm::b:
-        case ArgForm::c:
+        case ArgumentForm::request_only:
+        case ArgumentForm::app_request:
             break;
-        case ArgForm::e:
+        case ArgumentForm::state_desktop_request:
             bound = bind_state(StateKind::working_folder, "state") &&
                     bind_state(StateKind::desktop, "desktop");
             break;

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "wordmere/shell/command_table.hpp"
+#include "wordmere/records/command_table.hpp"
 #include "wordmere/shell/permissions.hpp"
 
 namespace wordmere::shell {
@@ -47,10 +47,10 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 
 PermissionManifest application_manifest() {
     PermissionManifest m;
-    m.permissions.reserve(kCommandCount * 2);
-    for (const auto& c : kCommands) {
-        m.permissions.push_back({allow_permission_id(c.name), {std::string(c.name)}, {}});
-        m.permissions.push_back({deny_permission_id(c.name), {}, {std::string(c.name)}});
+    m.permissions.reserve(records::kCommandCount * 2);
+    for (const auto& c : records::commands()) {
+        m.permissions.push_back({records::allow_permission_id(c.name), {std::string(c.name)}, {}});
+        m.permissions.push_back({records::deny_permission_id(c.name), {}, {std::string(c.name)}});
     }
     return m;
 }
@@ -61,11 +61,8 @@ std::vector<PermissionManifest> shell_manifests() {
         m.key = key;
         for (const auto full : commands) {
             const auto name = full.substr(full.find('|') + 1);
-            std::string id;
-            for (char c : name)
-                id.push_back(c == '_' ? '-' : c);
-            m.permissions.push_back({"allow-" + id, {std::string(full)}, {}});
-            m.permissions.push_back({"deny-" + id, {}, {std::string(full)}});
+            m.permissions.push_back({records::allow_permission_id(name), {std::string(full)}, {}});
+            m.permissions.push_back({records::deny_permission_id(name), {}, {std::string(full)}});
         }
         return m;
     };
@@ -82,8 +79,8 @@ Capability page_capability() {
     c.identifier = "main";
     c.windows = {"main"};
     c.context = CallOrigin::local;
-    for (const auto& cmd : kCommands) {
-        if (!cmd.validation) c.permissions.push_back(allow_permission_id(cmd.name));
+    for (const auto& cmd : records::commands()) {
+        if (!cmd.validation()) c.permissions.push_back(records::allow_permission_id(cmd.name));
     }
     c.permissions.insert(
         c.permissions.end(),

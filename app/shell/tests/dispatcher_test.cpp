@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_shell.hpp"
-#include "wordmere/records/bindings.hpp"
+#include "wordmere/records/command_table.hpp"
 #include "wordmere/shell/bodies.hpp"
 #include "wordmere/shell/dispatcher.hpp"
 
@@ -108,7 +108,7 @@ class Dispatch : public ::testing::Test {
         return json::parse(o.text, nullptr, false);
     }
     void answer_every_body_with_its_name() {
-        for (const auto& c : kCommands) {
+        for (const auto& c : records::commands()) {
             dispatcher_.set_body(
                 c.name, {[](const Invocation& inv, records::RequestData) {
                     return model::Result<records::BodyAnswer>(std::unexpected(
@@ -122,16 +122,10 @@ class Dispatch : public ::testing::Test {
     Dispatcher dispatcher_{runtime_};
 };
 
-TEST_F(Dispatch, BothTablesNameTheSameCommands) {
-    ASSERT_EQ(records::command_bindings().size(), kCommands.size());
-    for (const auto& c : kCommands)
-        EXPECT_NE(records::find_command(c.name), nullptr) << c.name;
-}
-
 TEST_F(Dispatch, EveryNameReachesItsOwnWrapper) {
     fill_states();
     answer_every_body_with_its_name();
-    for (const auto& c : kCommands) {
+    for (const auto& c : records::commands()) {
         // Its own wrapper reads its own request: the refusal names the command.
         const auto missing = send(std::string(c.name), json::object()).sink->wait();
         ASSERT_TRUE(missing) << c.name;
@@ -150,7 +144,7 @@ TEST_F(Dispatch, EveryNameReachesItsOwnWrapper) {
             continue;
         }
         const auto e = error_of(answer(std::string(c.name), *request));
-        if (c.validation) {
+        if (c.validation()) {
             EXPECT_EQ(e["code"], "validation_disabled") << c.name;
         } else {
             EXPECT_EQ(e["code"], "reached") << c.name;
@@ -204,7 +198,7 @@ TEST_F(Dispatch, WorkingFolderWithoutAParent) {
 
 TEST_F(Dispatch, BindingRefusalsAreTextsAndNothingRuns) {
     std::atomic<int> ran{0};
-    for (const auto& c : kCommands) {
+    for (const auto& c : records::commands()) {
         dispatcher_.set_body(c.name, {[&ran](const Invocation&, records::RequestData) {
                                  ++ran;
                                  return model::Result<records::BodyAnswer>(model::fail("ran", "x"));

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "wordmere/shell/command_table.hpp"
+#include "wordmere/records/command_table.hpp"
 #include "wordmere/shell/permissions.hpp"
 
 namespace {
@@ -47,9 +47,9 @@ TEST(Permissions, ResolvedGrants) {
 
 TEST(Permissions, TheMainWindowMayCallSixtyCommands) {
     std::size_t granted = 0;
-    for (const auto& c : kCommands) {
+    for (const auto& c : wordmere::records::commands()) {
         const bool permitted = list().permits(c.name, "main", "main", CallOrigin::local);
-        EXPECT_EQ(permitted, !c.validation) << c.name;
+        EXPECT_EQ(permitted, !c.validation()) << c.name;
         granted += permitted;
     }
     EXPECT_EQ(granted, 56u);

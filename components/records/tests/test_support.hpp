@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wordmere/records/bindings.hpp"
+#include "wordmere/records/call_data.hpp"
 #include "wordmere/records/codec.hpp"
 
 namespace wordmere::records::testing {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "wordmere/records/backup.hpp"
-#include "wordmere/records/bindings.hpp"
 #include "wordmere/records/codec.hpp"
+#include "wordmere/records/command_table.hpp"
 #include "wordmere/records/stored_job.hpp"
 
 namespace {
@@ -113,11 +113,11 @@ const std::map<std::string, Handler, std::less<>>& record_table() {
 
 // A command's request, read as the shell reads it: the rejection text, or the version check's
 // failure, or the envelope with its data rewritten.
-Outcome command_request(const CommandBinding& binding, std::string_view input) {
+Outcome command_request(const CommandEntry& command, std::string_view input) {
     auto value = json::parse_value(input);
     if (!value) return failed(value.error().text());
-    auto reading = binding.read(*value);
-    if (!reading) return failed(invalid_args_text(binding.name, "request", reading.error()));
+    auto reading = command.read(*value);
+    if (!reading) return failed(invalid_args_text(command.name, "request", reading.error()));
     if (auto ok = model::check_api_version(reading->api_version); !ok) {
         return failed(ok.error().to_text());
     }
@@ -147,16 +147,16 @@ int main(int argc, char** argv) {
     if (name == "--list") {
         for (const auto& [record, handler] : record_table())
             std::cout << record << "\n";
-        for (const auto& b : command_bindings())
-            std::cout << b.name << "\n";
+        for (const auto& c : commands())
+            std::cout << c.name << "\n";
         return 0;
     }
     const std::string input{std::istreambuf_iterator<char>(std::cin), {}};
     Outcome outcome;
     if (const auto it = record_table().find(name); it != record_table().end()) {
         outcome = it->second(input);
-    } else if (const auto* binding = find_command(name)) {
-        outcome = command_request(*binding, input);
+    } else if (const auto* command = find_command(name)) {
+        outcome = command_request(*command, input);
     } else {
         std::cerr << "zuno-records: no record or command named " << name << "\n";
         return 2;

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "wordmere/model/error.hpp"
-#include "wordmere/records/bindings.hpp"
+#include "wordmere/records/command_table.hpp"
+#include "wordmere/records/dispatch.hpp"
 #include "wordmere/shell/call.hpp"
-#include "wordmere/shell/command_table.hpp"
 #include "wordmere/shell/states.hpp"
 
 namespace wordmere::shell {
@@ -39,7 +39,7 @@ class CommandRuntime {
 // What one command's body is given besides its request data, once the wrapper has bound the
 // arguments.
 struct Invocation {
-    const CommandEntry* entry = nullptr;
+    const records::CommandEntry* entry = nullptr;
     ShellHost* app = nullptr;
     // The library service's slot (commands of the library area and `move_working_folder`), and
     // the service taken from it for the commands that take it before their body runs.
@@ -74,7 +74,7 @@ class Dispatcher {
     bool invoke_dispatch(Call&& call);
 
   private:
-    using Bodies = std::array<CommandBody, kCommandCount>;
+    using Bodies = std::array<CommandBody, records::kCommandCount>;
     static void run_wrapper(CommandRuntime& runtime, const std::shared_ptr<const Bodies>& bodies,
                             std::size_t index, Call call);
 

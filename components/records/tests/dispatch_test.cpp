@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "wordmere/records/bindings.hpp"
+#include "wordmere/records/dispatch.hpp"
 
 namespace wordmere::records {
 namespace {
@@ -29,7 +29,7 @@ class StubCommands : public CommandServices {
     std::vector<std::string> ran;
     std::optional<AnswerData> answer;
     double time = 0.0;
-    std::function<Result<BodyAnswer>(const CommandBinding&, RequestData)> body;
+    std::function<Result<BodyAnswer>(const CommandEntry&, RequestData)> body;
 
     Result<void> take_service() override {
         ++services_taken;
@@ -38,7 +38,7 @@ class StubCommands : public CommandServices {
         }
         return {};
     }
-    Result<BodyAnswer> run(const CommandBinding& b, RequestData data) override {
+    Result<BodyAnswer> run(const CommandEntry& b, RequestData data) override {
         ran.emplace_back(b.name);
         if (body) return body(b, std::move(data));
         return BodyAnswer{answer.value_or(AnswerData{}), time};
@@ -59,32 +59,13 @@ class StubMethods : public ModuleApiServices {
         }
         return {};
     }
-    Result<BodyAnswer> run(const MethodBinding& b, RequestData data) override {
+    Result<BodyAnswer> run(const MethodEntry& b, RequestData data) override {
         ran.emplace_back(b.name);
         last_data = std::move(data);
         return BodyAnswer{answer, 0.0};
     }
     bool session_closed() override { return closed; }
 };
-
-TEST(BindingTable, NamesAreUniqueAndTimingIsMeasuredOnlyWhereListed) {
-    std::set<std::string_view> names;
-    for (const auto& b : command_bindings()) {
-        EXPECT_TRUE(names.insert(b.name).second) << b.name;
-        EXPECT_EQ(b.measured, b.name == "list_dictionaries" || b.name == "search_entries");
-    }
-    EXPECT_EQ(names.size(), 63u);
-    names.clear();
-    for (const auto& b : module_api_bindings()) {
-        EXPECT_TRUE(names.insert(b.name).second) << b.name;
-        EXPECT_EQ(b.measured, b.name == "list_dictionaries" || b.name == "search_entries");
-        EXPECT_EQ(b.size_exempt, b.name == "open_entry");
-    }
-    EXPECT_EQ(names.size(), 36u);
-    EXPECT_EQ(find_method("choose_export_folder")->in_module_call, true);
-    EXPECT_EQ(find_command("module_call")->answer, AnswerKind::call_answer);
-    EXPECT_EQ(find_command("nope"), nullptr);
-}
 
 TEST(CommandRoad, UnitAnswerIsExactText) {
     StubCommands s;
@@ -315,7 +296,7 @@ TEST(ModuleCall, ThroughTheCommandRoad) {
     StubMethods m;
     m.answer = AnswerData(Json{{"name", "Wordmere"}});
     StubCommands s;
-    s.body = [&](const CommandBinding& b, RequestData data) -> Result<BodyAnswer> {
+    s.body = [&](const CommandEntry& b, RequestData data) -> Result<BodyAnswer> {
         EXPECT_EQ(b.name, "module_call");
         auto call = std::get<UiCall>(std::move(data));
         auto answer = dispatch_module_method(call.call_id, call.method, call.args, m);
