@@ -16,14 +16,20 @@ export interface BuiltPage {
   remove(): void;
 }
 
-export async function buildPage(): Promise<BuiltPage> {
+export async function buildPage(env: Record<string, string> = {}): Promise<BuiltPage> {
   const dist = mkdtempSync(join(tmpdir(), 'wordmere-page-'));
+  const saved = Object.fromEntries(Object.keys(env).map((k) => [k, process.env[k]]));
+  Object.assign(process.env, env);
   await build({
     root: uiRoot,
     configFile: join(uiRoot, 'vite.config.ts'),
     logLevel: 'warn',
     build: { outDir: dist, emptyOutDir: true },
   });
+  for (const [k, v] of Object.entries(saved)) {
+    if (v === undefined) delete process.env[k];
+    else process.env[k] = v;
+  }
   return { dist, table: loadPageTable(dist), remove: () => rmSync(dist, { recursive: true, force: true }) };
 }
 
