@@ -2,7 +2,7 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { contextOptions, launch } from '../support/browser';
-import { appError, buildPage, FakeCore, moduleRef, ok, type BuiltPage } from '../support/fake-core';
+import { appError, buildPage, FakeCore, moduleRef, ok, panelFrame, type BuiltPage } from '../support/fake-core';
 
 let built: BuiltPage;
 let browser: Browser;
@@ -182,6 +182,116 @@ describe('the module manager', () => {
     await page.click('#core-module-confirm .wm-button--attention');
     await expect.poll(() => page.textContent('.core-module-content [role="status"]')).toBe('Исполняемые файлы модуля удалены. Словари сохранены.');
     expect(core.sent('remove_module')[0].data).toBe('xq.fenowl.export.mdict');
+  });
+});
+
+describe('the catalog and module activation', () => {
+  let context: BrowserContext;
+  let core: FakeCore;
+  beforeEach(async () => {
+    context = await browser.newContext({ ...contextOptions, reducedMotion: 'reduce' });
+    core = new FakeCore(built);
+  });
+  afterEach(async () => {
+    await context.close();
+  });
+
+  const READER = moduleRef('xq.fenowl.reader', '1.0.0');
+  const READER_2 = moduleRef('xq.fenowl.reader', '2.0.0');
+  const reviewFor = (token: string, jobs = 0) => ({
+    token,
+    active_jobs: jobs,
+    plan: { base_revision: 7, previous: {}, next: { 'xq.fenowl.reader': READER_2 }, download_bytes: 120000, space: { total_bytes: 350000 } },
+  });
+  const catalogRows = [
+    row('xq.fenowl.reader', { module_ref: READER, active: true }),
+    row('xq.fenowl.reader', { module_ref: READER_2, active: false }),
+    row('xq.fenowl.converter', { active: false, blocked: { code: 'module_incompatible', message: 'Нужен более новый Core' } }),
+  ];
+
+  it('plans a catalog pick, discards the earlier review, and stays open while the operation runs', async () => {
+    core.on('list_modules', (data) =>
+      ok({ items: (data as { include: string }).include === 'catalog' ? catalogRows : [], next_cursor: null, revision: 'r', registry_revision: 1, catalog_error: null, updates_available: false }),
+    );
+    core.on('check_module_updates', () => ok(4));
+    let plans = 0;
+    core.on('plan_module_update', (data) => ((data as { kind: string }).kind === 'discard' ? ok(null) : ok(reviewFor(`t${++plans}`, 2))));
+    core.on('start_module_operation', () => ok('op9'));
+    let done = false;
+    core.on('get_module_operation', () => ok({ id: 'op9', done, waiting_jobs: false, progress: { state: 'downloading', completed_bytes: 10, total_bytes: 100 }, error: null, next: { 'xq.fenowl.reader': READER_2 } }));
+    const page = await core.open(context);
+    await page.click('button[data-icon="settings"]');
+    await page.click('button[data-action="install-module"]');
+    const rows = page.locator('.core-module-dialog .core-module-list button');
+    await expect.poll(() => rows.count()).toBe(3);
+    expect(await rows.nth(0).isDisabled()).toBe(true);
+    expect(await rows.nth(0).getAttribute('data-installed')).toBe('');
+    expect(await rows.nth(2).isDisabled()).toBe(true);
+    await rows.nth(1).click();
+    await expect.poll(() => page.textContent('.core-install-review')).toContain('xq.fenowl.reader: не активен → 2.0.0');
+    expect(await page.textContent('.core-install-review')).toContain('Загрузка: 120000 байт. Необходимо свободного места: 350000 байт.');
+    expect(await page.textContent('.core-install-review')).toContain('Сейчас выполняется задач: 2. Они продолжат работу с закреплёнными версиями.');
+    await rows.nth(1).click();
+    await expect.poll(() => core.sent('plan_module_update').map((c) => c.data)).toContainEqual({ kind: 'discard', token: 't1' });
+    await page.click('.core-install-after-jobs');
+    await page.click('button[data-action="apply-module-plan"]');
+    await expect.poll(() => core.sent('start_module_operation').length).toBe(1);
+    expect(core.sent('start_module_operation')[0].data).toEqual({ token: 't2', after_jobs: true });
+    await expect.poll(() => page.textContent('.core-module-dialog section[aria-label="Операция модулей"]')).toContain('После применения: xq.fenowl.reader 2.0.0');
+    expect(await page.isDisabled('.core-module-dialog .wm-dialog-close')).toBe(true);
+    await page.keyboard.press('Escape');
+    expect(await page.isVisible('.core-module-dialog')).toBe(true);
+    done = true;
+    await expect.poll(() => page.isEnabled('.core-module-dialog .wm-dialog-close')).toBe(true);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.$('.core-module-dialog')).toBeNull();
+  });
+
+  it('replaces the Reader after an activation, handing it the old state, and rolls back when the new one fails', async () => {
+    const script = (ref: typeof READER, failing = false) =>
+      failing
+        ? 'window.__panel = { id: "broken" };'
+        : `(() => { const id = ${JSON.stringify(ref.version)}; window.__panel = { id: 'reader-' + id, log: [] };
+            window.__WORDMERE_REGISTER_UI_MODULE__({ sdkMajor: 1, moduleId: ${JSON.stringify(ref.id)}, version: id,
+              mount(ctx) { window.__panel.initial = ctx.state; ctx.client.ready(${JSON.stringify(ref.id)}, id, null);
+                return { unmount() {}, getState() { return { page: 'kept-' + id }; } }; } }); })();`;
+    let current = READER;
+    let failing = false;
+    core.on('module_reader', () => ok(current));
+    core.on('module_open_ui', (data) => {
+      const ref = (data as { module_ref: typeof READER }).module_ref;
+      return ok(core.grant({ ref, javascript: script(ref, failing && ref.version === '2.0.0') }, false, (data as { state: unknown }).state));
+    });
+    core.on('module_ui_payload', (session) => {
+      const grant = core.grants.get(String(session))!;
+      return ok({ javascript: script(grant.ref, failing && grant.ref.version === '2.0.0'), css: null });
+    });
+    serveListing(core, 1, () => row('xq.fenowl.reader', { update_available: true, update_version: '2.0.0' }));
+    core.on('plan_module_update', () => ok({ token: 'u1', active_jobs: 0, plan: { base_revision: 1, previous: {}, next: {}, download_bytes: 0, space: { total_bytes: 0 } } }));
+    core.on('start_module_operation', () => ok('op-a'));
+    core.on('get_module_operation', () => ok({ id: 'op-a', done: true, waiting_jobs: false, progress: { state: 'ready' }, error: null, next: {} }));
+    core.on('rollback_module_activation', () => {
+      current = READER;
+      return ok({ operation_id: 'op-a', revision: 2 });
+    });
+    const page = await core.open(context);
+    await panelFrame(page, 'reader-1.0.0');
+    await page.click('button[data-icon="settings"]');
+    await page.click('.core-module-list [data-row-index="0"] button');
+    current = READER_2;
+    await page.click('.core-module-controls button');
+    const next = await panelFrame(page, 'reader-2.0.0');
+    expect(await next.evaluate(() => (window as unknown as { __panel: { initial: unknown } }).__panel.initial)).toEqual({ page: 'kept-1.0.0' });
+    await expect.poll(() => page.locator('iframe.module-frame').count()).toBe(1);
+    expect(core.sent('module_open_ui').at(-1)!.data).toMatchObject({ module_ref: READER_2, state: { page: 'kept-1.0.0' } });
+
+    // A second activation whose panel fails: the old set comes back with the rollback text.
+    failing = true;
+    current = READER_2;
+    core.on('module_reader', () => ok(current === READER_2 && failing ? { ...READER_2, archive_sha256: 'b'.repeat(64) } : current));
+    await page.click('.core-module-controls button');
+    await expect.poll(() => page.textContent('.core-module-content [role="alert"]')).toBe('Новая панель не открылась; восстановлен предыдущий набор модулей');
+    expect(core.sent('rollback_module_activation').map((c) => c.data)).toEqual(['op-a']);
   });
 });
 

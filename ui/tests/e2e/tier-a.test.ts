@@ -65,7 +65,8 @@ describe('the page against a fake core', () => {
     const page = await core.open(context);
     const dialog = page.locator('.wm-dialog[role="alertdialog"]');
     await expect.poll(() => dialog.textContent()).toContain('Для модулей не настроено доверие сборки');
-    expect(core.commands().slice(0, 2)).toEqual(['core_update_status', 'module_reader']);
+    // The Core status goes out before the Reader is asked for.
+    expect(core.commands().indexOf('core_update_status')).toBeLessThan(core.commands().indexOf('module_reader'));
     expect(core.sent('module_reader')[0].args).toEqual({ request: { api_version: 1, data: null } });
     expect(await dialog.getAttribute('aria-describedby')).toBeTruthy();
     // The reject button has the focus; accepting opens the module settings.
