@@ -140,6 +140,34 @@ describe('module panels', () => {
     await expect.poll(async () => (await log()).includes('shortcut')).toBe(true);
   });
 
+  it.each([
+    ['slides between pages', 'no-preference', ['forward', 'backward']],
+    ['does not slide under reduced motion', 'reduce', []],
+  ] as const)('%s', async (_name, reducedMotion, slides) => {
+    await context.close();
+    context = await browser.newContext({ ...contextOptions, reducedMotion });
+    withReader(core);
+    const page = await core.open(context);
+    await panelFrame(page, READER.id);
+    await expect.poll(() => page.isEnabled('button[data-icon="groups"]')).toBe(true);
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { slides: string[] }).slides = seen;
+      const workspace = document.querySelector('.core-workspace')!;
+      new MutationObserver(() => {
+        const value = workspace.getAttribute('data-page-slide');
+        if (value) seen.push(value);
+      }).observe(workspace, { attributes: true, attributeFilter: ['data-page-slide'] });
+    });
+    const pressed = (icon: string) => page.getAttribute(`button[data-icon="${icon}"]`, 'aria-pressed');
+    await page.click('button[data-icon="groups"]');
+    await expect.poll(() => pressed('groups')).toBe('true');
+    await page.click('button[data-icon="home"]');
+    await expect.poll(() => pressed('home')).toBe('true');
+    await expect.poll(() => page.evaluate(() => (window as unknown as { slides: string[] }).slides)).toEqual(slides);
+    expect(await page.getAttribute('.core-rail-indicator', 'style')).toContain('--section-index: 0');
+  });
+
   it('routes drops by view and page in logical pixels', async () => {
     await context.close();
     context = await browser.newContext({ ...contextOptions, deviceScaleFactor: 1.5 });
