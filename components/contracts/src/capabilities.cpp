@@ -16,10 +16,10 @@ constexpr const char* kGranted[] = {
     "source.read",  "source.select", "package.read", "export.write", "export.run",
 };
 
-std::unexpected<RequirementError> refuse(std::string code, std::string message,
+std::unexpected<RequirementError> refuse(std::string_view code, std::string message,
                                          std::optional<std::string> requirement = std::nullopt) {
     return std::unexpected(
-        RequirementError{std::move(code), std::move(message), std::move(requirement)});
+        RequirementError{std::string(code), std::move(message), std::move(requirement)});
 }
 
 // 1 to 80 scalar values, none of them a C0 or C1 control (U+0000-U+001F, U+007F-U+009F).
@@ -57,9 +57,11 @@ bool source_filters_ok(const std::vector<SourceFilter>& filters) {
 // The greatest offered version the requirement accepts; of equal versions the later one.
 std::expected<Version, RequirementError> select_version(const std::string& requirement,
                                                         const std::vector<Version>& offered,
-                                                        const char* code) {
+                                                        std::string_view code) {
     auto req = VersionReq::parse(requirement);
-    if (!req) return refuse("invalid_version_range", "Некорректный диапазон версий", requirement);
+    if (!req)
+        return refuse(model::code::invalid_version_range, "Некорректный диапазон версий",
+                      requirement);
     const Version* best = nullptr;
     for (const auto& v : offered) {
         if (req->matches(v) && (best == nullptr || *best <= v)) best = &v;
@@ -82,7 +84,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 model::Result<CoreCapabilities> CoreCapabilities::make(std::string_view core_version,
                                                        std::string_view target) {
     auto version = Version::parse(core_version);
-    if (!version) return model::fail("invalid_version", "Некорректная версия Core");
+    if (!version) return model::fail(model::code::invalid_version, "Некорректная версия Core");
     CoreCapabilities caps;
     caps.core_version = std::move(*version);
     caps.target = std::string(target);
@@ -123,59 +125,67 @@ ModuleRef ModuleManifestV1::module_ref(std::string archive_sha256) const {
 std::expected<Version, RequirementError> ModuleManifestV1::check_compatibility(
     const CoreCapabilities& core) const {
     if (!source_filters_ok(source_filters)) {
-        return refuse("source_filters_invalid", "Некорректные фильтры источников");
+        return refuse(model::code::source_filters_invalid, "Некорректные фильтры источников");
     }
     if (manifest_version != 1) {
-        return refuse("manifest_unsupported", "Версия manifest не поддерживается");
+        return refuse(model::code::manifest_unsupported, "Версия manifest не поддерживается");
     }
     const bool target_ok = kind == ModuleKind::ui ? target == "any" : target == core.target;
     if (!target_ok) {
-        return refuse("target_incompatible", "Модуль предназначен для другой платформы", target);
+        return refuse(model::code::target_incompatible, "Модуль предназначен для другой платформы",
+                      target);
     }
     if (requires_.min_core_version && *requires_.min_core_version > core.core_version) {
-        return refuse("core_version_too_old", "Нужна более новая версия Core",
+        return refuse(model::code::core_version_too_old, "Нужна более новая версия Core",
                       requires_.min_core_version->to_string());
     }
-    auto host_api = select_version(requires_.host_api, core.host_apis, "host_api_incompatible");
+    auto host_api =
+        select_version(requires_.host_api, core.host_apis, model::code::host_api_incompatible);
     if (!host_api) return host_api;
 
     for (const auto& p : permissions) {
         // Never granted to a module, whatever the Core lists.
         if (p == "core.update" || p == "modules.manage" || !core.permissions.contains(p)) {
-            return refuse("permission_denied", "Модулю недоступно запрошенное разрешение", p);
+            return refuse(model::code::permission_denied,
+                          "Модулю недоступно запрошенное разрешение", p);
         }
     }
 
     if (kind == ModuleKind::worker) {
         if (!contains(core.worker_protocols, requires_.worker_protocol)) {
-            return refuse("worker_protocol_incompatible", "Протокол worker не поддерживается");
+            return refuse(model::code::worker_protocol_incompatible,
+                          "Протокол worker не поддерживается");
         }
         const bool exporter = std::ranges::find(provides, "export.mdict") != provides.end();
         if (exporter) {
             if (requires_.import_contract ||
                 !contains(core.export_contracts, requires_.export_contract)) {
-                return refuse("export_contract_incompatible",
+                return refuse(model::code::export_contract_incompatible,
                               "Контракт экспорта не поддерживается");
             }
         } else if (requires_.export_contract ||
                    !contains(core.import_contracts, requires_.import_contract)) {
-            return refuse("import_contract_incompatible", "Контракт импорта не поддерживается");
+            return refuse(model::code::import_contract_incompatible,
+                          "Контракт импорта не поддерживается");
         }
         if (requires_.ui_sdk) {
-            return refuse("invalid_requirements", "Worker-пакет не может быть UI");
+            return refuse(model::code::invalid_requirements, "Worker-пакет не может быть UI");
         }
     } else {
-        if (!requires_.ui_sdk) return refuse("ui_sdk_incompatible", "Не указана версия UI SDK");
-        auto sdk = select_version(*requires_.ui_sdk, core.ui_sdks, "ui_sdk_incompatible");
+        if (!requires_.ui_sdk)
+            return refuse(model::code::ui_sdk_incompatible, "Не указана версия UI SDK");
+        auto sdk =
+            select_version(*requires_.ui_sdk, core.ui_sdks, model::code::ui_sdk_incompatible);
         if (!sdk) return std::unexpected(std::move(sdk.error()));
         if (requires_.worker_protocol || requires_.import_contract || requires_.export_contract) {
-            return refuse("invalid_requirements", "UI-пакет не может быть worker");
+            return refuse(model::code::invalid_requirements, "UI-пакет не может быть worker");
         }
     }
 
     for (const auto& [id, requirement] : dependencies) {
         if (!VersionReq::parse(requirement)) {
-            return refuse("invalid_version_range", "Некорректная зависимость", requirement);
+            return refuse(model::code::invalid_version_range, "Некорректная зависимость",
+                          requirement);
         }
     }
     return host_api;

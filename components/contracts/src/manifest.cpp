@@ -32,7 +32,7 @@ model::Result<ModuleManifestV1> ModuleManifestV1::read_installed_worker(std::str
     auto manifest = from_module_json(bytes);
     if (!manifest) return std::unexpected(model::AppError::invalid_data(manifest.error()));
     if (manifest->kind != ModuleKind::worker) {
-        return model::fail("worker_kind_invalid", "Для импорта нужен worker");
+        return model::fail(model::code::worker_kind_invalid, "Для импорта нужен worker");
     }
     return std::move(*manifest);
 }

@@ -30,7 +30,7 @@ bool is_valid_module_id(std::string_view text) {
 }
 
 model::AppError invalid_module_id_error() {
-    return model::AppError::make("invalid_module_id", "Некорректный ID модуля");
+    return model::AppError::make(model::code::invalid_module_id, "Некорректный ID модуля");
 }
 
 std::optional<std::string> module_id_read_failure(std::string_view text) {

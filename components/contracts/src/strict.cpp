@@ -3,11 +3,13 @@
 namespace wordmere::contracts {
 
 model::AppError module_json_malformed_error() {
-    return model::AppError::make("module_json_invalid", "Некорректный JSON или повторяющийся ключ");
+    return model::AppError::make(model::code::module_json_invalid,
+                                 "Некорректный JSON или повторяющийся ключ");
 }
 
 model::AppError module_json_contract_error() {
-    return model::AppError::make("module_json_invalid", "JSON не соответствует контракту");
+    return model::AppError::make(model::code::module_json_invalid,
+                                 "JSON не соответствует контракту");
 }
 
 model::Result<json::Value> parse_strict_json_value(std::string_view bytes) {

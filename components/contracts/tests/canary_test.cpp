@@ -142,7 +142,8 @@ TEST(LoadCanary, FindsAndChecksTheDescription) {
     EXPECT_EQ(load_canary(module.path(), exporter).value(), std::nullopt);
     auto unlisted = m;
     unlisted.files[0].executable = true;
-    EXPECT_EQ(load_canary(module.path(), unlisted).error().code, "worker_canary_missing");
+    EXPECT_EQ(load_canary(module.path(), unlisted).error().code,
+              model::code::worker_canary_missing);
 
     write_file(module / "payload/probe.json", std::string(1048577, ' '));
     EXPECT_EQ(load_canary(module.path(), m).error().to_text(),
@@ -150,9 +151,9 @@ TEST(LoadCanary, FindsAndChecksTheDescription) {
     write_file(module / "payload/probe.json", good + std::string(1048576 - good.size(), ' '));
     EXPECT_TRUE(load_canary(module.path(), m).has_value());
     write_file(module / "payload/probe.json", "{");
-    EXPECT_EQ(load_canary(module.path(), m).error().code, "invalid_data");
+    EXPECT_EQ(load_canary(module.path(), m).error().code, model::code::invalid_data);
     std::filesystem::remove(module / "payload/probe.json");
-    EXPECT_EQ(load_canary(module.path(), m).error().code, "file_not_found");
+    EXPECT_EQ(load_canary(module.path(), m).error().code, model::code::file_not_found);
     std::filesystem::create_symlink(module / "payload/probe/sample.dsl",
                                     module / "payload/probe.json");
     EXPECT_FALSE(load_canary(module.path(), m).has_value());

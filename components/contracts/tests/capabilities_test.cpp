@@ -125,14 +125,14 @@ TEST(Compatibility, AcceptsWellFormedModulesAndChoosesTheHostApi) {
 struct Case {
     const char* name;
     ModuleManifestV1 manifest;
-    const char* code;
+    std::string_view code;
     const char* message;
     std::optional<std::string> requirement;
 };
 
 std::vector<Case> refusals() {
     std::vector<Case> cases;
-    auto add = [&](const char* name, ModuleManifestV1 m, const char* code, const char* message,
+    auto add = [&](const char* name, ModuleManifestV1 m, std::string_view code, const char* message,
                    std::optional<std::string> requirement = std::nullopt) {
         cases.push_back(Case{name, std::move(m), code, message, std::move(requirement)});
     };
@@ -140,7 +140,7 @@ std::vector<Case> refusals() {
     {
         auto m = importer();
         m.source_filters.assign(17, SourceFilter{"DSL", {"dsl"}, false});
-        add("seventeen filters", m, "source_filters_invalid", filters);
+        add("seventeen filters", m, model::code::source_filters_invalid, filters);
     }
     {
         auto m = importer();
@@ -148,119 +148,122 @@ std::vector<Case> refusals() {
         for (int i = 0; i < 81; ++i)
             label += "я";
         m.source_filters = {SourceFilter{label, {"dsl"}, false}};
-        add("label of 81 letters", m, "source_filters_invalid", filters);
+        add("label of 81 letters", m, model::code::source_filters_invalid, filters);
     }
     for (const char* bad_label : {"", "a\tb", "a\x7f", "a\xc2\x85"}) {
         auto m = importer();
         m.source_filters = {SourceFilter{bad_label, {"dsl"}, false}};
-        add("label empty or with a control", m, "source_filters_invalid", filters);
+        add("label empty or with a control", m, model::code::source_filters_invalid, filters);
     }
     for (const char* ext : {"MDX", ".mdx", "", "abcdefghijklmnopq"}) {
         auto m = importer();
         m.source_filters = {SourceFilter{"x", {ext}, false}};
-        add("bad extension", m, "source_filters_invalid", filters);
+        add("bad extension", m, model::code::source_filters_invalid, filters);
     }
     {
         auto m = importer();
         m.source_filters = {SourceFilter{"x", std::vector<std::string>(33, "dsl"), false}};
-        add("33 extensions", m, "source_filters_invalid", filters);
+        add("33 extensions", m, model::code::source_filters_invalid, filters);
         m.source_filters = {SourceFilter{"x", {}, false}};
-        add("no extensions", m, "source_filters_invalid", filters);
+        add("no extensions", m, model::code::source_filters_invalid, filters);
     }
     {
         auto m = importer();
         m.manifest_version = 2;
-        add("manifest version 2", m, "manifest_unsupported", "Версия manifest не поддерживается");
+        add("manifest version 2", m, model::code::manifest_unsupported,
+            "Версия manifest не поддерживается");
         m.source_filters = {SourceFilter{"", {"dsl"}, false}};
-        add("filters come first", m, "source_filters_invalid", filters);
+        add("filters come first", m, model::code::source_filters_invalid, filters);
     }
     {
         auto m = panel();
         m.target = std::string(kCoreTarget);
-        add("ui with the core target", m, "target_incompatible",
+        add("ui with the core target", m, model::code::target_incompatible,
             "Модуль предназначен для другой платформы", std::string(kCoreTarget));
         auto w = importer();
         w.target = "any";
-        add("worker for any", w, "target_incompatible", "Модуль предназначен для другой платформы",
-            "any");
+        add("worker for any", w, model::code::target_incompatible,
+            "Модуль предназначен для другой платформы", "any");
         w.target = "x86_64-pc-windows-msvc";
-        add("worker for windows", w, "target_incompatible",
+        add("worker for windows", w, model::code::target_incompatible,
             "Модуль предназначен для другой платформы", "x86_64-pc-windows-msvc");
     }
     {
         auto m = importer();
         m.requires_.min_core_version = ver("0.4.20+x");
-        add("build metadata counts in the minimum", m, "core_version_too_old",
+        add("build metadata counts in the minimum", m, model::code::core_version_too_old,
             "Нужна более новая версия Core", "0.4.20+x");
     }
     {
         auto m = importer();
         m.requires_.host_api = "^2";
-        add("host api 2", m, "host_api_incompatible", "Core не предоставляет требуемую версию API",
-            "^2");
+        add("host api 2", m, model::code::host_api_incompatible,
+            "Core не предоставляет требуемую версию API", "^2");
         m.requires_.host_api = "latest";
-        add("host api unparsable", m, "invalid_version_range", "Некорректный диапазон версий",
-            "latest");
+        add("host api unparsable", m, model::code::invalid_version_range,
+            "Некорректный диапазон версий", "latest");
     }
     {
         auto m = importer();
         m.permissions = {"source.read", "modules.manage"};
-        add("modules.manage", m, "permission_denied", "Модулю недоступно запрошенное разрешение",
-            "modules.manage");
+        add("modules.manage", m, model::code::permission_denied,
+            "Модулю недоступно запрошенное разрешение", "modules.manage");
         m.permissions = {"core.update"};
-        add("core.update", m, "permission_denied", "Модулю недоступно запрошенное разрешение",
-            "core.update");
+        add("core.update", m, model::code::permission_denied,
+            "Модулю недоступно запрошенное разрешение", "core.update");
         m.permissions = {"Library.read"};
-        add("unknown permission", m, "permission_denied",
+        add("unknown permission", m, model::code::permission_denied,
             "Модулю недоступно запрошенное разрешение", "Library.read");
     }
     {
         auto m = importer();
         m.requires_.worker_protocol.reset();
-        add("worker without protocol", m, "worker_protocol_incompatible",
+        add("worker without protocol", m, model::code::worker_protocol_incompatible,
             "Протокол worker не поддерживается");
         m.requires_.worker_protocol = 2;
-        add("worker protocol 2", m, "worker_protocol_incompatible",
+        add("worker protocol 2", m, model::code::worker_protocol_incompatible,
             "Протокол worker не поддерживается");
     }
     {
         auto m = importer();
         m.provides = {"export.mdict"};
         m.requires_.export_contract = 1;
-        add("exporter with both contracts", m, "export_contract_incompatible",
+        add("exporter with both contracts", m, model::code::export_contract_incompatible,
             "Контракт экспорта не поддерживается");
         auto n = importer();
         n.provides = {};
         n.requires_.import_contract.reset();
         n.requires_.export_contract = 1;
-        add("importer with only an export contract", n, "import_contract_incompatible",
+        add("importer with only an export contract", n, model::code::import_contract_incompatible,
             "Контракт импорта не поддерживается");
         n.requires_.export_contract.reset();
         n.requires_.import_contract = 2;
-        add("import contract 2", n, "import_contract_incompatible",
+        add("import contract 2", n, model::code::import_contract_incompatible,
             "Контракт импорта не поддерживается");
     }
     {
         auto m = importer();
         m.requires_.ui_sdk = "^1";
-        add("worker with a ui sdk", m, "invalid_requirements", "Worker-пакет не может быть UI");
+        add("worker with a ui sdk", m, model::code::invalid_requirements,
+            "Worker-пакет не может быть UI");
     }
     {
         auto m = panel();
         m.requires_.ui_sdk.reset();
-        add("ui without sdk", m, "ui_sdk_incompatible", "Не указана версия UI SDK");
+        add("ui without sdk", m, model::code::ui_sdk_incompatible, "Не указана версия UI SDK");
         m.requires_.ui_sdk = "^2";
-        add("ui sdk 2", m, "ui_sdk_incompatible", "Core не предоставляет требуемую версию API",
-            "^2");
+        add("ui sdk 2", m, model::code::ui_sdk_incompatible,
+            "Core не предоставляет требуемую версию API", "^2");
         m.requires_.ui_sdk = "^1";
         m.requires_.worker_protocol = 1;
-        add("ui with a protocol", m, "invalid_requirements", "UI-пакет не может быть worker");
+        add("ui with a protocol", m, model::code::invalid_requirements,
+            "UI-пакет не может быть worker");
     }
     {
         auto m = importer();
         m.dependencies = {{"xq.fenowl.absent", "^9"}, {"xq.fenowl.other", "not a range"}};
-        add("bad dependency range", m, "invalid_version_range", "Некорректная зависимость",
-            "not a range");
+        add("bad dependency range", m, model::code::invalid_version_range,
+            "Некорректная зависимость", "not a range");
     }
     return cases;
 }
@@ -288,7 +291,7 @@ TEST(Compatibility, LabelOfEightyLettersPasses) {
 TEST(Compatibility, ErrorCarriesTheRequirementInDetails) {
     const auto e = requirement_error_to_app_error(RequirementError{
         "host_api_incompatible", "Core не предоставляет требуемую версию API", "^2"});
-    EXPECT_EQ(e.code, "host_api_incompatible");
+    EXPECT_EQ(e.code, model::code::host_api_incompatible);
     EXPECT_FALSE(e.retryable);
     EXPECT_FALSE(e.job_id.has_value());
     EXPECT_EQ(e.details.value(), nlohmann::json({{"requirement", "^2"}}));

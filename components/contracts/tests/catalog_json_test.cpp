@@ -247,7 +247,7 @@ TEST(RegistryColumns, EveryColumnReadsBackWhatWasWritten) {
     EXPECT_EQ(read_registry_json_column(state, &module_operation_state_from_json).value(),
               ModuleOperationState::probing);
 
-    auto error = model::AppError::make("module_download_failed", "Не удалось");
+    auto error = model::AppError::make(model::code::module_download_failed, "Не удалось");
     error.details = json::Value{{"z", 1}, {"a", nullptr}};
     std::string error_text;
     app_error_to_registry_json(error, error_text);
@@ -273,7 +273,7 @@ TEST(RegistryRows, CollectorStopsAtTheFirstFailingRow) {
     rows.emplace_back(entry);
     const auto collected = collect_module_version_rows(std::move(rows));
     ASSERT_FALSE(collected.has_value());
-    EXPECT_EQ(collected.error().code, "invalid_data");
+    EXPECT_EQ(collected.error().code, model::code::invalid_data);
     EXPECT_EQ(collect_pending_operation_rows({}).value().size(), 0u);
     MappedRows<StoredTrustDocument> docs;
     docs.emplace_back(StoredTrustDocument{"d1", "s1"});

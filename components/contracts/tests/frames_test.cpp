@@ -114,7 +114,7 @@ TEST(FrameWriter, ReportsAClosedPipeAsAnIoFailure) {
     FrameWriter writer(kJob, p.write.get());
     const auto r = writer.write_control("cancel");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "io_error");
+    EXPECT_EQ(r.error().code, model::code::io_error);
 }
 
 TEST(FrameReader, CutsFramesAtLineFeeds) {
@@ -173,7 +173,7 @@ TEST(FrameReader, FailsAtTheByteBeyondTheLimitWithoutReadingOn) {
     FrameReader reader(p.read.get());
     const auto r = reader.next_frame();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "worker_frame_too_large");
+    EXPECT_EQ(r.error().code, model::code::worker_frame_too_large);
     writer.join();
 
     Pipe q;

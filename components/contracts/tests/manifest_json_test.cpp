@@ -147,7 +147,7 @@ TEST(ManifestJson, ManifestVersionTwoReadsAndTheCheckRefusesIt) {
     const auto m = read(replace(kMinimal, R"("manifest_version":1)", R"("manifest_version":2)"));
     EXPECT_EQ(m.manifest_version, 2u);
     const auto core = CoreCapabilities::make("0.4.20", kCoreTarget).value();
-    EXPECT_EQ(m.check_compatibility(core).error().code, "manifest_unsupported");
+    EXPECT_EQ(m.check_compatibility(core).error().code, model::code::manifest_unsupported);
 }
 
 TEST(ManifestJson, UnknownMembersAreSkippedWhateverTheyHold) {

@@ -104,7 +104,7 @@ TEST(NativePathCodec, LinuxConversionRoundTrips) {
                             R"({"encoding":"unix_bytes","value":"L2EAYg=="})" /* NUL */}) {
         auto path = NativePathV1::to_path(*read_native(bad));
         ASSERT_FALSE(path.has_value()) << bad;
-        EXPECT_EQ(path.error().code, "invalid_native_path");
+        EXPECT_EQ(path.error().code, model::code::invalid_native_path);
     }
 }
 

@@ -135,7 +135,7 @@ TEST(OutboxBatch, RefusesWhatIsNotABatch) {
               "worker_outbox_invalid: Ожидался batch статей");
     ref = box.batch("b", entry_line("e1"));
     ref.sha256 = sha256_hex("other");
-    EXPECT_EQ(box.read(ref, sink).error().code, "worker_outbox_hash");
+    EXPECT_EQ(box.read(ref, sink).error().code, model::code::worker_outbox_hash);
     EXPECT_TRUE(sink.calls.empty());
 }
 
@@ -182,7 +182,7 @@ TEST(OutboxBatch, FailuresEndTheBatchAndKeepWhatWasDelivered) {
         auto bad_hash = res;
         bad_hash.sha256 = sha256_hex("x");
         EXPECT_EQ(box.read(box.batch("d", resource_line("k", bad_hash)), sink).error().code,
-                  "worker_outbox_hash");
+                  model::code::worker_outbox_hash);
         EXPECT_TRUE(sink.calls.empty());
     }
     {
@@ -191,13 +191,14 @@ TEST(OutboxBatch, FailuresEndTheBatchAndKeepWhatWasDelivered) {
             box.batch("e",
                       R"({"type":"prepared_sources","body":[[["windows_utf16","YQA="],"s",1]]})"),
             sink);
-        EXPECT_EQ(r.error().code, "invalid_native_path");
+        EXPECT_EQ(r.error().code, model::code::invalid_native_path);
         EXPECT_TRUE(sink.calls.empty());
     }
     {
         RecordingSink sink;
         box.cancel.cancel();
-        EXPECT_EQ(box.read(box.batch("f", entry_line("e1")), sink).error().code, "cancelled");
+        EXPECT_EQ(box.read(box.batch("f", entry_line("e1")), sink).error().code,
+                  model::code::cancelled);
     }
 }
 

@@ -103,7 +103,7 @@ TEST(VerifyOutboxFile, TestsCancellationFirst) {
     cancel.cancel();
     const auto r = verify_outbox_file(dir.path(), ref_for("../bad", "x"), cancel);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "cancelled");
+    EXPECT_EQ(r.error().code, model::code::cancelled);
 }
 
 TEST(VerifyOutboxFile, ChargesEveryArtifactToTheCanaryBudget) {

@@ -177,7 +177,7 @@ TEST(PreparedSources, DecodeEveryPathOrFailOnTheFirst) {
     EXPECT_EQ(decoded->at(1).path.native(), "/tmp/\xff");
     EXPECT_EQ(decoded->at(1).sha256, "s2");
     sources.push_back({NativePathV1{NativePathEncoding::unix_bytes, "not base64!"}, "s3", 3});
-    EXPECT_EQ(decode_prepared_sources(sources).error().code, "invalid_native_path");
+    EXPECT_EQ(decode_prepared_sources(sources).error().code, model::code::invalid_native_path);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(EnvelopeJson, AcceptsAndRefusesAsTheFrameRulesSay) {
     EXPECT_EQ(repeated->body, json::Value({{"a", 2}}));
     const auto v2 = WireEnvelopeV1::from_json_slice(
         R"({"protocol_version":2,"job_id":"j","sequence":"1","type":"t","body":1})");
-    EXPECT_EQ(check_worker_envelope(*v2, "j", 0).error().code, "worker_protocol_incompatible");
+    EXPECT_EQ(check_worker_envelope(*v2, "j", 0).error().code,
+              model::code::worker_protocol_incompatible);
 }
 
 TEST(EnvelopeJson, GarbageOnTheControlChannel) {
@@ -160,7 +161,7 @@ TEST(NativePathJson, BothFormsAndTheEncodingRules) {
     // Readable as a record; refused only when used as this platform's path.
     const auto other =
         json::from_text<NativePathV1>(R"({"encoding":"windows_utf16","value":"YQA="})");
-    EXPECT_EQ(NativePathV1::to_path(*other).error().code, "invalid_native_path");
+    EXPECT_EQ(NativePathV1::to_path(*other).error().code, model::code::invalid_native_path);
     EXPECT_EQ(json::to_text(NativePathV1::from_path("/a")),
               R"({"encoding":"unix_bytes","value":"L2E="})");
 }
@@ -270,7 +271,7 @@ TEST(WorkerHello, MatchesThePinnedModule) {
                                  pinned(), "n1", digest, "import_contract")
                   .error()
                   .code,
-              "invalid_data");
+              model::code::invalid_data);
 }
 
 }  // namespace

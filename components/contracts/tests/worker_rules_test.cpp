@@ -98,7 +98,7 @@ TEST(WorkerError, CannotPoseAsTheCore) {
         auto sent = model::AppError::make(code, "сообщение");
         sent.retryable = true;
         const auto e = worker_error_for_run(sent, "this-job", false);
-        EXPECT_EQ(e.code, "worker_failed") << code;
+        EXPECT_EQ(e.code, model::code::worker_failed) << code;
         EXPECT_EQ(e.message, "сообщение");
         EXPECT_FALSE(e.retryable);
         EXPECT_EQ(e.job_id, "this-job");
@@ -106,7 +106,7 @@ TEST(WorkerError, CannotPoseAsTheCore) {
     }
     EXPECT_EQ(
         worker_error_for_run(model::AppError::make(std::string(65, 'a'), "m"), "j", false).code,
-        "worker_failed");
+        model::code::worker_failed);
     EXPECT_EQ(
         worker_error_for_run(model::AppError::make(std::string(64, 'a'), "m"), "j", false).code,
         std::string(64, 'a'));
@@ -149,7 +149,7 @@ TEST(ExportResultFiles, NeedsExactlyTheNamedPair) {
     ExportResultV1 wrong_hash = good;
     wrong_hash.mdd.sha256 = sha256_hex("other");
     EXPECT_EQ(check_export_result_files(out.path(), wrong_hash, cancel).error().code,
-              "worker_outbox_hash");
+              model::code::worker_outbox_hash);
 
     write_file(out / "worker.stderr", "");
     EXPECT_EQ(check_export_result_files(out.path(), good, cancel).error().to_text(), invalid);

@@ -14,7 +14,7 @@ namespace wordmere::contracts::wire {
 namespace {
 
 model::AppError canary_failed(std::string message) {
-    return model::AppError::make("worker_canary_failed", std::move(message));
+    return model::AppError::make(model::code::worker_canary_failed, std::move(message));
 }
 
 bool listed_data_file(const ModuleManifestV1& manifest, std::string_view path) {
@@ -84,13 +84,13 @@ model::Result<void> check_canary_sources(const CanaryExpectation& e,
 model::Result<std::optional<CanaryExpectation>> load_canary(
     const std::filesystem::path& module_folder, const ModuleManifestV1& manifest) {
     if (manifest.kind != ModuleKind::worker) {
-        return model::fail("worker_kind_invalid", "Нужен worker probe");
+        return model::fail(model::code::worker_kind_invalid, "Нужен worker probe");
     }
     if (std::ranges::find(manifest.provides, "export.mdict") != manifest.provides.end()) {
         return std::nullopt;
     }
     if (!listed_data_file(manifest, kCanaryDescriptionPath)) {
-        return model::fail("worker_canary_missing", "В подписанном пакете нет canary");
+        return model::fail(model::code::worker_canary_missing, "В подписанном пакете нет canary");
     }
     const auto path = module_folder / kCanaryDescriptionPath;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -162,7 +162,7 @@ model::Result<void> CanarySink::add_resource(std::string key, int fd) {
     }
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return model::fail("internal_error", "Фоновая операция завершилась с ошибкой");
+        return model::fail(model::AppError::internal_error());
     }
     char buf[8192];
     std::uint64_t total = 0;

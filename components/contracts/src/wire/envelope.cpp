@@ -12,10 +12,11 @@ model::Result<std::uint64_t> check_worker_envelope(const WireEnvelopeV1& envelop
                                                    std::string_view job_id,
                                                    std::uint64_t previous) {
     if (envelope.protocol_version != kWorkerProtocolVersion) {
-        return model::fail("worker_protocol_incompatible", "Неизвестный протокол worker");
+        return model::fail(model::code::worker_protocol_incompatible,
+                           "Неизвестный протокол worker");
     }
     if (envelope.job_id != job_id) {
-        return model::fail("worker_job_mismatch", "Worker ответил другой задаче");
+        return model::fail(model::code::worker_job_mismatch, "Worker ответил другой задаче");
     }
     // Syntax: one optional "+", then one or more digits, at most 2^64 - 1.
     std::string_view digits = envelope.sequence;
@@ -25,13 +26,14 @@ model::Result<std::uint64_t> check_worker_envelope(const WireEnvelopeV1& envelop
     const bool all_digits =
         !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
     if (!all_digits || ec != std::errc{} || end != digits.data() + digits.size()) {
-        return model::fail("worker_sequence_invalid", "Некорректный sequence");
+        return model::fail(model::code::worker_sequence_invalid, "Некорректный sequence");
     }
     // Order: exactly the next number, written canonically (no sign, no leading zeros).
     const bool canonical =
         envelope.sequence.size() == digits.size() && (digits.size() == 1 || digits.front() != '0');
     if (previous == UINT64_MAX || number != previous + 1 || !canonical) {
-        return model::fail("worker_sequence_invalid", "Нарушен порядок сообщений worker");
+        return model::fail(model::code::worker_sequence_invalid,
+                           "Нарушен порядок сообщений worker");
     }
     return number;
 }

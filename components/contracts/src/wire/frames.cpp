@@ -16,7 +16,8 @@ constexpr std::size_t kInitialFrameBuffer = 128;
 }  // namespace
 
 model::AppError frame_too_large_error() {
-    return model::AppError::make("worker_frame_too_large", "Превышен предел frame worker");
+    return model::AppError::make(model::code::worker_frame_too_large,
+                                 "Превышен предел frame worker");
 }
 
 void frame_json_write_escaped_str(std::string_view text, std::string& out) {
@@ -111,7 +112,8 @@ void to_worker_frame_json(const WireEnvelopeV1& envelope, std::string& out) {
 }
 
 model::Result<void> FrameWriter::write(std::string_view type, const nlohmann::json& body) {
-    if (counter_ == UINT64_MAX) return model::fail("worker_sequence_invalid", "Исчерпан sequence");
+    if (counter_ == UINT64_MAX)
+        return model::fail(model::code::worker_sequence_invalid, "Исчерпан sequence");
     WireEnvelopeV1 envelope;
     envelope.job_id = job_id_;
     envelope.sequence = std::to_string(counter_ + 1);
@@ -150,7 +152,7 @@ model::Result<std::optional<std::string>> FrameReader::next_frame() {
         scanned = pending_.size();
         if (eof_) {
             if (pending_.empty()) return std::nullopt;
-            return model::fail("worker_invalid_json", "Незавершённый frame worker");
+            return model::fail(model::code::worker_invalid_json, "Незавершённый frame worker");
         }
         char buf[kReadBuffer];
         // Never read past the byte that would break the limit.
@@ -173,7 +175,8 @@ model::Result<std::optional<WireEnvelopeV1>> read_worker_frame(FrameReader& read
     if (!frame) return std::unexpected(std::move(frame.error()));
     if (!*frame) return std::nullopt;
     auto envelope = WireEnvelopeV1::from_json_slice(**frame);
-    if (!envelope) return model::fail("worker_invalid_json", "Мусор в управляющем канале worker");
+    if (!envelope)
+        return model::fail(model::code::worker_invalid_json, "Мусор в управляющем канале worker");
     return std::move(*envelope);
 }
 

@@ -5,7 +5,7 @@ namespace wordmere::contracts::wire {
 
 namespace {
 model::AppError handshake_mismatch() {
-    return model::AppError::make("worker_handshake_invalid",
+    return model::AppError::make(model::code::worker_handshake_invalid,
                                  "Worker не соответствует закреплённому модулю");
 }
 
@@ -15,7 +15,8 @@ model::Result<void> check_worker_hello(std::string_view type, const nlohmann::js
                                        const ModuleRef& pinned, std::string_view nonce,
                                        std::string_view manifest_sha256,
                                        std::string_view contract_member) {
-    if (type != "hello") return model::fail("worker_handshake_invalid", "Ожидался hello");
+    if (type != "hello")
+        return model::fail(model::code::worker_handshake_invalid, "Ожидался hello");
     auto identity = Identity::from_worker_value(body);
     if (!identity) return std::unexpected(model::AppError::invalid_data());
     if (identity->module_id != pinned.id || identity->version != pinned.version.to_string() ||

@@ -6,7 +6,7 @@
 namespace wordmere::contracts::wire {
 
 model::AppError invalid_native_path_error() {
-    return model::AppError::make("invalid_native_path",
+    return model::AppError::make(model::code::invalid_native_path,
                                  "Нативный путь повреждён или принадлежит другой платформе");
 }
 

@@ -17,10 +17,10 @@ namespace {
 constexpr std::size_t kMaxOutboxName = 128;
 
 model::AppError bad_path() {
-    return model::AppError::make("worker_outbox_invalid", "Некорректный путь outbox");
+    return model::AppError::make(model::code::worker_outbox_invalid, "Некорректный путь outbox");
 }
 model::AppError bad_hash() {
-    return model::AppError::make("worker_outbox_hash", "Неверный хеш outbox");
+    return model::AppError::make(model::code::worker_outbox_hash, "Неверный хеш outbox");
 }
 
 struct MdCtxFree {
@@ -62,7 +62,7 @@ model::Result<OutboxFile> verify_outbox_file(int folder_fd, const std::filesyste
                                              CanaryBudget* budget) {
     if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
     if (budget != nullptr && ref.bytes > budget->remaining) {
-        return model::fail("worker_canary_failed", "Артефакт canary превысил бюджет");
+        return model::fail(model::code::worker_canary_failed, "Артефакт canary превысил бюджет");
     }
     if (!is_valid_outbox_name(ref.path)) return std::unexpected(bad_path());
 
@@ -86,7 +86,7 @@ model::Result<OutboxFile> verify_outbox_file(int folder_fd, const std::filesyste
 
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return model::fail("internal_error", "Фоновая операция завершилась с ошибкой");
+        return model::fail(model::AppError::internal_error());
     }
     std::vector<unsigned char> chunk(kOutboxHashChunk);
     std::uint64_t total = 0;
@@ -122,7 +122,7 @@ model::Result<OutboxFile> verify_outbox_file(const std::filesystem::path& folder
     // The cheap refusals come before the folder is touched.
     if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
     if (budget != nullptr && ref.bytes > budget->remaining) {
-        return model::fail("worker_canary_failed", "Артефакт canary превысил бюджет");
+        return model::fail(model::code::worker_canary_failed, "Артефакт canary превысил бюджет");
     }
     if (!is_valid_outbox_name(ref.path)) return std::unexpected(bad_path());
     auto dir = open_folder(folder);

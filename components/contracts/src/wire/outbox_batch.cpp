@@ -13,7 +13,7 @@ namespace wordmere::contracts::wire {
 namespace {
 
 model::AppError outbox_invalid(std::string message) {
-    return model::AppError::make("worker_outbox_invalid", std::move(message));
+    return model::AppError::make(model::code::worker_outbox_invalid, std::move(message));
 }
 
 // The lines of a checked batch file, read from its descriptor through one buffer and never past
@@ -131,7 +131,7 @@ model::Result<void> read_outbox_batch(const std::filesystem::path& outbox, const
     if (ref.type != "records") return std::unexpected(outbox_invalid("Ожидался batch статей"));
     if (auto ok = cancel.check(); !ok) return ok;
     if (budget != nullptr && ref.bytes > budget->remaining) {
-        return model::fail("worker_canary_failed", "Артефакт canary превысил бюджет");
+        return model::fail(model::code::worker_canary_failed, "Артефакт canary превысил бюджет");
     }
     if (!is_valid_outbox_name(ref.path)) {
         return std::unexpected(outbox_invalid("Некорректный путь outbox"));

@@ -19,23 +19,23 @@ constexpr std::size_t kMaxWorkerCodeBytes = 64;
 constexpr std::string_view kReservedPrefixes[] = {"worker_", "module_",  "core_",
                                                   "trust_",  "profile_", "working_folder_"};
 constexpr std::string_view kReservedCodes[] = {
-    "cancelled",
-    "disk_full",
-    "database_error",
-    "io_error",
-    "invalid_data",
-    "internal_error",
-    "file_not_found",
-    "permission_denied",
-    "queue_full",
-    "search_busy",
-    "capability_unavailable",
-    "unsupported_api_version",
-    "unsupported_schema_version",
-    "invalid_native_path",
-    "invalid_module_id",
-    "export_result_invalid",
-    "export_output_invalid",
+    model::code::cancelled,
+    model::code::disk_full,
+    model::code::database_error,
+    model::code::io_error,
+    model::code::invalid_data,
+    model::code::internal_error,
+    model::code::file_not_found,
+    model::code::permission_denied,
+    model::code::queue_full,
+    model::code::search_busy,
+    model::code::capability_unavailable,
+    model::code::unsupported_api_version,
+    model::code::unsupported_schema_version,
+    model::code::invalid_native_path,
+    model::code::invalid_module_id,
+    model::code::export_result_invalid,
+    model::code::export_output_invalid,
 };
 
 bool well_formed_code(std::string_view code) {
@@ -72,9 +72,10 @@ model::Result<std::size_t> count_entries(int folder_fd) {
 }  // namespace
 
 model::Result<void> check_artifact_ordinal(std::uint64_t& counter, const OutboxRefV1& ref) {
-    if (counter == UINT64_MAX) return model::fail("worker_sequence_invalid", "Исчерпан ordinal");
+    if (counter == UINT64_MAX)
+        return model::fail(model::code::worker_sequence_invalid, "Исчерпан ordinal");
     if (ref.ordinal != std::to_string(counter + 1)) {
-        return model::fail("worker_sequence_invalid", "Нарушен порядок batch");
+        return model::fail(model::code::worker_sequence_invalid, "Нарушен порядок batch");
     }
     ++counter;
     return {};
@@ -107,7 +108,7 @@ model::AppError worker_error_for_run(model::AppError from_worker, std::string_vi
     if (!well_formed_code(out.code) || is_core_reserved_error_code(out.code)) {
         nlohmann::json details = nlohmann::json::object();
         details["worker_code"] = std::move(out.code);
-        out.code = "worker_failed";
+        out.code = model::code::worker_failed;
         out.details = std::move(details);
         out.retryable = false;
     }
@@ -115,7 +116,8 @@ model::AppError worker_error_for_run(model::AppError from_worker, std::string_vi
 }
 
 model::AppError export_result_invalid_error() {
-    return model::AppError::make("export_result_invalid", "Экспортёр не подготовил пару MDX/MDD");
+    return model::AppError::make(model::code::export_result_invalid,
+                                 "Экспортёр не подготовил пару MDX/MDD");
 }
 
 model::Result<ExportOutputFiles> check_export_result_files(
