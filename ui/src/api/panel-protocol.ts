@@ -59,7 +59,16 @@ export type FromFrame =
   | { t: 'unmounted' }
   | { t: 'storage'; key: string; value: string | null }
   | { t: 'shortcuts'; nodes: ShortcutNode[] }
-  | { t: 'show'; page: 'home' | 'dictionaries' };
+  | { t: 'show'; page: 'home' | 'dictionaries' }
+  // A panel opens another panel through the runtime object; the message carries the new frame's port.
+  | { t: 'open'; id: number; moduleRef: unknown; state: string | null; readOnly: boolean }
+  | { t: 'nested'; id: number; handle: number; op: string; arg?: unknown };
+
+export interface NestedPanel {
+  handle: number;
+  grant: UiSessionInfo;
+  offers: string[];
+}
 
 export const HANDLE_FUNCTIONS = ['navigate', 'refresh', 'drag', 'homeDrag', 'checkClipboard', 'setVisible'] as const;
 export type HandleFunction = (typeof HANDLE_FUNCTIONS)[number];

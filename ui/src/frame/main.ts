@@ -3,8 +3,8 @@
 // starts the session, sends the panel's script, and drives the mounted panel; the panel sees the
 // registration hook, the mount contract, its client and the runtime object, as in the page.
 import { ModuleClient, type UiSessionInfo } from '../api/command-client';
-import { moduleError, ModuleError } from '../api/envelope';
-import { HANDLE_FUNCTIONS, jsonText, toWire, type FrameStart, type ToFrame } from '../api/panel-protocol';
+import { moduleError } from '../api/envelope';
+import { HANDLE_FUNCTIONS, jsonText, toWire, type FrameStart, type NestedPanel, type ToFrame } from '../api/panel-protocol';
 import { PortClient } from './port-client';
 import { describeShortcuts, elementAtPath } from './shortcuts';
 import { FrameStorage } from './storage';
@@ -194,12 +194,67 @@ function start(port: MessagePort, init: FrameStart): void {
     }
   };
 
-  Object.defineProperty(window, RUNTIME, {
-    value: Object.freeze({
-      open: () => Promise.reject(new ModuleError({ code: 'module_permission_denied' })),
-    }),
-    configurable: false,
-  });
+  // Further panels open in frames of their own inside this one; the page serves each over the
+  // port it is handed, with no more rights than this panel has.
+  const open = async (
+    host: unknown,
+    moduleRef: unknown,
+    state: unknown = null,
+    readOnly = false,
+    options: { signal?: AbortSignal } = {},
+  ) => {
+    if (!(host instanceof HTMLElement)) throw moduleError('module_mount_invalid');
+    const container = document.createElement('div');
+    container.className = 'module-panel';
+    const frame = document.createElement('iframe');
+    frame.className = 'module-frame';
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = init.frameDocument;
+    container.append(frame);
+    host.append(container);
+    try {
+      await new Promise<void>((done) => {
+        const onHello = (event: MessageEvent) => {
+          if (event.source !== frame.contentWindow || (event.data as { t?: unknown })?.t !== 'wordmere-frame') return;
+          window.removeEventListener('message', onHello);
+          done();
+        };
+        window.addEventListener('message', onHello);
+      });
+      const channel = new MessageChannel();
+      frame.contentWindow?.postMessage({ t: 'connect' }, '*', [channel.port2]);
+      const nested = (await client.request(
+        { t: 'open', moduleRef, state: jsonText(state), readOnly: readOnly === true },
+        [channel.port1],
+      )) as NestedPanel;
+      let disposed = false;
+      const handle: Record<string, unknown> = {
+        element: container,
+        grant: nested.grant,
+        dispose: async () => {
+          if (disposed) return;
+          disposed = true;
+          await client.request({ t: 'nested', handle: nested.handle, op: 'dispose' }).catch(() => {});
+          container.remove();
+        },
+        state: () => client.request({ t: 'nested', handle: nested.handle, op: 'state' }),
+      };
+      for (const name of nested.offers) {
+        handle[name] = (arg?: unknown) => client.request({ t: 'nested', handle: nested.handle, op: name, arg: jsonValue(arg) });
+      }
+      options.signal?.addEventListener('abort', () => void (handle.dispose as () => Promise<void>)(), { once: true });
+      return handle;
+    } catch (error) {
+      container.remove();
+      throw error;
+    }
+  };
+  Object.defineProperty(window, RUNTIME, { value: Object.freeze({ open }), configurable: false });
+}
+
+function jsonValue(value: unknown): unknown {
+  const text = jsonText(value);
+  return text === null ? null : JSON.parse(text);
 }
 
 // Runs the panel's one script from a blob address and yields what it registered.

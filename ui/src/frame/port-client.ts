@@ -19,7 +19,12 @@ export function fromWire(error: WireError): Error {
   });
 }
 
-type Request = { t: 'call'; method: string; args: string | null } | { t: 'ready' | 'save'; state: string | null } | { t: 'job'; sub: number };
+type Request =
+  | { t: 'call'; method: string; args: string | null }
+  | { t: 'ready' | 'save'; state: string | null }
+  | { t: 'job'; sub: number }
+  | { t: 'open'; moduleRef: unknown; state: string | null; readOnly: boolean }
+  | { t: 'nested'; handle: number; op: string; arg?: unknown };
 
 export class PortClient implements Scoped {
   private next = 1;
@@ -58,11 +63,11 @@ export class PortClient implements Scoped {
     return false;
   }
 
-  private request(body: Request): Promise<unknown> {
+  request(body: Request, transfer: Transferable[] = []): Promise<unknown> {
     const id = this.next++;
     return new Promise((resolve, reject) => {
       this.waiting.set(id, { resolve, reject });
-      this.send({ ...body, id } as FromFrame);
+      this.port.postMessage({ ...body, id } as FromFrame, transfer);
     });
   }
 

@@ -3,7 +3,8 @@
 import type { ModuleRef, UiSessionInfo } from '../api/command-client';
 import { callCommand } from '../api/call-command';
 import { moduleError } from '../api/envelope';
-import { createSessionBridge, ScopedBridge, type SessionBridge } from '../api/gate';
+import { createSessionBridge, grantHolds, ScopedBridge, type SessionBridge } from '../api/gate';
+import { HANDLE_FUNCTIONS } from '../api/panel-protocol';
 import { fromWire } from '../frame/port-client';
 import { invoke } from '../shell';
 import { PanelFrame } from './panel-frame';
@@ -39,6 +40,8 @@ export interface PanelHandle {
 }
 
 export interface MountOptions {
+  // The port of a frame that another panel opened; such a panel has no element in the page.
+  port?: MessagePort;
   hidden?: boolean;
   signal?: AbortSignal;
   navigation?: PanelNavigation;
@@ -68,6 +71,8 @@ export function mountPanel(
     let offers: string[] = [];
     let frame: PanelFrame | null = null;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const nested = new Map<number, PanelHandle>();
+    let nextNested = 1;
 
     const failOpen = (error: unknown) => {
       if (settled) return;
@@ -96,6 +101,8 @@ export function mountPanel(
       disposed = true;
       if (timer !== undefined) clearTimeout(timer);
       options.signal?.removeEventListener('abort', onAbort);
+      for (const child of nested.values()) void child.dispose();
+      nested.clear();
       if (frame && mounted) await frame.unmount(UNMOUNT_WAIT_MS);
       scoped.dispose();
       frame?.close();
@@ -161,9 +168,36 @@ export function mountPanel(
         ? (nodes) => renderShortcuts(navigation.element, nodes, (path) => frame?.post({ t: 'shortcut-click', path }))
         : undefined,
       show: navigation ? (page) => (page === 'home' ? navigation.showHome() : navigation.showDictionaries()) : undefined,
-    }, { hidden: options.hidden === true, navigation: navigation !== undefined });
-    container.append(frame.element);
-    host.append(container);
+      open: async (reference, state, readOnly, port) => {
+        if (disposed) throw moduleError('module_session_closed');
+        const child = await openNestedPanel(grant, reference, state, readOnly, port);
+        if (disposed) {
+          void child.dispose();
+          throw moduleError('module_session_closed');
+        }
+        const id = nextNested++;
+        nested.set(id, child);
+        const offers = HANDLE_FUNCTIONS.filter((name) => typeof child[name] === 'function');
+        return { handle: id, grant: child.grant!, offers };
+      },
+      nested: async (id, op, arg) => {
+        const child = nested.get(id);
+        if (!child) return undefined;
+        if (op === 'dispose') {
+          nested.delete(id);
+          await child.dispose();
+          return undefined;
+        }
+        if (op === 'state') return child.state();
+        const fn = (HANDLE_FUNCTIONS as readonly string[]).includes(op) ? (child as unknown as Record<string, unknown>)[op] : undefined;
+        if (typeof fn === 'function') await (fn as (a: unknown) => Promise<void>)(arg);
+        return undefined;
+      },
+    }, { hidden: options.hidden === true, navigation: navigation !== undefined, port: options.port });
+    if (!options.port) {
+      container.append(frame.element);
+      host.append(container);
+    }
     const connected = frame.connect();
 
     void (async () => {
@@ -210,4 +244,35 @@ export async function openModulePanel(
 ): Promise<PanelHandle> {
   const grant = await callCommand<UiSessionInfo>('module_open_ui', { module_ref: moduleRef, read_only: readOnly, state });
   return mountGrantedPanel(host, grant, false, options.signal, { navigation: options.navigation });
+}
+
+// A panel opened by a panel: its session comes from the host as usual, but the page lets it do
+// no more than its opener may, since the opener controls the frame it runs in.
+async function openNestedPanel(
+  opener: UiSessionInfo,
+  moduleRef: unknown,
+  state: unknown,
+  readOnly: boolean,
+  port: MessagePort,
+): Promise<PanelHandle> {
+  const granted = await callCommand<UiSessionInfo>('module_open_ui', {
+    module_ref: moduleRef,
+    read_only: readOnly || opener.readOnly,
+    state,
+  });
+  const grant: UiSessionInfo = {
+    ...granted,
+    permissions: granted.permissions.filter((permission) => grantHolds(opener.permissions, permission)),
+    readOnly: granted.readOnly || opener.readOnly,
+  };
+  const bridge = createSessionBridge(granted, { callCommand, invoke });
+  const handle = await mountPanel(
+    document.body,
+    grant,
+    { ...bridge, context: grant },
+    () => callCommand<Payload>('module_ui_payload', granted.session),
+    { port },
+  );
+  handle.grant = grant;
+  return handle;
 }

@@ -4,7 +4,7 @@
 import frameRuntime from 'virtual:wordmere-frame-runtime';
 import type { UiSessionInfo } from '../api/command-client';
 import type { ScopedBridge } from '../api/gate';
-import { PAGE_STORAGE_KEYS, toWire, type FromFrame, type ShortcutNode, type ToFrame, type WireError } from '../api/panel-protocol';
+import { PAGE_STORAGE_KEYS, toWire, type FromFrame, type NestedPanel, type ShortcutNode, type ToFrame, type WireError } from '../api/panel-protocol';
 
 export interface FrameEvents {
   ready(state: unknown): Promise<void>;
@@ -12,6 +12,8 @@ export interface FrameEvents {
   failed(error: WireError): void;
   shortcuts?(nodes: ShortcutNode[]): void;
   show?(page: 'home' | 'dictionaries'): void;
+  open?(moduleRef: unknown, state: unknown, readOnly: boolean, port: MessagePort): Promise<NestedPanel>;
+  nested?(handle: number, op: string, arg: unknown): Promise<unknown>;
 }
 
 // A value with no JSON text: the gate counts it as too large.
@@ -108,7 +110,7 @@ export class PanelFrame {
     private readonly grant: UiSessionInfo,
     private readonly scoped: ScopedBridge,
     private readonly events: FrameEvents,
-    private readonly options: { hidden: boolean; navigation: boolean },
+    private readonly options: { hidden: boolean; navigation: boolean; port?: MessagePort },
   ) {
     this.element = document.createElement('iframe');
     this.element.className = 'module-frame';
@@ -117,17 +119,14 @@ export class PanelFrame {
     if (options.hidden) this.element.setAttribute('tabindex', '-1');
   }
 
-  // Call once the frame element is in the document.
+  // Call once the frame element is in the document; a frame that another panel opened comes
+  // with its port already.
   connect(): Promise<void> {
     listenForFrames();
     return new Promise((resolve) => {
-      const attach = () => {
-        const target = this.element.contentWindow;
-        if (this.closed || !target) return;
-        const channel = new MessageChannel();
-        this.port = channel.port1;
-        this.port.onmessage = (event) => this.receive(event.data as FromFrame);
-        target.postMessage({ t: 'connect' }, '*', [channel.port2]);
+      const start = (port: MessagePort) => {
+        this.port = port;
+        this.port.onmessage = (event) => this.receive(event.data as FromFrame, event.ports[0]);
         liveFrames.add(this);
         this.post({
           t: 'start',
@@ -137,9 +136,20 @@ export class PanelFrame {
           lang: document.documentElement.getAttribute('lang') ?? 'ru',
           hidden: this.options.hidden,
           navigation: this.options.navigation,
-          frameDocument: '',
+          frameDocument: frameDocument(),
         });
         resolve();
+      };
+      if (this.options.port) {
+        start(this.options.port);
+        return;
+      }
+      const attach = () => {
+        const target = this.element.contentWindow;
+        if (this.closed || !target) return;
+        const channel = new MessageChannel();
+        target.postMessage({ t: 'connect' }, '*', [channel.port2]);
+        start(channel.port1);
       };
       this.element.srcdoc = frameDocument();
       const window = this.element.contentWindow;
@@ -202,7 +212,7 @@ export class PanelFrame {
     );
   }
 
-  private receive(message: FromFrame): void {
+  private receive(message: FromFrame, port?: MessagePort): void {
     if (this.closed || !message || typeof message !== 'object') return;
     switch (message.t) {
       case 'call': {
@@ -267,6 +277,16 @@ export class PanelFrame {
         break;
       case 'show':
         if (message.page === 'home' || message.page === 'dictionaries') this.events.show?.(message.page);
+        break;
+      case 'open':
+        if (!port || !this.events.open) {
+          this.post({ t: 'reply', id: message.id, ok: false, error: toWire(new Error('module_mount_invalid')) });
+          break;
+        }
+        this.reply(message.id, this.events.open(message.moduleRef, message.state === null ? null : safeParse(message.state), message.readOnly === true, port));
+        break;
+      case 'nested':
+        this.reply(message.id, this.events.nested ? this.events.nested(Number(message.handle), String(message.op), message.arg) : Promise.resolve(undefined));
         break;
     }
   }

@@ -118,6 +118,44 @@ describe('module panels', () => {
     expect(core.sent('confirm_core_health')).toHaveLength(1);
   });
 
+  it('lets a panel open another panel, which gets no more rights than its opener', async () => {
+    const CONVERTER = moduleRef('xq.fenowl.converter', '3.0.0');
+    core.addPanel({ ref: CONVERTER, javascript: panelScript(CONVERTER, { state: { tab: 2 } }), permissions: ['library.read', 'library.write', 'export.run'] });
+    const opener = `(() => {
+      window.__panel = { id: 'opener', log: [] };
+      window.__WORDMERE_REGISTER_UI_MODULE__({ sdkMajor: 1, moduleId: ${JSON.stringify(READER.id)}, version: ${JSON.stringify(READER.version)},
+        async mount(ctx) {
+          ctx.client.ready(${JSON.stringify(READER.id)}, ${JSON.stringify(READER.version)}, null);
+          const host = document.createElement('div');
+          ctx.element.append(host);
+          const child = await window.__WORDMERE_MODULE_RUNTIME__.open(host, ${JSON.stringify(CONVERTER)}, { tab: 1 });
+          window.__panel.child = { grant: child.grant, state: await child.state(), offers: Object.keys(child).sort() };
+          window.__panel.dispose = () => child.dispose();
+          return { unmount() {} };
+        } });
+    })();`;
+    core.addPanel({ ref: READER, javascript: opener, permissions: ['library.read', 'jobs.read', 'article.read'] });
+    core.on('module_reader', () => ok(READER));
+    const page = await core.open(context);
+    const outer = await panelFrame(page, 'opener');
+    const inner = await panelFrame(page, CONVERTER.id);
+    await expect.poll(() => outer.evaluate(() => (window as unknown as { __panel: { child?: unknown } }).__panel.child)).toBeTruthy();
+    const child = await outer.evaluate(() => (window as unknown as { __panel: { child: { grant: { permissions: string[]; moduleRef: unknown }; state: unknown; offers: string[] } } }).__panel.child);
+    expect(child.grant.permissions).toEqual(['library.read']);
+    expect(child.state).toEqual({ tab: 2 });
+    expect(child.offers).toEqual(expect.arrayContaining(['dispose', 'element', 'grant', 'navigate', 'state']));
+    expect(core.sent('module_open_ui').at(-1)!.data).toEqual({ module_ref: CONVERTER, read_only: false, state: { tab: 1 } });
+    const seen = await inner.evaluate(async () => {
+      const client = (window as unknown as { __panel: { ctx: { client: { call(m: string, d?: unknown): Promise<unknown>; info(): Promise<unknown> } } } }).__panel.ctx.client;
+      const code = (p: Promise<unknown>) => p.then(() => 'resolved', (e: { code?: string }) => e.code);
+      return { write: await code(client.call('save_group', { group_id: 'g' })), info: await client.info(), initial: (window as unknown as { __panel: { initial: unknown } }).__panel.initial };
+    });
+    expect(seen).toEqual({ write: 'module_permission_denied', info: { echo: 'host_info', data: null }, initial: { tab: 1 } });
+    await outer.evaluate(() => (window as unknown as { __panel: { dispose(): Promise<void> } }).__panel.dispose());
+    const childSession = (core.sent('module_ready').find((c) => (c.data as { module_id: string }).module_id === CONVERTER.id)!.data as { session: string }).session;
+    await expect.poll(() => core.sent('module_close').map((c) => c.data)).toContain(childSession);
+  });
+
   it('follows the rail into the panel and draws its shortcuts in the page', async () => {
     withReader(core);
     const page = await core.open(context);
