@@ -30,8 +30,8 @@ bool nested_too_deep(const Json& value) {
     return false;
 }
 
-AppError frame_error(std::string code) {
-    return AppError::make(std::move(code), "Не удалось выполнить операцию UI-модуля");
+AppError frame_error(std::string_view code) {
+    return AppError::make(code, model::message::module_ui_failed);
 }
 
 CommandReply failure(AppError error) {
@@ -82,7 +82,8 @@ CommandReply dispatch_command(std::string_view name, const Json* request,
         }
     }
     if (entry->validation()) {
-        return failure(AppError::make("validation_disabled", std::string(entry->refusal)));
+        return failure(
+            AppError::make(model::code::validation_disabled, std::string(entry->refusal)));
     }
 
     auto answer = services.run(*entry, std::move(reading->data));
@@ -119,16 +120,18 @@ Result<RequestReading> read_module_call_request(const MethodEntry& method, const
 
 Result<Json> dispatch_module_method(std::string_view call_id, std::string_view method,
                                     const Json& args, ModuleApiServices& services) {
-    if (!is_valid_call_id(call_id)) return std::unexpected(frame_error("module_frame_invalid"));
-    if (nested_too_deep(args)) return std::unexpected(frame_error("module_frame_invalid"));
+    if (!is_valid_call_id(call_id))
+        return std::unexpected(frame_error(model::code::module_frame_invalid));
+    if (nested_too_deep(args))
+        return std::unexpected(frame_error(model::code::module_frame_invalid));
     if (json::to_text(args).size() > kModuleFrameLimit) {
-        return std::unexpected(frame_error("module_frame_invalid"));
+        return std::unexpected(frame_error(model::code::module_frame_invalid));
     }
     if (auto ok = services.check_permission(method); !ok) return std::unexpected(ok.error());
     const auto* entry = find_method(method);
     if (entry == nullptr || entry->in_module_call) {
-        return std::unexpected(
-            AppError::make("module_permission_denied", "Эта операция недоступна модулю"));
+        return std::unexpected(AppError::make(model::code::module_permission_denied,
+                                              "Эта операция недоступна модулю"));
     }
     auto reading = read_module_call_request(*entry, args);
     if (!reading) return std::unexpected(std::move(reading.error()));
@@ -136,14 +139,15 @@ Result<Json> dispatch_module_method(std::string_view call_id, std::string_view m
     auto answer = services.run(*entry, std::move(reading->data));
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (services.session_closed()) {
-        return std::unexpected(AppError::make("module_session_closed", "UI-сессия закрыта"));
+        return std::unexpected(
+            AppError::make(model::code::module_session_closed, "UI-сессия закрыта"));
     }
     ApiResponse<AnswerData> response{kApiVersion, std::move(answer->data),
                                      entry->measured ? answer->t_service_ms : 0.0};
     auto value = entry->write(response);
     if (!value) return std::unexpected(AppError::invalid_data());
     if (!entry->size_exempt && json::to_text(*value).size() > kModuleFrameLimit) {
-        return std::unexpected(frame_error("module_frame_too_large"));
+        return std::unexpected(frame_error(model::code::module_frame_too_large));
     }
     return std::move(*value);
 }

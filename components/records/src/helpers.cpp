@@ -69,7 +69,7 @@ model::Result<std::vector<std::filesystem::path>> strings_into_paths(
     out.reserve(texts.size());
     for (auto& t : texts) {
         if (!text_can_be_path(t)) {
-            return model::fail("invalid_source", "Не удалось выполнить операцию UI-модуля");
+            return model::fail(model::code::invalid_source, model::message::module_ui_failed);
         }
         out.emplace_back(std::move(t));
     }

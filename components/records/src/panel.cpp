@@ -10,7 +10,8 @@ Result<Json> check_panel_state(const Json& state) {
     if (!read) return std::unexpected(AppError::invalid_data());
     if (read->state_version != kStateVersion || read->query.size() > kMaxQueryBytes ||
         read->scroll > kMaxScroll) {
-        return model::fail("module_state_incompatible", "Не удалось выполнить операцию UI-модуля");
+        return model::fail(model::code::module_state_incompatible,
+                           model::message::module_ui_failed);
     }
     return json::to_value(*read);
 }
@@ -34,7 +35,7 @@ SearchInFlight* string_table_take(SearchTableWalk& walk, std::string_view reques
 
 Result<std::uint64_t> SessionSearches::admit(std::string request_id, model::CancelToken token) {
     if (table_.size() >= kLimit || string_set_contains(table_, request_id)) {
-        return model::fail("search_busy", "Не удалось выполнить операцию UI-модуля");
+        return model::fail(model::code::search_busy, model::message::module_ui_failed);
     }
     const auto ticket = next_ticket_++;
     table_.emplace(ticket, SearchInFlight{std::move(request_id), std::move(token)});

@@ -34,7 +34,8 @@ class StubCommands : public CommandServices {
     Result<void> take_service() override {
         ++services_taken;
         if (!slot_filled) {
-            return model::fail("core_profile_closed", "Служба профиля закрыта для обновления Core");
+            return model::fail(model::code::core_profile_closed,
+                               "Служба профиля закрыта для обновления Core");
         }
         return {};
     }
@@ -55,7 +56,8 @@ class StubMethods : public ModuleApiServices {
 
     Result<void> check_permission(std::string_view method) override {
         if (denied.contains(std::string(method))) {
-            return model::fail("module_permission_denied", "Эта операция недоступна модулю");
+            return model::fail(model::code::module_permission_denied,
+                               "Эта операция недоступна модулю");
         }
         return {};
     }
@@ -112,23 +114,23 @@ TEST(CommandRoad, VersionCheckedBeforeOrAfterTheSlotAsTheRowSays) {
     s.slot_filled = false;
     auto reply = call("list_dictionaries", R"({"api_version":2,"data":{"limit":5}})", s);
     ASSERT_TRUE(reply.error.has_value());
-    EXPECT_EQ(reply.error->code, "core_profile_closed");
+    EXPECT_EQ(reply.error->code, model::code::core_profile_closed);
 
     reply = call("search_entries",
                  R"({"api_version":2,"request_id":"r","query":"q",)"
                  R"("mode":"exact","scope":{"type":"all"},"limit":1})",
                  s);
-    EXPECT_EQ(reply.error->code, "core_profile_closed");
+    EXPECT_EQ(reply.error->code, model::code::core_profile_closed);
 
     s.services_taken = 0;
     reply = call("cancel_search", R"({"api_version":2,"data":"r"})", s);
-    EXPECT_EQ(reply.error->code, "unsupported_api_version");
+    EXPECT_EQ(reply.error->code, model::code::unsupported_api_version);
     EXPECT_EQ(reply.error->message, "Версия API не поддерживается");
     EXPECT_EQ(s.services_taken, 0);
 
     s.slot_filled = true;
     reply = call("list_dictionaries", R"({"api_version":2,"data":{"limit":5}})", s);
-    EXPECT_EQ(reply.error->code, "unsupported_api_version");
+    EXPECT_EQ(reply.error->code, model::code::unsupported_api_version);
     EXPECT_TRUE(s.ran.empty());
     EXPECT_EQ(reply.kind, CommandReply::Kind::failure);
     // The failure goes back as the record's JSON value: members in name order.
@@ -150,13 +152,13 @@ TEST(CommandRoad, ValidationCommandsRefuseAfterTheVersion) {
     for (const auto& [name, request] : cases) {
         const auto reply = call(name, request, s);
         ASSERT_TRUE(reply.error.has_value()) << name << ": " << reply.text;
-        EXPECT_EQ(reply.error->code, "validation_disabled") << name;
+        EXPECT_EQ(reply.error->code, model::code::validation_disabled) << name;
         const bool core = std::string_view(name).starts_with("validation_core");
         EXPECT_EQ(reply.error->message,
                   core ? "Недоступно в обычной сборке" : "Проверочный API отключён");
     }
     const auto reply = call("validation_finish", R"([3,{"report":null,"exit_code":0}])", s);
-    EXPECT_EQ(reply.error->code, "unsupported_api_version");
+    EXPECT_EQ(reply.error->code, model::code::unsupported_api_version);
     EXPECT_TRUE(s.ran.empty());
 }
 
@@ -215,7 +217,7 @@ TEST(ModuleRoad, MethodsOfModuleCallAndUnknownNamesAreDenied) {
          {"choose_export_folder", "select_import_sources", "prepare_import_source", "nope"}) {
         const auto answer = dispatch_module_method("1", method, Json::object(), m);
         ASSERT_FALSE(answer.has_value()) << method;
-        EXPECT_EQ(answer.error().code, "module_permission_denied");
+        EXPECT_EQ(answer.error().code, model::code::module_permission_denied);
         EXPECT_EQ(answer.error().message, "Эта операция недоступна модулю");
     }
     EXPECT_TRUE(m.ran.empty());
@@ -227,7 +229,7 @@ TEST(ModuleRoad, FrameChecksComeFirst) {
     for (const char* id : {"", "0", "01", "1a", "-1"}) {
         const auto answer = dispatch_module_method(id, "get_job", Json::object(), m);
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error().code, "module_frame_invalid") << id;
+        EXPECT_EQ(answer.error().code, model::code::module_frame_invalid) << id;
         EXPECT_EQ(answer.error().message, "Не удалось выполнить операцию UI-модуля");
     }
     EXPECT_TRUE(is_valid_call_id(std::string(128, '9')));
@@ -236,27 +238,28 @@ TEST(ModuleRoad, FrameChecksComeFirst) {
     // {"request":"…"} is 14 bytes around the text.
     Json args = {{"request", std::string(kModuleFrameLimit - 14, 'x')}};
     auto answer = dispatch_module_method("7", "get_job", args, m);
-    EXPECT_EQ(answer.error().code, "module_permission_denied");  // exactly 1 MiB passes the frame
+    EXPECT_EQ(answer.error().code,
+              model::code::module_permission_denied);  // exactly 1 MiB passes the frame
     args = {{"request", std::string(kModuleFrameLimit - 13, 'x')}};
     answer = dispatch_module_method("7", "get_job", args, m);
-    EXPECT_EQ(answer.error().code, "module_frame_invalid");
+    EXPECT_EQ(answer.error().code, model::code::module_frame_invalid);
 }
 
 TEST(ModuleRoad, ReadingFailuresAreInvalidDataAndTheVersionIsChecked) {
     StubMethods m;
     m.answer = AnswerData(JobSnapshot{});
-    const std::pair<const char*, const char*> cases[] = {
-        {R"({})", "invalid_data"},
-        {R"({"request":null})", "invalid_data"},
-        {R"({"request":[1]})", "invalid_data"},
-        {R"({"request":{"api_version":1,"data":5}})", "invalid_data"},
-        {R"({"request":{"api_version":2,"data":"j"}})", "unsupported_api_version"},
+    const std::pair<const char*, std::string_view> cases[] = {
+        {R"({})", model::code::invalid_data},
+        {R"({"request":null})", model::code::invalid_data},
+        {R"({"request":[1]})", model::code::invalid_data},
+        {R"({"request":{"api_version":1,"data":5}})", model::code::invalid_data},
+        {R"({"request":{"api_version":2,"data":"j"}})", model::code::unsupported_api_version},
     };
     for (const auto& [args, code] : cases) {
         const auto answer = dispatch_module_method("1", "get_job", parse(args), m);
         ASSERT_FALSE(answer.has_value()) << args;
         EXPECT_EQ(answer.error().code, code) << args;
-        if (std::string_view(code) == "invalid_data") {
+        if (code == model::code::invalid_data) {
             EXPECT_EQ(answer.error().message, "Некорректные данные пакета или API");
         }
     }
@@ -278,7 +281,7 @@ TEST(ModuleRoad, OnlyOpenEntryMayAnswerMoreThanTheFrameLimit) {
     const auto answer =
         dispatch_module_method("1", "dictionary_details", parse(R"({"request":[1,["d","v"]]})"), m);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().code, "module_frame_too_large");
+    EXPECT_EQ(answer.error().code, model::code::module_frame_too_large);
 }
 
 TEST(ModuleRoad, ClosedSessionDropsTheAnswer) {
@@ -287,7 +290,7 @@ TEST(ModuleRoad, ClosedSessionDropsTheAnswer) {
     const auto answer =
         dispatch_module_method("1", "cancel_search", parse(R"({"request":[1,"r"]})"), m);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().code, "module_session_closed");
+    EXPECT_EQ(answer.error().code, model::code::module_session_closed);
     EXPECT_EQ(answer.error().message, "UI-сессия закрыта");
 }
 
@@ -315,7 +318,7 @@ TEST(ModuleCall, ThroughTheCommandRoad) {
                  R"("args":{}}})",
                  s);
     ASSERT_EQ(reply.kind, CommandReply::Kind::failure);
-    EXPECT_EQ(reply.error->code, "module_permission_denied");
+    EXPECT_EQ(reply.error->code, model::code::module_permission_denied);
 }
 
 }  // namespace

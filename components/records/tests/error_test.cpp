@@ -11,7 +11,7 @@ std::string read_error_failure(std::string_view text) {
 }
 
 TEST(AppErrorJson, BuilderAndBothWriters) {
-    const auto e = AppError::make("cancelled", "Операция отменена");
+    const auto e = AppError::make(model::code::cancelled, "Операция отменена");
     EXPECT_EQ(model::app_error_to_json(e),
               R"({"code":"cancelled","message":"Операция отменена","retryable":false,)"
               R"("job_id":null,"details":null})");

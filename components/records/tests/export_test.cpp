@@ -71,7 +71,7 @@ TEST(ExportSnapshotWriter, NullsAndPhases) {
               R"("percent":25,"phase":"exporting","result":null})");
     ExportSnapshot cancelled = running;
     cancelled.phase = ExportPhase::cancelled;
-    cancelled.error = AppError::make("cancelled", "Операция отменена");
+    cancelled.error = AppError::make(model::code::cancelled, "Операция отменена");
     const auto v = json::to_value(cancelled);
     EXPECT_EQ(v["phase"], "cancelled");
     EXPECT_EQ(v["error"]["code"], "cancelled");

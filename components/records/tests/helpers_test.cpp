@@ -45,7 +45,7 @@ TEST(StringsIntoPaths, KeepsTextsAndRefusesNul) {
 
     auto bad = strings_into_paths({"/ok", std::string("/etc/passwd\0.dsl", 16)});
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().code, "invalid_source");
+    EXPECT_EQ(bad.error().code, model::code::invalid_source);
 }
 
 TEST(KnownStringsRetain, KeepsExactMatchesWithDuplicates) {

@@ -88,31 +88,31 @@ TEST(PanelViewState, CheckedAndKeptInItsNormalForm) {
     EXPECT_TRUE(module_service::check_panel_state(Json(nullptr))->is_null());
 
     const std::string max_query(module_service::kMaxQueryBytes, 'q');
-    const std::pair<std::string, const char*> cases[] = {
-        {state_object(R"("scroll":10000000)"), nullptr},
+    const std::pair<std::string, std::string_view> cases[] = {
+        {state_object(R"("scroll":10000000)"), ""},
         {R"({"state_version":1,"query":")" + max_query +
              R"(","mode":"exact","scope":{"type":"all"}})",
-         nullptr},
+         ""},
         {R"({"state_version":1,"query":")" + max_query +
              R"(q","mode":"exact","scope":{"type":"all"}})",
-         "module_state_incompatible"},
-        {state_object(R"("scroll":10000001)"), "module_state_incompatible"},
+         model::code::module_state_incompatible},
+        {state_object(R"("scroll":10000001)"), model::code::module_state_incompatible},
         {R"({"state_version":2,"query":"","mode":"exact","scope":{"type":"all"}})",
-         "module_state_incompatible"},
-        {R"("state")", "invalid_data"},
-        {R"(5)", "invalid_data"},
-        {R"({"state_version":1,"query":"","mode":"exact"})", "invalid_data"},
-        {R"([1,"","exact",{"type":"all"}])", "invalid_data"},
-        {R"([1,"","exact",{"type":"all"},null,0,0])", "invalid_data"},
+         model::code::module_state_incompatible},
+        {R"("state")", model::code::invalid_data},
+        {R"(5)", model::code::invalid_data},
+        {R"({"state_version":1,"query":"","mode":"exact"})", model::code::invalid_data},
+        {R"([1,"","exact",{"type":"all"}])", model::code::invalid_data},
+        {R"([1,"","exact",{"type":"all"},null,0,0])", model::code::invalid_data},
     };
     for (const auto& [text, code] : cases) {
         const auto result = module_service::check_panel_state(parse(text));
-        if (code == nullptr) {
+        if (code.empty()) {
             EXPECT_TRUE(result.has_value()) << text.substr(0, 80);
         } else {
             ASSERT_FALSE(result.has_value()) << text.substr(0, 80);
             EXPECT_EQ(result.error().code, code);
-            EXPECT_EQ(result.error().message, std::string_view(code) == "invalid_data"
+            EXPECT_EQ(result.error().message, code == model::code::invalid_data
                                                   ? "Некорректные данные пакета или API"
                                                   : "Не удалось выполнить операцию UI-модуля");
         }
@@ -143,10 +143,10 @@ TEST(SearchesInFlight, BusyAtThirtyTwoAndOnARepeatedId) {
     }
     const auto repeated = searches.admit("r3", model::CancelToken{});
     ASSERT_FALSE(repeated.has_value());
-    EXPECT_EQ(repeated.error().code, "search_busy");
+    EXPECT_EQ(repeated.error().code, model::code::search_busy);
     EXPECT_EQ(repeated.error().message, "Не удалось выполнить операцию UI-модуля");
     ASSERT_TRUE(searches.admit("r31", model::CancelToken{}).has_value());
-    EXPECT_EQ(searches.admit("r32", model::CancelToken{}).error().code, "search_busy");
+    EXPECT_EQ(searches.admit("r32", model::CancelToken{}).error().code, model::code::search_busy);
 
     EXPECT_EQ(searches.cancel("r3"), 1u);
     EXPECT_TRUE(tokens[3].is_cancelled());

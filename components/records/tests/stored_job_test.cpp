@@ -261,7 +261,7 @@ TEST(StoredPathLists, ConvertWholeOrNotAtAll) {
     };
     const auto converted = stored_fingerprints_to_paths(prints);
     ASSERT_FALSE(converted.has_value());
-    EXPECT_EQ(converted.error().code, "invalid_native_path");
+    EXPECT_EQ(converted.error().code, model::code::invalid_native_path);
     EXPECT_EQ(stored_attachments_to_paths({StoredPath{std::string("/a")}})->front(), "/a");
     EXPECT_EQ(stored_fingerprints_from_json_value(parse(R"([["/a","x",1]])"))->front().path, "/a");
     EXPECT_TRUE(stored_source_from_json_value(Json(nullptr))->has_value() == false);
