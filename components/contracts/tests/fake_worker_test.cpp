@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/contracts/capabilities.hpp"
 #include "wordmere/contracts/random.hpp"
 #include "wordmere/contracts/wire/frames.hpp"
 #include "wordmere/contracts/wire/start_bodies.hpp"
-#include "wordmere/contracts/wire/unique_fd.hpp"
 #include "wordmere/contracts/wire/worker_rules.hpp"
 
 extern char** environ;
@@ -28,8 +28,8 @@ class Child {
         int out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        UniqueFd child_in(in[0]);
-        UniqueFd child_out(out[1]);
+        base::UniqueFd child_in(in[0]);
+        base::UniqueFd child_out(out[1]);
         to_child_.reset(in[1]);
         from_child_.reset(out[0]);
         posix_spawn_file_actions_t actions;
@@ -65,8 +65,8 @@ class Child {
 
   private:
     pid_t pid_ = -1;
-    UniqueFd to_child_;
-    UniqueFd from_child_;
+    base::UniqueFd to_child_;
+    base::UniqueFd from_child_;
 };
 
 std::vector<std::string> worker_args(const std::string& job, const std::string& nonce,

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/contracts/wire/frames.hpp"
-#include "wordmere/contracts/wire/unique_fd.hpp"
 
 namespace wordmere::contracts::wire {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 constexpr const char* kJob = "0e5c3b9a-1d2f-4c6b-8a7e-3f1b2c4d5e6f";
 
 struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
+    base::UniqueFd read;
+    base::UniqueFd write;
     Pipe() {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);

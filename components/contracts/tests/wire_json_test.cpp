@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/contracts/wire/frames.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/contracts/wire/results.hpp"
 #include "wordmere/contracts/wire/start_bodies.hpp"
-#include "wordmere/contracts/wire/unique_fd.hpp"
 #include "wordmere/contracts/wire/worker_rules.hpp"
 
 namespace wordmere::contracts::wire {
@@ -71,8 +71,8 @@ TEST(EnvelopeJson, AcceptsAndRefusesAsTheFrameRulesSay) {
 TEST(EnvelopeJson, GarbageOnTheControlChannel) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    UniqueFd r(fds[0]);
-    UniqueFd w(fds[1]);
+    base::UniqueFd r(fds[0]);
+    base::UniqueFd w(fds[1]);
     const std::string bytes =
         std::string(
             R"({"protocol_version":1,"job_id":"j","sequence":"1","type":"hello","body":{}})") +

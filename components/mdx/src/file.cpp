@@ -12,10 +12,6 @@
 
 namespace wordmere::mdx {
 
-MdictSource::~MdictSource() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 MdictResult<Bytes> read_source_range(MdictSource& source, std::uint64_t offset,
                                      std::uint64_t length, std::string_view label) {
     std::uint64_t end = 0;
@@ -31,7 +27,7 @@ MdictResult<Bytes> read_source_range(MdictSource& source, std::uint64_t offset,
     source.reads_.fetch_add(1, std::memory_order_relaxed);
     std::uint64_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(source.fd_, buffer->data() + done, length - done,
+        ssize_t n = ::pread(source.fd_.get(), buffer->data() + done, length - done,
                             static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -107,27 +103,18 @@ MdictResult<std::shared_ptr<MdictSource>> open_mdict_source(std::string_view inp
     if (path->find('\0') != std::string::npos)
         return fail(MdictError::io(IoKind::NotFound, ENOENT, "path contains a NUL byte"));
     // Non-blocking so that a FIFO at the path cannot hang the open; it is refused below.
-    int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail(MdictError::io_from_errno(errno));
+    base::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fail(MdictError::io_from_errno(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(MdictError::io_from_errno(e));
-    }
+    if (::fstat(fd.get(), &st) != 0) return fail(MdictError::io_from_errno(errno));
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         return fail(MdictError::io(IoKind::NotRegularFile, EINVAL, "not a regular file"));
     }
-    if (st.st_size <= 0) {
-        ::close(fd);
-        return fail(MdictError::invalid("empty input file"));
-    }
+    if (st.st_size <= 0) return fail(MdictError::invalid("empty input file"));
     try {
-        return std::make_shared<MdictSource>(std::move(*path), fd,
+        return std::make_shared<MdictSource>(std::move(*path), std::move(fd),
                                              static_cast<std::uint64_t>(st.st_size));
     } catch (const std::bad_alloc&) {
-        ::close(fd);
         return fail(MdictError::allocation_failed("mdict source", sizeof(MdictSource)));
     }
 }

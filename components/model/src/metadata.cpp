@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "wordmere/base/unique_fd.hpp"
+
 namespace wordmere::model {
 
 PackageMetadata PackageMetadata::make(std::string dictionary_id, std::string dictionary_version) {
@@ -16,12 +18,7 @@ PackageMetadata PackageMetadata::make(std::string dictionary_id, std::string dic
 }
 
 json::Read<PackageManifest> PackageManifest::read_from_file(int fd) {
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{fd};
+    const base::UniqueFd closer(fd);
     auto chunks = [fd](char* buffer, std::size_t size) -> std::ptrdiff_t {
         for (;;) {
             const auto n = ::read(fd, buffer, size);

@@ -43,7 +43,8 @@ struct MdCtxFree {
 
 }  // namespace
 
-json::Read<CanaryExpectation> CanaryExpectation::from_json_reader(UniqueFd file, int* read_error) {
+json::Read<CanaryExpectation> CanaryExpectation::from_json_reader(base::UniqueFd file,
+                                                                  int* read_error) {
     int error = 0;
     const int fd = file.get();
     auto read = json::from_chunks<CanaryExpectation>([&](char* out, std::size_t size) {
@@ -93,7 +94,8 @@ model::Result<std::optional<CanaryExpectation>> load_canary(
         return model::fail(model::code::worker_canary_missing, "В подписанном пакете нет canary");
     }
     const auto path = module_folder / kCanaryDescriptionPath;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    base::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::unexpected(model::AppError::from_errno(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(model::AppError::from_errno(errno));
@@ -142,7 +144,7 @@ model::Result<void> CanarySink::resource(std::string key, std::filesystem::path 
     if (resources_.size() >= kMaxCanaryResources) {
         return std::unexpected(canary_failed("Слишком много ресурсов canary"));
     }
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) return std::unexpected(model::AppError::from_errno(errno));
     return add_resource(std::move(key), fd.get());
 }

@@ -50,8 +50,8 @@ bool is_valid_outbox_name(std::string_view name) {
     return true;
 }
 
-model::Result<UniqueFd> open_folder(const std::filesystem::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+model::Result<base::UniqueFd> open_folder(const std::filesystem::path& folder) {
+    base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return std::unexpected(model::AppError::from_errno(errno));
     return fd;
 }
@@ -69,8 +69,8 @@ model::Result<OutboxFile> verify_outbox_file(int folder_fd, const std::filesyste
     // One open, then every check on the descriptor: the worker still owns the folder and could
     // swap the name between a check by name and an open. O_NONBLOCK keeps a FIFO from blocking
     // the open; O_NOFOLLOW refuses a symbolic link.
-    UniqueFd fd(::openat(folder_fd, ref.path.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    base::UniqueFd fd(::openat(folder_fd, ref.path.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
         if (errno == ELOOP) return std::unexpected(bad_path());
         return std::unexpected(model::AppError::from_errno(errno));

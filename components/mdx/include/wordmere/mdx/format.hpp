@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/mdx/error.hpp"
 
 namespace wordmere::mdx {
@@ -45,9 +46,8 @@ class PoisonableMutex {
 // the last reference goes.
 class MdictSource {
   public:
-    MdictSource(std::string path, int fd, std::uint64_t length)
-        : path_(std::move(path)), fd_(fd), length_(length) {}
-    ~MdictSource();
+    MdictSource(std::string path, base::UniqueFd fd, std::uint64_t length)
+        : path_(std::move(path)), fd_(std::move(fd)), length_(length) {}
     MdictSource(const MdictSource&) = delete;
     MdictSource& operator=(const MdictSource&) = delete;
 
@@ -61,7 +61,7 @@ class MdictSource {
     friend MdictResult<Bytes> read_source_range(MdictSource& source, std::uint64_t offset,
                                                 std::uint64_t length, std::string_view label);
     std::string path_;
-    int fd_;
+    base::UniqueFd fd_;
     std::uint64_t length_;
     PoisonableMutex lock_;
     std::atomic<std::uint64_t> reads_{0};

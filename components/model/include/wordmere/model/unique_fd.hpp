@@ -1,43 +1,11 @@
 #pragma once
 
-#include <unistd.h>
+// The descriptor owner lives in base; this name stays only until its last users move there.
 
-#include <cerrno>
-#include <utility>
+#include "wordmere/base/unique_fd.hpp"
 
 namespace wordmere::model {
 
-// Owns one file descriptor and closes it once.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // close(2) can report a deferred write error, which must not be lost: 0 or the errno.
-    // EINTR counts as closed, as Linux always releases the descriptor.
-    int close() {
-        if (fd_ < 0) return 0;
-        if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return errno;
-        return 0;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using base::UniqueFd;
 
 }  // namespace wordmere::model

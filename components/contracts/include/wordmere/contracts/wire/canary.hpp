@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/contracts/manifest.hpp"
 #include "wordmere/contracts/wire/outbox_batch.hpp"
 #include "wordmere/contracts/wire/results.hpp"
-#include "wordmere/contracts/wire/unique_fd.hpp"
 #include "wordmere/json/codec.hpp"
 #include "wordmere/model/import_sink.hpp"
 
@@ -41,7 +41,8 @@ struct CanaryExpectation {
     // Reads the whole open file as a stream (only white space may follow the record) and closes
     // it. The plain JSON reader: a repeated member fails, a key repeated inside `resources` keeps
     // the later value. A failed read of the file is reported in `read_error` (an errno value).
-    static json::Read<CanaryExpectation> from_json_reader(UniqueFd file, int* read_error = nullptr);
+    static json::Read<CanaryExpectation> from_json_reader(base::UniqueFd file,
+                                                          int* read_error = nullptr);
 
     friend auto describe(json::of<CanaryExpectation>) {
         using C = CanaryExpectation;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/contracts/wire/results.hpp"
-#include "wordmere/contracts/wire/unique_fd.hpp"
 #include "wordmere/model/cancel.hpp"
 #include "wordmere/model/error.hpp"
 
@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kCanaryOutboxBudget = 16777216;
 // start. Users read the bytes from `fd`; `path` is only the file's name for messages and logs,
 // never to be opened again (the worker still owns the folder and could swap the name).
 struct OutboxFile {
-    UniqueFd fd;
+    base::UniqueFd fd;
     std::filesystem::path path;
     std::uint64_t bytes = 0;
 };
@@ -47,6 +47,6 @@ model::Result<OutboxFile> verify_outbox_file(const std::filesystem::path& folder
                                              const model::CancelToken& cancel,
                                              CanaryBudget* budget = nullptr);
 
-model::Result<UniqueFd> open_folder(const std::filesystem::path& folder);
+model::Result<base::UniqueFd> open_folder(const std::filesystem::path& folder);
 
 }  // namespace wordmere::contracts::wire
