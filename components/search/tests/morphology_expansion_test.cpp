@@ -4,7 +4,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -74,9 +73,9 @@ const std::vector<ReadyDictionary> kMixed = {
     {"d", "v4", "D", "German"},  {"e", "v5", "E", ""},
 };
 
-bool run_inline(std::function<void()> body) {
+MorphologyEngines::LoaderStart run_inline(std::move_only_function<void()> body) {
     body();
-    return true;
+    return std::nullopt;
 }
 
 // The built-in analysers, loaded once for these tests on the calling thread.
@@ -190,10 +189,9 @@ struct CountingEngines {
         .russian = [] { return std::unique_ptr<const RussianDictionary>(); },
         .english = stub_english,
         .spawn =
-            [this](std::function<void()> body) {
+            [this](std::move_only_function<void()> body) {
                 ++spawned;
-                body();
-                return true;
+                return run_inline(std::move(body));
             },
     }};
 };
@@ -258,8 +256,8 @@ TEST(ExpandQueryForms, NoLoaderThreadMeansNoAnalysers) {
                 english_loaded = true;
                 return stub_english();
             },
-        .spawn = [](std::function<void()>) -> bool {
-            throw std::system_error(EAGAIN, std::generic_category());
+        .spawn = [](std::move_only_function<void()>) -> MorphologyEngines::LoaderStart {
+            return std::unexpected(base::TaskError::no_thread);
         },
     });
     MemoryDb db;
@@ -293,7 +291,7 @@ std::vector<std::string> thread_names() {
 TEST(ExpandQueryForms, PendingUntilTheLoaderHasFinished) {
     std::promise<void> release;
     auto gate = release.get_future().share();
-    auto loaders = MorphologyEngines::builtin_loaders();  // the real detached thread
+    auto loaders = MorphologyEngines::builtin_loaders();  // the real loader thread
     loaders.russian = [gate] {
         gate.wait();
         return std::unique_ptr<const RussianDictionary>();

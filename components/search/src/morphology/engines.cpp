@@ -1,8 +1,3 @@
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include "wordmere/ru_morphology/builtin.hpp"
 #include "wordmere/search/morphology_engines.hpp"
 
@@ -17,21 +12,13 @@ std::unique_ptr<const ru_morphology::RussianDictionary> load_builtin_russian() {
     return std::make_unique<const ru_morphology::RussianDictionary>(std::move(*loaded));
 }
 
-bool spawn_detached(std::function<void()> body) {
-    try {
-        std::thread thread(std::move(body));
-        // Named from here, so the name is there before the thread runs; a failure only loses it.
-        pthread_setname_np(thread.native_handle(), kMorphologyThreadName);
-        thread.detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+MorphologyEngines::LoaderStart spawn_loader(std::move_only_function<void()> body) {
+    auto thread = base::spawn(kMorphologyThreadName, std::move(body));
+    if (!thread) return std::unexpected(thread.error());
+    return std::optional(std::move(*thread));
 }
 
 }  // namespace
-
-static_assert(sizeof(kMorphologyThreadName) <= 16, "Linux keeps 15 bytes of a thread's name");
 
 MorphologyEngines::Loaders MorphologyEngines::builtin_loaders() {
     return Loaders{
@@ -41,28 +28,25 @@ MorphologyEngines::Loaders MorphologyEngines::builtin_loaders() {
                 return std::make_unique<const en_lemmatizer::EnglishLemmatizer>(
                     en_lemmatizer::EnglishLemmatizer::load_builtin());
             },
-        .spawn = spawn_detached,
+        .spawn = spawn_loader,
     };
 }
 
 MorphologyEngines& MorphologyEngines::process() {
-    // Never destroyed: the detached loader may still run while the process exits.
+    // Never destroyed: its loader may still run while the process exits, and nothing waits for it.
     static auto* engines = new MorphologyEngines(builtin_loaders());
     return *engines;
 }
 
 void MorphologyEngines::start_loading() {
     std::call_once(started_, [this] {
-        bool spawned = false;
-        try {
-            spawned = loaders_.spawn([this] { load(); });
-        } catch (...) {
-            spawned = false;
-        }
-        if (!spawned) {
+        auto started = loaders_.spawn([this] { load(); });
+        if (!started) {
             russian_.set(nullptr);
             english_.set(nullptr);
+            return;
         }
+        loader_ = std::move(*started);
     });
 }
 

@@ -4,10 +4,13 @@
 // process keeps one instance for its whole life; tests make their own with stand-in loaders.
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "wordmere/base/thread.hpp"
 #include "wordmere/en_lemmatizer/lemmatizer.hpp"
 #include "wordmere/ru_morphology/dictionary.hpp"
 #include "wordmere/search/morphology.hpp"
@@ -54,24 +57,29 @@ class EngineCell {
 
 class MorphologyEngines {
   public:
+    // Where the loader went: the thread it runs on, which the engines keep and join when they go
+    // (nullopt when it ran elsewhere, as tests have it), or no_thread.
+    using LoaderStart = std::expected<std::optional<base::Thread<void>>, base::TaskError>;
+
     struct Loaders {
         // nullptr when the dictionary cannot be loaded.
         std::function<std::unique_ptr<const ru_morphology::RussianDictionary>()> russian;
         std::function<std::unique_ptr<const en_lemmatizer::EnglishLemmatizer>()> english;
-        // Runs `body` on a new detached thread; false when no thread could be made.
-        std::function<bool(std::function<void()> body)> spawn;
+        // Starts `body`, the loader.
+        std::function<LoaderStart(std::move_only_function<void()> body)> spawn;
     };
 
-    // The built-in data, loaded on a detached thread named kMorphologyThreadName.
+    // The built-in data, loaded on a thread of its own named kMorphologyThreadName.
     static Loaders builtin_loaders();
-    // The process's instance; never destroyed, so the detached loader may outlive main.
+    // The process's instance; never destroyed, so nothing waits for its loader at exit.
     static MorphologyEngines& process();
 
     explicit MorphologyEngines(Loaders loaders) : loaders_(std::move(loaders)) {}
     MorphologyEngines(const MorphologyEngines&) = delete;
     MorphologyEngines& operator=(const MorphologyEngines&) = delete;
 
-    // The first call spawns the loader; callers arriving meanwhile wait for that call to return.
+    // The first call starts the loader; callers arriving meanwhile wait for that call to return.
+    // Without a thread for it both analysers are unavailable: a search never waits for the load.
     void start_loading();
     // The loader's body: Russian first, then English.
     void load();
@@ -89,6 +97,7 @@ class MorphologyEngines {
     std::once_flag started_;
     EngineCell<ru_morphology::RussianDictionary> russian_;
     EngineCell<en_lemmatizer::EnglishLemmatizer> english_;
+    std::optional<base::Thread<void>> loader_;  // last: joined before the cells it fills go
 };
 
 // The forms of one query, in expansion order: at most kMorphologyMaxForms, none equal to the query,
