@@ -1,5 +1,6 @@
 // The window shell in a real GTK window under Xvfb: the page's scheme and policy, the bridge,
 // events, navigation, storage and the theme preference. Run by ctest through xvfb-run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>

@@ -1,8 +1,6 @@
-#include <pthread.h>
-
 #include <cstdlib>
-#include <cstring>
 
+#include "wordmere/base/thread.hpp"
 #include "wordmere/shell/config.hpp"
 
 #ifndef WORDMERE_UPDATER_PUBKEY
@@ -45,17 +43,6 @@ bool is_dot_separated(std::string_view s, bool prerelease) {
         if (end == std::string_view::npos) return true;
         start = end + 1;
     }
-}
-
-struct ThreadJob {
-    const PageFiles* files;
-    model::Result<AppConfig> result = std::unexpected(model::AppError{});
-};
-
-void* config_thread(void* arg) {
-    auto* job = static_cast<ThreadJob*>(arg);
-    job->result = generated_context(*job->files);
-    return nullptr;
 }
 
 model::Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback,
@@ -126,23 +113,22 @@ model::Result<AppConfig> generated_context(const PageFiles& files) {
 std::expected<AppConfig, std::string> build_config_on_thread(const PageFiles& files) {
     // Building the configuration is kept off the main thread, with a known stack size.
     constexpr std::size_t kStack = 8 * 1024 * 1024;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kStack);
-    ThreadJob job{&files};
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, config_thread, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    auto thread = base::spawn("wordmere-config", [&files] { return generated_context(files); },
+                              {.stack_bytes = kStack});
+    if (!thread) {
         return std::unexpected(std::string("unable to create thread with 8MiB stack: ") +
-                               std::strerror(rc));
+                               std::string(base::describe(thread.error())));
     }
-    pthread_join(thread, nullptr);
-    if (!job.result) {
+    auto result = thread->wait();
+    if (!result) {
         return std::unexpected("the generated configuration failed while being created: " +
-                               job.result.error().to_text());
+                               std::string(base::describe(result.error())));
     }
-    return std::move(*job.result);
+    if (!*result) {
+        return std::unexpected("the generated configuration failed while being created: " +
+                               result->error().to_text());
+    }
+    return std::move(**result);
 }
 
 model::Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier) {

@@ -1,7 +1,6 @@
-#include <boost/asio/post.hpp>
-
 #include <variant>
 
+#include "wordmere/model/error_json.hpp"
 #include "wordmere/shell/bodies.hpp"
 #include "wordmere/shell/dispatcher.hpp"
 #include "wordmere/shell/shell_host.hpp"
@@ -14,9 +13,19 @@ using records::StateKind;
 
 namespace {
 
-model::AppError internal_error() {
-    return model::AppError::make("internal_error", "Фоновая операция завершилась с ошибкой");
-}
+// A call handed to a pool. Should the pool drop it unrun (stopped, or without a thread), it is
+// answered as a failed background task instead of being left to the reply's refusal.
+struct HandedCall {
+    explicit HandedCall(Call c) : call(std::move(c)) {}
+    HandedCall(HandedCall&&) = default;
+    HandedCall& operator=(HandedCall&&) = delete;
+    ~HandedCall() {
+        if (call.reply.pending()) {
+            call.reply.reject(model::app_error_to_json(model::AppError::internal_error()));
+        }
+    }
+    Call call;
+};
 
 // The command's service and body behind the records' road: reading, version check, slot, body,
 // answer writing.
@@ -44,7 +53,7 @@ class WrapperServices final : public records::CommandServices {
         try {
             return body_.run(call_, std::move(data));
         } catch (...) {
-            return std::unexpected(internal_error());
+            return std::unexpected(model::AppError::internal_error());
         }
     }
 
@@ -79,7 +88,7 @@ class WrapperServices final : public records::CommandServices {
                 break;
         }
         refusal = "command " + std::string(call_.entry->name) + " has no handler in this build";
-        return std::unexpected(internal_error());
+        return std::unexpected(model::AppError::internal_error());
     }
 
     const CommandBody& body_;
@@ -110,17 +119,16 @@ void deliver(Reply& reply, records::CommandReply answer) {
 }  // namespace
 
 CommandRuntime::CommandRuntime(std::size_t workers, std::size_t blocking)
-    : workers_(workers), blocking_(blocking) {}
+    : workers_("wordmere-async", workers), blocking_("wordmere-block", blocking) {}
 
 CommandRuntime::~CommandRuntime() {
     shutdown();
 }
 
 void CommandRuntime::shutdown() {
+    // The bodies first: a wrapper still running hands its body to a pool that refuses it.
     blocking_.stop();
     workers_.stop();
-    blocking_.join();
-    workers_.join();
 }
 
 std::string state_missing_refusal(std::string_view command, std::string_view argument) {
@@ -146,9 +154,9 @@ bool Dispatcher::invoke_dispatch(Call&& call) {
         run_wrapper(runtime_, bodies, *index, std::move(call));
         return true;
     }
-    boost::asio::post(runtime_.workers(), [&runtime = runtime_, bodies = std::move(bodies),
-                                           i = *index, call = std::move(call)]() mutable {
-        run_wrapper(runtime, bodies, i, std::move(call));
+    runtime_.workers().post([&runtime = runtime_, bodies = std::move(bodies), i = *index,
+                             handed = HandedCall(std::move(call))]() mutable {
+        run_wrapper(runtime, bodies, i, std::move(handed.call));
     });
     return true;
 }
@@ -212,7 +220,8 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
     inv.desktop_slot = desktop_slot;
 
     auto road = [bodies, index, inv = std::move(inv), desktop_slot = std::move(desktop_slot),
-                 call = std::move(call)]() mutable {
+                 handed = HandedCall(std::move(call))]() mutable {
+        Call& call = handed.call;
         WrapperServices services((*bodies)[index], inv, desktop_slot);
         const nlohmann::json* request = nullptr;
         if (call.args.is_object()) {
@@ -231,7 +240,7 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
     if (entry.inline_run || !(*bodies)[index].blocking) {
         road();
     } else {
-        boost::asio::post(runtime.blocking(), std::move(road));
+        runtime.blocking().post(std::move(road));
     }
 }
 

@@ -1,6 +1,6 @@
-#include <thread>
-
 #include "wordmere/shell/startup.hpp"
+
+#include "wordmere/base/thread.hpp"
 #include "wordmere/shell/utf8.hpp"
 
 namespace wordmere::shell {
@@ -27,8 +27,13 @@ model::Result<Updater> Updater::create(std::string_view pubkey) {
 model::Result<void> setup_hook(ShellHost& app, std::shared_ptr<std::atomic<bool>> shutdown_flag) {
     auto data = app.app_data_dir();
     if (!data) return std::unexpected(data.error());
-    std::thread(startup_worker, std::ref(app), *data / "profile", std::move(shutdown_flag))
-        .detach();
+    auto thread = base::spawn("wordmere-start", [&app, profile = *data / "profile",
+                                                 flag = std::move(shutdown_flag)]() mutable {
+        startup_worker(app, std::move(profile), std::move(flag));
+    });
+    if (!thread) return std::unexpected(model::AppError::internal_error());
+    // Left to run on its own: the window shows while it works.
+    thread->detach();
     return {};
 }
 

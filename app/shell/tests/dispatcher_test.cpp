@@ -333,6 +333,43 @@ TEST_F(Dispatch, AFaultingBodyFailsOnlyItsOwnCall) {
     EXPECT_EQ(good.sink->wait()->text, "{\"api_version\":1,\"data\":42,\"t_service_ms\":0.0}");
 }
 
+// A pool without threads drops every call it is handed; each is answered as a failed
+// background task, never left unanswered.
+TEST(DispatchWithoutThreads, ADroppedCallIsAFailedBackgroundTask) {
+    struct Case {
+        const char* name;
+        std::size_t workers;
+        std::size_t blocking;
+    };
+    const Case cases[] = {{"no worker thread", 0, 1}, {"no blocking thread", 1, 0}};
+    for (const auto& c : cases) {
+        FakeShell app;
+        app.states().manage(std::make_shared<DesktopSlot>(std::make_shared<FakeDesktop>()));
+        CommandRuntime runtime(c.workers, c.blocking);
+        Dispatcher dispatcher(runtime);
+        bool ran = false;
+        dispatcher.set_body(
+            "cleanup_size", {[&](const Invocation&, records::RequestData) {
+                ran = true;
+                return model::Result<records::BodyAnswer>(records::BodyAnswer{std::uint64_t{1}});
+            }});
+        auto sink = std::make_shared<RecordingSink>();
+        ASSERT_TRUE(
+            dispatcher.invoke_dispatch(Call{"cleanup_size",
+                                            {{"request", {{"api_version", 1}, {"data", nullptr}}}},
+                                            &app,
+                                            Reply(sink)}));
+        const auto out = sink->wait();
+        ASSERT_TRUE(out) << c.name;
+        ASSERT_EQ(out->kind, Outcome::Kind::error) << c.name << ": " << out->text;
+        const auto e = json::parse(out->text);
+        EXPECT_EQ(e["code"], "internal_error") << c.name;
+        EXPECT_EQ(e["message"], "Фоновая операция завершилась с ошибкой") << c.name;
+        EXPECT_EQ(sink->answers(), 1) << c.name;
+        EXPECT_FALSE(ran) << c.name;
+    }
+}
+
 TEST_F(Dispatch, ValidationCommandsAreDisabled) {
     fill_states();
     const std::pair<const char*, json> cases[] = {

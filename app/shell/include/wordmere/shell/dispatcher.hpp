@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
-#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include "wordmere/base/executor.hpp"
 #include "wordmere/model/error.hpp"
 #include "wordmere/records/command_table.hpp"
 #include "wordmere/records/dispatch.hpp"
@@ -18,7 +18,8 @@
 namespace wordmere::shell {
 
 // The asynchronous runtime of the commands: worker threads that run the wrappers, and a pool for
-// the bodies that block.
+// the bodies that block. A pool the system gave no thread answers each of its calls as a failed
+// background task.
 class CommandRuntime {
   public:
     explicit CommandRuntime(std::size_t workers = 2, std::size_t blocking = 4);
@@ -26,14 +27,15 @@ class CommandRuntime {
     CommandRuntime(const CommandRuntime&) = delete;
     CommandRuntime& operator=(const CommandRuntime&) = delete;
 
-    boost::asio::thread_pool& workers() { return workers_; }
-    boost::asio::thread_pool& blocking() { return blocking_; }
-    // Drops queued work (its calls are refused as they go) and waits for running work.
+    base::Executor& workers() { return workers_; }
+    base::Executor& blocking() { return blocking_; }
+    // Drops queued work (its calls are answered as failed background tasks) and waits for
+    // running work.
     void shutdown();
 
   private:
-    boost::asio::thread_pool workers_;
-    boost::asio::thread_pool blocking_;
+    base::Executor workers_;
+    base::Executor blocking_;
 };
 
 // What one command's body is given besides its request data, once the wrapper has bound the
