@@ -1,6 +1,7 @@
 // JSON text through nlohmann's lexer. Its parser cannot report positions for our own failures,
 // keep repeated names or tell "-0" from "0", so the token stream is driven here.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -23,19 +24,40 @@ struct InputState {
     bool at_end = false;
     bool io_failed = false;
 
-    bool refill(const char*& cur, const char*& end) {
+    // The chunk in hand, where it starts in the whole input, and how many bytes of the line it
+    // continues came before it: enough to find a column the lexer has lost. Kept at each refill,
+    // never per byte.
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::size_t base = 0;
+    std::size_t carried = 0;
+    std::size_t size = 0;  // bytes in the whole input, once at_end
+
+    bool refill(const char*& cur, const char*& last) {
         if (!chunks || io_failed) return false;
-        for (;;) {
-            const auto n = chunks(buffer.data(), buffer.size());
-            if (n < 0) {
-                io_failed = true;
-                return false;
-            }
-            if (n == 0) return false;
-            cur = buffer.data();
-            end = cur + n;
-            return true;
+        // Worked out before the buffer is overwritten, kept only once a new chunk arrives.
+        const std::string_view done(begin, static_cast<std::size_t>(end - begin));
+        const auto lf = done.rfind('\n');
+        const std::size_t next_carried =
+            lf == std::string_view::npos ? carried + done.size() : done.size() - lf - 1;
+        const auto n = chunks(buffer.data(), buffer.size());
+        if (n < 0) {
+            io_failed = true;
+            return false;
         }
+        if (n == 0) return false;
+        carried = next_carried;
+        base += done.size();
+        begin = cur = buffer.data();
+        end = last = cur + n;
+        return true;
+    }
+
+    // Bytes of its line before the byte at `offset`, which must be in the chunk in hand.
+    std::size_t column_at(std::size_t offset) const {
+        const std::string_view head(begin, offset - base);
+        const auto lf = head.rfind('\n');
+        return lf == std::string_view::npos ? carried + head.size() : head.size() - lf - 1;
     }
 };
 
@@ -50,6 +72,7 @@ struct Input {
             return Traits::to_int_type(*cur++);
         }
         state->at_end = true;
+        state->size = state->base + static_cast<std::size_t>(end - state->begin);
         return Traits::eof();
     }
 };
@@ -85,6 +108,8 @@ std::unique_ptr<InputState> make_state() {
 }
 
 Input make_input(InputState* state, const char* begin, const char* end) {
+    state->begin = begin;
+    state->end = end;
     Input in;
     in.cur = begin;
     in.end = end;
@@ -162,6 +187,10 @@ std::string lexer_message(Lexer& lexer) {
         }
     }
     return "expected value";
+}
+
+bool is_number(Token t) {
+    return t == Token::value_unsigned || t == Token::value_integer || t == Token::value_float;
 }
 
 }  // namespace
@@ -597,8 +626,19 @@ bool TextReader::finish() {
 }
 
 Position TextReader::position() const {
-    const auto p = impl_->lexer.get_position();
-    return Position{p.lines_read + 1, p.chars_read_current_line};
+    const auto& im = *impl_;
+    const auto& in = *im.state;
+    const auto p = im.lexer.get_position();
+    Position at{p.lines_read + 1, p.chars_read_current_line};
+    if (in.at_end && p.chars_read_total > in.size) {
+        // The lexer counts each look at the end of the input as a byte read.
+        at.column -= std::min(at.column, p.chars_read_total - in.size);
+    } else if (at.column == 0 && is_number(im.token) && !in.at_end) {
+        // A number ends only at the byte after it, which the lexer puts back; when that byte is a
+        // line feed the lexer steps back onto the number's line without knowing its length.
+        at.column = in.column_at(p.chars_read_total);
+    }
+    return at;
 }
 
 ReadError TextReader::error() const {

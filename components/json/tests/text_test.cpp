@@ -95,6 +95,78 @@ TEST(ContentText, KeepsOrderRepeatsAndKinds) {
     EXPECT_EQ(to_text(c->to_value()), R"({"a":-2,"b":1.5})");
 }
 
+// A record with one unsigned 32-bit member, for failures at a value inside an object.
+struct One {
+    std::uint32_t a = 0;
+    friend auto describe(of<One>) { return record("One", required("a", &One::a)); }
+};
+
+// The same text read whole and one byte at a time, so that every byte starts a chunk.
+std::string read_one(const std::string& text) {
+    const auto whole = from_text<One>(text);
+    std::size_t at = 0;
+    const auto chunked = from_chunks<One>([&](char* buf, std::size_t) -> std::ptrdiff_t {
+        if (at == text.size()) return 0;
+        buf[0] = text[at++];
+        return 1;
+    });
+    EXPECT_EQ(whole.has_value(), chunked.has_value()) << text;
+    if (whole || chunked) return "";
+    EXPECT_EQ(whole.error(), chunked.error()) << text;
+    return whole.error().text();
+}
+
+TEST(TextPositions, TheColumnIsWhereTheFailureWasNoticedWhateverFollows) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"float before LF", "{\"a\":1.5\n}",
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
+        {"negative before LF", "{\"a\":-1\n}",
+         "invalid value: integer `-1`, expected u32 at line 1 column 7"},
+        {"too large before LF", "{\"a\":4294967296\n}",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
+        {"top-level number before LF", "5\n",
+         "invalid type: integer `5`, expected struct One at line 1 column 1"},
+        {"float before CR LF", "{\"a\":1.5\r\n}",
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
+        {"float before CR", "{\"a\":1.5\r}",
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
+        {"float on a later line", "{\n  \"a\": -2.5e1\n}",
+         "invalid type: floating point `-25.0`, expected u32 at line 2 column 13"},
+        {"float after a blank line", "\n\n1.5\n",
+         "invalid type: floating point `1.5`, expected struct One at line 3 column 3"},
+        {"float at the end", "{\"a\":1.5",
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
+        {"literal before LF", "{\"a\":true\n}",
+         "invalid type: boolean `true`, expected u32 at line 1 column 9"},
+        {"null before LF", "{\"a\":null\n}", "invalid type: null, expected u32 at line 1 column 9"},
+        {"string before LF", "{\"a\":\"x\"\n}",
+         "invalid type: string \"x\", expected u32 at line 1 column 8"},
+        {"array before LF", "{\"a\":[\n]}",
+         "invalid type: sequence, expected u32 at line 1 column 6"},
+        {"object before LF", "{\"a\":{\n}}", "invalid type: map, expected u32 at line 1 column 6"},
+        {"skipped number before LF", "{\"x\":1\n,}", "trailing comma at line 2 column 2"},
+        {"repeated member after LF", "{\"a\":1,\n\"a\":2}",
+         "duplicate field `a` at line 2 column 4"},
+        // At the end of the input nothing more has been read.
+        {"end after a number and LF", "{\"a\":1\n",
+         "EOF while parsing an object at line 2 column 0"},
+        {"end after a number", "[1", "EOF while parsing a list at line 1 column 2"},
+        {"end of an empty text", "", "EOF while parsing a value at line 1 column 0"},
+        {"end inside a string", "{\"a\":\"x", "EOF while parsing a string at line 1 column 7"},
+        {"end after a member name", "{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        {"control character in a string", "{\"a\":\"x\ny\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_one(c.text), c.failure) << c.name;
+    }
+}
+
 TEST(TextPositions, LineAndColumnOfTheFailure) {
     const auto e = parse_value("{\n  \"a\": [1,\n   ]\n}").error();
     EXPECT_EQ(e.message, "trailing comma");
