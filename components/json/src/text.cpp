@@ -25,8 +25,8 @@ struct InputState {
     bool io_failed = false;
 
     // The chunk in hand, where it starts in the whole input, and how many bytes of the line it
-    // continues came before it: enough to find a column the lexer has lost. Kept at each refill,
-    // never per byte.
+    // continues came before it: enough to look again at a byte the lexer has put back, and to
+    // find a column the lexer has lost. Kept at each refill, never per byte.
     const char* begin = nullptr;
     const char* end = nullptr;
     std::size_t base = 0;
@@ -51,6 +51,12 @@ struct InputState {
         begin = cur = buffer.data();
         end = last = cur + n;
         return true;
+    }
+
+    // The byte at `offset` of the whole input, or -1 when it is not in the chunk in hand.
+    int byte_at(std::size_t offset) const {
+        if (offset < base || offset - base >= static_cast<std::size_t>(end - begin)) return -1;
+        return static_cast<unsigned char>(begin[offset - base]);
     }
 
     // Bytes of its line before the byte at `offset`, which must be in the chunk in hand.
@@ -96,6 +102,9 @@ struct TextReader::Impl {
     std::int64_t negative_integer = 0;
     double floating = 0;
     std::string name;  // the current member name, kept while ':' is scanned
+    // Bytes read past the lexer's position when the failure was noticed: the digit after a
+    // leading zero, which the lexer has put back.
+    std::size_t past = 0;
 
     Impl(std::unique_ptr<InputState> s, Input input)
         : state(std::move(s)), lexer(std::move(input)) {}
@@ -193,6 +202,14 @@ bool is_number(Token t) {
     return t == Token::value_unsigned || t == Token::value_integer || t == Token::value_float;
 }
 
+// The lexer ends "0" and "-0" at a digit that follows and would start the next token there; JSON
+// has no leading zeros, so that digit makes the whole number malformed.
+bool digit_after_zero(const TextReader::Impl& im) {
+    if (im.state->at_end) return false;
+    const int next = im.state->byte_at(im.lexer.get_position().chars_read_total);
+    return next >= '0' && next <= '9';
+}
+
 }  // namespace
 
 // Scans the next token unless one is waiting.
@@ -228,10 +245,12 @@ Kind TextReader::kind() {
         case Token::value_unsigned:
             im.kind = Kind::unsigned_integer;
             im.unsigned_integer = im.lexer.get_number_unsigned();
+            if (im.unsigned_integer == 0 && digit_after_zero(im)) return leading_zero();
             break;
         case Token::value_integer:
             im.negative_integer = im.lexer.get_number_integer();
             if (im.negative_integer == 0) {
+                if (digit_after_zero(im)) return leading_zero();
                 // "-0" is the only signed integer token of value zero; it reads as a float.
                 im.kind = Kind::floating;
                 im.floating = -0.0;
@@ -267,6 +286,12 @@ Kind TextReader::kind() {
             return Kind::failed;
     }
     return im.kind;
+}
+
+Kind TextReader::leading_zero() {
+    impl_->past = 1;
+    fail("invalid number");
+    return Kind::failed;
 }
 
 bool TextReader::get_bool() {
@@ -638,6 +663,7 @@ Position TextReader::position() const {
         // line feed the lexer steps back onto the number's line without knowing its length.
         at.column = in.column_at(p.chars_read_total);
     }
+    at.column += im.past;
     return at;
 }
 

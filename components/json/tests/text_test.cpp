@@ -38,7 +38,7 @@ TEST(StrictText, RefusesWhatStep1Refuses) {
         {"[NaN]", "expected value"},
         {"[Infinity]", "expected value"},
         {"[-Infinity]", "invalid number"},
-        {"[01]", "expected `,` or `]`"},
+        {"[01]", "invalid number"},
         {"[+1]", "expected value"},
         {"[1.]", "invalid number"},
         {"[1e400]", "number out of range"},
@@ -165,6 +165,41 @@ TEST(TextPositions, TheColumnIsWhereTheFailureWasNoticedWhateverFollows) {
     for (const auto& c : cases) {
         EXPECT_EQ(read_one(c.text), c.failure) << c.name;
     }
+}
+
+TEST(TextNumbers, MalformedNumbersAreSyntaxFailuresAtTheirPosition) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"negative leading zero", "{\"a\":-01}", "invalid number at line 1 column 8"},
+        {"leading zero", "{\"a\":01}", "invalid number at line 1 column 7"},
+        {"two zeros", "00", "invalid number at line 1 column 2"},
+        {"leading zero in an ignored member", "{\"x\":012,\"a\":1}",
+         "invalid number at line 1 column 7"},
+        {"leading zero in an array", "{\"x\":[1,-00],\"a\":1}",
+         "invalid number at line 1 column 11"},
+        {"lone minus", "{\"a\":-}", "invalid number at line 1 column 7"},
+        {"lone minus at the end", "-", "invalid number at line 1 column 1"},
+        {"minus before a dot", "{\"a\":-.5}", "invalid number at line 1 column 7"},
+        {"dot without digits", "{\"a\":1.}", "invalid number at line 1 column 8"},
+        {"dot before an exponent", "{\"a\":1.e5}", "invalid number at line 1 column 8"},
+        {"dot at the end", "1.", "invalid number at line 1 column 2"},
+        {"exponent without digits", "{\"a\":1e}", "invalid number at line 1 column 8"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_one(c.text), c.failure) << c.name;
+        // The same failure, whatever is built from the text.
+        const auto v = parse_value(c.text);
+        ASSERT_FALSE(v) << c.name;
+        EXPECT_EQ(v.error().text(), c.failure) << c.name;
+        EXPECT_EQ(parse_content(c.text).error(), v.error()) << c.name;
+    }
+    // A zero alone, or with a fraction or an exponent, is a number.
+    EXPECT_EQ(from_text<One>("{\"a\":0}")->a, 0u);
+    EXPECT_TRUE(parse_strict("[0,-0,0.0,-0.5,0e1,0E-1,10]"));
 }
 
 TEST(TextPositions, LineAndColumnOfTheFailure) {

@@ -375,6 +375,8 @@ class TextReader : public ReaderBase {
     struct Impl;  // the lexer and its one-token lookahead; defined with the reader's source
 
   private:
+    Kind leading_zero();
+
     std::unique_ptr<Impl> impl_;
 };
 
