@@ -179,6 +179,41 @@ TEST_F(QueryEngine, PagesByKeyWithACursorOnlyWhenMoreFollows) {
     EXPECT_THAT(page(request("x", SearchMode::prefix, 1000)).hits, SizeIs(100));
 }
 
+// A page starts after the cursor's last key by the row comparison alone, wherever that key's form
+// lies against the query's range: a key of a lower class or score sorts before forms greater
+// than its own.
+TEST_F(QueryEngine, APageStartsAfterAnyFittingCursorByTheRowComparison) {
+    dictionary("a", {{"ka", {}, {}, {}}, {"kb", {}, {}, {}}, {"kc", {}, {}, {}}});
+    const auto first = page(request("k", SearchMode::prefix, 1));
+    struct Case {
+        std::string name;
+        SortKey last;
+        std::vector<std::string> hits;
+        bool more;
+    };
+    const Case cases[] = {
+        {"exact, form after the range", {0, 0.0, "kz", "a", "e9"}, {"ka"}, true},
+        {"exact, form before the range", {0, 0.0, "a", "a", "e9"}, {"ka"}, true},
+        {"class below exact", {-1, 0.0, "kz", "z", "z"}, {"ka"}, true},
+        {"prefix, lower score, form after the range", {1, -1.0, "kz", "a", "e9"}, {"ka"}, true},
+        {"prefix, higher score, form before the range", {1, 0.5, "a", "a", "e0"}, {}, false},
+        {"prefix, form of a hit", {1, 0.0, "ka", "a", "e0"}, {"kb"}, true},
+        {"prefix, form between hits", {1, 0.0, "kaz", "", ""}, {"kb"}, true},
+        {"prefix, negative zero score", {1, -0.0, "kb", "a", "e1"}, {"kc"}, false},
+        {"prefix, same form, later entry", {1, 0.0, "kb", "a", "e2"}, {"kc"}, false},
+        {"prefix, form after the range", {1, 0.0, "kz", "a", "e9"}, {}, false},
+        {"full text", {2, -5.0, "", "", ""}, {}, false},
+    };
+    for (const auto& c : cases) {
+        auto r = request("k", SearchMode::prefix, 1);
+        r.cursor = cursor_to_json(Cursor{search_query_hash(r, false), first.catalog_revision,
+                                         first.index_generation, first.index_revision, c.last});
+        const auto p = page(r);
+        EXPECT_EQ(headwords(p), c.hits) << c.name;
+        EXPECT_EQ(p.next_cursor.has_value(), c.more) << c.name;
+    }
+}
+
 TEST_F(QueryEngine, ACursorGoesStaleWhenTheRequestOrTheLibraryChanges) {
     dictionary("a", testing::numbered_articles(4, "w"));
     const auto first = page(request("w", SearchMode::prefix, 2));

@@ -293,8 +293,8 @@ std::string build_ordered_page_sql(const PageShape& shape) {
         // Walking headword_form in form order is walking the page order: the exact form is the
         // smallest of the range, and the score is 0 throughout.
         std::string start = condition;
-        if (cursor && shape.mode != SearchMode::exact) {
-            start = shape.bound_present ? "h.form>=?12 AND h.form<?2" : "h.form>=?12";
+        if (cursor && shape.from_cursor_form && shape.mode != SearchMode::exact) {
+            start = shape.bound_present ? "h.form>=?7 AND h.form<?2" : "h.form>=?7";
         }
         std::string arm =
             "SELECT * FROM (SELECT d.id AS doc_id,CASE WHEN h.form=?1 THEN 0 ELSE 1 END AS "

@@ -232,13 +232,16 @@ Result<SearchPage> run(Search& s) {
                                                           morphology.applied, !match.empty()),
                                       request.group_headwords);
     } else {
-        PageShape shape{request.mode, bound.has_value(), morphology.applied, !match.empty(), {}};
-        if (cursor) shape.cursor_class = cursor->last.class_;
+        PageShape shape{request.mode, bound.has_value(), morphology.applied, !match.empty(), {},
+                        false};
+        if (cursor) {
+            const auto& last = cursor->last;
+            shape.cursor_class = last.class_;
+            // Compared as SQLite compares them: -0.0 equals 0.0, texts by their bytes.
+            shape.from_cursor_form = last.class_ == 1 && last.score == 0.0 && last.form > matched;
+        }
         sql = build_ordered_page_sql(shape);
     }
-    // Where the headword arm of a later page starts: never before the search form itself.
-    const std::string_view start =
-        cursor && cursor->last.form > matched ? std::string_view(cursor->last.form) : matched;
     const std::uint32_t limit = clamp_limit(request.limit);
 
     sqlite3_stmt* raw = nullptr;
@@ -250,7 +253,7 @@ Result<SearchPage> run(Search& s) {
     }
     Rows rows(db, raw);
     const int parameters = sqlite3_bind_parameter_count(raw);
-    if (parameters > 12)
+    if (parameters > 11)
         return db_error(DatabaseFailure::of(storage::DatabaseFailureKind::invalid_parameter_count));
     int rc = SQLITE_OK;
     for (int i = 1; i <= parameters && rc == SQLITE_OK; ++i) {
@@ -291,9 +294,6 @@ Result<SearchPage> run(Search& s) {
             case 11:
                 rc = request.headword_group ? bind_text(raw, i, *request.headword_group)
                                             : sqlite3_bind_null(raw, i);
-                break;
-            case 12:
-                rc = bind_text(raw, i, start);
                 break;
         }
     }

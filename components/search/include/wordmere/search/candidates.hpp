@@ -56,15 +56,20 @@ std::string build_headword_page_sql(std::string_view candidates, bool grouped);
 
 // The page statement of an ungrouped search, arranged so that it can stop early: each candidate
 // class is its own ordered, limited arm, and the headword arm walks the form index in the order
-// of the page. It gives the same rows as build_page_sql over build_candidate_sql. With a cursor,
-// the arms of classes before the cursor's are left out, and the headword arm starts at ?12, the
-// greater of the search form and the cursor's form.
+// of the page. It gives the same rows as build_page_sql over build_candidate_sql, with the same
+// parameters. With a cursor, the arms of classes before the cursor's are left out, and the
+// headword arm starts at the cursor's form (?7) where the cursor says that no row before that form
+// can follow it.
 struct PageShape {
     records::SearchMode mode = records::SearchMode::exact;
     bool bound_present = false;
     bool applied = false;
     bool fulltext = true;
     std::optional<std::int64_t> cursor_class;  // the class of the cursor's last key
+    // The cursor's key is (1, 0.0, form, …) with a form after the search form: every headword row
+    // with a smaller form sorts before it. Any other key lets rows of any form follow it, by class
+    // or by score, and the row comparison alone decides.
+    bool from_cursor_form = false;
 };
 std::string build_ordered_page_sql(const PageShape& shape);
 
