@@ -57,6 +57,28 @@ inline constexpr std::string_view job_not_found = "job_not_found";
 inline constexpr std::string_view job_running = "job_running";
 // No installed module provides the capability.
 inline constexpr std::string_view capability_unavailable = "capability_unavailable";
+// A finished job that cannot be run again.
+inline constexpr std::string_view job_not_retryable = "job_not_retryable";
+// A source selection id that is not (or no longer) registered.
+inline constexpr std::string_view source_selection_expired = "source_selection_expired";
+// A stored import job carries no source.
+inline constexpr std::string_view source_not_found = "source_not_found";
+// An import's source files differ from their recorded fingerprints.
+inline constexpr std::string_view source_changed = "source_changed";
+// The dictionary was updated by another job since this one began.
+inline constexpr std::string_view version_superseded = "version_superseded";
+// The dictionary's active version moved while the job's package waited for activation.
+inline constexpr std::string_view version_conflict = "version_conflict";
+// No dictionary has that id (or the one to update was removed).
+inline constexpr std::string_view dictionary_not_found = "dictionary_not_found";
+// The ready dictionaries changed while the search index was rebuilt.
+inline constexpr std::string_view library_changed = "library_changed";
+// A job's package failed its check at start-up and its dictionary fell back or was excluded.
+inline constexpr std::string_view package_unavailable = "package_unavailable";
+// An unfinished import that the restart could not resume.
+inline constexpr std::string_view interrupted = "interrupted";
+// A job bound to an importer built into an earlier build.
+inline constexpr std::string_view legacy_importer_unavailable = "legacy_importer_unavailable";
 // Too many searches are in flight, or the request id is already in use.
 inline constexpr std::string_view search_busy = "search_busy";
 // The query is longer than 512 characters.
@@ -178,6 +200,8 @@ inline constexpr std::string_view module_json_invalid = "module_json_invalid";
 inline constexpr std::string_view module_download_failed = "module_download_failed";
 // This build has no trust root for modules.
 inline constexpr std::string_view module_runtime_unconfigured = "module_runtime_unconfigured";
+// The module build a job is pinned to is not installed in the active set.
+inline constexpr std::string_view module_version_unavailable = "module_version_unavailable";
 // A module API call is malformed.
 inline constexpr std::string_view module_frame_invalid = "module_frame_invalid";
 // A module API answer is over its size limit.
@@ -227,6 +251,8 @@ inline constexpr std::string_view export_output_invalid = "export_output_invalid
 
 // The profile's services are closed for a core update.
 inline constexpr std::string_view core_profile_closed = "core_profile_closed";
+// Library writes are stopped while a prepared core update waits.
+inline constexpr std::string_view core_update_prepared = "core_update_prepared";
 // This build has no trust keys for core updates.
 inline constexpr std::string_view core_updater_unconfigured = "core_updater_unconfigured";
 

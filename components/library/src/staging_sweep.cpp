@@ -1,0 +1,80 @@
+#include "staging_sweep.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace wordmere::library::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_hex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool is_hyphenated(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !is_hex(text[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool is_real_folder(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const auto status = entry.symlink_status(ec);
+    return !ec && fs::is_directory(status);
+}
+
+}  // namespace
+
+bool is_uuid_text(std::string_view name) {
+    if (name.size() == 32) return std::all_of(name.begin(), name.end(), is_hex);
+    if (name.size() == 38 && name.front() == '{' && name.back() == '}') {
+        return is_hyphenated(name.substr(1, 36));
+    }
+    constexpr std::string_view urn = "urn:uuid:";
+    if (starts_with_no_case(name, urn)) return is_hyphenated(name.substr(urn.size()));
+    return is_hyphenated(name);
+}
+
+Result<void> sweep_staging(const fs::path& staging, storage::LibraryCatalog& catalog) {
+    std::error_code ec;
+    fs::directory_iterator it(staging, ec);
+    if (ec) return std::unexpected(AppError::from_io_error(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const auto& entry = *it;
+        if (!is_real_folder(entry)) continue;
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= 8 && name.starts_with(".source-")) {
+            fs::remove_all(entry.path(), ec);
+            if (ec) return std::unexpected(AppError::from_io_error(ec));
+            continue;
+        }
+        if (!is_uuid_text(name)) continue;
+        const fs::path input = entry.path() / "input";
+        if (!fs::is_directory(fs::symlink_status(input, ec))) continue;
+        auto job = catalog.load_job(name);
+        if (!job) return std::unexpected(std::move(job.error()));
+        if (*job) continue;
+        fs::remove_all(input, ec);
+        if (ec) return std::unexpected(AppError::from_io_error(ec));
+        fs::remove(entry.path(), ec);  // only when nothing else is left in it
+        ec.clear();
+    }
+    if (ec) return std::unexpected(AppError::from_io_error(ec));
+    return {};
+}
+
+}  // namespace wordmere::library::detail
