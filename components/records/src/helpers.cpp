@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::records {
 
@@ -33,9 +33,9 @@ std::string sanitize_file_name(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        const auto len = json::utf8_sequence_at(text, i, &c);
+        const auto len = base::utf8_sequence_at(text, i, &c);
         if (len == 0) {
-            out.append(json::kReplacementCharacter);
+            out.append(base::kReplacementCharacter);
             ++i;
             continue;
         }
@@ -53,7 +53,7 @@ std::string truncate_to_chars(std::string_view text, std::size_t limit) {
     std::size_t i = 0;
     for (std::size_t n = 0; n < limit && i < text.size(); ++n) {
         char32_t c = 0;
-        const auto len = json::utf8_sequence_at(text, i, &c);
+        const auto len = base::utf8_sequence_at(text, i, &c);
         i += len == 0 ? 1 : len;
     }
     return std::string(text.substr(0, i));

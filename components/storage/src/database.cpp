@@ -3,7 +3,7 @@
 #include <limits>
 #include <mutex>
 
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::storage {
 
@@ -63,7 +63,7 @@ DbResult<std::string_view> sqlite_row_get_string_view(const Row& row, int column
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), column));
     std::string_view text = data == nullptr ? std::string_view() : std::string_view(data, size);
-    if (!json::is_valid_utf8(text)) {
+    if (!base::is_valid_utf8(text)) {
         return db_fail(column_failure(DatabaseFailureKind::utf8, column));
     }
     return text;

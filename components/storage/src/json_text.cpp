@@ -1,6 +1,6 @@
 #include "common.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/json/reader.hpp"
-#include "wordmere/json/utf8.hpp"
 #include "wordmere/json/writer.hpp"
 
 namespace wordmere::storage::detail {
@@ -14,7 +14,7 @@ Result<nlohmann::json> parse_json_document(std::string_view text) {
 Result<std::string> write_sorted_compact(const nlohmann::json& value) {
     std::string text = json::to_text(value);
     // SQLite's JSON functions read these texts later; text that is not UTF-8 is refused here.
-    if (!json::is_valid_utf8(text)) return std::unexpected(AppError::invalid_data());
+    if (!base::is_valid_utf8(text)) return std::unexpected(AppError::invalid_data());
     return text;
 }
 

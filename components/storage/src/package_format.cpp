@@ -11,7 +11,7 @@
 #include "file_digest.hpp"
 #include "file_util.hpp"
 #include "wordmere/base/sha256.hpp"
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/json/writer.hpp"
 
 namespace wordmere::storage {
@@ -55,7 +55,7 @@ Result<std::string> canonical_resource_key(std::string_view name) {
     if (name.starts_with('\\')) name.remove_prefix(1);
     if (name.empty()) return unsafe_key();
     // A name that is not UTF-8 cannot be compared or folded reliably.
-    if (!json::is_valid_utf8(name)) return unsafe_key();
+    if (!base::is_valid_utf8(name)) return unsafe_key();
     std::string text(name);
     for (char& c : text) {
         if (c == '\\') c = '/';

@@ -1,120 +1,17 @@
 #pragma once
 
-// UTF-8 as every record, path and page text of the system reads it: well-formed means no
-// overlong forms, no surrogates and nothing above U+10FFFF.
+// The UTF-8 reading of base under the names search still includes it by; nothing is defined
+// here. New code includes "wordmere/base/utf8.hpp".
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <string>
-#include <string_view>
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::json {
 
-inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence that starts at `pos` (1 to 4), or 0 where none does; the
-// code point goes to `*code_point` when given.
-inline std::size_t utf8_sequence_at(std::string_view text, std::size_t pos,
-                                    char32_t* code_point = nullptr) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        if (code_point) *code_point = lead;
-        return 1;
-    }
-    std::size_t len;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3, cp = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;  // overlong
-        if (lead == 0xED) hi = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4, cp = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;  // overlong
-        if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < len) return 0;
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    cp = (cp << 6) | (byte(1) & 0x3F);
-    for (std::size_t k = 2; k < len; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(k) & 0x3F);
-    }
-    if (code_point) *code_point = cp;
-    return len;
-}
-
-inline bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        // Runs of ASCII eight bytes at a time: most dictionary text is mostly ASCII markup.
-        while (n - i >= 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, text.data() + i, 8);
-            if (chunk & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const auto len = utf8_sequence_at(text, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-// The code point at `pos`, moving `pos` past it; a byte that starts no well-formed sequence
-// reads as U+FFFD and moves one byte.
-inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
-    char32_t cp = 0;
-    const auto len = utf8_sequence_at(text, pos, &cp);
-    if (len == 0) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += len;
-    return cp;
-}
-
-inline void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Every byte that starts no well-formed sequence becomes U+FFFD.
-inline std::string to_lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto len = utf8_sequence_at(bytes, i);
-        if (len == 0) {
-            out.append(kReplacementCharacter);
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
+using base::append_utf8;
+using base::is_valid_utf8;
+using base::kReplacementCharacter;
+using base::next_code_point;
+using base::to_lossy_utf8;
+using base::utf8_sequence_at;
 
 }  // namespace wordmere::json
