@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "white_space.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/mdx/format.hpp"
 
 namespace wordmere::mdx {
@@ -25,10 +26,6 @@ std::string_view diagnostic_name(TextEncoding encoding) {
             return "big5";
     }
     return "utf-8";
-}
-
-bool is_valid_utf8(std::string_view text) {
-    return detail::utf8_valid(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 MdictResult<TextEncoding> parse_text_encoding(std::optional<std::string_view> name) {
@@ -132,7 +129,7 @@ MdictResult<std::string> decode_utf16le(std::span<const std::byte> bytes, std::s
                 return fail(MdictError::allocation_failed(label, out.size() + 16));
             }
         }
-        w += detail::utf8_encode(cp, out.data() + w);
+        w += base::encode_utf8(cp, out.data() + w);
     }
     out.resize(w);
     return out;
@@ -202,7 +199,7 @@ MdictResult<std::string> decode_legacy(TextEncoding encoding, std::span<const st
         }
         if (out.size() - w < 4)
             return fail(MdictError::invalid("text decoder did not consume bounded input"));
-        w += detail::utf8_encode(cp, out.data() + w);
+        w += base::encode_utf8(cp, out.data() + w);
     }
     out.resize(w);
     return out;
@@ -214,9 +211,8 @@ MdictResult<std::string> decode_text(TextEncoding encoding, std::span<const std:
                                      std::string_view label) {
     switch (encoding) {
         case TextEncoding::Utf8: {
-            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-            if (!detail::utf8_valid(p, bytes.size()))
-                return fail(MdictError::invalid_text(label, "utf-8"));
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (!base::is_valid_utf8(text)) return fail(MdictError::invalid_text(label, "utf-8"));
             try {
                 return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             } catch (const std::bad_alloc&) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "wordmere/base/percent.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/mdx/file.hpp"
 
 namespace wordmere::mdx {
@@ -42,13 +44,6 @@ MdictResult<Bytes> read_source_range(MdictSource& source, std::uint64_t offset,
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -63,7 +58,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }  // namespace
 
 MdictResult<std::string> input_path_from_file_url(std::string_view input) {
-    if (!is_valid_utf8(input) || !input.starts_with("file://")) return std::string(input);
+    if (!base::is_valid_utf8(input) || !input.starts_with("file://")) return std::string(input);
     std::string_view rest = input.substr(7);
     std::size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
@@ -71,25 +66,11 @@ MdictResult<std::string> input_path_from_file_url(std::string_view input) {
     if (!authority.empty() && !ascii_iequal(authority, "localhost"))
         return fail(MdictError::invalid_message(fmt::format(
             "file URL names the remote host {}, which is not a local dictionary", authority)));
-    std::string decoded;
-    decoded.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') {
-            decoded.push_back(path[i]);
-            continue;
-        }
-        if (i + 2 >= path.size())
-            return fail(
-                MdictError::invalid_message("file URL contains a malformed percent-escape"));
-        int hi = hex_value(path[i + 1]);
-        int lo = hex_value(path[i + 2]);
-        if (hi < 0 || lo < 0)
-            return fail(
-                MdictError::invalid_message("file URL contains a malformed percent-escape"));
-        decoded.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (!is_valid_utf8(decoded))
+    auto escaped = base::percent_decode_strict(path);
+    if (!escaped)
+        return fail(MdictError::invalid_message("file URL contains a malformed percent-escape"));
+    std::string decoded = std::move(*escaped);
+    if (!base::is_valid_utf8(decoded))
         return fail(MdictError::invalid_message("file URL does not decode to valid UTF-8"));
     auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (decoded.size() >= 3 && decoded[0] == '/' && is_letter(decoded[1]) && decoded[2] == ':')

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "endian.hpp"
-#include "utf8.hpp"
+#include "white_space.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/mdx/sections.hpp"
 
 namespace wordmere::mdx {
@@ -249,14 +250,14 @@ MdictResult<std::string> decode_xml_entities(std::string_view value) {
             if ((*cp >= 0xD800 && *cp <= 0xDFFF) || *cp > 0x10FFFF)
                 return fail(MdictError::invalid("invalid hex xml codepoint"));
             char buf[4];
-            out.append(buf, detail::utf8_encode(*cp, buf));
+            out.append(buf, base::encode_utf8(static_cast<char32_t>(*cp), buf));
         } else if (!entity.empty() && entity[0] == '#') {
             auto cp = parse_u32(entity.substr(1), 10);
             if (!cp) return fail(MdictError::invalid("invalid decimal xml entity"));
             if ((*cp >= 0xD800 && *cp <= 0xDFFF) || *cp > 0x10FFFF)
                 return fail(MdictError::invalid("invalid decimal xml codepoint"));
             char buf[4];
-            out.append(buf, detail::utf8_encode(*cp, buf));
+            out.append(buf, base::encode_utf8(static_cast<char32_t>(*cp), buf));
         } else {
             return fail(MdictError::invalid("unsupported xml entity"));
         }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/mdx/keys.hpp"
 
 namespace wordmere::mdx {
@@ -18,18 +18,15 @@ bool ascii_alnum(std::uint32_t c) {
 // The next character of `s` at `i`; a byte that starts no valid UTF-8 sequence stands for itself
 // (as 0x110000 + byte) so that foreign queries pass through unchanged.
 std::uint32_t next_char(std::string_view s, std::size_t& i, std::size_t& length) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-    const std::size_t left = s.size() - i;
-    std::size_t n = p[0] < 0x80 ? 1 : p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : 2;
-    if (n > left || !detail::utf8_valid(p, n) || (p[0] >= 0x80 && p[0] < 0xC2)) {
+    char32_t cp = 0;
+    const std::size_t n = base::utf8_sequence_at(s, i, &cp);
+    if (n == 0) {
         length = 1;
-        ++i;
-        return 0x110000u + p[0];
+        return 0x110000u + static_cast<unsigned char>(s[i++]);
     }
     length = n;
-    std::size_t j = i;
     i += n;
-    return detail::utf8_next(s, j);
+    return cp;
 }
 
 // Full lowercase mapping of one character, without context.
@@ -47,7 +44,7 @@ std::size_t lower_one(std::uint32_t cp, char out[16]) {
     UChar dest[8];
     UErrorCode status = U_ZERO_ERROR;
     int32_t n = u_strToLower(dest, 8, src, src_len, "", &status);
-    if (U_FAILURE(status) || n > 8) return detail::utf8_encode(cp, out);
+    if (U_FAILURE(status) || n > 8) return base::encode_utf8(static_cast<char32_t>(cp), out);
     std::size_t w = 0;
     for (int32_t k = 0; k < n; ++k) {
         std::uint32_t c = dest[k];
@@ -55,7 +52,7 @@ std::size_t lower_one(std::uint32_t cp, char out[16]) {
             c = 0x10000 + ((c - 0xD800) << 10) + (dest[k + 1] - 0xDC00);
             ++k;
         }
-        w += detail::utf8_encode(c, out + w);
+        w += base::encode_utf8(static_cast<char32_t>(c), out + w);
     }
     return w;
 }

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
 #include "wordmere/mdx/lookup.hpp"
 
 namespace wordmere::mdx {

@@ -106,7 +106,4 @@ MdictResult<TerminatedText> find_terminated_text(bool utf16, std::span<const std
 MdictResult<std::string> decode_text(TextEncoding encoding, std::span<const std::byte> bytes,
                                      std::string_view label);
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace wordmere::mdx
