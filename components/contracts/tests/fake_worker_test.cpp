@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "wordmere/base/random.hpp"
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/contracts/capabilities.hpp"
-#include "wordmere/contracts/random.hpp"
 #include "wordmere/contracts/wire/frames.hpp"
 #include "wordmere/contracts/wire/start_bodies.hpp"
 #include "wordmere/contracts/wire/worker_rules.hpp"
@@ -76,8 +76,8 @@ std::vector<std::string> worker_args(const std::string& job, const std::string& 
 }
 
 TEST(FakeWorker, ExchangesHelloStartAndCancel) {
-    const auto job = new_uuid_v4().value();
-    const auto nonce = new_uuid_v4().value();
+    const auto job = base::new_uuid_v4().value();
+    const auto nonce = base::new_uuid_v4().value();
     Child worker(worker_args(job, nonce, "normal"));
     FrameReader from_worker(worker.output());
     FrameWriter to_worker(job, worker.input());

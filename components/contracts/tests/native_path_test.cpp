@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "wordmere/contracts/base64.hpp"
+#include "wordmere/base/base64.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/contracts/wire/records.hpp"
 
@@ -26,7 +26,7 @@ TEST(NativePath, RoundTripsLinuxPathBytesThatAreNotUtf8) {
           std::string("relative/a b"), std::string("ab"), std::string("abc"), std::string("")}) {
         const auto native = NativePathV1::from_path(std::filesystem::path(raw));
         EXPECT_EQ(native.encoding, NativePathEncoding::unix_bytes);
-        EXPECT_EQ(native.value, base64_encode(raw));
+        EXPECT_EQ(native.value, base::base64_encode(raw));
         const auto back = NativePathV1::to_path(native);
         ASSERT_TRUE(back.has_value()) << raw;
         EXPECT_EQ(back->native(), raw);
@@ -35,14 +35,15 @@ TEST(NativePath, RoundTripsLinuxPathBytesThatAreNotUtf8) {
 
 TEST(NativePath, RefusesWhatCannotBeThisPlatformsPath) {
     const NativePathV1 cases[] = {
-        {NativePathEncoding::windows_utf16, base64_encode(std::string("a\0b\0", 4))},
+        {NativePathEncoding::windows_utf16, base::base64_encode(std::string("a\0b\0", 4))},
         {NativePathEncoding::windows_utf16, ""},
         {NativePathEncoding::unix_bytes, "L3RtcA"},      // padding missing
         {NativePathEncoding::unix_bytes, "L3RtcA==="},   // padding too long
         {NativePathEncoding::unix_bytes, "L3Rt\ncA=="},  // line break
         {NativePathEncoding::unix_bytes, "L3Rtcb=="},    // stray bits
-        {NativePathEncoding::unix_bytes, base64_encode(std::string("/tmp/a\0/etc/passwd", 18))},
-        {NativePathEncoding::unix_bytes, base64_encode(std::string("\0", 1))},
+        {NativePathEncoding::unix_bytes,
+         base::base64_encode(std::string("/tmp/a\0/etc/passwd", 18))},
+        {NativePathEncoding::unix_bytes, base::base64_encode(std::string("\0", 1))},
     };
     for (const auto& native : cases) {
         const auto path = NativePathV1::to_path(native);

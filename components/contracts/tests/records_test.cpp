@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "wordmere/contracts/base64.hpp"
 #include "wordmere/contracts/wire/records.hpp"
 
 namespace wordmere::contracts::wire {

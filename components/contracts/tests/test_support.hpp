@@ -1,12 +1,13 @@
 #pragma once
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include "wordmere/base/sha256.hpp"
 
 namespace wordmere::contracts::test {
 
@@ -38,16 +39,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 }
 
 inline std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
+    return base::sha256_hex(bytes).value();
 }
 
 }  // namespace wordmere::contracts::test

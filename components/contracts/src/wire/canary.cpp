@@ -1,13 +1,14 @@
 #include "wordmere/contracts/wire/canary.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <system_error>
+
+#include "wordmere/base/sha256.hpp"
 
 namespace wordmere::contracts::wire {
 
@@ -36,10 +37,6 @@ bool source_ok(std::string_view path, const ModuleManifestV1& manifest) {
     }
     return listed_data_file(manifest, path);
 }
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 }  // namespace
 
@@ -162,36 +159,21 @@ model::Result<void> CanarySink::add_resource(std::string key, int fd) {
     if (static_cast<std::uint64_t>(st.st_size) > kMaxCanaryFileBytes) {
         return std::unexpected(canary_failed("Ресурс canary слишком велик"));
     }
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return model::fail(model::AppError::internal_error());
-    }
-    char buf[8192];
-    std::uint64_t total = 0;
-    for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(model::AppError::from_errno(errno));
-        }
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
-        // Bounded whatever the file does while it is read.
-        if (total > kMaxCanaryFileBytes) {
+    base::FdDigestOptions options;
+    options.max_bytes = kMaxCanaryFileBytes;  // bounded whatever the file does while it is read
+    options.chunk_bytes = 8192;
+    auto digest = base::sha256_of_fd(fd, options);
+    if (!digest) {
+        const auto& e = digest.error();
+        if (e == std::errc::file_too_large) {
             return std::unexpected(canary_failed("Ресурс canary слишком велик"));
         }
-        EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
+        if (e.category() == std::system_category()) {
+            return std::unexpected(model::AppError::from_errno(e.value()));
+        }
+        return model::fail(model::AppError::internal_error());
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    resources_.insert_or_assign(std::move(key), std::move(text));
+    resources_.insert_or_assign(std::move(key), std::move(digest->hex));
     return {};
 }
 

@@ -1,7 +1,7 @@
 #include "wordmere/contracts/wire/native_path.hpp"
 
-#include "wordmere/contracts/base64.hpp"
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/base64.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::contracts::wire {
 
@@ -11,14 +11,14 @@ model::AppError invalid_native_path_error() {
 }
 
 NativePathV1 NativePathV1::from_path(const std::filesystem::path& path) {
-    return NativePathV1{NativePathEncoding::unix_bytes, base64_encode(path.native())};
+    return NativePathV1{NativePathEncoding::unix_bytes, base::base64_encode(path.native())};
 }
 
 model::Result<std::filesystem::path> NativePathV1::to_path(const NativePathV1& native) {
     if (native.encoding != NativePathEncoding::unix_bytes) {
         return std::unexpected(invalid_native_path_error());
     }
-    auto bytes = base64_decode_to_string(native.value);
+    auto bytes = base::base64_decode_to_string(native.value);
     if (!bytes || bytes->find('\0') != std::string::npos) {
         return std::unexpected(invalid_native_path_error());
     }
@@ -42,7 +42,7 @@ model::Result<std::filesystem::path> StoredPath::to_path(const StoredPath& store
 }
 
 std::string path_display_text(const std::filesystem::path& path) {
-    return json::to_lossy_utf8(path.native());
+    return base::to_lossy_utf8(path.native());
 }
 
 }  // namespace wordmere::contracts::wire

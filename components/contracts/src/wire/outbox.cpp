@@ -1,14 +1,13 @@
 #include "wordmere/contracts/wire/outbox.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <memory>
-#include <vector>
+#include <system_error>
+
+#include "wordmere/base/sha256.hpp"
 
 namespace wordmere::contracts::wire {
 
@@ -21,21 +20,6 @@ model::AppError bad_path() {
 }
 model::AppError bad_hash() {
     return model::AppError::make(model::code::worker_outbox_hash, "Неверный хеш outbox");
-}
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-std::string hex(const unsigned char* digest, unsigned int length) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
 }
 
 }  // namespace
@@ -84,28 +68,21 @@ model::Result<OutboxFile> verify_outbox_file(int folder_fd, const std::filesyste
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    base::FdDigestOptions options;
+    options.max_bytes = ref.bytes;  // more means the file grew while being read
+    options.chunk_bytes = kOutboxHashChunk;
+    options.stop = [&cancel] { return cancel.is_cancelled(); };
+    auto digest = base::sha256_of_fd(fd.get(), options);
+    if (!digest) {
+        const auto& e = digest.error();
+        if (e == std::errc::operation_canceled) return std::unexpected(cancel.check().error());
+        if (e == std::errc::file_too_large) return std::unexpected(bad_path());
+        if (e.category() == std::system_category()) {
+            return std::unexpected(model::AppError::from_errno(e.value()));
+        }
         return model::fail(model::AppError::internal_error());
     }
-    std::vector<unsigned char> chunk(kOutboxHashChunk);
-    std::uint64_t total = 0;
-    for (;;) {
-        if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
-        const auto n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(model::AppError::from_errno(errno));
-        }
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
-        if (total > ref.bytes) return std::unexpected(bad_path());  // grew while being read
-        EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n));
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    if (total != ref.bytes || hex(digest.data(), length) != ref.sha256) {
+    if (digest->bytes != ref.bytes || digest->hex != ref.sha256) {
         return std::unexpected(bad_hash());
     }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
