@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 
 #include "wordmere/json/writer.hpp"
 
@@ -25,81 +23,16 @@ void frame_json_write_escaped_str(std::string_view text, std::string& out) {
 }
 
 void frame_json_write_number(const nlohmann::json& number, std::string& out) {
-    char buf[32];
-    char* end = buf;
-    if (number.is_number_unsigned()) {
-        end = std::to_chars(buf, buf + sizeof buf, number.get<std::uint64_t>()).ptr;
-    } else if (number.is_number_integer()) {
-        end = std::to_chars(buf, buf + sizeof buf, number.get<std::int64_t>()).ptr;
-    } else {
-        const double d = number.get<double>();
-        if (!std::isfinite(d)) {
-            out += "null";
-            return;
-        }
-        end = std::to_chars(buf, buf + sizeof buf, d).ptr;
-        // Shortest digits; keep a float a float when read back ("1" would become an integer).
-        if (std::string_view(buf, end).find_first_of(".eEn") == std::string_view::npos) {
-            *end++ = '.';
-            *end++ = '0';
-        }
-    }
-    out.append(buf, end);
+    json::write_value(out, number);
 }
 
 void frame_json_write_value(const nlohmann::json& value, std::string& out) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded:
-            out += "null";
-            return;
-        case nlohmann::json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
-            return;
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float:
-            frame_json_write_number(value, out);
-            return;
-        case nlohmann::json::value_t::string:
-            frame_json_write_escaped_str(value.get_ref<const std::string&>(), out);
-            return;
-        case nlohmann::json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& element : value) {
-                if (!first) out += ',';
-                first = false;
-                frame_json_write_value(element, out);
-            }
-            out += ']';
-            return;
-        }
-        case nlohmann::json::value_t::object: {
-            // std::map keeps the keys in ascending byte order.
-            out += '{';
-            bool first = true;
-            for (const auto& [key, member] : value.items()) {
-                if (!first) out += ',';
-                first = false;
-                frame_json_write_escaped_str(key, out);
-                out += ':';
-                frame_json_write_value(member, out);
-            }
-            out += '}';
-            return;
-        }
-        case nlohmann::json::value_t::binary:
-            out += "null";
-            return;
-    }
+    json::write_value(out, value);
 }
 
 void to_worker_frame_json(const WireEnvelopeV1& envelope, std::string& out) {
-    char buf[16];
-    const auto end = std::to_chars(buf, buf + sizeof buf, envelope.protocol_version).ptr;
     out += "{\"protocol_version\":";
-    out.append(buf, end);
+    json::write_unsigned(out, envelope.protocol_version);
     out += ",\"job_id\":";
     frame_json_write_escaped_str(envelope.job_id, out);
     out += ",\"sequence\":";

@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxFrameBytes = 0x100000;
 // Compact JSON of an envelope, without the line feed: members in the order protocol_version,
 // job_id, sequence, type, body; body objects with their keys in ascending byte order.
 void to_worker_frame_json(const WireEnvelopeV1& envelope, std::string& out);
-// Compact JSON of a value; a float that is not finite is written as null.
+// Compact JSON of a value, as the JSON writer writes every value (a float that is not finite
+// as null).
 void frame_json_write_value(const nlohmann::json& value, std::string& out);
 void frame_json_write_escaped_str(std::string_view text, std::string& out);
 void frame_json_write_number(const nlohmann::json& number, std::string& out);
