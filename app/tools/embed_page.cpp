@@ -5,15 +5,18 @@
 //   wordmere-embed-page <folder> <output.cpp> <function name>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+
+#include "wordmere/base/base64.hpp"
+#include "wordmere/base/sha256.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +49,14 @@ bool compress(const std::string& plain, std::string& out) {
 }
 
 std::string sha256_source(const std::string& plain) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), digest);
-    unsigned char b64[64];
-    const int n = EVP_EncodeBlock(b64, digest, sizeof digest);
-    return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), n) + "'";
+    const auto digest =
+        wordmere::base::sha256(std::as_bytes(std::span(plain.data(), plain.size())));
+    if (!digest) {
+        std::fprintf(stderr, "wordmere-embed-page: no SHA-256: %s\n",
+                     digest.error().message().c_str());
+        std::exit(1);
+    }
+    return "'sha256-" + wordmere::base::base64_encode(*digest) + "'";
 }
 
 void write_string_literal(std::string& out, const std::string& text) {

@@ -2,7 +2,6 @@
 // on a loopback shell, for end-to-end tests of the page in a browser. It prints its address and
 // token on the first line, serves the embedded page with the same policy and nonces as the
 // window, and carries page calls and events over token-guarded endpoints. Test only.
-#include <openssl/rand.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +16,8 @@
 #include <thread>
 
 #include "loopback_shell.hpp"
+#include "wordmere/base/hex.hpp"
+#include "wordmere/base/random.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/shell/serve.hpp"
 #include "wordmere/shell/startup.hpp"
@@ -30,15 +31,9 @@ using tcp = asio::ip::tcp;
 using namespace wordmere;
 
 std::string random_hex(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const auto b : raw) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    std::vector<std::byte> raw(bytes);
+    if (!base::random_bytes(raw)) return {};
+    return base::to_hex(raw);
 }
 
 // Waits for the call's one answer while the host keeps running.

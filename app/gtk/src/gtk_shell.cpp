@@ -1,20 +1,22 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <future>
 #include <thread>
 
+#include "wordmere/base/hex.hpp"
+#include "wordmere/base/random.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/gtk/gtk_shell.hpp"
 #include "wordmere/json/writer.hpp"
 #include "wordmere/shell/bridge.hpp"
 #include "wordmere/shell/drag_drop.hpp"
 #include "wordmere/shell/serve.hpp"
-#include "wordmere/shell/utf8.hpp"
 
 namespace wordmere::gtk {
 
@@ -53,15 +55,9 @@ void on_main(std::function<void()> fn) {
 }
 
 std::string random_token() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    std::array<std::byte, 16> bytes;
+    if (!base::random_bytes(bytes)) return {};
+    return base::to_hex(bytes);
 }
 
 bool is_own_uri(const char* uri) {
@@ -713,9 +709,9 @@ model::Result<void> GtkShell::create_window(const shell::WindowConfig& window) {
 }
 
 void GtkShell::emit(std::string event, std::string payload_json) {
-    if (!shell::is_valid_utf8(event) || !shell::is_valid_utf8(payload_json) ||
+    if (!base::is_valid_utf8(event) || !base::is_valid_utf8(payload_json) ||
         payload_json.find('\0') != std::string::npos) {
-        g_warning("event %s dropped: its payload is not text", shell::to_lossy_utf8(event).c_str());
+        g_warning("event %s dropped: its payload is not text", base::to_lossy_utf8(event).c_str());
         return;
     }
     Impl* impl = impl_.get();
@@ -745,7 +741,7 @@ void GtkShell::request_restart(Reply held) {
 
 void GtkShell::message_box(std::string caption, std::string text) {
     impl_->on_main_wait<bool>(
-        [caption = shell::to_lossy_utf8(caption), text = shell::to_lossy_utf8(text)] {
+        [caption = base::to_lossy_utf8(caption), text = base::to_lossy_utf8(text)] {
             GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                     GTK_BUTTONS_OK, "%s", text.c_str());
             gtk_window_set_title(GTK_WINDOW(box), caption.c_str());

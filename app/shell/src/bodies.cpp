@@ -1,7 +1,6 @@
 #include "wordmere/shell/bodies.hpp"
 #include "wordmere/json/writer.hpp"
 #include "wordmere/shell/shell_host.hpp"
-#include "wordmere/shell/utf8.hpp"
 
 namespace wordmere::shell {
 

@@ -1,7 +1,7 @@
 #include "wordmere/shell/bridge.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/json/writer.hpp"
 #include "wordmere/records/envelope.hpp"
-#include "wordmere/shell/utf8.hpp"
 
 namespace wordmere::shell {
 
@@ -20,9 +20,9 @@ bool valid_event_name(std::string_view name) {
 // The JSON writer copies a string's bytes as they are; a text that is not UTF-8 can only come
 // from such a string, and replacing its bytes keeps the JSON well formed.
 std::string as_utf8(std::string_view json_text, bool* repaired) {
-    const bool valid = is_valid_utf8(json_text);
+    const bool valid = base::is_valid_utf8(json_text);
     if (repaired != nullptr) *repaired = !valid;
-    return valid ? std::string(json_text) : to_lossy_utf8(json_text);
+    return valid ? std::string(json_text) : base::to_lossy_utf8(json_text);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ std::string error_envelope(std::string_view error_json, bool* repaired) {
 
 std::string refusal_envelope(std::string_view text) {
     std::string out = "{\"ok\":false,\"error\":";
-    json::write_string(out, to_lossy_utf8(text));
+    json::write_string(out, base::to_lossy_utf8(text));
     return out + "}";
 }
 

@@ -1,10 +1,10 @@
 #include <variant>
 
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/model/error_json.hpp"
 #include "wordmere/shell/bodies.hpp"
 #include "wordmere/shell/dispatcher.hpp"
 #include "wordmere/shell/shell_host.hpp"
-#include "wordmere/shell/utf8.hpp"
 
 namespace wordmere::shell {
 
@@ -102,12 +102,12 @@ void deliver(Reply& reply, records::CommandReply answer) {
             reply.resolve(std::move(answer.text));
             break;
         case records::CommandReply::Kind::failure:
-            if (is_valid_utf8(answer.text)) {
+            if (base::is_valid_utf8(answer.text)) {
                 reply.reject(std::move(answer.text));
             } else if (answer.error) {
-                reply.refuse(to_lossy_utf8(answer.error->to_text()));
+                reply.refuse(base::to_lossy_utf8(answer.error->to_text()));
             } else {
-                reply.refuse(to_lossy_utf8(answer.text));
+                reply.refuse(base::to_lossy_utf8(answer.text));
             }
             break;
         case records::CommandReply::Kind::rejection:

@@ -1,34 +1,12 @@
 #include "wordmere/shell/drag_drop.hpp"
+#include "wordmere/base/percent.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/json/writer.hpp"
 #include "wordmere/shell/serve.hpp"
-#include "wordmere/shell/utf8.hpp"
 
 namespace wordmere::shell {
 
 namespace {
-
-std::string percent_decoded(std::string_view text) {
-    // Same decoding as request paths, without the path normalisation.
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const auto hex = [](char c) {
-                if (c >= '0' && c <= '9') return c - '0';
-                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-                return -1;
-            };
-            const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 std::string paths_json(const std::vector<std::string>& paths) {
     std::string out = "[";
@@ -57,8 +35,8 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
         if (line.starts_with("localhost/")) line.remove_prefix(9);
         if (!line.starts_with('/')) continue;  // another host's file
         const auto cut = line.find_first_of("?#");
-        auto path = percent_decoded(line.substr(0, cut));
-        if (path.find('\0') != std::string::npos || !is_valid_utf8(path)) continue;
+        auto path = base::percent_decode_lenient(line.substr(0, cut));
+        if (path.find('\0') != std::string::npos || !base::is_valid_utf8(path)) continue;
         paths.push_back(std::move(path));
     }
     return paths;

@@ -1,38 +1,15 @@
 #include <brotli/decode.h>
-#include <openssl/rand.h>
 
+#include <array>
 #include <cstring>
 
+#include "wordmere/base/percent.hpp"
+#include "wordmere/base/random.hpp"
 #include "wordmere/shell/serve.hpp"
 
 namespace wordmere::shell {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 std::vector<std::string_view> split_tokens(std::string_view text) {
     std::vector<std::string_view> tokens;
@@ -68,18 +45,18 @@ model::Result<std::string> fill_nonces(std::string body, std::string_view marker
 }  // namespace
 
 model::Result<std::uint64_t> random_nonce() {
-    unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::array<std::byte, 8> bytes;
+    if (!base::random_bytes(bytes)) {
         return model::fail("random_unavailable", "Системный источник случайных чисел недоступен");
     }
     std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
+    std::memcpy(&value, bytes.data(), sizeof value);
     return value;
 }
 
 std::string normalise_request_path(std::string_view path) {
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = percent_decode(path);
+    std::string decoded = base::percent_decode_lenient(path);
     if (decoded.empty()) return "index.html";
     if (decoded.front() == '/') decoded.erase(0, 1);
     return decoded;

@@ -1,7 +1,8 @@
 #include "wordmere/shell/startup.hpp"
 
+#include "wordmere/base/base64.hpp"
 #include "wordmere/base/thread.hpp"
-#include "wordmere/shell/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::shell {
 
@@ -9,7 +10,7 @@ model::Result<Updater> Updater::create(std::string_view pubkey) {
     const auto bad = [] {
         return model::fail("updater_key_invalid", "Некорректный публичный ключ обновлений");
     };
-    const auto file = base64_decode(pubkey);
+    const auto file = base::base64_decode_to_string(pubkey);
     if (!file) return bad();
     // "untrusted comment: …\n<base64 key>\n"
     const auto first = file->find('\n');
@@ -17,7 +18,7 @@ model::Result<Updater> Updater::create(std::string_view pubkey) {
     auto line = std::string_view(*file).substr(first + 1);
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    auto key = base64_decode(line);
+    auto key = base::base64_decode_to_string(line);
     if (!key || key->size() != 42 || !key->starts_with("Ed")) return bad();
     Updater updater;
     updater.key_ = std::move(*key);
@@ -59,7 +60,7 @@ void startup_worker(ShellHost& app, std::filesystem::path, std::shared_ptr<std::
 
 void report_startup_failure(ShellHost& app, const model::AppError& error, std::FILE* err) {
     const std::string line =
-        "Не удалось открыть Wordmere: " + to_lossy_utf8(error.to_text()) + "\n";
+        "Не удалось открыть Wordmere: " + base::to_lossy_utf8(error.to_text()) + "\n";
     std::fwrite(line.data(), 1, line.size(), err);
     std::fflush(err);
     if (error.code == "working_folder_unavailable") app.message_box("Wordmere", error.message);
