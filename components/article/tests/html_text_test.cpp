@@ -6,15 +6,6 @@
 namespace wordmere::article::detail {
 namespace {
 
-TEST(HtmlText, PercentDecodeTakesOnlyTwoHexDigits) {
-    EXPECT_EQ(percent_decode("a%2Fb"), "a/b");
-    EXPECT_EQ(percent_decode("%C3%A9t%C3%A9"), "été");
-    EXPECT_EQ(percent_decode("%"), "%");
-    EXPECT_EQ(percent_decode("%4"), "%4");
-    EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
-    EXPECT_EQ(percent_decode("100%"), "100%");
-}
-
 TEST(HtmlText, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(trim_white_space("\u00A0 a b\u3000\t"), "a b");
     EXPECT_EQ(trim_white_space("  "), "");

@@ -1,6 +1,7 @@
 #include "wordmere/article/css_syntax.hpp"
 
 #include "html/text.hpp"
+#include "wordmere/base/hex.hpp"
 
 namespace wordmere::article::css {
 
@@ -40,12 +41,6 @@ bool would_start_number(char a, char b, char c) {
     if (a == '+' || a == '-') return is_ascii_digit(b) || (b == '.' && is_ascii_digit(c));
     if (a == '.') return is_ascii_digit(b);
     return is_ascii_digit(a);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
 }
 
 // The text as the tokenizer reads it, or nothing when it already is.
@@ -98,11 +93,10 @@ std::optional<std::string> preprocess(std::string_view css) {
 }
 
 void hex_escape(std::string& out, char32_t cp) {
-    static constexpr char kHex[] = "0123456789abcdef";
     char buffer[8];
     int n = 0;
     do {
-        buffer[n++] = kHex[cp & 0xF];
+        buffer[n++] = base::hex_digit(cp & 0xF);
         cp >>= 4;
     } while (cp != 0);
     out.push_back('\\');
@@ -198,7 +192,7 @@ void Tokenizer::consume_escape(std::string& out) {
         char32_t cp = 0;
         int digits = 0;
         while (digits < 6 && !at_end() && is_ascii_hex(at(0))) {
-            cp = cp * 16 + static_cast<char32_t>(hex_value(at(0)));
+            cp = cp * 16 + static_cast<char32_t>(base::hex_digit_value(at(0)));
             ++pos_;
             ++digits;
         }

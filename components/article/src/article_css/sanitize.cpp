@@ -5,6 +5,7 @@
 #include "wordmere/article/article_css.hpp"
 #include "wordmere/article/css_syntax.hpp"
 #include "wordmere/article/html.hpp"
+#include "wordmere/base/percent.hpp"
 
 namespace wordmere::article {
 
@@ -172,7 +173,7 @@ void write_css_url(Writer& output, const std::optional<std::string>& uri) {
 
 std::optional<std::string> resolve_css_resource_name(std::string_view referring_key,
                                                      std::string_view url) {
-    std::string decoded = detail::percent_decode(url);
+    std::string decoded = base::percent_decode_lenient(url);
     if (!detail::is_valid_utf8(decoded)) return std::nullopt;
     std::string text = to_slashes(decoded);
     if (text.empty() || text.starts_with('#') || text.starts_with("//") ||

@@ -7,6 +7,7 @@
 #include "html/text.hpp"
 #include "html/url_check.hpp"
 #include "wordmere/article/html.hpp"
+#include "wordmere/base/percent.hpp"
 #include "wordmere/model/search_form.hpp"
 
 namespace wordmere::article {
@@ -147,7 +148,7 @@ class LinkMediaRewriter final : public detail::ElementRewriter {
             }
         }
         if (mdx && href.starts_with('#')) {
-            std::string fragment = detail::percent_decode(href.substr(1));
+            std::string fragment = base::percent_decode_lenient(href.substr(1));
             if (detail::is_valid_utf8(fragment) && is_valid_fragment_id(fragment)) {
                 set_attribute(kept, "href", "#" + fragment);
                 return;
@@ -157,7 +158,7 @@ class LinkMediaRewriter final : public detail::ElementRewriter {
         if (href.starts_with(kEntry)) {
             std::string_view rest = href.substr(kEntry.size());
             if (mdx) rest = rest.substr(0, rest.find('#'));
-            std::string target = detail::percent_decode(rest);
+            std::string target = base::percent_decode_lenient(rest);
             if (detail::is_valid_utf8(target)) {
                 auto it = tables_.entry_links.find(
                     EntryKey{tables_.target_key(target), dictionary_key(hint)});
@@ -254,7 +255,7 @@ std::optional<std::string> normalize_resource_name(std::string_view name) {
 }
 
 std::optional<std::string> resource_name_from_url(std::string_view text) {
-    std::string decoded = detail::percent_decode(text);
+    std::string decoded = base::percent_decode_lenient(text);
     if (!detail::is_valid_utf8(decoded)) return std::nullopt;
     std::string_view name = decoded;
     if (name.starts_with("./")) name.remove_prefix(2);

@@ -15,9 +15,6 @@ using base::is_valid_utf8;
 using base::next_code_point;
 using base::to_lossy_utf8;
 
-// "%" followed by two hexadecimal digits becomes that byte; everything else stays.
-std::string percent_decode(std::string_view text);
-
 // Unicode White_Space.
 bool is_white_space(char32_t code_point);
 

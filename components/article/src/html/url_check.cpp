@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 
 #include "html/text.hpp"
+#include "wordmere/base/percent.hpp"
 
 namespace wordmere::article::detail {
 
@@ -109,7 +110,7 @@ bool valid_authority(std::string_view authority) {
             port = host.substr(colon + 1);
             host = host.substr(0, colon);
         }
-        std::string decoded = percent_decode(host);
+        std::string decoded = base::percent_decode_lenient(host);
         if (!is_valid_utf8(decoded) || !valid_domain(decoded)) return false;
     }
     if (port.size() > 5) {
