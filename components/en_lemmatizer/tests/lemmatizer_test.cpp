@@ -5,8 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
+#include "wordmere/base/sha256.hpp"
 #include "wordmere/en_lemmatizer/lemmatizer.hpp"
 
 namespace wordmere::en_lemmatizer {
@@ -22,15 +22,7 @@ const EnglishLemmatizer& builtin() {
 }
 
 std::string sha256_hex(std::string_view text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
+    return base::sha256_hex(text).value();
 }
 
 TEST(BuiltinTexts, AreTheWordNetListsByteForByte) {

@@ -6,10 +6,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
 #include "dawg_builder.hpp"
+#include "wordmere/base/hex.hpp"
+#include "wordmere/base/sha256.hpp"
 #include "wordmere/ru_morphology/builtin.hpp"
 #include "wordmere/ru_morphology/dictionary.hpp"
 
@@ -20,15 +21,7 @@ using nlohmann::json;
 using testing::as_bytes;
 
 std::string sha256_hex(Bytes data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
+    return base::to_hex(base::sha256(data).value());
 }
 
 std::string text_of(Bytes data) {

@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <span>
 
-#include "dawg/base64.hpp"
+#include "wordmere/base/base64.hpp"
 #include "wordmere/ru_morphology/dictionary.hpp"
 
 namespace wordmere::ru_morphology {
@@ -68,7 +69,8 @@ std::expected<void, DataError> WordsDawg::collect_payloads(std::uint32_t node,
         std::string_view payload(completion);
         if (payload.ends_with('\n')) payload.remove_suffix(1);
         std::array<std::uint8_t, 8> bytes{};
-        const auto length = detail::decode_base64(payload, bytes);
+        const auto length =
+            wordmere::base::base64_decode_into(payload, std::as_writable_bytes(std::span(bytes)));
         if (!length) return std::unexpected(data_error::BadPayloadEncoding{});
         if (*length != 4) return std::unexpected(data_error::BadPayloadLength{4, *length});
         out.push_back(WordForm{static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]),
