@@ -18,6 +18,7 @@
 #include "wordmere/base/channel.hpp"
 #include "wordmere/base/rw_lock.hpp"
 #include "wordmere/base/unique_fd.hpp"
+#include "wordmere/library/leases.hpp"
 #include "wordmere/library/library_service.hpp"
 #include "wordmere/search/index.hpp"
 #include "wordmere/storage/catalog.hpp"
@@ -75,6 +76,9 @@ struct LibraryState {
     // Readers copy what they need; writers replace it after every catalog change.
     base::WriterPreferringMutex catalog_snapshot_lock;
     storage::CatalogSnapshot catalog_snapshot;
+
+    // The version and article leases; its own mutex, taken inside catalog_snapshot.
+    const std::shared_ptr<LeaseTables> leases = std::make_shared<LeaseTables>();
 
     std::atomic<std::uint64_t> core_jobs{0};
 

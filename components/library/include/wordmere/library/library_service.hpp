@@ -30,6 +30,7 @@
 #include "wordmere/contracts/module_ref.hpp"
 #include "wordmere/library/import_backend.hpp"
 #include "wordmere/library/opened_profile.hpp"
+#include "wordmere/library/resource_access.hpp"
 #include "wordmere/records/import_source.hpp"
 #include "wordmere/records/library.hpp"
 #include "wordmere/records/stored_job.hpp"
@@ -186,6 +187,11 @@ class LibraryService {
     // Registers the job's token and puts it on the queue; a full queue (or an ended jobs thread)
     // stores the job failed with "queue_full" and answers that.
     Result<void> enqueue_job(std::string_view job_id);
+
+    // ---- articles, links and resources (articles.cpp; the handle's own sources)
+
+    // A handle on the internal base "wordmere-resource://localhost/".
+    ResourceAccess resource_access() const;
 
     // ---- the search-index rebuild (rebuild.cpp)
 

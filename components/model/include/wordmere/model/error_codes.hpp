@@ -71,6 +71,12 @@ inline constexpr std::string_view version_superseded = "version_superseded";
 inline constexpr std::string_view version_conflict = "version_conflict";
 // No dictionary has that id (or the one to update was removed).
 inline constexpr std::string_view dictionary_not_found = "dictionary_not_found";
+// An unfinished stored job builds the dictionary.
+inline constexpr std::string_view dictionary_busy = "dictionary_busy";
+// A dictionary title or description outside its bounds.
+inline constexpr std::string_view invalid_dictionary_details = "invalid_dictionary_details";
+// A folder the clean-up would measure or delete lies outside its root or behind a link.
+inline constexpr std::string_view unsafe_cleanup_path = "unsafe_cleanup_path";
 // The ready dictionaries changed while the search index was rebuilt.
 inline constexpr std::string_view library_changed = "library_changed";
 // A job's package failed its check at start-up and its dictionary fell back or was excluded.
@@ -138,6 +144,28 @@ inline constexpr std::string_view unsafe_resource_path = "unsafe_resource_path";
 
 // An article's HTML or stylesheets could not be prepared.
 inline constexpr std::string_view invalid_article_html = "invalid_article_html";
+// A stored resource key of an article that the package does not hold (a diagnostic).
+inline constexpr std::string_view missing_resource = "missing_resource";
+// The article lease is not open (released, never issued, or from an earlier run).
+inline constexpr std::string_view lease_expired = "lease_expired";
+// The resource is not one of the open article's.
+inline constexpr std::string_view resource_not_allowed = "resource_not_allowed";
+// A resource file's size differs from the size its package records.
+inline constexpr std::string_view resource_corrupted = "resource_corrupted";
+// A byte range starts at or beyond the end, ends before it starts, or does not read.
+inline constexpr std::string_view range_not_satisfiable = "range_not_satisfiable";
+// A dictionary version is not in the catalog, cannot be opened, or is being removed.
+inline constexpr std::string_view version_unavailable = "version_unavailable";
+// The version is no longer the active one of a ready dictionary.
+inline constexpr std::string_view dictionary_version_changed = "dictionary_version_changed";
+// The link id is not among the article's links.
+inline constexpr std::string_view link_not_found = "link_not_found";
+// An external link that is no http or https address, or holds a control character.
+inline constexpr std::string_view unsafe_external_url = "unsafe_external_url";
+// The origin of resource addresses is not the local resource service.
+inline constexpr std::string_view invalid_resource_origin = "invalid_resource_origin";
+// The local resource server could not listen.
+inline constexpr std::string_view resource_transport_failed = "resource_transport_failed";
 
 // The command interface and its bodies.
 
@@ -251,6 +279,8 @@ inline constexpr std::string_view export_output_invalid = "export_output_invalid
 
 // The profile's services are closed for a core update.
 inline constexpr std::string_view core_profile_closed = "core_profile_closed";
+// An export, a running job or an unfinished stored job keeps a core update waiting.
+inline constexpr std::string_view core_jobs_active = "core_jobs_active";
 // Library writes are stopped while a prepared core update waits.
 inline constexpr std::string_view core_update_prepared = "core_update_prepared";
 // This build has no trust keys for core updates.
