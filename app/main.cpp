@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "wordmere/gtk/gtk_shell.hpp"
@@ -15,6 +17,9 @@
 namespace {
 
 using namespace wordmere;
+
+// Before the text of whatever kept the application from starting.
+constexpr std::string_view kStartFailed = "Не удалось запустить Wordmere: ";
 
 int stop(const std::string& message, int status) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -29,10 +34,10 @@ int run(char** argv) {
     auto config = shell::build_config_on_thread(shell::embedded_page_files());
     if (!config) return stop(config.error(), 101);
     auto updater = shell::Updater::create(config->updater_pubkey);
-    if (!updater) return stop("Не удалось запустить Wordmere: " + updater.error().to_text(), 101);
+    if (!updater) return stop(std::string(kStartFailed) + updater.error().to_text(), 101);
 
     auto app = gtk::GtkShell::build(std::move(*config), dispatcher);
-    if (!app) return stop("Не удалось запустить Wordmere: " + app.error(), 101);
+    if (!app) return stop(std::string(kStartFailed) + app.error(), 101);
 
     const int code = (*app)->run({
         .setup = [shutdown_flag](

@@ -15,6 +15,8 @@
 
 #include <regex>
 
+#include "wordmere/model/error_codes.hpp"
+
 extern char** environ;
 
 namespace {
@@ -140,14 +142,14 @@ TEST_F(E2eHost, CallsRunThroughThePermissionListAndTheDispatcher) {
     const json request = {{"request", {{"api_version", 1}, {"data", nullptr}}}};
     const auto reader = invoke("module_reader", request);
     EXPECT_EQ(reader["ok"], false);
-    EXPECT_EQ(reader["error"]["code"], "module_runtime_unconfigured");
+    EXPECT_EQ(reader["error"]["code"], wordmere::model::code::module_runtime_unconfigured);
     EXPECT_EQ(invoke("validation_source", request)["error"],
               "command validation_source is not permitted to this window");
     EXPECT_EQ(invoke("module_reader", request, "http://127.0.0.1:1")["error"],
               "command module_reader is not permitted to this window");
     EXPECT_EQ(invoke("host_info",
                      {{"request", {{"api_version", 2}, {"data", nullptr}}}})["error"]["code"],
-              "unsupported_api_version");
+              wordmere::model::code::unsupported_api_version);
 }
 
 TEST_F(E2eHost, EventsReachTheDriverOnlyWhenListenedTo) {

@@ -28,6 +28,8 @@ namespace {
 using shell::Reply;
 
 constexpr const char* kChannel = "wordmere";
+// What a call to the main thread gets once the main loop has stopped.
+constexpr std::string_view kShuttingDown = "Приложение завершает работу";
 // Runs in the page with the token, the event and its payload text as arguments; nothing of them
 // is ever written into script text.
 constexpr const char* kDispatchBody =
@@ -541,7 +543,7 @@ model::Result<void> GtkShell::Impl::open_window(const shell::WindowConfig& w, bo
             v->content, kChannel, nullptr)) {
         gtk_widget_destroy(window);
         g_object_unref(v->content);
-        return model::fail("window_failed", "Не удалось открыть канал страницы");
+        return model::fail(model::code::window_failed, "Не удалось открыть канал страницы");
     }
 
     WebKitSettings* settings = webkit_settings_new();
@@ -705,7 +707,7 @@ model::Result<void> GtkShell::create_window(const shell::WindowConfig& window) {
                             (window.url == "index.html" ? std::string() : window.url);
     return impl_->on_main_wait<model::Result<void>>(
         [this, window, uri] { return impl_->open_window(window, true, uri); },
-        model::fail("window_failed", "Приложение завершает работу"));
+        model::fail(model::code::window_failed, kShuttingDown));
 }
 
 void GtkShell::emit(std::string event, std::string payload_json) {
@@ -759,11 +761,12 @@ model::Result<void> GtkShell::open_uri(std::string uri) {
             if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
                 g_warning("cannot open %s: %s", uri.c_str(), error ? error->message : "");
                 if (error != nullptr) g_error_free(error);
-                return model::fail("external_open_failed", "Не удалось открыть ссылку в браузере");
+                return model::fail(model::code::external_open_failed,
+                                   "Не удалось открыть ссылку в браузере");
             }
             return {};
         },
-        model::fail("external_open_failed", "Приложение завершает работу"));
+        model::fail(model::code::external_open_failed, kShuttingDown));
 }
 
 GtkWindow* GtkShell::main_window() const {

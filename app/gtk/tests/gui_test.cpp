@@ -168,7 +168,7 @@ class WindowShell : public ::testing::Test {
                              }});
         dispatcher_.set_body("get_job", {[](const shell::Invocation&, records::RequestData) {
                                  return model::Result<records::BodyAnswer>(
-                                     model::fail("job_not_found", "Задача не найдена"));
+                                     model::fail(model::code::job_not_found, "Задача не найдена"));
                              }});
         auto built =
             gtk::GtkShell::build(std::move(*config), dispatcher_, {dir / "data", dir / "cache"});
@@ -290,9 +290,9 @@ TEST_F(WindowShell, BridgeResolvesRejectsAndRefuses) {
     EXPECT_EQ(r["keys"], json::parse(R"(["api_version","data","t_service_ms"])"));
     EXPECT_EQ(r["ok"]["data"]["name"], "Wordmere");
     EXPECT_EQ(r["ok"]["t_service_ms"], 0);
-    EXPECT_EQ(r["error"]["code"], "job_not_found");
+    EXPECT_EQ(r["error"]["code"], model::code::job_not_found);
     EXPECT_EQ(r["error"]["message"], "Задача не найдена");
-    EXPECT_EQ(r["version"]["code"], "unsupported_api_version");
+    EXPECT_EQ(r["version"]["code"], model::code::unsupported_api_version);
     // Refusals are plain texts; names the page may not call never reach a command.
     EXPECT_EQ(r["validation"], "command validation_source is not permitted to this window");
     EXPECT_EQ(r["unknown"], "command no_such_command is not permitted to this window");

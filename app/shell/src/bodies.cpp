@@ -10,7 +10,7 @@ model::Result<records::BodyAnswer> working_folder_body(const Invocation& call,
     if (!library.has_filename()) library = library.parent_path();
     const auto parent = library.parent_path();
     if (library.empty() || parent.empty() || parent == library) {
-        return model::fail("invalid_working_folder", "У профиля нет рабочей папки");
+        return model::fail(model::code::invalid_working_folder, "У профиля нет рабочей папки");
     }
     return records::BodyAnswer{records::WorkingFolderInfo::from_path(parent)};
 }
@@ -40,7 +40,8 @@ model::Result<records::BodyAnswer> open_donation_body(const Invocation& call,
     const bool english = language != nullptr && *language == "en";
     const std::string& address = english ? config.donation_url_en : config.donation_url_other;
     if (!is_https_address(address)) {
-        return model::fail("donation_unavailable", "Некорректная ссылка для пожертвований");
+        return model::fail(model::code::donation_unavailable,
+                           "Некорректная ссылка для пожертвований");
     }
     if (auto opened = call.app->open_uri(address); !opened) return std::unexpected(opened.error());
     return records::BodyAnswer{std::monostate{}};

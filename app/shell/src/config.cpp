@@ -54,7 +54,8 @@ model::Result<std::filesystem::path> xdg_dir(const char* variable, const char* f
     } else {
         const char* home = std::getenv("HOME");
         if (home == nullptr || home[0] != '/') {
-            return model::fail("app_data_unavailable", "Не найдена папка данных пользователя");
+            return model::fail(model::code::app_data_unavailable,
+                               "Не найдена папка данных пользователя");
         }
         base = std::filesystem::path(home) / fallback;
     }
@@ -94,7 +95,7 @@ bool is_semver(std::string_view text) {
 model::Result<AppConfig> generated_context(const PageFiles& files) {
     AppConfig config;
     if (!is_semver(config.version)) {
-        return model::fail("invalid_version", "Некорректная версия Core");
+        return model::fail(model::code::invalid_version, "Некорректная версия Core");
     }
     config.windows.push_back(WindowConfig{});
     config.updater_pubkey = WORDMERE_UPDATER_PUBKEY;

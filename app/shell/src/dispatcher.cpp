@@ -38,7 +38,8 @@ class WrapperServices final : public records::CommandServices {
     model::Result<void> take_service() override {
         if (desktop_slot_) call_.desktop = desktop_slot_->get();
         if (!call_.desktop) {
-            return model::fail("core_profile_closed", "Служба профиля закрыта для обновления Core");
+            return model::fail(model::code::core_profile_closed,
+                               "Служба профиля закрыта для обновления Core");
         }
         return {};
     }
@@ -67,20 +68,20 @@ class WrapperServices final : public records::CommandServices {
         switch (call_.entry->state) {
             case StateKind::module_ui:
                 if (!call_.module_ui->service.get()) {
-                    return model::fail("module_runtime_unconfigured",
+                    return model::fail(model::code::module_runtime_unconfigured,
                                        "Для модулей не настроено доверие сборки");
                 }
                 break;
             case StateKind::module_control:
                 if (!call_.module_control->controller.get()) {
                     return model::fail(
-                        "module_runtime_unconfigured",
+                        model::code::module_runtime_unconfigured,
                         "В этой сборке не настроен публичный корень доверия модулей");
                 }
                 break;
             case StateKind::core_update:
                 if (!call_.core_update->runtime.get()) {
-                    return model::fail("core_updater_unconfigured",
+                    return model::fail(model::code::core_updater_unconfigured,
                                        "В этой сборке не настроены ключи доверия обновлений Core");
                 }
                 break;

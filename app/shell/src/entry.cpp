@@ -22,7 +22,7 @@ int run_restore(const RestoreRoad& road, const RestoreFn& restore, std::FILE* er
 
 model::Result<void> restore_profile_backup(const std::filesystem::path&,
                                            const std::filesystem::path&) {
-    return model::fail("profile_backup_invalid", "Некорректный backup или путь профиля");
+    return model::fail(model::code::profile_backup_invalid, "Некорректный backup или путь профиля");
 }
 
 }  // namespace wordmere::shell

@@ -99,7 +99,7 @@ model::Result<PermissionList> PermissionList::resolve(std::span<const Permission
         const auto cap = std::find_if(capabilities.begin(), capabilities.end(),
                                       [&](const Capability& c) { return c.identifier == id; });
         if (cap == capabilities.end()) {
-            return model::fail("capability_unknown", "Неизвестная capability: " + id);
+            return model::fail(model::code::capability_unknown, "Неизвестная capability: " + id);
         }
         for (const auto& reference : cap->permissions) {
             const auto colon = reference.rfind(':');
@@ -116,7 +116,8 @@ model::Result<PermissionList> PermissionList::resolve(std::span<const Permission
                 }
             }
             if (found == nullptr) {
-                return model::fail("permission_unknown", "Неизвестное разрешение: " + reference);
+                return model::fail(model::code::permission_unknown,
+                                   "Неизвестное разрешение: " + reference);
             }
             for (const auto& command : found->allow)
                 add_entry(list.allowed_, command, *cap);

@@ -47,7 +47,8 @@ model::Result<std::string> fill_nonces(std::string body, std::string_view marker
 model::Result<std::uint64_t> random_nonce() {
     std::array<std::byte, 8> bytes;
     if (!base::random_bytes(bytes)) {
-        return model::fail("random_unavailable", "Системный источник случайных чисел недоступен");
+        return model::fail(model::code::random_unavailable,
+                           "Системный источник случайных чисел недоступен");
     }
     std::uint64_t value;
     std::memcpy(&value, bytes.data(), sizeof value);
@@ -147,7 +148,7 @@ model::Result<std::string> inflate_page_file(const PageFile& file) {
     const auto status = BrotliDecoderDecompress(file.packed_size, file.data, &size,
                                                 reinterpret_cast<uint8_t*>(out.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) {
-        return model::fail("page_file_corrupt", "Файл страницы повреждён");
+        return model::fail(model::code::page_file_corrupt, "Файл страницы повреждён");
     }
     return out;
 }
@@ -155,7 +156,8 @@ model::Result<std::string> inflate_page_file(const PageFile& file) {
 model::Result<ServedFile> serve_page_file(const PageFiles& files, const ServeRules& rules,
                                           std::string_view path, const NonceSource& nonce) {
     const PageFile* file = resolve_page_file(files, path);
-    if (file == nullptr) return model::fail("page_file_not_found", "Файл страницы не найден");
+    if (file == nullptr)
+        return model::fail(model::code::page_file_not_found, "Файл страницы не найден");
     auto body = inflate_page_file(*file);
     if (!body) return std::unexpected(body.error());
     ServedFile served;

@@ -8,7 +8,8 @@ namespace wordmere::shell {
 
 model::Result<Updater> Updater::create(std::string_view pubkey) {
     const auto bad = [] {
-        return model::fail("updater_key_invalid", "Некорректный публичный ключ обновлений");
+        return model::fail(model::code::updater_key_invalid,
+                           "Некорректный публичный ключ обновлений");
     };
     const auto file = base::base64_decode_to_string(pubkey);
     if (!file) return bad();
@@ -49,8 +50,8 @@ void startup_worker(ShellHost& app, std::filesystem::path, std::shared_ptr<std::
     states.manage(std::make_shared<DesktopSlot>());
     const auto& windows = app.config().windows;
     if (windows.empty()) {
-        report_startup_failure(app,
-                               model::AppError::make("window_failed", "Нет окна в конфигурации"));
+        report_startup_failure(
+            app, model::AppError::make(model::code::window_failed, "Нет окна в конфигурации"));
         return;
     }
     if (auto opened = app.create_window(windows.front()); !opened) {
@@ -63,7 +64,8 @@ void report_startup_failure(ShellHost& app, const model::AppError& error, std::F
         "Не удалось открыть Wordmere: " + base::to_lossy_utf8(error.to_text()) + "\n";
     std::fwrite(line.data(), 1, line.size(), err);
     std::fflush(err);
-    if (error.code == "working_folder_unavailable") app.message_box("Wordmere", error.message);
+    if (error.code == model::code::working_folder_unavailable)
+        app.message_box("Wordmere", error.message);
     app.request_exit(1);
 }
 

@@ -145,7 +145,7 @@ TEST_F(Dispatch, EveryNameReachesItsOwnWrapper) {
         }
         const auto e = error_of(answer(std::string(c.name), *request));
         if (c.validation()) {
-            EXPECT_EQ(e["code"], "validation_disabled") << c.name;
+            EXPECT_EQ(e["code"], model::code::validation_disabled) << c.name;
         } else {
             EXPECT_EQ(e["code"], "reached") << c.name;
             EXPECT_EQ(e["message"], c.name);
@@ -192,7 +192,7 @@ TEST_F(Dispatch, WorkingFolderWithoutAParent) {
     app_.states().manage(
         std::make_shared<WorkingFolderLocation>(WorkingFolderLocation{"", "profile", "", false}));
     const auto e = error_of(answer("working_folder", {{"api_version", 1}, {"data", nullptr}}));
-    EXPECT_EQ(e["code"], "invalid_working_folder");
+    EXPECT_EQ(e["code"], model::code::invalid_working_folder);
     EXPECT_EQ(e["message"], "У профиля нет рабочей папки");
 }
 
@@ -254,7 +254,7 @@ TEST_F(Dispatch, OnlyVersionOneIsServed) {
     };
     for (const auto& [command, request] : cases) {
         const auto e = error_of(answer(command, request));
-        EXPECT_EQ(e["code"], "unsupported_api_version") << command;
+        EXPECT_EQ(e["code"], model::code::unsupported_api_version) << command;
         EXPECT_EQ(e["message"], "Версия API не поддерживается");
     }
     EXPECT_EQ(app_.restarts, 0);
@@ -276,26 +276,28 @@ TEST_F(Dispatch, MissingServicesAnswerTheirAreasError) {
     struct Case {
         const char* command;
         json data;
-        const char* code;
+        std::string_view code;
         const char* message;
     };
     const Case cases[] = {
         {"list_dictionaries",
          {{"limit", 5}},
-         "core_profile_closed",
+         model::code::core_profile_closed,
          "Служба профиля закрыта для обновления Core"},
-        {"host_info", nullptr, "core_profile_closed", "Служба профиля закрыта для обновления Core"},
-        {"module_reader", nullptr, "module_runtime_unconfigured",
+        {"host_info", nullptr, model::code::core_profile_closed,
+         "Служба профиля закрыта для обновления Core"},
+        {"module_reader", nullptr, model::code::module_runtime_unconfigured,
          "Для модулей не настроено доверие сборки"},
-        {"module_close", "s", "module_runtime_unconfigured",
+        {"module_close", "s", model::code::module_runtime_unconfigured,
          "Для модулей не настроено доверие сборки"},
-        {"get_module_operation", "op", "module_runtime_unconfigured",
+        {"get_module_operation", "op", model::code::module_runtime_unconfigured,
          "В этой сборке не настроен публичный корень доверия модулей"},
-        {"core_update_status", nullptr, "core_updater_unconfigured",
+        {"core_update_status", nullptr, model::code::core_updater_unconfigured,
          "В этой сборке не настроены ключи доверия обновлений Core"},
-        {"install_online_core_update", "1.0.0", "core_updater_unconfigured",
+        {"install_online_core_update", "1.0.0", model::code::core_updater_unconfigured,
          "В этой сборке не настроены ключи доверия обновлений Core"},
-        {"open_donation", "en", "donation_unavailable", "Некорректная ссылка для пожертвований"},
+        {"open_donation", "en", model::code::donation_unavailable,
+         "Некорректная ссылка для пожертвований"},
     };
     for (const auto& c : cases) {
         const auto e = error_of(answer(c.command, {{"api_version", 1}, {"data", c.data}}));
@@ -304,7 +306,7 @@ TEST_F(Dispatch, MissingServicesAnswerTheirAreasError) {
     }
     // The version is checked before the slot where the command says so.
     EXPECT_EQ(error_of(answer("cleanup", {{"api_version", 2}, {"data", nullptr}}))["code"],
-              "unsupported_api_version");
+              model::code::unsupported_api_version);
 }
 
 TEST_F(Dispatch, AServiceWithoutABodyIsRefusedNeverAnswered) {
@@ -328,7 +330,7 @@ TEST_F(Dispatch, AFaultingBodyFailsOnlyItsOwnCall) {
     auto bad = send("cleanup", {{"request", {{"api_version", 1}, {"data", nullptr}}}});
     auto good = send("cleanup_size", {{"request", {{"api_version", 1}, {"data", nullptr}}}});
     const auto e = error_of(*bad.sink->wait());
-    EXPECT_EQ(e["code"], "internal_error");
+    EXPECT_EQ(e["code"], model::code::internal_error);
     EXPECT_EQ(e["message"], "Фоновая операция завершилась с ошибкой");
     EXPECT_EQ(good.sink->wait()->text, "{\"api_version\":1,\"data\":42,\"t_service_ms\":0.0}");
 }
@@ -363,7 +365,7 @@ TEST(DispatchWithoutThreads, ADroppedCallIsAFailedBackgroundTask) {
         ASSERT_TRUE(out) << c.name;
         ASSERT_EQ(out->kind, Outcome::Kind::error) << c.name << ": " << out->text;
         const auto e = json::parse(out->text);
-        EXPECT_EQ(e["code"], "internal_error") << c.name;
+        EXPECT_EQ(e["code"], model::code::internal_error) << c.name;
         EXPECT_EQ(e["message"], "Фоновая операция завершилась с ошибкой") << c.name;
         EXPECT_EQ(sink->answers(), 1) << c.name;
         EXPECT_FALSE(ran) << c.name;
@@ -384,7 +386,7 @@ TEST_F(Dispatch, ValidationCommandsAreDisabled) {
     for (const auto& [command, data] : cases) {
         const auto e = error_of(answer(command, {{"api_version", 1}, {"data", data}}));
         const bool core = std::string_view(command).starts_with("validation_core_");
-        EXPECT_EQ(e["code"], "validation_disabled") << command;
+        EXPECT_EQ(e["code"], model::code::validation_disabled) << command;
         EXPECT_EQ(e["message"], core ? "Недоступно в обычной сборке" : "Проверочный API отключён");
         EXPECT_EQ(e["retryable"], false);
     }
@@ -414,7 +416,7 @@ TEST_F(Dispatch, AnswersAndErrorsAsTheRecordsWriteThem) {
     EXPECT_TRUE(page.text.starts_with("{\"api_version\":1,\"data\":{")) << page.text;
     EXPECT_TRUE(page.text.ends_with(",\"t_service_ms\":2.5}")) << page.text;
     dispatcher_.set_body("get_job", {[](const Invocation&, records::RequestData) {
-                             auto e = model::AppError::make("job_running",
+                             auto e = model::AppError::make(model::code::job_running,
                                                             "Фоновая задача ещё выполняется");
                              e.retryable = true;
                              e.job_id = "j1";

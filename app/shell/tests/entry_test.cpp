@@ -97,7 +97,7 @@ TEST(Startup, OpensTheWindowLastWithEmptyServices) {
 
 TEST(Startup, AFailedStartShowsNoWindowAndExitsWithOne) {
     shell::testing::FakeShell app;
-    app.window_error = model::AppError::make("window_failed", "Окно не открылось");
+    app.window_error = model::AppError::make(model::code::window_failed, "Окно не открылось");
     startup_worker(app, "/p", std::make_shared<std::atomic<bool>>(false));
     EXPECT_EQ(app.exits, std::vector<int>{1});
     EXPECT_TRUE(app.boxes.empty());
@@ -105,7 +105,7 @@ TEST(Startup, AFailedStartShowsNoWindowAndExitsWithOne) {
     std::FILE* err = std::tmpfile();
     shell::testing::FakeShell other;
     report_startup_failure(other,
-                           model::AppError::make("working_folder_unavailable",
+                           model::AppError::make(model::code::working_folder_unavailable,
                                                  "Рабочая папка Wordmere недоступна. Подключите "
                                                  "диск или восстановите доступ к папке и откройте "
                                                  "Wordmere снова."),

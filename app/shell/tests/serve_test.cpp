@@ -146,7 +146,7 @@ TEST(Serve, EveryPlaceholderGetsItsOwnNonce) {
 
 TEST(Serve, AFailingRandomSourceFailsTheDocumentOnly) {
     const NonceSource broken = []() -> wordmere::model::Result<std::uint64_t> {
-        return wordmere::model::fail("random_unavailable", "x");
+        return wordmere::model::fail(wordmere::model::code::random_unavailable, "x");
     };
     EXPECT_FALSE(serve_page_file(fixture_page_files(), fixture_rules(), "/", broken));
     EXPECT_TRUE(
@@ -158,7 +158,7 @@ TEST(Serve, AnEmptyTableAnswersNothing) {
     EXPECT_EQ(resolve_page_file(empty, "/"), nullptr);
     auto served = serve_page_file(empty, fixture_rules(), "/");
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error().code, "page_file_not_found");
+    EXPECT_EQ(served.error().code, wordmere::model::code::page_file_not_found);
 }
 
 TEST(Serve, CorruptCompressedDataIsRefused) {
@@ -167,7 +167,7 @@ TEST(Serve, CorruptCompressedDataIsRefused) {
     const PageFiles files{std::span<const PageFile>(&broken, 1), {}};
     auto served = serve_page_file(files, fixture_rules(), "/");
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error().code, "page_file_corrupt");
+    EXPECT_EQ(served.error().code, wordmere::model::code::page_file_corrupt);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct CountingSink : ImportSink {
     std::vector<std::string> resources;
     Result<void> resource(std::string key, std::filesystem::path file) override {
         resources.push_back(key + " " + file.string());
-        return fail("unsafe_resource_path", "x");
+        return fail(code::unsafe_resource_path, "x");
     }
 };
 
@@ -28,7 +28,7 @@ TEST(ImportSink, DefaultsDropAndSucceed) {
     EXPECT_TRUE(s.source_progress(5, 4).has_value());
     EXPECT_TRUE(s.diagnostic(ImportDiagnostic{"c", "m", std::nullopt, std::nullopt}).has_value());
     EXPECT_TRUE(s.prepared_sources({PreparedSource{"/a", "h", 1}}).has_value());
-    EXPECT_EQ(s.resource("k", "/f").error().code, "unsafe_resource_path");
+    EXPECT_EQ(s.resource("k", "/f").error().code, code::unsafe_resource_path);
     EXPECT_EQ(sink.entries, 1);
 }
 
@@ -37,7 +37,7 @@ TEST(ImportSink, DefaultsDropAndSucceed) {
 TEST(ImportSink, ResourceByDescriptorFallsBackToItsPath) {
     CountingSink sink;
     ImportSink& s = sink;
-    EXPECT_EQ(s.resource_fd("img/a.png", 7).error().code, "unsafe_resource_path");
+    EXPECT_EQ(s.resource_fd("img/a.png", 7).error().code, code::unsafe_resource_path);
     EXPECT_EQ(sink.resources, std::vector<std::string>{"img/a.png /proc/self/fd/7"});
 }
 

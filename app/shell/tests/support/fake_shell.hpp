@@ -63,7 +63,8 @@ class FakeShell final : public ShellHost {
     StateRegistry& states() override { return states_; }
     model::Result<std::filesystem::path> app_data_dir() const override {
         if (!data_dir)
-            return model::fail("app_data_unavailable", "Не найдена папка данных пользователя");
+            return model::fail(model::code::app_data_unavailable,
+                               "Не найдена папка данных пользователя");
         return *data_dir;
     }
     model::Result<std::filesystem::path> resource_dir() const override {
