@@ -1,5 +1,9 @@
 #pragma once
 
+// The desktop shell on GTK 3 and WebKitGTK: the window, the web view and the page's channel.
+// The toolkit is touched only on its main thread; everything else reaches it through the
+// ShellHost interface, which marshals the call there.
+
 #include <expected>
 #include <functional>
 #include <memory>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command bodies the shell answers itself (the working folder, the donation page), because
+// they need the desktop rather than a service of the core.
+
 #include <string_view>
 
 #include "wordmere/shell/dispatcher.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The road of one page call from the transport to the dispatcher (permissions, the shell's own
+// commands), the answer envelopes and the page's event subscriptions.
+
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -1,5 +1,8 @@
 #pragma once
 
+// One page call as the transports hand it over: the command, its arguments and the reply that
+// must be answered exactly once, whatever happens to the call.
+
 #include <memory>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The application's fixed settings (name, version, identifier, page origin, security policy)
+// and the windows it declares, built once at start-up and read from then on.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The shell's side of the command road: the threads commands run on, what a body is given, and
+// the dispatcher that reads the records' command table and answers every call.
+
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Files dragged onto the window: local paths out of a text/uri-list, and the toolkit's drag
+// signals turned into the page's drag-drop events.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command line's roads (run the window, restore a profile, stop with a message) and the
+// restore itself, decided before any window or service exists.
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>

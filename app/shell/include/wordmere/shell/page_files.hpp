@@ -1,5 +1,8 @@
 #pragma once
 
+// The page as the build embeds it: compressed files under their keys and the hashes of its
+// scripts, so the application serves its own page without reading files at run time.
+
 #include <cstddef>
 #include <span>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Which commands a page may call: the permission lists of the application and of each module
+// panel, checked before any command runs.
+
 #include <map>
 #include <optional>
 #include <span>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Serving the embedded page: request paths to files, media types, and the security policy with
+// fresh nonces on every document.
+
 #include <cstdint>
 #include <functional>
 #include <optional>

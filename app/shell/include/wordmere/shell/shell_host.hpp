@@ -1,5 +1,8 @@
 #pragma once
 
+// What the application needs of a desktop shell, as one interface: the window shell, the
+// loopback test shell and the tests' fake each implement it.
+
 #include <filesystem>
 #include <string>
 

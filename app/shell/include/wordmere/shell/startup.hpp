@@ -1,5 +1,8 @@
 #pragma once
 
+// Start-up: the updater's key, the set-up hook and the thread that opens the services and then
+// the window, and how a start-up failure is shown.
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The shared states the commands run against (services, slots), registered by start-up and
+// looked up by type from any thread.
+
 #include <filesystem>
 #include <memory>
 #include <mutex>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Article stylesheets: the built-in one, and the sanitiser that keeps what is safe of a
+// dictionary's own CSS (url() resolved to the article's resources, MDX rules scoped), with its
+// limits.
+
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The records article rendering works on: the entry's links and diagnostics from the model,
+// and the resources of an opened article.
+
 #include <compare>
 #include <cstdint>
 #include <functional>

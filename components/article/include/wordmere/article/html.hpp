@@ -1,5 +1,8 @@
 #pragma once
 
+// Article HTML as the reading panel shows it: stored markup with its links and resources
+// resolved, then cut down to what the policy allows.
+
 #include <optional>
 #include <span>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// What this Core offers modules (versions, target, contracts, permissions), and how a module
+// requirement it does not meet is reported.
+
 #include <cstdint>
 #include <optional>
 #include <set>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The module catalog's records: one release per entry, as the catalog lists it and the registry
+// stores it.
+
 #include <cstdint>
 #include <map>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// A module's manifest (module.json): what it is, what it needs of the Core, its files and
+// permissions, read strictly because it is signed.
+
 #include <cstdint>
 #include <map>
 #include <optional>

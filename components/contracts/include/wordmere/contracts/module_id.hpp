@@ -1,5 +1,8 @@
 #pragma once
 
+// Module identifiers: the one rule for a valid id and its reading in every record, so no road
+// accepts an id another refuses.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// A module reference: id, version, target and archive digest, the key under which one build of
+// a module is installed, pinned and run.
+
 #include <string>
 
 #include "wordmere/contracts/module_id.hpp"

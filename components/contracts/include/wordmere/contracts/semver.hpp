@@ -1,5 +1,8 @@
 #pragma once
 
+// Semantic versions and version requirements, as modules state them and the Core compares
+// them.
+
 #include <compare>
 #include <cstdint>
 #include <expected>

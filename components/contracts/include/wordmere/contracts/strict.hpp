@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading signed and outside contract documents in two steps (strict JSON, then the record),
+// each with its one failure, so that no reader's own text is passed on.
+
 #include <string_view>
 
 #include "wordmere/json/codec.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Signature domains, the trust document and detached signatures: which keys may sign modules,
+// catalogs and Core releases, and what a signature covers.
+
 #include <cstdint>
 #include <map>
 #include <set>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The English lemmatiser over the WordNet 3.0 lemma and exception lists: base forms of a word
+// by part of speech, for search to match inflected forms.
+
 #include <array>
 #include <cstddef>
 #include <string>

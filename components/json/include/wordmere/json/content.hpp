@@ -1,5 +1,8 @@
 #pragma once
 
+// Buffered content: JSON read into a tree that keeps member order, repeats and number kinds, for
+// the records whose shape is known only after reading them.
+
 #include <cstdint>
 #include <string>
 #include <vector>

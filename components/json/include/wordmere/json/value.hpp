@@ -1,5 +1,8 @@
 #pragma once
 
+// The in-memory JSON value and the kinds a reader reports, shared by every reader and writer of
+// the system.
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>

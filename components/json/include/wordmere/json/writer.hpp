@@ -1,5 +1,8 @@
 #pragma once
 
+// The compact JSON writer every record uses (strings, numbers, values) and a streaming writer,
+// so that the same value is always written as the same text.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The MDict reader's failures (one kind per fault, with what locates it), its opening limits, and
+// the memory budget that bounds what one file can make the reader allocate.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

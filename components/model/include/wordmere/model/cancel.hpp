@@ -1,5 +1,8 @@
 #pragma once
 
+// Cancellation: a shared flag set once, checked by long work between steps, with listeners that
+// interrupt what is blocked.
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

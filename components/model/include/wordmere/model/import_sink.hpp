@@ -1,5 +1,8 @@
 #pragma once
 
+// The receiver of an import's records, one call per record: the package writer, a job's sink and
+// the canary implement it, so importers need know none of them.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

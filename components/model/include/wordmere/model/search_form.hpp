@@ -1,5 +1,8 @@
 #pragma once
 
+// The search form in which headwords, queries and link targets are compared, and the credit
+// line a converter writes: texts every component must produce alike.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command records of articles: which entry or link to open, the article view the page gets
+// back, and what a link resolves to.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The names every record header of the command interface uses, brought into one namespace.
+
 #include <cstdint>
 #include <optional>
 #include <string>

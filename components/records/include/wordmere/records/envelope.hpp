@@ -1,5 +1,8 @@
 #pragma once
 
+// The command interface's request and answer envelopes and their JSON forms, one shape for
+// every command.
+
 #include <chrono>
 #include <cstdint>
 #include <memory>

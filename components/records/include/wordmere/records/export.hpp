@@ -1,5 +1,8 @@
 #pragma once
 
+// The command records of export: what to export, to which file and in which format, and the
+// progress of an export job.
+
 #include <cstdint>
 #include <optional>
 #include <string>

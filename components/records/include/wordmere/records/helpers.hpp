@@ -1,5 +1,8 @@
 #pragma once
 
+// Text rules the commands share: file names from titles, cutting at characters, and texts that
+// become paths.
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command records of import sources: how sources are chosen, what the page hands over
+// (clipboard, dropped files, passwords, archive choices) and the progress of a download.
+
 #include <cstdint>
 #include <optional>
 #include <string>

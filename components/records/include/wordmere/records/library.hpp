@@ -1,5 +1,8 @@
 #pragma once
 
+// The command records of the library: dictionaries, groups, favourites, jobs and their events,
+// as requested and answered page by page.
+
 #include <cstdint>
 #include <optional>
 #include <string>

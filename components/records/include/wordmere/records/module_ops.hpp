@@ -1,5 +1,8 @@
 #pragma once
 
+// The command records of module management: listing modules, starting operations, their update
+// plans and their progress.
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command records of module panels: opening one, and the calls, view state and searches of
+// its session.
+
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command records of search: scope, mode and cursor of a request, and the page of hits it
+// answers.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The command records of the working folder: the chosen folder, exactly and as text to show.
+
 #include <filesystem>
 #include <string>
 

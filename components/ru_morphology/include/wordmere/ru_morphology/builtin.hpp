@@ -1,5 +1,7 @@
 #pragma once
 
+// The Russian dictionary built into the program, and the version text that names it.
+
 #include <string_view>
 
 #include "wordmere/ru_morphology/dictionary.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The Russian morphology dictionary: its sections, loading them with every check, and the
+// analysis of a word into its normal forms.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

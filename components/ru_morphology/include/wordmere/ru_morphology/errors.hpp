@@ -1,5 +1,8 @@
 #pragma once
 
+// The faults of loading the Russian dictionary, each kind keeping what locates it, so a damaged
+// build says where it is damaged.
+
 #include <cstdint>
 #include <string>
 #include <variant>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The canary of an importer module's probe: what its sample import must deliver, and the sink
+// that checks what it did deliver, within fixed limits.
+
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The envelope of one worker protocol frame and its strict reading: every message between the
+// Core and a worker travels in one.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Frames on the worker's pipes: writing one envelope per line with its size limit and sequence
+// counter, and cutting the incoming bytes into lines.
+
 #include <cstdint>
 #include <optional>
 #include <string>

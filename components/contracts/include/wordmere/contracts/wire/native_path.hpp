@@ -1,5 +1,8 @@
 #pragma once
 
+// File-system paths in worker and command records, as the bytes of the path in base64, so that
+// names that are not UTF-8 survive JSON.
+
 #include <filesystem>
 #include <string>
 #include <variant>

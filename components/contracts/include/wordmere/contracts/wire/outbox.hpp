@@ -1,5 +1,8 @@
 #pragma once
 
+// A worker's outbox files: each one opened once and checked on its descriptor (name, type, size,
+// digest), because the worker still owns the folder.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

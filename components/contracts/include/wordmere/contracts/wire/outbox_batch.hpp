@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading a batch artifact of an importer's outbox into an import sink, record by record, from
+// the one descriptor that was checked.
+
 #include <filesystem>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The records an importer writes into its outbox batches (entries, resources, diagnostics,
+// progress), read by the Core only.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The bodies workers send (hello, outbox artifacts, import and export results, errors), checked
+// for shape only; their meaning is checked by the rules of a run.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The bodies the Core sends a worker to start a job (import, archive inspection, export), and the
+// command line a worker process is started with.
+
 #include <filesystem>
 #include <optional>
 #include <string>

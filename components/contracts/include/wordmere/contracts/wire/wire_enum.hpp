@@ -1,5 +1,8 @@
 #pragma once
 
+// The one reading of plain enumerations in worker records, so that every record accepts the
+// same forms of a name.
+
 #include <string_view>
 
 #include "wordmere/json/codec.hpp"

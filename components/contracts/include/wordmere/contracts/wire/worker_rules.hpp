@@ -1,5 +1,8 @@
 #pragma once
 
+// The rules of an import or export run that go beyond shape: artifact ordinals, the hello
+// checks, and what a worker's error becomes.
+
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
