@@ -23,6 +23,7 @@ model::Result<void> LoopbackShell::create_window(const shell::WindowConfig& wind
     window_open_ = true;
     std::printf("window %s open\n", window.label.c_str());
     std::fflush(stdout);
+    changed_.notify_all();
     return {};
 }
 
@@ -91,6 +92,11 @@ std::vector<LoopbackShell::Event> LoopbackShell::events_after(std::uint64_t afte
         if (e.seq > after) out.push_back(e);
     }
     return out;
+}
+
+void LoopbackShell::wait_for_start() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return window_open_ || stop_; });
 }
 
 int LoopbackShell::wait_for_exit() {

@@ -42,6 +42,9 @@ class LoopbackShell final : public shell::ShellHost {
     std::vector<Event> events_after(std::uint64_t after, int wait_ms);
 
     void set_origin(std::string origin) { origin_ = std::move(origin); }
+    // Blocks until start-up has opened the window or asked to stop: after that the start-up
+    // thread touches this shell no more, so the host may announce itself (and be stopped).
+    void wait_for_start();
     // Blocks until an exit or restart was asked for; the exit code.
     int wait_for_exit();
     bool stopping() const;

@@ -202,6 +202,7 @@ int main() {
         std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().to_text().c_str());
         return 101;
     }
+    app.wait_for_start();
     std::printf("wordmere-e2e-host url=%s/ token=%s\n", origin.c_str(), token.c_str());
     std::fflush(stdout);
 

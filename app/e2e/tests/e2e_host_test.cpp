@@ -40,10 +40,15 @@ class E2eHost : public ::testing::Test {
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         out_ = fds[0];
+        // The host announces itself once start-up is done; lines before that are its own log.
         std::string line;
-        char c;
-        while (read(out_, &c, 1) == 1 && c != '\n')
-            line += c;
+        for (char c; line.rfind("wordmere-e2e-host ", 0) != 0;) {
+            line.clear();
+            bool more = false;
+            while ((more = read(out_, &c, 1) == 1) && c != '\n')
+                line += c;
+            if (!more) break;
+        }
         std::smatch m;
         ASSERT_TRUE(std::regex_search(
             line, m, std::regex("url=http://127\\.0\\.0\\.1:(\\d+)/ token=([0-9a-f]{32})")))

@@ -48,6 +48,15 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms = 60000) {
     return true;
 }
 
+// WebKit's helper processes outlive a closed view for a moment and may still write their caches
+// into the test's folder (Mesa's shader cache, say); the folder goes once they are done.
+void remove_tree(const std::filesystem::path& dir) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while (std::filesystem::remove_all(dir, ec), ec && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 void pump_for(int ms) {
     bool never = false;
     pump_until([&] { return never; }, ms);
@@ -156,7 +165,7 @@ class WindowShell : public ::testing::Test {
     void TearDown() override {
         app_.reset();
         runtime_.shutdown();
-        std::filesystem::remove_all(dir_);
+        remove_tree(dir_);
     }
 
     void start(const std::filesystem::path& dir) {
@@ -436,7 +445,8 @@ TEST_F(WindowShell, DarkPreferenceReachesTheMediaQuery) {
 }
 
 TEST_F(WindowShell, RestartClosesTheWindowAndKeepsTheCallUnanswered) {
-    eval(view_, R"(
+    // The window may close before the script's own result comes back; only the restart counts.
+    run_script(view_, R"(
         probe.invoke('restart_core', { request: { api_version: 1, data: null } })
           .then(() => { window.restartAnswered = true; }, () => { window.restartAnswered = true; });
         return 'null';
@@ -504,7 +514,7 @@ TEST(Executable, StartsShowsThePageAndExitsCleanly) {
     int status = 0;
     waitpid(pid, &status, 0);
     close(pipe_fds[0]);
-    std::filesystem::remove_all(dir);
+    remove_tree(dir);
     ASSERT_TRUE(seen()) << log;
     EXPECT_NE(log.find("script-src 'self' blob: 'nonce-"), std::string::npos) << log;
     EXPECT_NE(log.find("'sha256-"), std::string::npos) << log;
