@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,8 +34,11 @@
 #include "wordmere/library/resource_access.hpp"
 #include "wordmere/records/import_source.hpp"
 #include "wordmere/records/library.hpp"
+#include "wordmere/records/search.hpp"
 #include "wordmere/records/stored_job.hpp"
 #include "wordmere/storage/atomic_file.hpp"
+#include "wordmere/storage/catalog.hpp"
+#include "wordmere/storage/package_reader.hpp"
 
 namespace wordmere::library {
 
@@ -108,6 +112,19 @@ struct ClaimedSourceSelection {
     ImportOptions options;
     storage::TempDir work_dir;
     std::shared_ptr<ImportBackend> import_backend;
+};
+
+// How far the active index generation has indexed one dictionary version.
+struct SegmentReadiness {
+    bool headwords_ready = false;
+    bool fulltext_ready = false;
+    friend bool operator==(const SegmentReadiness&, const SegmentReadiness&) = default;
+};
+
+// The user's own title and description of a dictionary.
+struct DictionaryDetailsText {
+    std::string title;
+    std::string description;
 };
 
 // Module references as one ordered set: by id, version precedence, the version's text (build
@@ -192,6 +209,41 @@ class LibraryService {
 
     // A handle on the internal base "wordmere-resource://localhost/".
     ResourceAccess resource_access() const;
+
+    // ---- dictionaries, favourites, groups and searches (dictionaries.cpp)
+
+    Result<std::vector<storage::CatalogDictionaryRow>> list_dictionaries_page(
+        std::optional<std::string> after, std::uint32_t limit);
+    storage::CatalogSnapshot index_state_snapshot();
+    Result<SegmentReadiness> segment_readiness(std::string_view dictionary_id,
+                                               std::string_view dictionary_version);
+    Result<std::optional<DictionaryDetailsText>> dictionary_details(std::string_view dictionary_id);
+    Result<void> edit_dictionary_details(std::string_view dictionary_id, std::string_view title,
+                                         std::string_view description);
+    Result<std::set<std::string>> favorite_dictionaries();
+    Result<void> set_favorite_dictionary(std::string_view dictionary_id, bool favorite);
+    Result<void> save_group(std::string_view group_id, std::string_view title,
+                            const std::vector<std::string>& dictionary_ids);
+    Result<void> delete_group(std::string_view group_id);
+    // Takes the dictionary out of the catalog; its versions wait for the clean-up.
+    Result<void> remove_dictionary(std::string_view dictionary_id);
+    // Neither the catalog nor the leases are consulted; the reader is the caller's.
+    Result<storage::PackageReader> open_package_reader(std::string_view dictionary_id,
+                                                       std::string_view dictionary_version);
+    // Over the ready dictionaries, each active version leased while the query runs.
+    Result<records::SearchPage> search(records::SearchRequest request, const CancelToken& cancel);
+
+    // ---- clean-up and the core-update guards (cleanup.cpp)
+
+    // The bytes a clean-up would free now; an estimate, as nothing is held while it measures.
+    Result<std::uint64_t> cleanup_size();
+    Result<records::CleanupReport> cleanup();
+    // Stops all writes unless an export, a running job or an unfinished stored job is there.
+    Result<void> ensure_no_active_jobs();
+    // The same checks, then `create_backup` of the profile folder; writes stop only when it
+    // succeeds.
+    Result<void> backup_for_core_update(
+        const std::function<Result<void>(const std::filesystem::path& profile)>& create_backup);
 
     // ---- the search-index rebuild (rebuild.cpp)
 

@@ -1,0 +1,188 @@
+// A search through the library service against the query engine's own time, over ten generated
+// dictionaries of 100,000 articles each (1,000,000 headwords): the service copies the catalog
+// snapshot and leases every ready version for the query, the engine alone does neither. Exact
+// and 2-letter prefix queries, pages of 50; three runs, min / median / max of the median time per
+// query, and the difference. Target: the service adds less than 1 ms.
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "../search/generator.hpp"
+#include "state.hpp"
+#include "wordmere/library/library_service.hpp"
+#include "wordmere/search/query.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wordmere;
+using namespace bench_search;
+
+constexpr std::size_t kDictionaries = 10;
+constexpr std::size_t kArticlesEach = 100'000;
+constexpr std::size_t kQueries = 200;
+
+fs::path work_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp != nullptr ? tmp : "/tmp") / "wordmere-bench-library-search";
+}
+
+base::UniqueFd lock_file(const fs::path& path) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    check(fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0, "lock");
+    return fd;
+}
+
+records::SearchRequest request(const std::string& query, records::SearchMode mode) {
+    records::SearchRequest r;
+    r.api_version = 1;
+    r.request_id = "bench";
+    r.query = query;
+    r.mode = mode;
+    r.scope = records::SearchScopeAll{};
+    r.limit = 50;
+    return r;
+}
+
+std::string prefix_of(const std::string& form, std::size_t chars) {
+    std::size_t i = 0, seen = 0;
+    while (i < form.size() && seen < chars) {
+        ++i;
+        while (i < form.size() && (static_cast<unsigned char>(form[i]) & 0xC0) == 0x80)
+            ++i;
+        ++seen;
+    }
+    return form.substr(0, i);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_ServiceSearch(benchmark::State& state) {
+    fs::remove_all(work_folder());
+    const fs::path profile = work_folder() / "profile";
+    fs::create_directories(profile);
+    library::OpenedProfile opened;
+    opened.folder = profile;
+    opened.profile_lock = lock_file(work_folder() / "profile.lock");
+    opened.host_lock = lock_file(profile / "host.lock");
+    auto service = library::LibraryService::open(
+        std::move(opened), false, std::make_shared<library::UnavailableImportBackend>());
+    check(service.has_value(), "open library");
+    auto& lib = service->state();
+
+    // The segments go straight into the library's own index; its cached snapshot is set to the
+    // ten dictionaries as the catalog would list them once ready.
+    auto generation = lib.search_index->active_generation();
+    check(generation.has_value(), "generation");
+    const Vocabulary latin(false, 20000, 11), cyrillic(true, 20000, 12);
+    storage::CatalogSnapshot snapshot;
+    snapshot.revision = 1;
+    const model::CancelToken cancel;
+    for (std::size_t i = 0; i < kDictionaries; ++i) {
+        GeneratedDictionary d;
+        d.dictionary_id = "dict" + std::to_string(i);
+        d.title = "Dictionary " + std::to_string(i);
+        d.cyrillic = i % 2 == 1;
+        d.entries = kArticlesEach;
+        d.seed = 1000 + i;
+        const fs::path package = work_folder() / d.dictionary_id;
+        write_content(package, d, d.cyrillic ? cyrillic : latin);
+        auto content =
+            storage::DatabaseConnection::open(package / "content.sqlite", SQLITE_OPEN_READONLY);
+        check(content.has_value(), "package");
+        const search::SegmentSource source{d.dictionary_id, d.dictionary_version, d.title,
+                                           d.entries, &*content};
+        check(
+            lib.search_index->write_segment_headwords(source, *generation, cancel, {}).has_value(),
+            "headwords");
+        check(lib.search_index->write_segment_fulltext(source, *generation, cancel, {}).has_value(),
+              "full text");
+        fs::remove_all(package);
+        snapshot.dictionaries.push_back(
+            {d.dictionary_id, d.dictionary_version, d.title, d.cyrillic ? "ru" : "en"});
+    }
+    {
+        std::unique_lock lock(lib.catalog_snapshot_lock);
+        lib.catalog_snapshot = snapshot;
+    }
+
+    std::vector<records::SearchRequest> requests;
+    {
+        auto conn = lib.search_index->open_read_connection();
+        check(conn.has_value(), "reader");
+        auto stmt = conn->prepare("SELECT form FROM headwords ORDER BY random() LIMIT 100");
+        check(stmt.has_value(), "sample");
+        while (*stmt->step()) {
+            const auto form = *storage::sqlite_row_get_string(stmt->row(), 0);
+            requests.push_back(request(form, records::SearchMode::exact));
+            requests.push_back(request(prefix_of(form, 2), records::SearchMode::prefix));
+        }
+    }
+    check(requests.size() >= kQueries / 2, "queries");
+
+    auto timed = [](auto&& run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+            .count();
+    };
+    std::vector<double> engine_runs, service_runs, added_runs;
+    for (auto _ : state) {
+        for (const auto& r : requests)
+            check(service->search(r, cancel).has_value(), "warm-up");
+        for (int run = 0; run < 3; ++run) {
+            std::vector<double> engine, through;
+            for (const auto& r : requests) {
+                engine.push_back(timed([&] {
+                    auto page = search::run_search_query(*lib.search_index, r, snapshot, cancel);
+                    check(page.has_value(), "engine search");
+                    benchmark::DoNotOptimize(page);
+                }));
+                through.push_back(timed([&] {
+                    auto page = service->search(r, cancel);
+                    check(page.has_value(), "service search");
+                    benchmark::DoNotOptimize(page);
+                }));
+            }
+            engine_runs.push_back(median(engine));
+            service_runs.push_back(median(through));
+            added_runs.push_back(service_runs.back() - engine_runs.back());
+        }
+    }
+    auto mmm = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
+    };
+    const auto e = mmm(engine_runs), s = mmm(service_runs), a = mmm(added_runs);
+    std::printf("median per query, ms (min / median / max of 3 runs, %zu queries each)\n",
+                requests.size());
+    std::printf("  query engine alone   %7.3f / %7.3f / %7.3f\n", e[0], e[1], e[2]);
+    std::printf("  through the service  %7.3f / %7.3f / %7.3f   ratio %.3f\n", s[0], s[1], s[2],
+                s[1] / e[1]);
+    std::printf("  added by the service %7.3f / %7.3f / %7.3f   (target below 1 ms)\n", a[0], a[1],
+                a[2]);
+    std::fflush(stdout);
+    state.counters["engine_ms"] = e[1];
+    state.counters["service_ms"] = s[1];
+    state.counters["added_ms"] = a[1];
+    fs::remove_all(work_folder());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ServiceSearch)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
