@@ -213,6 +213,7 @@ Result<records::CleanupReport> LibraryService::cleanup() {
             ++report.leased_versions;
             continue;
         }
+        state_->package_readers.drop({v.dictionary_id, v.dictionary_version});
         auto dir =
             storage::package_version_dir(state_->packages, v.dictionary_id, v.dictionary_version);
         if (!dir) return std::unexpected(std::move(dir.error()));

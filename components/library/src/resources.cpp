@@ -56,17 +56,15 @@ Result<ResourceRead> ResourceAccess::read_resource(std::string lease_id, std::st
     }
     auto lease = state->leases->check_article_lease(lease_id, resource_id);
     if (!lease) return std::unexpected(std::move(lease.error()));
-    // The package reader is open only to find the row and the file, not while the body streams.
-    std::string mime;
+    // The package reader is used only to find the row and the file, not while the body streams.
     std::optional<storage::ResourceFile> file;
     {
         auto dir = storage::package_version_dir(state->packages, lease->dictionary_id(),
                                                 lease->dictionary_version());
         if (!dir) return std::unexpected(std::move(dir.error()));
-        auto reader = storage::PackageReader::open(*dir);
+        detail::PackageReaderPool::Key key{lease->dictionary_id(), lease->dictionary_version()};
+        auto reader = state->package_readers.take(key, *dir);
         if (!reader) return std::unexpected(std::move(reader.error()));
-        auto row = reader->resource_by_id(resource_id);
-        if (!row) return std::unexpected(std::move(row.error()));
         // The descriptor is checked to be the regular file of the row's size once it is open,
         // so a file swapped in after the path checks is never served.
         auto opened = storage::open_package_resource(*reader, resource_id);
@@ -79,7 +77,8 @@ Result<ResourceRead> ResourceAccess::read_resource(std::string lease_id, std::st
             }
             return std::unexpected(std::move(opened.error()));
         }
-        mime = std::move(row->mime);
+        // Put back while the lease still holds the version.
+        state->package_readers.put_back(std::move(key), std::move(*reader));
         file.emplace(std::move(*opened));
     }
     const std::uint64_t size = file->size();
@@ -93,6 +92,7 @@ Result<ResourceRead> ResourceAccess::read_resource(std::string lease_id, std::st
         length = last - first + 1;
         served = std::pair{first, last};
     }
+    std::string mime = file->resource().mime;
     ResourceRead out{static_cast<std::uint16_t>(range ? 206 : 200),
                      served,
                      std::move(mime),

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "reader_pool.hpp"
 #include "wordmere/base/channel.hpp"
 #include "wordmere/base/rw_lock.hpp"
 #include "wordmere/base/unique_fd.hpp"
@@ -79,6 +80,8 @@ struct LibraryState {
 
     // The version and article leases; its own mutex, taken inside catalog_snapshot.
     const std::shared_ptr<LeaseTables> leases = std::make_shared<LeaseTables>();
+    // Readers of leased versions between resource reads; the clean-up drops a version's.
+    PackageReaderPool package_readers;
 
     std::atomic<std::uint64_t> core_jobs{0};
 
