@@ -1,9 +1,10 @@
 // First-page latency of the query engine over ten generated dictionaries of 100,000 articles
 // each (five Latin, five Cyrillic; 1,000,000 headwords): exact, 2- and 4-letter prefix, word-form
 // and full-text queries, each a page of 50, and the next page of a 2-letter prefix by its cursor.
-// Prints the median and the 99th percentile of each.
-// Targets: exact and prefix under 5 ms median and 20 ms p99; full text under 30 ms median; a next
-// page no slower than the first.
+// Exact, prefix and full text run side by side with a bare prepared statement that reads the same
+// page from the same index (the two take turns query by query, and their pages must be equal);
+// three rounds print the engine's median over the bare statement's, min/median/max.
+// Targets: within 2x of the bare statement; a next page no slower than the first.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "generator.hpp"
+#include "wordmere/search/candidates.hpp"
 #include "wordmere/search/morphology.hpp"
 #include "wordmere/search/query.hpp"
 
@@ -182,11 +184,140 @@ void measure(benchmark::State& state, const std::vector<SearchRequest>& requests
     report(state, std::move(ms), name);
 }
 
+// The first page as the bare statements give it: the same columns as a hit, for an index whose
+// every dictionary is selected and ready, so that the joins of the scope and the segment flags
+// have nothing to remove.
+constexpr std::string_view kBareColumns =
+    "SELECT d.dictionary_id,d.dictionary_version,d.entry_id,d.headword,d.dictionary_title,"
+    "d.snippet ";
+constexpr std::string_view kBareExact =
+    "FROM headwords h INDEXED BY headword_form JOIN documents d ON d.id=h.doc_id WHERE "
+    "h.form=?1 AND d.generation_id=?2 ORDER BY d.dictionary_id,d.entry_id LIMIT ?3";
+constexpr std::string_view kBarePrefix =
+    "FROM headwords h INDEXED BY headword_form JOIN documents d ON d.id=h.doc_id WHERE "
+    "h.form>=?1 AND h.form<?2 AND d.generation_id=?3 AND NOT EXISTS(SELECT 1 FROM headwords "
+    "prior WHERE prior.doc_id=h.doc_id AND prior.form>=?1 AND prior.form<h.form) ORDER BY "
+    "h.form,d.dictionary_id,d.entry_id LIMIT ?4";
+constexpr std::string_view kBareFulltext =
+    "FROM fulltext JOIN documents d ON d.id=fulltext.rowid WHERE fulltext MATCH ?1 AND "
+    "d.generation_id=?2 ORDER BY bm25(fulltext,8.0,3.0,3.0,1.0,1.0),d.sort_form,"
+    "d.dictionary_id,d.entry_id LIMIT ?3";
+
+struct PageRow {
+    std::string dictionary_id, dictionary_version, entry_id, headword, title, snippet;
+    friend bool operator==(const PageRow&, const PageRow&) = default;
+};
+
+class BareStatement {
+  public:
+    explicit BareStatement(std::string_view from) {
+        auto conn = library().index->open_read_connection();
+        check(conn.has_value(), "bare reader");
+        conn_ = std::move(*conn);
+        auto stmt = conn_.prepare_persistent(std::string(kBareColumns) + std::string(from));
+        check(stmt.has_value(), "bare prepare");
+        stmt_ = std::move(*stmt);
+    }
+
+    template <typename... Args>
+    std::vector<PageRow> page(const Args&... args) {
+        check(stmt_.bind(args...).has_value(), "bare bind");
+        std::vector<PageRow> rows;
+        for (;;) {
+            auto has = stmt_.step();
+            check(has.has_value(), "bare step");
+            if (!*has) break;
+            const auto row = stmt_.row();
+            auto text = [&](int i) { return *wordmere::storage::sqlite_row_get_string(row, i); };
+            rows.push_back({text(0), text(1), text(2), text(3), text(4), text(5)});
+        }
+        stmt_.reset();
+        return rows;
+    }
+
+  private:
+    wordmere::storage::DatabaseConnection conn_;
+    wordmere::storage::Statement stmt_;
+};
+
+std::vector<PageRow> rows_of(const SearchPage& page) {
+    std::vector<PageRow> rows;
+    for (const auto& h : page.hits) {
+        rows.push_back({h.entry.dictionary_id, h.entry.dictionary_version, h.entry.entry_id,
+                        h.headword, h.dictionary_title, h.snippet});
+    }
+    return rows;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The engine and the bare statement take turns on each request (who goes first alternates), three
+// rounds after one untimed warm-up; each round gives the ratio of the two medians.
+template <typename Bare>
+void side_by_side(benchmark::State& state, const std::vector<SearchRequest>& requests, Bare&& bare,
+                  const char* name) {
+    using Clock = std::chrono::steady_clock;
+    auto ms_since = [](Clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    std::vector<double> all, ratios, engine_medians, bare_medians;
+    for (auto _ : state) {
+        for (const auto& r : requests) {
+            auto rows = bare(r);
+            rows.resize(std::min<std::size_t>(rows.size(), kPage));
+            check(rows_of(run(r)) == rows, "the engine's page equals the bare statement's");
+        }
+        for (int round = 0; round < 3; ++round) {
+            std::vector<double> ours, theirs;
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                const auto& r = requests[i];
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn + i + static_cast<std::size_t>(round)) % 2 == 0) {
+                        const auto t0 = Clock::now();
+                        benchmark::DoNotOptimize(run(r));
+                        ours.push_back(ms_since(t0));
+                    } else {
+                        const auto t0 = Clock::now();
+                        benchmark::DoNotOptimize(bare(r));
+                        theirs.push_back(ms_since(t0));
+                    }
+                }
+            }
+            all.insert(all.end(), ours.begin(), ours.end());
+            engine_medians.push_back(median_of(ours));
+            bare_medians.push_back(median_of(theirs));
+            ratios.push_back(engine_medians.back() / bare_medians.back());
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(engine_medians.begin(), engine_medians.end());
+    std::sort(bare_medians.begin(), bare_medians.end());
+    state.counters["ratio_median"] = ratios[1];
+    report(state, std::move(all), name);
+    std::printf(
+        "%-22s engine p50 %.3f/%.3f/%.3f ms, bare p50 %.3f/%.3f/%.3f ms, ratio %.2f/%.2f/%.2f "
+        "(min/median/max of 3 rounds)\n",
+        "", engine_medians[0], engine_medians[1], engine_medians[2], bare_medians[0],
+        bare_medians[1], bare_medians[2], ratios[0], ratios[1], ratios[2]);
+    std::fflush(stdout);
+}
+
+const std::string kGeneration = "initial";
+
 void BM_Exact(benchmark::State& state) {
     std::vector<SearchRequest> rs;
     for (const auto& f : library().forms)
         rs.push_back(request(f, SearchMode::exact));
-    measure(state, rs, "exact");
+    BareStatement bare(kBareExact);
+    side_by_side(
+        state, rs,
+        [&](const SearchRequest& r) {
+            return bare.page(r.query, kGeneration, static_cast<std::int64_t>(kPage) + 1);
+        },
+        "exact");
 }
 
 void BM_Prefix(benchmark::State& state) {
@@ -194,7 +325,15 @@ void BM_Prefix(benchmark::State& state) {
     std::vector<SearchRequest> rs;
     for (const auto& f : library().forms)
         rs.push_back(request(prefix_of(f, chars), SearchMode::prefix));
-    measure(state, rs, chars == 2 ? "prefix, 2 letters" : "prefix, 4 letters");
+    BareStatement bare(kBarePrefix);
+    side_by_side(
+        state, rs,
+        [&](const SearchRequest& r) {
+            const auto bound = wordmere::search::prefix_upper_bound(r.query);
+            check(bound.has_value(), "prefix bound");
+            return bare.page(r.query, *bound, kGeneration, static_cast<std::int64_t>(kPage) + 1);
+        },
+        chars == 2 ? "prefix, 2 letters" : "prefix, 4 letters");
 }
 
 void BM_WordForms(benchmark::State& state) {
@@ -218,7 +357,14 @@ void BM_FullText(benchmark::State& state) {
     std::vector<SearchRequest> rs;
     for (const auto& w : library().words)
         rs.push_back(request(w, SearchMode::full_text));
-    measure(state, rs, "full text");
+    BareStatement bare(kBareFulltext);
+    side_by_side(
+        state, rs,
+        [&](const SearchRequest& r) {
+            return bare.page("\"" + r.query + "\"", kGeneration,
+                             static_cast<std::int64_t>(kPage) + 1);
+        },
+        "full text");
 }
 
 void BM_NextPage(benchmark::State& state) {
