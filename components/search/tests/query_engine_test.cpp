@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -509,6 +510,80 @@ TEST_F(QueryEngine, ACancelledSearchAnswersCancelledNeverADatabaseError) {
     auto p = run_search_query(*index_, request("w", SearchMode::prefix), snapshot_, cancelled);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().code, model::code::cancelled);
+    EXPECT_EQ(index_->pin_count("initial"), 0u);
+}
+
+// A search gives its reader back for the next one, which finds no rows of the earlier scope and
+// no read transaction: a narrower scope after a wider one (and back) answers as on a new reader.
+TEST_F(QueryEngine, AReaderKeptForTheNextSearchCarriesNothingOver) {
+    dictionary("a", {{"дом", {}, {{ZoneKind::definition, "жилище"}}, {}}});
+    dictionary("b", {{"дома", {}, {{ZoneKind::definition, "здание"}}, {}}});
+    auto all = request("дом", SearchMode::prefix);
+    auto only_b = all;
+    only_b.scope = SearchScopeDictionaries{{"b"}};
+    auto none = all;
+    none.scope = SearchScopeDictionaries{{}};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_THAT(headwords(page(all)), ElementsAre("дом", "дома"));
+        EXPECT_EQ(index_->readers().idle_count(), 1u);
+        EXPECT_THAT(headwords(page(only_b)), ElementsAre("дома"));
+        const auto empty = page(none);
+        EXPECT_THAT(empty.hits, IsEmpty());
+        EXPECT_EQ(empty.readiness, (SearchReadiness{0, 0, 0}));
+    }
+    // A failed search (a stale cursor) and a cancelled one leave the reader as clean.
+    auto stale = all;
+    stale.limit = 1;
+    auto first = page(stale);
+    ASSERT_TRUE(first.next_cursor);
+    stale.cursor = first.next_cursor;
+    stale.query = "до";
+    EXPECT_EQ(error(stale), model::code::stale_cursor);
+    CancelToken cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(run_search_query(*index_, all, snapshot_, cancelled));
+    EXPECT_THAT(headwords(page(only_b)), ElementsAre("дома"));
+    EXPECT_EQ(index_->readers().idle_count(), 1u);
+
+    // The index changes under a kept reader: the next search reads the new state.
+    dictionary("c", {{"домина", {}, {}, {}}});
+    EXPECT_THAT(headwords(page(all)), ElementsAre("дом", "дома", "домина"));
+    EXPECT_EQ(page(all).readiness, (SearchReadiness{3, 3, 3}));
+}
+
+// The headword key function is registered only for the search that needs it: its reader is
+// closed afterwards instead of being kept, and the next search opens or takes another.
+TEST_F(QueryEngine, AReaderWithTheHeadwordKeyFunctionIsNotKept) {
+    dictionary("a", {{"Дом", {}, {}, {}}});
+    dictionary("b", {{"дом", {}, {}, {}}});
+    EXPECT_THAT(headwords(page(request("дом", SearchMode::exact))), SizeIs(2));
+    ASSERT_EQ(index_->readers().idle_count(), 1u);
+    auto grouped = request("дом", SearchMode::exact);
+    grouped.group_headwords = true;
+    EXPECT_THAT(page(grouped).hits, SizeIs(1));
+    EXPECT_EQ(index_->readers().idle_count(), 0u);
+    EXPECT_THAT(headwords(page(request("дом", SearchMode::exact))), SizeIs(2));
+    EXPECT_EQ(index_->readers().idle_count(), 1u);
+}
+
+// Searches at once each have a reader of their own; no more than the pool's limit wait after.
+TEST_F(QueryEngine, SearchesAtOnceEachTakeTheirOwnReader) {
+    dictionary("a", testing::numbered_articles(200, "w"));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 12; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                auto r = request(t % 2 == 0 ? "w1" : "w", SearchMode::combined, 5);
+                auto p = run(r);
+                if (!p || p->hits.size() != 5) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(index_->readers().idle_count(), ReaderPool::kMaxIdle);
     EXPECT_EQ(index_->pin_count("initial"), 0u);
 }
 

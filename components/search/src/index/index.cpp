@@ -127,16 +127,32 @@ void GenerationPin::release() {
 
 // ---- free reads
 
+Result<IndexMeta> read_index_meta(sqlite3_stmt* prepared) {
+    struct Reset {
+        sqlite3_stmt* stmt;
+        ~Reset() { sqlite3_reset(stmt); }
+    } reset{prepared};
+    const int rc = sqlite3_step(prepared);
+    if (rc == SQLITE_DONE) {
+        return std::unexpected(
+            map_database_error(DatabaseFailure::of(storage::DatabaseFailureKind::no_rows)));
+    }
+    if (rc != SQLITE_ROW) {
+        return std::unexpected(
+            map_database_error(DatabaseFailure::from_sqlite(rc, sqlite3_db_handle(prepared))));
+    }
+    const Row row(prepared);
+    auto generation = storage::sqlite_row_get_string(row, 0);
+    if (!generation) return std::unexpected(map_database_error(std::move(generation.error())));
+    auto revision = storage::sqlite_row_get_int(row, 1);
+    if (!revision) return std::unexpected(map_database_error(std::move(revision.error())));
+    return IndexMeta{std::move(*generation), *revision};
+}
+
 Result<IndexMeta> read_index_meta(DatabaseConnection& conn) {
-    auto stmt = conn.prepare("SELECT active_generation,revision FROM index_meta WHERE id=1");
+    auto stmt = conn.prepare(kIndexMetaQuery);
     if (!stmt) return std::unexpected(map_database_error(std::move(stmt.error())));
-    return db(stmt->query_row([](const Row& row) -> DbResult<IndexMeta> {
-        auto generation = storage::sqlite_row_get_string(row, 0);
-        if (!generation) return storage::db_fail(std::move(generation.error()));
-        auto revision = storage::sqlite_row_get_int(row, 1);
-        if (!revision) return storage::db_fail(std::move(revision.error()));
-        return IndexMeta{std::move(*generation), *revision};
-    }));
+    return read_index_meta(stmt->raw());
 }
 
 Result<std::optional<SegmentStatus>> read_segment_status(DatabaseConnection& conn,

@@ -288,7 +288,14 @@ std::string build_ordered_page_sql(const PageShape& shape) {
             "AND NOT EXISTS(SELECT 1 FROM headwords h WHERE h.doc_id=d.id AND " + condition + ")";
     }
 
-    std::vector<std::string> arms;
+    // Each arm is its select list and the rest of its statement, so that an arm that is the only
+    // one can be the whole statement: its own order and limit are then the page's, and the outer
+    // sort and the second look-up of every document are left out.
+    struct Arm {
+        std::string columns;
+        std::string rest;
+    };
+    std::vector<Arm> arms;
     if (headwords) {
         // Walking headword_form in form order is walking the page order: the exact form is the
         // smallest of the range, and the score is 0 throughout.
@@ -296,68 +303,83 @@ std::string build_ordered_page_sql(const PageShape& shape) {
         if (cursor && shape.from_cursor_form && shape.mode != SearchMode::exact) {
             start = shape.bound_present ? "h.form>=?7 AND h.form<?2" : "h.form>=?7";
         }
-        std::string arm =
-            "SELECT * FROM (SELECT d.id AS doc_id,CASE WHEN h.form=?1 THEN 0 ELSE 1 END AS "
-            "class,0.0 AS score,h.form AS form,d.dictionary_id AS dictionary_id,d.entry_id AS "
-            "entry_id FROM headwords h INDEXED BY headword_form CROSS JOIN documents d ON "
-            "d.id=h.doc_id ";
-        arm += kJoinClause;
-        arm += " WHERE d.generation_id=?4 AND s.headwords_ready=1 AND " + start +
-               " AND NOT EXISTS(SELECT 1 FROM headwords prior WHERE prior.doc_id=h.doc_id AND "
-               "prior.form>=?1 AND prior.form<h.form)";
+        Arm arm;
+        arm.columns = "CASE WHEN h.form=?1 THEN 0 ELSE 1 END AS class,0.0 AS score,h.form AS form";
+        arm.rest =
+            " FROM headwords h INDEXED BY headword_form CROSS JOIN documents d ON d.id=h.doc_id ";
+        arm.rest += kJoinClause;
+        arm.rest += " WHERE d.generation_id=?4 AND s.headwords_ready=1 AND " + start;
+        // In exact mode every row's form is the search form: no smaller form of its document
+        // lies in the range, and the look-up for one is left out.
+        if (shape.mode != SearchMode::exact) {
+            arm.rest +=
+                " AND NOT EXISTS(SELECT 1 FROM headwords prior WHERE prior.doc_id=h.doc_id AND "
+                "prior.form>=?1 AND prior.form<h.form)";
+        }
         if (cursor) {
-            arm +=
+            arm.rest +=
                 " AND (CASE WHEN h.form=?1 THEN 0 ELSE 1 END,0.0,h.form,d.dictionary_id,"
                 "d.entry_id)>(?5,?6,?7,?8,?9)";
         }
-        arm += " ORDER BY h.form,d.dictionary_id,d.entry_id LIMIT ?10)";
+        arm.rest += " ORDER BY h.form,d.dictionary_id,d.entry_id LIMIT ?10";
         arms.push_back(std::move(arm));
     }
     if (word_forms) {
-        std::string arm =
-            "SELECT m.doc_id,m.class,m.score,m.form,d.dictionary_id,d.entry_id FROM "
-            "morphology_matches m JOIN documents d ON d.id=m.doc_id";
+        Arm arm;
+        arm.columns = "m.class AS class,m.score AS score,m.form AS form";
+        arm.rest = " FROM morphology_matches m JOIN documents d ON d.id=m.doc_id";
         if (cursor) {
-            arm += " WHERE (m.class,m.score,m.form,d.dictionary_id,d.entry_id)>(?5,?6,?7,?8,?9)";
+            arm.rest +=
+                " WHERE (m.class,m.score,m.form,d.dictionary_id,d.entry_id)>(?5,?6,?7,?8,?9)";
         }
         arms.push_back(std::move(arm));
     }
     if (fulltext) {
-        std::string arm = "SELECT * FROM (SELECT d.id AS doc_id," + fulltext_class +
-                          " AS class,bm25(fulltext,8.0,3.0,3.0,1.0,1.0) AS score,d.sort_form AS "
-                          "form,d.dictionary_id AS dictionary_id,d.entry_id AS entry_id FROM "
-                          "fulltext JOIN documents d ON d.id=fulltext.rowid ";
-        arm += kJoinClause;
-        arm += " WHERE fulltext MATCH ?3 AND d.generation_id=?4 AND s.fts_ready=1 " + exclusion;
+        Arm arm;
+        arm.columns = fulltext_class +
+                      " AS class,bm25(fulltext,8.0,3.0,3.0,1.0,1.0) AS score,d.sort_form AS form";
+        arm.rest = " FROM fulltext JOIN documents d ON d.id=fulltext.rowid ";
+        arm.rest += kJoinClause;
+        arm.rest +=
+            " WHERE fulltext MATCH ?3 AND d.generation_id=?4 AND s.fts_ready=1 " + exclusion;
         if (shape.applied) {
-            arm += " ";
-            arm += kWordFormExclusion;
+            arm.rest += " ";
+            arm.rest += kWordFormExclusion;
         }
         if (cursor) {
-            arm +=
+            arm.rest +=
                 " AND (" + fulltext_class +
                 ",bm25(fulltext,8.0,3.0,3.0,1.0,1.0),d.sort_form,d.dictionary_id,d.entry_id)>(?5,"
                 "?6,?7,?8,?9)";
         }
-        arm += " ORDER BY score,form,dictionary_id,entry_id LIMIT ?10)";
+        arm.rest += " ORDER BY score,form,d.dictionary_id,d.entry_id LIMIT ?10";
         arms.push_back(std::move(arm));
     }
-    if (arms.empty())
-        arms.emplace_back(
-            "SELECT id AS doc_id,0 AS class,0.0 AS score,sort_form AS form,dictionary_id,entry_id "
-            "FROM "
-            "documents WHERE 0");
 
     std::string out;
     if (shape.applied) {
         out = word_form_cte(exclusion) + " ";
     }
-    out +=
+    constexpr std::string_view kHitColumns =
         "SELECT d.dictionary_id,d.dictionary_version,d.entry_id,d.headword,d.dictionary_title,"
-        "d.snippet,c.class,c.score,c.form FROM (";
+        "d.snippet,";
+    if (arms.empty()) {
+        out += kHitColumns;
+        out += "0 AS class,0.0 AS score,d.sort_form AS form FROM documents d WHERE 0";
+        return out;
+    }
+    if (arms.size() == 1 && !word_forms) {
+        out += kHitColumns;
+        out += arms.front().columns;
+        out += arms.front().rest;
+        return out;
+    }
+    out += kHitColumns;
+    out += "c.class,c.score,c.form FROM (";
     for (std::size_t i = 0; i < arms.size(); ++i) {
         if (i > 0) out += " UNION ALL ";
-        out += arms[i];
+        out += "SELECT * FROM (SELECT d.id AS doc_id," + arms[i].columns +
+               ",d.dictionary_id AS dictionary_id,d.entry_id AS entry_id" + arms[i].rest + ")";
     }
     out +=
         ") c JOIN documents d ON d.id=c.doc_id ORDER BY "

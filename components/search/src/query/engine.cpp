@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <variant>
@@ -8,6 +9,7 @@
 #include "wordmere/search/cursor.hpp"
 #include "wordmere/search/morphology.hpp"
 #include "wordmere/search/query.hpp"
+#include "wordmere/search/reader.hpp"
 #include "wordmere/search/typo.hpp"
 
 namespace wordmere::search {
@@ -62,13 +64,13 @@ Result<ScopeFilter> resolve_scope(const SearchScope& scope,
     return ScopeFilter(std::in_place, ids.begin(), ids.end());
 }
 
-// A statement with its own finalisation, read column by column.
+// A kept statement of the search's reader, read column by column and reset when done.
 class Rows {
   public:
-    Rows(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    explicit Rows(sqlite3_stmt* stmt) : stmt_(stmt) {}
     Rows(const Rows&) = delete;
     Rows& operator=(const Rows&) = delete;
-    ~Rows() { sqlite3_finalize(stmt_); }
+    ~Rows() { sqlite3_reset(stmt_); }
     sqlite3_stmt* get() const { return stmt_; }
 
     bool text(int column, std::string& out) const {
@@ -78,10 +80,8 @@ class Rows {
                    static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
         return true;
     }
-    sqlite3* db() const { return db_; }
 
   private:
-    sqlite3* db_;
     sqlite3_stmt* stmt_;
 };
 
@@ -102,14 +102,58 @@ MatchKind match_kind_of(std::int64_t cls, bool applied) {
     }
 }
 
+constexpr std::string_view kSelectedPairs =
+    "PRAGMA temp_store=MEMORY; CREATE TEMP TABLE selected_pairs(dictionary_id TEXT NOT "
+    "NULL,dictionary_version TEXT NOT NULL,PRIMARY KEY(dictionary_id,dictionary_version));";
+constexpr std::size_t kPairsPerInsert = 16;
+
+// "INSERT INTO selected_pairs VALUES(?1,?2)", with a row of values for each of `n` pairs.
+std::string insert_pairs_sql(std::size_t n) {
+    std::string sql = "INSERT INTO selected_pairs VALUES";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) sql += ',';
+        sql += "(?" + std::to_string(2 * i + 1) + ",?" + std::to_string(2 * i + 2) + ")";
+    }
+    return sql;
+}
+constexpr std::string_view kReadiness =
+    "SELECT COALESCE(SUM(s.headwords_ready),0),COALESCE(SUM(s.fts_ready),0) FROM segments "
+    "s JOIN selected_pairs p ON p.dictionary_id=s.dictionary_id AND "
+    "p.dictionary_version=s.dictionary_version WHERE s.generation_id=?1";
+
 struct Search {
     SearchIndex& index;
     const SearchRequest& request;
     const storage::CatalogSnapshot& snapshot;
     const CancelToken& cancel;
-    DatabaseConnection conn;
+    // Taken from the index's readers, or opened for this search when none was idle. Its
+    // selected_pairs table exists and is empty whenever it waits among them: the rows of a
+    // search go in inside its read transaction and out with its rollback.
+    std::unique_ptr<PooledReader> reader;
+    // A reader with the headword key function registered is closed, not kept: no other search
+    // may find the function on it.
+    bool keyed = false;
     GenerationPin pin;
 };
+
+// The reader of a search: an idle one, or a new connection with its selected_pairs table.
+Result<std::unique_ptr<PooledReader>> take_reader(SearchIndex& index) {
+    if (auto reader = index.readers().take()) return reader;
+    auto conn = index.open_read_connection();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto reader = std::make_unique<PooledReader>(std::move(*conn));
+    if (auto r = reader->connection().execute_batch(kSelectedPairs); !r) {
+        return db_error(std::move(r.error()));
+    }
+    return reader;
+}
+
+Result<void> step_done(sqlite3_stmt* stmt) {
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) return sqlite_failure(rc, sqlite3_db_handle(stmt));
+    return {};
+}
 
 Result<SearchPage> run(Search& s) {
     const auto& request = s.request;
@@ -122,66 +166,78 @@ Result<SearchPage> run(Search& s) {
                            "Запрос должен содержать не более 512 символов");
     }
 
-    auto conn = s.index.open_read_connection();
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    s.conn = std::move(*conn);
-    sqlite3* db = s.conn.handle();
+    auto reader = take_reader(s.index);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    s.reader = std::move(*reader);
+    auto& conn = s.reader->connection();
+    sqlite3* db = s.reader->handle();
     const bool keyed = request.group_headwords || request.headword_group.has_value();
     if (keyed) {
+        s.keyed = true;
         if (const int rc = register_headword_key(db); rc != SQLITE_OK)
             return sqlite_failure(rc, db);
-    }
-    if (auto r = s.conn.execute_batch(
-            "PRAGMA temp_store=MEMORY; CREATE TEMP TABLE selected_pairs(dictionary_id TEXT NOT "
-            "NULL,dictionary_version TEXT NOT NULL,PRIMARY "
-            "KEY(dictionary_id,dictionary_version));");
-        !r) {
-        return db_error(std::move(r.error()));
     }
 
     auto filter = resolve_scope(request.scope, s.snapshot);
     if (!filter) return std::unexpected(std::move(filter.error()));
-    std::uint32_t selected = 0;
+    // The read transaction begins before the scope's rows go in: it reads nothing until the
+    // index's meta row below, and its rollback at the end takes the rows out again, so the next
+    // search on this reader finds the table empty.
+    conn.install_cancel_handler(s.cancel, kSearchProgressSteps);
     {
-        auto insert = s.conn.prepare("INSERT INTO selected_pairs VALUES(?1,?2)");
-        if (!insert) return db_error(std::move(insert.error()));
-        for (const auto& d : s.snapshot.dictionaries) {
-            if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
-            if (*filter && !(*filter)->contains(d.dictionary_id)) continue;
-            if (auto r = insert->execute(d.dictionary_id, d.dictionary_version); !r) {
-                return db_error(std::move(r.error()));
-            }
-            ++selected;
+        auto begin = s.reader->statement("BEGIN DEFERRED");
+        if (!begin) return std::unexpected(std::move(begin.error()));
+        if (auto r = step_done(*begin); !r) return std::unexpected(std::move(r.error()));
+    }
+    std::vector<const storage::ReadyDictionary*> pairs;
+    for (const auto& d : s.snapshot.dictionaries) {
+        if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
+        if (*filter && !(*filter)->contains(d.dictionary_id)) continue;
+        pairs.push_back(&d);
+    }
+    const auto selected = static_cast<std::uint32_t>(pairs.size());
+    // Up to kPairsPerInsert rows a statement: a statement run costs more than the row it adds.
+    for (std::size_t first = 0; first < pairs.size(); first += kPairsPerInsert) {
+        const std::size_t n = std::min(kPairsPerInsert, pairs.size() - first);
+        auto insert = s.reader->statement(insert_pairs_sql(n));
+        if (!insert) return std::unexpected(std::move(insert.error()));
+        int rc = SQLITE_OK;
+        for (std::size_t i = 0; i < n && rc == SQLITE_OK; ++i) {
+            const auto& d = *pairs[first + i];
+            const int at = static_cast<int>(2 * i + 1);
+            rc = bind_text(*insert, at, d.dictionary_id);
+            if (rc == SQLITE_OK) rc = bind_text(*insert, at + 1, d.dictionary_version);
         }
+        if (rc != SQLITE_OK) return sqlite_failure(rc, db);
+        if (auto r = step_done(*insert); !r) return std::unexpected(std::move(r.error()));
     }
 
-    s.conn.install_cancel_handler(s.cancel, kSearchProgressSteps);
-    if (auto r = s.conn.execute_batch("BEGIN DEFERRED"); !r) return db_error(std::move(r.error()));
-    auto meta = read_index_meta(s.conn);
+    auto meta_stmt = s.reader->statement(kIndexMetaQuery);
+    if (!meta_stmt) return std::unexpected(std::move(meta_stmt.error()));
+    auto meta = read_index_meta(*meta_stmt);
     if (!meta) return std::unexpected(std::move(meta.error()));
     s.pin = s.index.pin_generation(meta->active_generation);
     const std::string& generation = meta->active_generation;
 
     SearchReadiness readiness{selected, 0, 0};
     {
-        auto stmt = s.conn.prepare(
-            "SELECT COALESCE(SUM(s.headwords_ready),0),COALESCE(SUM(s.fts_ready),0) FROM segments "
-            "s JOIN selected_pairs p ON p.dictionary_id=s.dictionary_id AND "
-            "p.dictionary_version=s.dictionary_version WHERE s.generation_id=?1");
-        if (!stmt) return db_error(std::move(stmt.error()));
-        auto sums = stmt->query_row(
-            [](const storage::Row& row)
-                -> storage::DbResult<std::pair<std::uint32_t, std::uint32_t>> {
-                auto h = storage::sqlite_row_get_u32(row, 0);
-                if (!h) return storage::db_fail(std::move(h.error()));
-                auto f = storage::sqlite_row_get_u32(row, 1);
-                if (!f) return storage::db_fail(std::move(f.error()));
-                return std::pair(*h, *f);
-            },
-            generation);
-        if (!sums) return db_error(std::move(sums.error()));
-        readiness.headwords_ready = sums->first;
-        readiness.fulltext_ready = sums->second;
+        auto stmt = s.reader->statement(kReadiness);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        Rows sums(*stmt);
+        if (const int rc = bind_text(*stmt, 1, generation); rc != SQLITE_OK) {
+            return sqlite_failure(rc, db);
+        }
+        const int rc = sqlite3_step(*stmt);
+        if (rc == SQLITE_DONE) {
+            return db_error(DatabaseFailure::of(storage::DatabaseFailureKind::no_rows));
+        }
+        if (rc != SQLITE_ROW) return sqlite_failure(rc, db);
+        auto h = storage::sqlite_row_get_u32(storage::Row(*stmt), 0);
+        if (!h) return db_error(std::move(h.error()));
+        auto f = storage::sqlite_row_get_u32(storage::Row(*stmt), 1);
+        if (!f) return db_error(std::move(f.error()));
+        readiness.headwords_ready = *h;
+        readiness.fulltext_ready = *f;
     }
 
     const std::string form = model::normalize_search_form(request.query);
@@ -244,14 +300,10 @@ Result<SearchPage> run(Search& s) {
     }
     const std::uint32_t limit = clamp_limit(request.limit);
 
-    sqlite3_stmt* raw = nullptr;
-    if (const int rc =
-            sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-        rc != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return sqlite_failure(rc, db);
-    }
-    Rows rows(db, raw);
+    auto prepared = s.reader->statement(sql);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    sqlite3_stmt* raw = *prepared;
+    Rows rows(raw);
     const int parameters = sqlite3_bind_parameter_count(raw);
     if (parameters > 11)
         return db_error(DatabaseFailure::of(storage::DatabaseFailureKind::invalid_parameter_count));
@@ -345,7 +397,7 @@ Result<SearchPage> run(Search& s) {
         if (!exists) return std::unexpected(std::move(exists.error()));
         if (!*exists) {
             std::vector<storage::DictionaryVersionKey> pairs;
-            auto stmt = s.conn.prepare(
+            auto stmt = conn.prepare(
                 "SELECT s.dictionary_id,s.dictionary_version FROM selected_pairs p\n"
                 "JOIN segments s ON s.dictionary_id=p.dictionary_id AND "
                 "s.dictionary_version=p.dictionary_version\n"
@@ -373,14 +425,26 @@ Result<SearchPage> run(Search& s) {
 Result<SearchPage> run_search_query(SearchIndex& index, const SearchRequest& request,
                                     const storage::CatalogSnapshot& snapshot,
                                     const CancelToken& cancel) {
-    Search s{index, request, snapshot, cancel, {}, {}};
+    Search s{index, request, snapshot, cancel, {}, false, {}};
     auto result = run(s);
-    // Pin, read transaction, connection: released in this order whatever happened.
+    // Pin, read transaction, connection: released in this order whatever happened. A reader goes
+    // back to the index only when it is as a new one would be: no transaction, no scope rows, no
+    // function of this search.
     s.pin.release();
-    if (s.conn.is_open()) {
-        s.conn.remove_cancel_handler();  // the rollback must not be interrupted itself
-        if (s.conn.in_transaction()) (void)s.conn.execute_batch("ROLLBACK");
-        s.conn = DatabaseConnection();
+    if (s.reader) {
+        auto& conn = s.reader->connection();
+        conn.remove_cancel_handler();  // the rollback must not be interrupted itself
+        s.reader->reset_statements();
+        if (conn.in_transaction()) {
+            auto rollback = s.reader->statement("ROLLBACK");
+            if (!rollback || !step_done(*rollback)) (void)conn.execute_batch("ROLLBACK");
+        }
+        const bool reusable = !s.keyed && !conn.in_transaction();
+        if (reusable) {
+            index.readers().give_back(std::move(s.reader));
+        } else {
+            s.reader.reset();
+        }
     }
     if (cancel.is_cancelled()) return std::unexpected(CancelToken::cancelled_error());
     return result;

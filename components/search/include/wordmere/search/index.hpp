@@ -1,8 +1,8 @@
 #pragma once
 
-// search.sqlite: index generations, one segment per dictionary version inside a generation, one
-// document per article with its headword forms and its full-text row. One writer connection
-// behind the index's mutex; readers open their own connections and pin the generation they read.
+// search.sqlite: generations, a segment per dictionary version in each, a document per article
+// with its headword forms and full-text row. One writer connection behind the index's mutex;
+// readers have their own (searches keep theirs between searches) and pin the generation they read.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +19,7 @@
 
 #include "wordmere/model/cancel.hpp"
 #include "wordmere/model/error.hpp"
+#include "wordmere/search/reader.hpp"
 #include "wordmere/storage/catalog.hpp"
 #include "wordmere/storage/database.hpp"
 #include "wordmere/storage/package_reader.hpp"
@@ -138,6 +139,8 @@ class SearchIndex {
 
     // Read-only, no SQLite mutex, busy timeout 5 s.
     Result<DatabaseConnection> open_read_connection() const;
+    // The readers searches keep between them (see reader.hpp).
+    ReaderPool& readers() { return readers_; }
     GenerationPin pin_generation(std::string_view generation_id);
 
     // The two phases of a segment: documents and headword forms, then full-text rows. The caller
@@ -178,12 +181,17 @@ class SearchIndex {
     std::mutex writer_lock_;
     DatabaseConnection writer_;
     std::shared_ptr<PinTable> pins_;
+    ReaderPool readers_;
     std::atomic<bool> typo_sync_failed_{false};
     std::atomic<bool> typo_check_requested_{false};
 };
 
-// "SELECT active_generation,revision FROM index_meta WHERE id=1"; one row is required.
+inline constexpr std::string_view kIndexMetaQuery =
+    "SELECT active_generation,revision FROM index_meta WHERE id=1";
+// kIndexMetaQuery; one row is required.
 Result<IndexMeta> read_index_meta(DatabaseConnection& conn);
+// The same by a statement of kIndexMetaQuery prepared earlier; it is reset afterwards.
+Result<IndexMeta> read_index_meta(sqlite3_stmt* prepared);
 Result<std::optional<SegmentStatus>> read_segment_status(DatabaseConnection& conn,
                                                          std::string_view generation_id,
                                                          std::string_view dictionary_id,

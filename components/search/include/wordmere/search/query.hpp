@@ -1,8 +1,8 @@
 #pragma once
 
 // The query engine: one SearchRequest against the active generation of search.sqlite, answered
-// with one ranked page of hits. Every search opens its own read-only connection, pins the
-// generation it reads and releases everything before it returns; any number may run at once.
+// with one ranked page of hits. Each search reads on a connection of its own (kept by the index
+// between searches), pins its generation and releases both before it returns; any number at once.
 
 #include "wordmere/model/cancel.hpp"
 #include "wordmere/model/error.hpp"
