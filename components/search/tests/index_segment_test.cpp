@@ -128,6 +128,37 @@ TEST_F(SegmentIndexing, AFailedPhaseKeepsItsBatchesAndTheNextCallStartsOver) {
     EXPECT_EQ(raw_->integer("SELECT headwords_ready FROM segments"), 1);
 }
 
+// Full-text rows wait and go into the full-text table 64 batches at a time and with the phase's
+// last commit; a phase that fails before then leaves none of its waiting rows behind.
+TEST_F(SegmentIndexing, FullTextRowsGoInSixtyFourBatchesAtATime) {
+    auto small = package(numbered_articles(600), "small");
+    ASSERT_TRUE(index_->write_segment_headwords(small->source(), "initial", cancel_, {}));
+    auto failing = [](std::uint64_t done, std::uint64_t) -> Result<void> {
+        if (done == 512) return model::fail("sink_failed", "x");
+        return {};
+    };
+    auto r = index_->write_segment_fulltext(small->source(), "initial", cancel_, failing);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "sink_failed");
+    EXPECT_EQ(count("fulltext"), 0);
+    EXPECT_EQ(raw_->integer("SELECT fts_ready FROM segments"), 0);
+    ASSERT_TRUE(index_->write_segment_fulltext(small->source(), "initial", cancel_, {}));
+    EXPECT_EQ(count("fulltext"), 600);
+
+    constexpr std::uint64_t kMoved = 64 * kSegmentBatch;
+    auto large = package(numbered_articles(kMoved + 10), "large");
+    ASSERT_TRUE(index_->write_segment_headwords(large->source(), "initial", cancel_, {}));
+    std::vector<std::int64_t> seen;
+    auto watch = [&](std::uint64_t done, std::uint64_t) -> Result<void> {
+        if (done == kSegmentBatch || done == kMoved) seen.push_back(count("fulltext"));
+        return {};
+    };
+    ASSERT_TRUE(index_->write_segment_fulltext(large->source(), "initial", cancel_, watch));
+    EXPECT_THAT(seen, ElementsAre(600, 600 + static_cast<std::int64_t>(kMoved)));
+    EXPECT_EQ(count("fulltext"), 600 + static_cast<std::int64_t>(kMoved) + 10);
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM fulltext WHERE fulltext MATCH 'word16393'"), 1);
+}
+
 TEST_F(SegmentIndexing, CancellingDuringTheScanLeavesTheCommittedBatches) {
     auto pkg = package(numbered_articles(600));
     CancelToken token;

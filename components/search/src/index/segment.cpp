@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "index/article_text.hpp"
+#include "index/prepared_articles.hpp"
+#include "wordmere/base/channel.hpp"
+#include "wordmere/base/thread.hpp"
 #include "wordmere/model/entry.hpp"
-#include "wordmere/model/search_form.hpp"
 #include "wordmere/search/index.hpp"
 
 namespace wordmere::search {
@@ -53,21 +54,27 @@ constexpr std::string_view kDropPendingForms = "DROP TABLE IF EXISTS temp.pendin
 constexpr std::string_view kFindDocument =
     "SELECT id FROM documents WHERE generation_id=?1 AND dictionary_id=?2 AND "
     "dictionary_version=?3 AND entry_id=?4";
+// The full-text rows of a phase wait in memory and go into fulltext kFulltextMoveBatches batches
+// at a time, in one go. The full-text table writes everything it was given at every commit as a
+// new segment of its own index and keeps merging those segments; fed 256 rows a commit, that
+// flushing and merging costs more than the rows themselves. No reader looks at a segment's
+// full-text rows before its fts_ready, so nobody sees the difference; a phase that fails drops
+// the waiting rows, as it leaves its committed ones to be deleted by the next run.
 constexpr std::string_view kInsertFulltext =
     "INSERT INTO fulltext(rowid,headwords,definition,translation,example,other) "
     "VALUES(?1,?2,?3,?4,?5,?6)";
-// In identifier order: the documents' unique index then grows at its end instead of at random
-// places, which makes each batch commit write a handful of its pages instead of hundreds. The
-// order of the articles in a segment is seen nowhere else.
-constexpr std::string_view kReadEntries =
-    "SELECT entry_id,parent_id,source_order,data FROM entries ORDER BY entry_id";
-
+constexpr std::uint64_t kFulltextMoveBatches = 64;
 constexpr std::string_view kPhaseTuning =
     "PRAGMA cache_size=-65536;PRAGMA wal_autocheckpoint=8192;";
 constexpr std::string_view kIdleTuning =
     "PRAGMA cache_size=-2000;PRAGMA wal_autocheckpoint=1000;PRAGMA shrink_memory;";
 
 // The statements of one phase, prepared once for the whole scan.
+struct PendingFulltextRow {
+    std::int64_t doc = 0;
+    std::array<std::string, 5> columns;
+};
+
 struct PhaseStatements {
     Statement insert_document;
     Statement insert_headword;
@@ -83,6 +90,7 @@ struct Phase {
     const SegmentProgress& progress;
     bool fulltext;
     PhaseStatements stmts;
+    std::vector<PendingFulltextRow> pending_fulltext;
 };
 
 Result<void> run_sql(DatabaseConnection& conn, std::string_view sql) {
@@ -95,108 +103,55 @@ Result<void> report(const Phase& p, std::uint64_t done) {
     return p.progress(done, p.package.entries);
 }
 
-Result<void> write_document(Phase& p, std::string_view entry_id, const detail::IndexedArticle& e) {
-    std::vector<std::string_view> zone_texts;
-    zone_texts.reserve(e.zones.size());
-    for (const auto& z : e.zones)
-        zone_texts.push_back(z.text);
-    const std::string sort_form = model::normalize_search_form(e.display_headword);
-    if (auto r = p.stmts.insert_document.execute(p.generation, p.package.dictionary_id,
-                                                 p.package.dictionary_version, entry_id,
-                                                 e.display_headword, cut_indexed_form(sort_form),
-                                                 p.package.title, build_snippet(zone_texts));
+Result<void> write_document(Phase& p, const detail::PreparedArticle& a) {
+    if (auto r = p.stmts.insert_document.execute(
+            p.generation, p.package.dictionary_id, p.package.dictionary_version, a.entry_id,
+            a.headword, a.sort_form, p.package.title, a.snippet);
         !r) {
         return db_error(std::move(r.error()));
     }
     const std::int64_t doc = sqlite3_last_insert_rowid(p.writer.handle());
-    for (const auto h : e.headwords) {
-        const std::string form = model::normalize_search_form(h);
-        if (auto r = p.stmts.insert_headword.execute(doc, cut_indexed_form(form)); !r) {
+    for (const auto& form : a.forms) {
+        if (auto r = p.stmts.insert_headword.execute(doc, form); !r) {
             return db_error(std::move(r.error()));
         }
     }
     return {};
 }
 
-Result<void> write_fulltext_row(Phase& p, std::string_view entry_id,
-                                const detail::IndexedArticle& e) {
+Result<void> write_fulltext_row(Phase& p, detail::PreparedArticle& a) {
     auto doc = p.stmts.find_document.query_row(
         [](const Row& row) { return storage::sqlite_row_get_int(row, 0); }, p.generation,
-        p.package.dictionary_id, p.package.dictionary_version, entry_id);
+        p.package.dictionary_id, p.package.dictionary_version, a.entry_id);
     if (!doc) return db_error(std::move(doc.error()));
-
-    // headwords, definition, translation, example, other (comments go with "other").
-    std::array<std::string, 5> columns;
-    for (const auto h : e.headwords) {
-        columns[0].append(h);
-        columns[0].push_back(' ');
-    }
-    for (const auto& z : e.zones) {
-        std::size_t column = 4;
-        switch (z.kind) {
-            case ZoneKind::definition:
-                column = 1;
-                break;
-            case ZoneKind::translation:
-                column = 2;
-                break;
-            case ZoneKind::example:
-                column = 3;
-                break;
-            case ZoneKind::comment:
-            case ZoneKind::other:
-                column = 4;
-                break;
-        }
-        columns[column].append(z.text);
-        columns[column].push_back(' ');
-    }
-    for (auto& c : columns)
-        c = model::normalize_search_form(c);
-    if (auto r = p.stmts.insert_fulltext.execute(*doc, columns[0], columns[1], columns[2],
-                                                 columns[3], columns[4]);
-        !r) {
-        return db_error(std::move(r.error()));
-    }
+    p.pending_fulltext.push_back({*doc, std::move(a.columns)});
     return {};
 }
 
-// The scan of the package: one forward pass in source order; every 256 articles the batch is
-// committed and reported. The last, partial batch stays open for the caller.
-Result<std::uint64_t> index_package_entries(Phase& p) {
-    // Identifier order reads the package's rows all over its file; mapping the file makes each
-    // of those reads a lookup instead of a system call and a copy. Set back afterwards.
-    (void)p.package.content->execute_batch("PRAGMA mmap_size=1073741824;");
-    struct Unmap {
-        DatabaseConnection* conn;
-        ~Unmap() { (void)conn->execute_batch("PRAGMA mmap_size=0;"); }
-    } unmap{p.package.content};
-    auto read = p.package.content->prepare(kReadEntries);
-    if (!read) return db_error(std::move(read.error()));
-    std::uint64_t count = 0;
-    detail::IndexedArticle entry;
-    for (;;) {
-        auto has = read->step();
-        if (!has) return db_error(std::move(has.error()));
-        if (!*has) break;
-        const Row row = read->row();
-        auto entry_id = storage::sqlite_row_get_string_view(row, 0);
-        if (!entry_id) return db_error(std::move(entry_id.error()));
-        auto data = storage::sqlite_row_get_string_view(row, 3);
-        if (!data) return db_error(std::move(data.error()));
-        // Entry identifiers are UUIDs; one that could not travel in a search cursor is not a
-        // package's.
-        if (entry_id->size() > kIndexedEntryIdMaxBytes)
-            return std::unexpected(AppError::invalid_data());
-        if (!detail::read_indexed_article(*data, entry)) {
-            return std::unexpected(AppError::invalid_data());
+// The waiting full-text rows into fulltext, in document order.
+Result<void> move_pending_fulltext(Phase& p) {
+    for (const auto& row : p.pending_fulltext) {
+        const auto& c = row.columns;
+        if (auto r = p.stmts.insert_fulltext.execute(row.doc, c[0], c[1], c[2], c[3], c[4]); !r) {
+            return db_error(std::move(r.error()));
         }
+    }
+    p.pending_fulltext.clear();
+    return {};
+}
+
+// The articles of one chunk, written in order; every 256 articles the batch is committed and
+// reported. False once the chunk ended the scan. The last, partial batch stays open for the caller.
+Result<bool> write_chunk(Phase& p, detail::PreparedChunk& chunk, std::uint64_t& count) {
+    for (auto& article : chunk.articles) {
         if (auto c = p.cancel.check(); !c) return std::unexpected(std::move(c.error()));
-        auto written = p.fulltext ? write_fulltext_row(p, *entry_id, entry)
-                                  : write_document(p, *entry_id, entry);
+        auto written = p.fulltext ? write_fulltext_row(p, article) : write_document(p, article);
         if (!written) return std::unexpected(std::move(written.error()));
         ++count;
         if (count % kSegmentBatch == 0) {
+            if (p.fulltext && count % (kSegmentBatch * kFulltextMoveBatches) == 0) {
+                if (auto r = move_pending_fulltext(p); !r) return std::unexpected(r.error());
+            }
             if (auto r = bump_index_revision(p.writer); !r)
                 return std::unexpected(std::move(r.error()));
             if (auto r = run_sql(p.writer, "COMMIT;"); !r)
@@ -208,7 +163,52 @@ Result<std::uint64_t> index_package_entries(Phase& p) {
             }
         }
     }
-    return count;
+    if (chunk.failure) return std::unexpected(std::move(*chunk.failure));
+    return !chunk.end;
+}
+
+constexpr base::ThreadName kReaderThreadName = "wordmere-index";
+// Chunks read ahead of the writer: enough to cover a batch commit, little memory.
+constexpr std::size_t kReadAheadChunks = 16;
+
+// The scan of the package: one forward pass, read and prepared on a thread beside the writer
+// (or on this one when no thread can be had), written here in order.
+Result<std::uint64_t> index_package_entries(Phase& p) {
+    std::uint64_t count = 0;
+    auto [sender, receiver] = base::make_channel<detail::PreparedChunk>(kReadAheadChunks);
+    const SegmentSource& package = p.package;
+    const bool fulltext = p.fulltext;
+    const CancelToken& cancel = p.cancel;
+    auto reader = base::spawn(kReaderThreadName, [&package, fulltext, &cancel,
+                                                  sender = std::move(sender)]() mutable {
+        detail::read_prepared_articles(package, fulltext, cancel, [&](detail::PreparedChunk chunk) {
+            return sender.send(std::move(chunk)).has_value();
+        });
+    });
+    if (!reader) {
+        std::optional<AppError> failure;
+        detail::read_prepared_articles(package, fulltext, cancel, [&](detail::PreparedChunk chunk) {
+            auto more = write_chunk(p, chunk, count);
+            if (!more) failure = std::move(more.error());
+            return more && *more;
+        });
+        if (failure) return std::unexpected(std::move(*failure));
+        return count;
+    }
+    auto written = [&]() -> Result<std::uint64_t> {
+        for (;;) {
+            auto chunk = receiver.recv();
+            if (!chunk) return std::unexpected(AppError::internal_error());
+            auto more = write_chunk(p, *chunk, count);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) return count;
+        }
+    }();
+    // The reader stops at its next send once nobody receives; it is done with the package before
+    // this phase goes on.
+    { auto gone = std::move(receiver); }
+    (void)reader->wait();
+    return written;
 }
 
 Result<PhaseStatements> prepare_phase(DatabaseConnection& writer, bool fulltext) {
@@ -334,7 +334,8 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
         }
         auto stmts = prepare_phase(writer_, fulltext);
         if (!stmts) return std::unexpected(std::move(stmts.error()));
-        Phase phase{writer_, package, generation_id, cancel, progress, fulltext, std::move(*stmts)};
+        Phase phase{writer_,  package,  generation_id,     cancel,
+                    progress, fulltext, std::move(*stmts), {}};
         auto count = index_package_entries(phase);
         if (!count) return std::unexpected(std::move(count.error()));
         if (auto r = report(phase, *count); !r) return std::unexpected(std::move(r.error()));
@@ -343,7 +344,9 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
             return model::fail(model::code::entry_count_mismatch,
                                "Не совпало число статей при индексации");
         }
-        if (!fulltext) {
+        if (fulltext) {
+            if (auto r = move_pending_fulltext(phase); !r) return std::unexpected(r.error());
+        } else {
             if (auto r = run_sql(writer_, kMovePendingForms); !r) return std::unexpected(r.error());
         }
         const std::string_view mark =
