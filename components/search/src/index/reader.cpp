@@ -8,7 +8,7 @@ PooledReader::~PooledReader() {
 }
 
 model::Result<sqlite3_stmt*> PooledReader::statement(std::string_view sql) {
-    if (const auto it = statements_.find(std::string(sql)); it != statements_.end()) {
+    if (const auto it = statements_.find(sql); it != statements_.end()) {
         sqlite3_reset(it->second.raw());
         sqlite3_clear_bindings(it->second.raw());
         return it->second.raw();

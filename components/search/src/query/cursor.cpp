@@ -3,8 +3,7 @@
 #include <cmath>
 #include <variant>
 
-#include <openssl/evp.h>
-
+#include "wordmere/base/sha256.hpp"
 #include "wordmere/json/codec.hpp"
 #include "wordmere/model/search_form.hpp"
 #include "wordmere/search/morphology.hpp"
@@ -119,17 +118,9 @@ std::string search_query_hash(const SearchRequest& request, bool morphology_pend
         text.push_back(morphology_pending ? '\x01' : '\x00');
     }
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return out;
+    // Through base, which fetches the digest once: a fetch for every search cost more than the
+    // hashing. Hashing a text in memory does not fail short of a broken library.
+    return base::sha256_hex(text).value_or(std::string());
 }
 
 std::string cursor_to_json(const Cursor& cursor) {

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
+#include <tuple>
 #include <variant>
 
 #include "common/text.hpp"
@@ -105,6 +108,26 @@ MatchKind match_kind_of(std::int64_t cls, bool applied) {
 constexpr std::string_view kSelectedPairs =
     "PRAGMA temp_store=MEMORY; CREATE TEMP TABLE selected_pairs(dictionary_id TEXT NOT "
     "NULL,dictionary_version TEXT NOT NULL,PRIMARY KEY(dictionary_id,dictionary_version));";
+// The ordered page statement of a shape, built once: its text is long and the same for every
+// search of that shape. Shapes with a class no page gives (a made-up cursor) are built each time.
+std::string ordered_page_sql(const PageShape& shape) {
+    const std::int64_t cursor_class = shape.cursor_class.value_or(-1);
+    if (cursor_class < -1 || cursor_class > 3) return build_ordered_page_sql(shape);
+    using Key = std::tuple<int, bool, bool, bool, std::int64_t, bool>;
+    static std::mutex lock;
+    static std::map<Key, std::string> texts;
+    const Key key{static_cast<int>(shape.mode),
+                  shape.bound_present,
+                  shape.applied,
+                  shape.fulltext,
+                  cursor_class,
+                  shape.from_cursor_form};
+    std::lock_guard guard(lock);
+    auto it = texts.find(key);
+    if (it == texts.end()) it = texts.emplace(key, build_ordered_page_sql(shape)).first;
+    return it->second;
+}
+
 constexpr std::size_t kPairsPerInsert = 16;
 
 // "INSERT INTO selected_pairs VALUES(?1,?2)", with a row of values for each of `n` pairs.
@@ -296,7 +319,7 @@ Result<SearchPage> run(Search& s) {
             // Compared as SQLite compares them: -0.0 equals 0.0, texts by their bytes.
             shape.from_cursor_form = last.class_ == 1 && last.score == 0.0 && last.form > matched;
         }
-        sql = build_ordered_page_sql(shape);
+        sql = ordered_page_sql(shape);
     }
     const std::uint32_t limit = clamp_limit(request.limit);
 

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,8 +38,15 @@ class PooledReader {
     void reset_statements();
 
   private:
+    // Looked up by the text without copying it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
     storage::DatabaseConnection conn_;
-    std::unordered_map<std::string, storage::Statement> statements_;
+    std::unordered_map<std::string, storage::Statement, TextHash, std::equal_to<>> statements_;
 };
 
 // The idle readers of one index. Any number may be out at once; at most kMaxIdle wait.
