@@ -140,6 +140,29 @@ inline constexpr std::string_view ambiguous_resource = "ambiguous_resource";
 // A resource name or file breaks the package's path rules.
 inline constexpr std::string_view unsafe_resource_path = "unsafe_resource_path";
 
+// Import sources and their staging.
+
+// A source or ZIP breaks its entry, size or expansion limits.
+inline constexpr std::string_view archive_limit = "archive_limit";
+// A ZIP member name that would leave its folder, or a member that is a link.
+inline constexpr std::string_view unsafe_archive_path = "unsafe_archive_path";
+// A ZIP holds encrypted entries and no password was given.
+inline constexpr std::string_view archive_password_required = "archive_password_required";
+// The ZIP password is wrong.
+inline constexpr std::string_view archive_password_invalid = "archive_password_invalid";
+// The third wrong ZIP password for one archive.
+inline constexpr std::string_view archive_password_exhausted = "archive_password_exhausted";
+// A ZIP that cannot be read or written.
+inline constexpr std::string_view invalid_archive = "invalid_archive";
+// The clipboard holds no file list and no usable text.
+inline constexpr std::string_view clipboard_unavailable = "clipboard_unavailable";
+// The picked files are not one dictionary the importer can take as it is.
+inline constexpr std::string_view importer_selection_required = "importer_selection_required";
+// Two files of an MDX set are the same MDD volume.
+inline constexpr std::string_view mdx_duplicate_volume = "mdx_duplicate_volume";
+// Two files of an MDX set differ only in letter case.
+inline constexpr std::string_view mdx_duplicate_file = "mdx_duplicate_file";
+
 // Articles.
 
 // An article's HTML or stylesheets could not be prepared.
