@@ -1,0 +1,358 @@
+// The copy of a user's ZIP into a checked archive of our own: a first pass over the central
+// directory refuses hostile archives before any data is read, a second pass streams every file
+// entry into the new archive through libzip's writer.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "io.hpp"
+#include "messages.hpp"
+#include "wordmere/model/error_codes.hpp"
+#include "wordmere/sources/names.hpp"
+#include "wordmere/sources/zip_sources.hpp"
+#include "zip_handles.hpp"
+#include "zip_names.hpp"
+
+namespace wordmere::sources {
+
+namespace fs = std::filesystem;
+using model::AppError;
+using model::Result;
+namespace code = model::code;
+
+AppError map_zip_error(int zip_error_code) {
+    if (zip_error_code == ZIP_ER_WRONGPASSWD) {
+        return AppError::make(code::archive_password_invalid, detail::kPasswordInvalid);
+    }
+    return AppError::make(code::invalid_archive, detail::kInvalidArchive);
+}
+
+AppError map_zip_read_error(bool encrypted, int zip_error_code) {
+    // Decrypted data that fails its check: the AES authentication code or, for the traditional
+    // cipher, the checksum or the inflater's refusal of what a wrong key made of it.
+    const bool invalid_data = zip_error_code == ZIP_ER_CRC ||
+                              zip_error_code == ZIP_ER_COMPRESSED_DATA ||
+                              zip_error_code == ZIP_ER_WRONGPASSWD;
+    if (encrypted && invalid_data) {
+        return AppError::make(code::archive_password_invalid, detail::kPasswordInvalid);
+    }
+    return map_zip_error(ZIP_ER_READ);
+}
+
+namespace {
+
+AppError archive_limit() {
+    return AppError::make(code::archive_limit, detail::kArchiveLimit);
+}
+
+AppError size_mismatch() {
+    return AppError::make(code::invalid_archive, detail::kArchiveSizeMismatch);
+}
+
+struct EntryInfo {
+    std::string raw_name;
+    std::uint64_t size = 0;
+    std::uint64_t compressed = 0;
+    bool encrypted = false;
+};
+
+Result<EntryInfo> entry_info(zip_t* archive, zip_uint64_t index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) {
+        return std::unexpected(map_zip_error(detail::zip_code_of(archive)));
+    }
+    const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    if ((st.valid & needed) != needed || st.name == nullptr) {
+        return std::unexpected(map_zip_error(ZIP_ER_INCONS));
+    }
+    EntryInfo info;
+    info.raw_name = st.name;
+    info.size = st.size;
+    info.compressed = st.comp_size;
+    info.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    return info;
+}
+
+bool is_link_entry(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) {
+        return false;
+    }
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+}
+
+Result<std::string> name_text(const std::string& raw) {
+    auto text = detail::zip_name_text(raw);
+    if (!text) return std::unexpected(map_zip_error(ZIP_ER_INTERNAL));
+    return std::move(*text);
+}
+
+// The checks of the first pass, over the whole directory, before anything is decompressed.
+Result<void> check_directory(zip_t* archive, zip_uint64_t entries, bool have_password,
+                             const SessionClosedFlag& closed) {
+    std::uint64_t total = 0;
+    for (zip_uint64_t i = 0; i < entries; ++i) {
+        if (auto open = check_session_open(closed); !open) return open;
+        auto info = entry_info(archive, i);
+        if (!info) return std::unexpected(std::move(info.error()));
+        auto name = name_text(info->raw_name);
+        if (!name) return std::unexpected(std::move(name.error()));
+        if (is_link_entry(archive, i) || !is_safe_archive_path(*name)) {
+            return model::fail(code::unsafe_archive_path, detail::kUnsafeArchivePath);
+        }
+        if (!have_password && info->encrypted) {
+            return model::fail(code::archive_password_required, detail::kPasswordRequired);
+        }
+        if (__builtin_add_overflow(total, info->size, &total) || total > kMaxSourceBytes) {
+            return std::unexpected(archive_limit());
+        }
+        std::uint64_t allowed = 0;
+        const std::uint64_t base = std::max<std::uint64_t>(info->compressed, 1);
+        if (!__builtin_mul_overflow(base, kMaxExpansionRatio, &allowed) && info->size > allowed) {
+            return std::unexpected(archive_limit());
+        }
+    }
+    return {};
+}
+
+// The data of one source entry as a libzip source for the writer: opened when the writer reaches
+// the member, held to the declared size, stopped when the session closes. The first failure is
+// kept in `failure`, since libzip only passes on that the source failed.
+struct EntryFeed {
+    zip_t* archive = nullptr;
+    zip_uint64_t index = 0;
+    bool encrypted = false;
+    const std::optional<std::string>* password = nullptr;
+    std::uint64_t declared = 0;
+    std::uint64_t count = 0;
+    detail::ZipFile file;
+    const SessionClosedFlag* closed = nullptr;
+    std::optional<AppError>* failure = nullptr;
+    zip_error_t error{};
+
+    EntryFeed() { zip_error_init(&error); }
+    ~EntryFeed() { zip_error_fini(&error); }
+    EntryFeed(const EntryFeed&) = delete;
+    EntryFeed& operator=(const EntryFeed&) = delete;
+
+    zip_int64_t fail(AppError cause) {
+        if (!failure->has_value()) *failure = std::move(cause);
+        zip_error_set(&error, ZIP_ER_READ, 0);
+        return -1;
+    }
+
+    zip_int64_t open() {
+        zip_file_t* opened =
+            (encrypted && password->has_value())
+                ? zip_fopen_index_encrypted(archive, index, 0, (*password)->c_str())
+                : zip_fopen_index(archive, index, 0);
+        if (opened == nullptr) return fail(map_zip_error(detail::zip_code_of(archive)));
+        file.reset(opened);
+        count = 0;
+        return 0;
+    }
+
+    zip_int64_t read(void* data, zip_uint64_t length) {
+        if (auto open = check_session_open(*closed); !open) return fail(std::move(open.error()));
+        const auto want = std::min<zip_uint64_t>(length, kCopyChunkBytes);
+        const auto n = zip_fread(file.get(), data, want);
+        if (n < 0) {
+            const int cause = zip_error_code_zip(zip_file_get_error(file.get()));
+            // The reader's own size check at the end of the data: fewer bytes than declared.
+            if (cause == ZIP_ER_INCONS && count < declared) return fail(size_mismatch());
+            return fail(map_zip_read_error(encrypted, cause));
+        }
+        count += static_cast<std::uint64_t>(n);
+        if (count > declared) return fail(archive_limit());
+        if (n == 0 && count != declared) return fail(size_mismatch());
+        return n;
+    }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        auto& feed = *static_cast<EntryFeed*>(self);
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+                return feed.open();
+            case ZIP_SOURCE_READ:
+                return feed.read(data, length);
+            case ZIP_SOURCE_CLOSE:
+                feed.file.reset();
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                if (length < sizeof(zip_stat_t)) {
+                    zip_error_set(&feed.error, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                // The declared size lets the writer choose ZIP64 for a member over 4 GiB.
+                st->valid |= ZIP_STAT_SIZE;
+                st->size = feed.declared;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&feed.error, data, length);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&feed.error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+};
+
+// A failure of the writer: its output's I/O failures are the local data's, the rest the ZIP's.
+AppError writer_error(zip_t* writer) {
+    zip_error_t* error = zip_get_error(writer);
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
+        return AppError::from_errno(zip_error_code_system(error));
+    }
+    return map_zip_error(zip_error_code_zip(error));
+}
+
+// The temporary file of a staging, removed unless the staging succeeded.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const fs::path& path() const { return path_; }
+    void keep() { path_.clear(); }
+
+  private:
+    fs::path path_;
+};
+
+Result<TemporaryFile> make_temporary(const fs::path& folder) {
+    std::string pattern = (folder / ".tmpXXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(AppError::from_errno(errno));
+    ::close(fd);
+    return Result<TemporaryFile>(std::in_place, fs::path(pattern));
+}
+
+// The ZIP of no member: the writer removes an archive that would be empty instead of writing it.
+Result<void> write_empty_archive(const fs::path& path) {
+    static constexpr unsigned char end_of_directory[22] = {'P', 'K', 5, 6};
+    base::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return std::unexpected(AppError::from_errno(errno));
+    return detail::write_all(fd.get(), std::as_bytes(std::span(end_of_directory)));
+}
+
+Result<void> flush_path(const fs::path& path) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::unexpected(AppError::from_errno(errno));
+    return detail::flush_file(fd.get());
+}
+
+// 1980-01-01 00:00:00, the earliest time a ZIP can carry: the staged copy keeps no dates.
+constexpr zip_uint16_t kDosTime = 0;
+constexpr zip_uint16_t kDosDate = (1 << 5) | 1;
+
+}  // namespace
+
+Result<StagedArchive> stage_zip_source(const fs::path& source, const fs::path& staging_folder,
+                                       std::size_t position,
+                                       const std::optional<std::string>& password,
+                                       const SessionClosedFlag& closed) {
+    auto fd = detail::open_regular_file(source);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    int open_error = 0;
+    detail::ZipArchive archive(zip_fdopen(fd->get(), ZIP_RDONLY, &open_error));
+    if (!archive) return std::unexpected(map_zip_error(open_error));
+    (void)fd->release();  // the archive owns the descriptor now
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0) return std::unexpected(map_zip_error(detail::zip_code_of(archive.get())));
+    const auto entries = static_cast<zip_uint64_t>(count);
+    if (entries > kMaxArchiveEntries) return std::unexpected(archive_limit());
+    if (auto checked = check_directory(archive.get(), entries, password.has_value(), closed);
+        !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+
+    auto temporary = make_temporary(staging_folder);
+    if (!temporary) return std::unexpected(std::move(temporary.error()));
+    // The feeds outlive the writer, which calls them until it is closed or discarded.
+    std::optional<AppError> failure;
+    std::vector<std::unique_ptr<EntryFeed>> feeds;
+    std::vector<std::string> members;
+    int writer_open_error = 0;
+    detail::ZipArchive writer(
+        zip_open(temporary->path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &writer_open_error));
+    if (!writer) return std::unexpected(map_zip_error(writer_open_error));
+
+    for (zip_uint64_t i = 0; i < entries; ++i) {
+        if (auto open = check_session_open(closed); !open) return std::unexpected(open.error());
+        auto info = entry_info(archive.get(), i);
+        if (!info) return std::unexpected(std::move(info.error()));
+        const char last = info->raw_name.empty() ? '\0' : info->raw_name.back();
+        if (last == '/' || last == '\\') continue;  // a folder entry
+        auto name = name_text(info->raw_name);
+        if (!name) return std::unexpected(std::move(name.error()));
+        std::ranges::replace(*name, '\\', '/');
+
+        EntryFeed* feed = feeds.emplace_back(std::make_unique<EntryFeed>()).get();
+        feed->archive = archive.get();
+        feed->index = i;
+        feed->encrypted = info->encrypted;
+        feed->password = &password;
+        feed->declared = info->size;
+        feed->closed = &closed;
+        feed->failure = &failure;
+        zip_source_t* data = zip_source_function(writer.get(), &EntryFeed::callback, feed);
+        if (data == nullptr) return std::unexpected(writer_error(writer.get()));
+        const zip_int64_t index = zip_file_add(writer.get(), name->c_str(), data, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(data);
+            return std::unexpected(writer_error(writer.get()));
+        }
+        const auto added = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(writer.get(), added, ZIP_CM_STORE, 0) != 0 ||
+            zip_file_set_dostime(writer.get(), added, kDosTime, kDosDate, 0) != 0) {
+            return std::unexpected(writer_error(writer.get()));
+        }
+        members.push_back(std::move(*name));
+    }
+
+    // The writer pulls every member's data here, in order.
+    if (zip_close(writer.get()) != 0) {
+        if (failure) return std::unexpected(std::move(*failure));
+        return std::unexpected(writer_error(writer.get()));
+    }
+    (void)writer.release();
+    if (members.empty()) {
+        if (auto written = write_empty_archive(temporary->path()); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+    }
+    if (auto flushed = flush_path(temporary->path()); !flushed) {
+        return std::unexpected(std::move(flushed.error()));
+    }
+    const fs::path target = staging_folder / ("archive-" + std::to_string(position) + ".zip");
+    if (::renameat2(AT_FDCWD, temporary->path().c_str(), AT_FDCWD, target.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        return std::unexpected(AppError::from_errno(errno));
+    }
+    temporary->keep();
+    return StagedArchive{target, std::move(members)};
+}
+
+}  // namespace wordmere::sources

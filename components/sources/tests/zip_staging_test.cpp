@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "wordmere/base/executor.hpp"
+#include "wordmere/model/error_codes.hpp"
+#include "wordmere/sources/zip_sources.hpp"
+#include "wordmere/storage/testing/temp_folder.hpp"
+#include "zip_maker.hpp"
+
+namespace wordmere::sources {
+namespace {
+
+namespace fs = std::filesystem;
+namespace code = model::code;
+using model::Result;
+using storage::testing::TempFolder;
+using testing::make_zip;
+using testing::Member;
+using testing::patch_declared_size;
+using testing::read_zip;
+using testing::ReadMember;
+
+class ZipStagingTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fs::create_directory(staging()); }
+    fs::path staging() const { return dir_ / "staging"; }
+    // Names in the staging folder.
+    std::vector<std::string> staged_names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(staging()))
+            names.push_back(e.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+    Result<StagedArchive> stage(const fs::path& zip, std::optional<std::string> password = {}) {
+        return stage_zip_source(zip, staging(), 0, password, closed_);
+    }
+
+    TempFolder dir_;
+    SessionClosedFlag closed_{false};
+};
+
+TEST_F(ZipStagingTest, CopiesEveryFileEntryStoredUnderItsNormalisedName) {
+    const std::string words(50'000, 'a');
+    make_zip(dir_ / "user.zip", {{"dict/", ""},
+                                 {"dict/words.dsl", words},
+                                 {"folder\\words.ann", "#NAME \"x\""},
+                                 {"empty.txt", "", true},
+                                 {"\x81"
+                                  "ber.dsl",
+                                  "cp437"}});
+    auto staged = stage(dir_ / "user.zip");
+    ASSERT_TRUE(staged) << staged.error().to_text();
+    EXPECT_EQ(staged->path, staging() / "archive-0.zip");
+    const std::vector<std::string> names{"dict/words.dsl", "folder/words.ann", "empty.txt",
+                                         "\xc3\xbc"
+                                         "ber.dsl"};
+    EXPECT_EQ(staged->member_names, names);
+    const std::vector<ReadMember> expected{
+        {"dict/words.dsl", words, ZIP_CM_STORE, ZIP_EM_NONE},
+        {"folder/words.ann", "#NAME \"x\"", ZIP_CM_STORE, ZIP_EM_NONE},
+        {"empty.txt", "", ZIP_CM_STORE, ZIP_EM_NONE},
+        {"\xc3\xbc"
+         "ber.dsl",
+         "cp437", ZIP_CM_STORE, ZIP_EM_NONE}};
+    EXPECT_EQ(read_zip(staged->path), expected);
+    EXPECT_EQ(staged_names(), std::vector<std::string>{"archive-0.zip"});
+
+    // Dated 1980-01-01 00:00:00 in the central directory: DOS time 0, date 0x0021.
+    const std::string bytes = storage::testing::read_file(staged->path);
+    const auto central = bytes.find(std::string_view("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    EXPECT_EQ(bytes.substr(central + 12, 4), std::string("\x00\x00\x21\x00", 4));
+}
+
+TEST_F(ZipStagingTest, AnArchiveOfFoldersOnlyGivesAnEmptyCopy) {
+    make_zip(dir_ / "folders.zip", {{"a/", ""}, {"a/b/", ""}});
+    auto staged = stage(dir_ / "folders.zip");
+    ASSERT_TRUE(staged) << staged.error().to_text();
+    EXPECT_TRUE(staged->member_names.empty());
+    EXPECT_TRUE(read_zip(staged->path).empty());
+}
+
+TEST_F(ZipStagingTest, RefusesHostileDirectoriesBeforeWritingAnything) {
+    struct Case {
+        const char* name;
+        std::vector<Member> members;
+        std::string_view code;
+    };
+    const std::vector<Case> cases{
+        {"parent", {{"ok.dsl", "x"}, {"../evil.dsl", "x"}}, code::unsafe_archive_path},
+        {"absolute", {{"/abs.dsl", "x"}}, code::unsafe_archive_path},
+        {"drive", {{"C:/x.dsl", "x"}}, code::unsafe_archive_path},
+        {"empty part", {{"a//b.dsl", "x"}}, code::unsafe_archive_path},
+        {"link",
+         {{"link", "/etc/passwd", false, ZIP_EM_NONE, "", 0120777}},
+         code::unsafe_archive_path},
+        {"encrypted without password",
+         {{"plain.dsl", "x"}, {"secret.dsl", "x", false, ZIP_EM_AES_256, "pw"}},
+         code::archive_password_required},
+    };
+    for (const auto& c : cases) {
+        make_zip(dir_ / "hostile.zip", c.members);
+        auto staged = stage(dir_ / "hostile.zip");
+        ASSERT_FALSE(staged) << c.name;
+        EXPECT_EQ(staged.error().code, c.code) << c.name;
+        EXPECT_TRUE(staged_names().empty()) << c.name;
+    }
+    make_zip(dir_ / "hostile.zip", {{"../evil.dsl", "x"}});
+    EXPECT_EQ(stage(dir_ / "hostile.zip").error().message,
+              "ZIP содержит недопустимые имена или ссылки");
+}
+
+TEST_F(ZipStagingTest, HoldsEntriesToTheirDeclaredSizes) {
+    // Ten stored bytes, then each directory lie in turn.
+    const std::string ten = "0123456789";
+    struct Case {
+        const char* name;
+        std::uint32_t declared;
+        std::string_view code;
+        const char* message;
+    } cases[] = {
+        {"more than declared", 9, code::archive_limit,
+         "Превышен допустимый размер источника или ZIP"},
+        {"fewer than declared", 11, code::invalid_archive,
+         "Размер файла ZIP не совпал с каталогом"},
+        {"ratio just over", 20'001, code::archive_limit, nullptr},
+        // 2000:1 passes the directory check; the short data fails only in the copy.
+        {"ratio at the limit", 20'000, code::invalid_archive,
+         "Размер файла ZIP не совпал с каталогом"},
+    };
+    for (const auto& c : cases) {
+        make_zip(dir_ / "sized.zip", {{"a.dsl", ten, true}});
+        patch_declared_size(dir_ / "sized.zip", 0, c.declared);
+        auto staged = stage(dir_ / "sized.zip");
+        ASSERT_FALSE(staged) << c.name;
+        EXPECT_EQ(staged.error().code, c.code) << c.name;
+        if (c.message) {
+            EXPECT_EQ(staged.error().message, c.message) << c.name;
+        }
+        EXPECT_TRUE(staged_names().empty()) << c.name;
+    }
+}
+
+TEST_F(ZipStagingTest, NamesEqualOnceNormalisedCannotBothBeStaged) {
+    make_zip(dir_ / "twice.zip", {{"a\\b.dsl", "1"}, {"a/b.dsl", "2"}});
+    auto staged = stage(dir_ / "twice.zip");
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().code, code::invalid_archive);
+    EXPECT_EQ(staged.error().message, "Не удалось прочитать ZIP");
+    EXPECT_TRUE(staged_names().empty());
+}
+
+TEST_F(ZipStagingTest, CountsEntriesBeforeReadingAny) {
+    std::vector<Member> members(100'001);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        members[i] = {std::to_string(i), "", true};
+    make_zip(dir_ / "many.zip", members);
+    auto refused = stage(dir_ / "many.zip");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, code::archive_limit);
+    EXPECT_TRUE(staged_names().empty());
+
+    members.pop_back();
+    make_zip(dir_ / "many.zip", members);
+    auto staged = stage(dir_ / "many.zip");
+    ASSERT_TRUE(staged) << staged.error().to_text();
+    EXPECT_EQ(staged->member_names.size(), 100'000u);
+}
+
+TEST_F(ZipStagingTest, DecryptsWithTheRightPasswordOnly) {
+    struct Case {
+        const char* name;
+        zip_uint16_t method;
+    } cases[] = {{"AES-128", ZIP_EM_AES_128},
+                 {"AES-192", ZIP_EM_AES_192},
+                 {"AES-256", ZIP_EM_AES_256},
+                 {"traditional", ZIP_EM_TRAD_PKWARE}};
+    const std::string secret(10'000, 's');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_zip(dir_ / "locked.zip",
+                 {{"open.dsl", "plain"}, {"secret.dsl", secret, false, c.method, "right"}});
+        auto wrong = stage(dir_ / "locked.zip", "wrong");
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error().code, code::archive_password_invalid);
+        EXPECT_EQ(wrong.error().message, "Неверный пароль ZIP");
+        EXPECT_TRUE(staged_names().empty());
+
+        auto staged = stage(dir_ / "locked.zip", "right");
+        ASSERT_TRUE(staged) << staged.error().to_text();
+        const std::vector<ReadMember> expected{{"open.dsl", "plain", ZIP_CM_STORE, ZIP_EM_NONE},
+                                               {"secret.dsl", secret, ZIP_CM_STORE, ZIP_EM_NONE}};
+        EXPECT_EQ(read_zip(staged->path), expected);
+        fs::remove(staged->path);
+    }
+}
+
+TEST_F(ZipStagingTest, RefusesFilesThatAreNoArchive) {
+    storage::testing::write_file(dir_ / "fake.zip", "not a zip");
+    auto staged = stage(dir_ / "fake.zip");
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().code, code::invalid_archive);
+    EXPECT_EQ(stage(dir_ / "absent.zip").error().code, code::file_not_found);
+    EXPECT_TRUE(staged_names().empty());
+}
+
+TEST_F(ZipStagingTest, ClosingTheSessionStopsALongCopy) {
+    // 128 MiB that deflate to well under the 2000:1 limit, so that the copy takes a while.
+    std::string big(128u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i >> 12);
+    make_zip(dir_ / "big.zip", {{"big.dsl", big}});
+    big.clear();
+    big.shrink_to_fit();
+
+    // Closes the session as soon as the copy has written its first MiB.
+    base::Executor watcher("test-watcher", 1);
+    auto watch = watcher.submit([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(staging(), ec)) {
+                std::error_code size_error;
+                if (fs::file_size(e.path(), size_error) > (1u << 20)) {
+                    closed_.store(true);
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    });
+    auto staged = stage(dir_ / "big.zip");
+    ASSERT_TRUE(watch.wait().value_or(false));
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().code, code::module_session_closed);
+    EXPECT_EQ(staged.error().message, "Окно импорта закрыто");
+    EXPECT_TRUE(staged_names().empty());
+}
+
+}  // namespace
+}  // namespace wordmere::sources
