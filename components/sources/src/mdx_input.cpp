@@ -147,7 +147,7 @@ class MdxStaging {
     Result<library::StoredFingerprint> copy_member(const std::string& member,
                                                    const fs::path& target) {
         if (!is_safe_archive_path(member) || archive == nullptr) return selection_required();
-        const zip_int64_t found = zip_name_locate(archive, member.c_str(), ZIP_FL_ENC_UTF_8);
+        const zip_int64_t found = zip_name_locate(archive, member.c_str(), 0);
         if (found < 0) return std::unexpected(map_zip_error(detail::zip_code_of(archive)));
         const auto index = static_cast<zip_uint64_t>(found);
         zip_stat_t st;
