@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "catalog_sql.hpp"
+#include "messages.hpp"
 
 namespace wordmere::storage {
 
@@ -75,11 +76,11 @@ Result<std::shared_ptr<LibraryCatalog>> LibraryCatalog::open_and_migrate(const f
     auto version = read_schema_version(folder);
     if (!version) return std::unexpected(std::move(version.error()));
     if (*version == 1) {
-        return model::fail("profile_upgrade_required", "Перед миграцией нужен backup профиля");
+        return model::fail(model::code::profile_upgrade_required,
+                           "Перед миграцией нужен backup профиля");
     }
     if (*version > 2) {
-        return model::fail("unsupported_schema_version",
-                           "База создана более новой версией приложения");
+        return model::fail(model::code::unsupported_schema_version, detail::message::newer_schema);
     }
     auto conn = open_database(folder / "library.sqlite");
     if (!conn) return std::unexpected(std::move(conn.error()));
@@ -110,7 +111,8 @@ Result<void> LibraryCatalog::migrate_schema(const fs::path& folder) {
     if (!version) return fail_db(std::move(version.error()));
     if (*version == 2) return {};
     if (*version != 1) {
-        return model::fail("unsupported_schema_version", "Неподдержанная версия каталога");
+        return model::fail(model::code::unsupported_schema_version,
+                           "Неподдержанная версия каталога");
     }
     return in_transaction(*conn, [&]() -> Result<void> {
         return mapped(conn->execute_batch(detail::kCatalogMigrationV2));

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "catalog_sql.hpp"
+#include "messages.hpp"
 #include "model_io.hpp"
 #include "wordmere/storage/catalog.hpp"
 
@@ -25,7 +26,7 @@ Result<CatalogSnapshot> LibraryCatalog::register_published_version(
     std::lock_guard guard(lock_);
     if (!is_plain_file(published.path / kManifestFile) ||
         !is_plain_file(published.path / kContentFile)) {
-        return model::fail("incomplete_package", "Пакет ещё не готов");
+        return model::fail(model::code::incomplete_package, "Пакет ещё не готов");
     }
     const auto& package = published.manifest.package;
     {
@@ -95,7 +96,8 @@ Result<void> LibraryCatalog::save_job_with_diagnostics(
         for (std::size_t i = 0; i < batch->items.size(); ++i) {
             // Checked without overflow: first + i past 2^63-1 is out of range.
             if (batch->first_ordinal > std::uint64_t(INT64_MAX) - i) {
-                return model::fail("integer_out_of_range", "Число выходит за диапазон SQLite");
+                return model::fail(model::code::integer_out_of_range,
+                                   detail::message::integer_out_of_range);
             }
             auto ordinal = to_sql_integer(batch->first_ordinal + i);
             if (!ordinal) return std::unexpected(std::move(ordinal.error()));

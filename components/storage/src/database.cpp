@@ -3,13 +3,12 @@
 #include <limits>
 #include <mutex>
 
+#include "messages.hpp"
 #include "wordmere/base/utf8.hpp"
 
 namespace wordmere::storage {
 
 namespace {
-
-constexpr const char* kDatabaseMessage = "Не удалось выполнить операцию с локальной базой";
 
 DatabaseFailure column_failure(DatabaseFailureKind kind, int column) {
     auto f = DatabaseFailure::of(kind);
@@ -52,7 +51,8 @@ DatabaseFailure DatabaseFailure::of(DatabaseFailureKind kind) {
 AppError map_database_error(DatabaseFailure failure) {
     const bool full =
         failure.kind == DatabaseFailureKind::sqlite && failure.primary_code() == SQLITE_FULL;
-    return AppError::make(full ? "disk_full" : "database_error", kDatabaseMessage);
+    return AppError::make(full ? model::code::disk_full : model::code::database_error,
+                          model::message::database_failed);
 }
 
 // ---- column reads
@@ -344,8 +344,7 @@ Result<void> ensure_schema(DatabaseConnection& conn, std::string_view script) {
     if (!version) return std::unexpected(map_database_error(std::move(version.error())));
     if (*version == 1) return {};
     if (*version != 0) {
-        return model::fail("unsupported_schema_version",
-                           "База создана более новой версией приложения");
+        return model::fail(model::code::unsupported_schema_version, detail::message::newer_schema);
     }
     auto tx = conn.transaction();
     if (!tx) return std::unexpected(map_database_error(std::move(tx.error())));
@@ -367,12 +366,13 @@ bool is_valid_identifier(std::string_view text) {
 
 Result<void> validate_identifier(std::string_view text) {
     if (is_valid_identifier(text)) return {};
-    return model::fail("invalid_identifier", "Некорректный идентификатор пакета");
+    return model::fail(model::code::invalid_identifier, "Некорректный идентификатор пакета");
 }
 
 Result<std::int64_t> to_sql_integer(std::uint64_t value) {
     if (value > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-        return model::fail("integer_out_of_range", "Число выходит за диапазон SQLite");
+        return model::fail(model::code::integer_out_of_range,
+                           detail::message::integer_out_of_range);
     }
     return static_cast<std::int64_t>(value);
 }

@@ -2,6 +2,7 @@
 
 #include "file_digest.hpp"
 #include "file_util.hpp"
+#include "messages.hpp"
 #include "resource_file.hpp"
 
 namespace wordmere::storage::detail {
@@ -11,11 +12,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<AppError> content_mismatch() {
-    return model::fail("checksum_mismatch", "Контрольная сумма базы словаря не совпала");
+    return model::fail(model::code::checksum_mismatch, "Контрольная сумма базы словаря не совпала");
 }
 
 std::unexpected<AppError> resource_mismatch() {
-    return model::fail("checksum_mismatch", "Контрольная сумма ресурса не совпала");
+    return model::fail(model::code::checksum_mismatch, detail::message::resource_checksum);
 }
 
 }  // namespace

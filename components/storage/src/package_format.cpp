@@ -46,7 +46,7 @@ const std::string_view kPackageSchema =
 namespace {
 
 std::unexpected<AppError> unsafe_key() {
-    return model::fail("unsafe_resource_path", "Недопустимый путь ресурса");
+    return model::fail(model::code::unsafe_resource_path, model::message::unsafe_resource_path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "file_util.hpp"
+#include "messages.hpp"
 #include "wordmere/storage/package_verify.hpp"
 
 namespace wordmere::storage {
@@ -43,7 +44,7 @@ Result<FinishedPackage> publish_package(const fs::path& packages, const Finished
     {
         struct stat st {};
         if (::stat(target->c_str(), &st) == 0 || ::lstat(target->c_str(), &st) == 0) {
-            return model::fail("package_exists", "Версия словаря уже существует");
+            return model::fail(model::code::package_exists, detail::message::package_exists);
         }
     }
     {
@@ -53,11 +54,11 @@ Result<FinishedPackage> publish_package(const fs::path& packages, const Finished
         const auto& on_disk = reader->manifest().package;
         if (on_disk.dictionary_id != package.dictionary_id ||
             on_disk.dictionary_version != package.dictionary_version) {
-            return model::fail("dictionary_mismatch", "Манифест пакета изменился");
+            return model::fail(model::code::dictionary_mismatch, "Манифест пакета изменился");
         }
     }
     const fs::path parent = target->parent_path();
-    if (parent.empty()) return model::fail("invalid_path", "Некорректный путь пакета");
+    if (parent.empty()) return model::fail(model::code::invalid_path, "Некорректный путь пакета");
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(AppError::from_io_error(ec));
@@ -67,7 +68,7 @@ Result<FinishedPackage> publish_package(const fs::path& packages, const Finished
         0) {
         const int e = errno;
         if (e == EEXIST || e == ENOTEMPTY) {
-            return model::fail("package_exists", "Версия словаря уже существует");
+            return model::fail(model::code::package_exists, detail::message::package_exists);
         }
         return std::unexpected(AppError::from_errno(e));
     }

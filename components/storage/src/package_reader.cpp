@@ -10,6 +10,7 @@
 
 #include "common.hpp"
 #include "file_util.hpp"
+#include "messages.hpp"
 #include "model_io.hpp"
 #include "resource_file.hpp"
 #include "wordmere/storage/package_format.hpp"
@@ -22,7 +23,7 @@ using detail::fail_db;
 namespace {
 
 std::unexpected<AppError> not_a_plain_file() {
-    return model::fail("unsafe_resource_path", "Ожидался обычный файл внутри пакета");
+    return model::fail(model::code::unsafe_resource_path, "Ожидался обычный файл внутри пакета");
 }
 
 DbResult<PackageResource> read_resource(const Row& row) {
@@ -92,7 +93,7 @@ Result<PackageReader> PackageReader::open(const fs::path& folder) {
     for (std::string_view name : {"content.sqlite-wal", "content.sqlite-journal"}) {
         struct stat st {};
         if (::lstat((folder / name).c_str(), &st) == 0) {
-            return model::fail("invalid_package",
+            return model::fail(model::code::invalid_package,
                                "Пакет словаря содержит незавершённый журнал SQLite");
         }
         if (errno != ENOENT) return std::unexpected(AppError::from_errno(errno));
@@ -102,7 +103,8 @@ Result<PackageReader> PackageReader::open(const fs::path& folder) {
     auto manifest = detail::read_manifest(std::move(manifest_file->fd));
     if (!manifest) return std::unexpected(AppError::invalid_data());
     if (manifest->schema_version != 1) {
-        return model::fail("unsupported_package_version", "Версия пакета не поддерживается");
+        return model::fail(model::code::unsupported_package_version,
+                           "Версия пакета не поддерживается");
     }
     if (auto r = validate_identifier(manifest->package.dictionary_id); !r) {
         return std::unexpected(std::move(r.error()));
@@ -126,7 +128,7 @@ Result<PackageEntry> PackageReader::load_entry(std::string_view entry_id) {
     if (auto b = stmt->bind(entry_id); !b) return fail_db(std::move(b.error()));
     auto s = stmt->step();
     if (!s) return fail_db(std::move(s.error()));
-    if (!*s) return model::fail("entry_not_found", "Статья не найдена");
+    if (!*s) return model::fail(model::code::entry_not_found, "Статья не найдена");
     auto entry = read_entry(stmt->row(), 0);
     if (!entry) return entry;
     entry->entry_id = std::string(entry_id);
@@ -214,7 +216,8 @@ Result<PackageResource> PackageReader::resource_by_id(std::string_view resource_
     if (!stmt) return fail_db(std::move(stmt.error()));
     auto row = stmt->query_row(read_resource, resource_id);
     if (!row) {
-        if (row.error().is_no_rows()) return model::fail("resource_not_found", "Ресурс не найден");
+        if (row.error().is_no_rows())
+            return model::fail(model::code::resource_not_found, "Ресурс не найден");
         return fail_db(std::move(row.error()));
     }
     return std::move(*row);
@@ -239,13 +242,14 @@ namespace detail {
 
 Result<fs::path> resource_file_in(const fs::path& root, std::string_view resource_id) {
     if (!is_resource_id(resource_id)) {
-        return model::fail("unsafe_resource_path", "Некорректный идентификатор ресурса");
+        return model::fail(model::code::unsafe_resource_path, detail::message::bad_resource_id);
     }
     const fs::path folder = root / kResourcesFolder;
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(AppError::from_errno(errno));
     if (S_ISLNK(st.st_mode)) {
-        return model::fail("unsafe_resource_path", "Каталог ресурсов не может быть ссылкой");
+        return model::fail(model::code::unsafe_resource_path,
+                           "Каталог ресурсов не может быть ссылкой");
     }
     const fs::path file = folder / std::string(resource_id);
     if (::lstat(file.c_str(), &st) != 0) return std::unexpected(AppError::from_errno(errno));
@@ -258,7 +262,7 @@ Result<fs::path> resource_file_in(const fs::path& root, std::string_view resourc
                                                             &std::free);
     if (!real_folder) return std::unexpected(AppError::from_errno(errno));
     if (!is_within(fs::path(real_file.get()), fs::path(real_folder.get()))) {
-        return model::fail("unsafe_resource_path", "Ресурс находится вне пакета");
+        return model::fail(model::code::unsafe_resource_path, "Ресурс находится вне пакета");
     }
     return file;
 }
@@ -277,7 +281,7 @@ Result<OpenedFile> open_package_file(const fs::path& file) {
 Result<fs::path> resolve_package_resource_file(PackageReader& reader,
                                                std::string_view resource_id) {
     if (!is_resource_id(resource_id)) {
-        return model::fail("unsafe_resource_path", "Некорректный идентификатор ресурса");
+        return model::fail(model::code::unsafe_resource_path, detail::message::bad_resource_id);
     }
     if (auto row = reader.resource_by_id(resource_id); !row) {
         return std::unexpected(std::move(row.error()));
@@ -323,7 +327,7 @@ Result<ResourceFile> open_package_resource(PackageReader& reader, std::string_vi
     if (!opened) return std::unexpected(std::move(opened.error()));
     const auto size = static_cast<std::uint64_t>(opened->st.st_size);
     if (size != row->bytes) {
-        return model::fail("checksum_mismatch", "Контрольная сумма ресурса не совпала");
+        return model::fail(model::code::checksum_mismatch, detail::message::resource_checksum);
     }
     const int fd = opened->fd.release();
     return ResourceFile(fd, size, std::move(*row));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common.hpp"
+#include "messages.hpp"
 #include "package_file_checks.hpp"
 #include "package_verify_detail.hpp"
 #include "structure_run.hpp"
@@ -24,7 +25,7 @@ using detail::StopFlag;
 
 // What a check stopped by the flag returns; never reported.
 AppError superseded() {
-    return AppError::make("cancelled", "Операция отменена");
+    return AppError::make(model::code::cancelled, model::message::cancelled);
 }
 
 Result<std::uint64_t> count(PackageReader& reader, std::string_view sql) {
@@ -49,12 +50,12 @@ Result<void> check_counts_and_resources(PackageReader& reader, const CancelToken
     auto entries = count(reader, "SELECT COUNT(*) FROM entries");
     if (!entries) return std::unexpected(std::move(entries.error()));
     if (*entries != manifest.entries) {
-        return model::fail("invalid_package", "Нарушена структура пакета словаря");
+        return model::fail(model::code::invalid_package, detail::message::broken_structure);
     }
     auto resources = count(reader, "SELECT COUNT(*) FROM resources");
     if (!resources) return std::unexpected(std::move(resources.error()));
     if (*resources != manifest.resources) {
-        return model::fail("invalid_package", "Не совпало число ресурсов");
+        return model::fail(model::code::invalid_package, "Не совпало число ресурсов");
     }
 
     auto stmt = reader.connection().prepare(detail::kResourceRows);

@@ -18,6 +18,7 @@
 #include "file_util.hpp"
 #include "fresh_ids.hpp"
 #include "identity_remap.hpp"
+#include "messages.hpp"
 #include "model_io.hpp"
 #include "package_staging.hpp"
 #include "package_verify_detail.hpp"
@@ -173,11 +174,11 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
     {
         struct stat st {};
         if (::stat(staging.c_str(), &st) == 0) {
-            return model::fail("staging_exists", "Временный пакет уже существует");
+            return model::fail(model::code::staging_exists, detail::message::staging_exists);
         }
         // A dangling link is "something" at that path as well.
         if (::lstat(staging.c_str(), &st) == 0) {
-            return model::fail("staging_exists", "Временный пакет уже существует");
+            return model::fail(model::code::staging_exists, detail::message::staging_exists);
         }
     }
     std::error_code ec;
@@ -201,7 +202,7 @@ Result<PackageWriter> PackageWriter::create(fs::path staging, model::PackageMeta
 
     if (previous != nullptr) {
         if (previous->manifest().package.dictionary_id != writer.metadata_.dictionary_id) {
-            return model::fail("dictionary_mismatch",
+            return model::fail(model::code::dictionary_mismatch,
                                "Предыдущая версия относится к другому словарю");
         }
         if (auto r = detail::copy_previous_identities(writer.conn_, *previous); !r) {
@@ -230,7 +231,8 @@ Result<void> PackageWriter::entry(model::ImportedEntry entry) {
     if (entry.parent_source_id) {
         auto parent = index_->find(*entry.parent_source_id);
         // The parent must come first; a missing one is the importer's fault, not the disk's.
-        if (!parent) return model::fail("invalid_parent", "Не найдена родительская статья");
+        if (!parent)
+            return model::fail(model::code::invalid_parent, detail::message::parent_missing);
         pending.parent_order = static_cast<std::int64_t>(parent->order);
         pending.identity_key = parent->identity_key;  // for the moment: the parent's key
         parent_key = std::string_view(pending.identity_key.data(), pending.identity_key.size());
@@ -283,11 +285,12 @@ Result<void> PackageWriter::resource(std::string key, fs::path source) {
     auto opened = detail::open_regular_file(source, true);
     if (!opened) {
         if (opened.error() == ELOOP) {
-            return model::fail("unsafe_resource_path",
+            return model::fail(model::code::unsafe_resource_path,
                                "Символическая ссылка не является ресурсом пакета");
         }
         if (opened.error() == detail::kNotRegular) {
-            return model::fail("unsafe_resource_path", "Недопустимый путь ресурса");
+            return model::fail(model::code::unsafe_resource_path,
+                               model::message::unsafe_resource_path);
         }
         return io_fail(opened.error());
     }
@@ -303,7 +306,7 @@ Result<void> PackageWriter::resource_fd(std::string key, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return io_fail(errno);
     if (!S_ISREG(st.st_mode))
-        return model::fail("unsafe_resource_path", "Недопустимый путь ресурса");
+        return model::fail(model::code::unsafe_resource_path, model::message::unsafe_resource_path);
     return copy_resource(key, std::move(*canonical), fd);
 }
 
@@ -377,7 +380,7 @@ Result<void> PackageWriter::copy_resource(std::string_view key, std::string cano
         (*by_key)->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); }, folded);
     if (stored) {
         if (*stored == digest) return {};
-        return model::fail("ambiguous_resource",
+        return model::fail(model::code::ambiguous_resource,
                            "Ресурсы с одинаковым именем содержат разные данные");
     }
     if (!stored.error().is_no_rows()) return fail_db(std::move(stored.error()));
@@ -460,7 +463,7 @@ Result<void> PackageWriter::write_tables(
     if (!r) {
         if (tables_->error() != 0) return io_fail(tables_->error());
         if (tables_->orphan())
-            return model::fail("invalid_parent", "Не найдена родительская статья");
+            return model::fail(model::code::invalid_parent, detail::message::parent_missing);
         return fail_db(std::move(r.error()));
     }
     check("entries");
@@ -536,7 +539,8 @@ Result<FinishedPackage> PackageWriter::finish() && {
 
 Result<FinishedPackage> PackageWriter::write_package() {
     if (auto c = cancel_.check(); !c) return std::unexpected(std::move(c.error()));
-    if (entries_ == 0) return model::fail("empty_dictionary", "Словарь не содержит статей");
+    if (entries_ == 0)
+        return model::fail(model::code::empty_dictionary, "Словарь не содержит статей");
     conn_.install_cancel_handler(cancel_, 500);
     resource_by_key_.finalize();
     resource_by_id_.finalize();
@@ -583,7 +587,7 @@ Result<FinishedPackage> PackageWriter::write_package() {
     if (const int e = files_->drain(); e != 0) return io_fail(e);
 
     if (auto r = conn_.close(); !r) {
-        return model::fail("database_error", "Не удалось закрыть базу пакета: SQLite");
+        return model::fail(model::code::database_error, "Не удалось закрыть базу пакета: SQLite");
     }
 
     const fs::path content = staging_ / kContentFile;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "messages.hpp"
 #include "writer_checks.hpp"
 
 namespace wordmere::storage::detail {
@@ -197,7 +198,8 @@ void StructureRun::join() {
 }
 
 std::optional<AppError> StructureRun::failure() {
-    const AppError broken = AppError::make("invalid_package", "Нарушена структура пакета словаря");
+    const AppError broken =
+        AppError::make(model::code::invalid_package, detail::message::broken_structure);
     if (quick_failure_) return quick_failure_;
     if (!quick_ok_) return broken;
     for (auto& check : checks_) {

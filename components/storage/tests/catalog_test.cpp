@@ -103,16 +103,18 @@ TEST(CatalogOpen, ProbeRefusesWhatIsNotACatalog) {
     testing::write_file(dir / "library.sqlite", "this is not a database at all, not even close");
     auto r = LibraryCatalog::read_schema_version(dir.path());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "database_error");
+    EXPECT_EQ(r.error().code, model::code::database_error);
 }
 
 TEST(CatalogOpen, NegativeVersionFailsEverywhereUnchanged) {
     TempFolder dir;
     exec(dir.path(), "PRAGMA user_version=-1;");
     const auto before = read_file(dir / "library.sqlite");
-    EXPECT_EQ(LibraryCatalog::read_schema_version(dir.path()).error().code, "database_error");
-    EXPECT_EQ(LibraryCatalog::open_and_migrate(dir.path()).error().code, "database_error");
-    EXPECT_EQ(LibraryCatalog::migrate_schema(dir.path()).error().code, "database_error");
+    EXPECT_EQ(LibraryCatalog::read_schema_version(dir.path()).error().code,
+              model::code::database_error);
+    EXPECT_EQ(LibraryCatalog::open_and_migrate(dir.path()).error().code,
+              model::code::database_error);
+    EXPECT_EQ(LibraryCatalog::migrate_schema(dir.path()).error().code, model::code::database_error);
     EXPECT_EQ(scalar(dir.path(), "PRAGMA user_version"), "-1");
     EXPECT_EQ(read_file(dir / "library.sqlite"), before);
 }
@@ -122,11 +124,11 @@ TEST(CatalogOpen, NewerVersionIsRefusedWithTwoMessages) {
     exec(dir.path(), "PRAGMA user_version=3;");
     auto open = LibraryCatalog::open_and_migrate(dir.path());
     ASSERT_FALSE(open.has_value());
-    EXPECT_EQ(open.error().code, "unsupported_schema_version");
+    EXPECT_EQ(open.error().code, model::code::unsupported_schema_version);
     EXPECT_EQ(open.error().message, "База создана более новой версией приложения");
     auto migrate = LibraryCatalog::migrate_schema(dir.path());
     ASSERT_FALSE(migrate.has_value());
-    EXPECT_EQ(migrate.error().code, "unsupported_schema_version");
+    EXPECT_EQ(migrate.error().code, model::code::unsupported_schema_version);
     EXPECT_EQ(migrate.error().message, "Неподдержанная версия каталога");
     EXPECT_EQ(scalar(dir.path(), "PRAGMA user_version"), "3");
     EXPECT_TRUE(names(dir.path()).empty());
@@ -144,7 +146,7 @@ TEST(CatalogMigration, VersionOneNeedsTheExplicitUpgrade) {
     const auto before = read_file(dir / "library.sqlite");
     auto refused = LibraryCatalog::open_and_migrate(dir.path());
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code, "profile_upgrade_required");
+    EXPECT_EQ(refused.error().code, model::code::profile_upgrade_required);
     EXPECT_EQ(refused.error().message, "Перед миграцией нужен backup профиля");
     EXPECT_EQ(read_file(dir / "library.sqlite"), before);
 
@@ -259,12 +261,12 @@ TEST_F(CatalogRows, GroupsAndTheirRevisions) {
     EXPECT_EQ(revision(*catalog_), 2u);
     auto bad = catalog_->upsert_group("g", "Other", {"a", "nobody"});
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().code, "database_error");
+    EXPECT_EQ(bad.error().code, model::code::database_error);
     const auto snap = catalog_->snapshot().value();
     EXPECT_EQ(snap.revision, 2u);
     EXPECT_EQ(snap.groups, (std::vector<DictionaryGroup>{{"g", "Title", {"a", "b"}}}));
-    EXPECT_EQ(catalog_->upsert_group("g.x", "T", {}).error().code, "invalid_identifier");
-    EXPECT_EQ(catalog_->delete_group("").error().code, "invalid_identifier");
+    EXPECT_EQ(catalog_->upsert_group("g.x", "T", {}).error().code, model::code::invalid_identifier);
+    EXPECT_EQ(catalog_->delete_group("").error().code, model::code::invalid_identifier);
     ASSERT_TRUE(catalog_->delete_group("missing").has_value());
     EXPECT_EQ(revision(*catalog_), 2u);
     ASSERT_TRUE(catalog_->delete_group("g").has_value());
@@ -299,7 +301,7 @@ TEST_F(CatalogRows, StatusChangesAndRemoval) {
     EXPECT_EQ(
         catalog_->unused_versions().value(),
         (std::vector<DictionaryVersionKey>{{"b", "0"}, {"b", "1"}, {"b", "2"}, {"gone", "1"}}));
-    EXPECT_EQ(catalog_->delete_dictionary("a/b").error().code, "invalid_identifier");
+    EXPECT_EQ(catalog_->delete_dictionary("a/b").error().code, model::code::invalid_identifier);
 }
 
 TEST_F(CatalogRows, UnusedVersionDeletionRefusesLiveVersions) {
@@ -324,17 +326,18 @@ TEST_F(CatalogRows, VerifiedManifestReads) {
     EXPECT_EQ(catalog_->verified_manifest("zz", "1").value(), std::nullopt);
     auto bad = catalog_->verified_manifest("b", "0");
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().code, "invalid_data");
+    EXPECT_EQ(bad.error().code, model::code::invalid_data);
 }
 
 TEST_F(CatalogRows, WrongColumnTypeIsADatabaseError) {
     exec(dir_.path(), "UPDATE dictionaries SET title=x'41' WHERE dictionary_id='a';");
-    EXPECT_EQ(catalog_->dictionaries_page(std::nullopt, 10).error().code, "database_error");
-    EXPECT_EQ(catalog_->snapshot().error().code, "database_error");
+    EXPECT_EQ(catalog_->dictionaries_page(std::nullopt, 10).error().code,
+              model::code::database_error);
+    EXPECT_EQ(catalog_->snapshot().error().code, model::code::database_error);
     exec(dir_.path(),
          "UPDATE dictionaries SET title='Ay' WHERE dictionary_id='a';"
          "UPDATE catalog_meta SET revision=-1;");
-    EXPECT_EQ(catalog_->snapshot().error().code, "database_error");
+    EXPECT_EQ(catalog_->snapshot().error().code, model::code::database_error);
 }
 
 // ---- jobs
@@ -361,7 +364,7 @@ TEST(CatalogJobs, TextIsSortedCompactAndRowIdsStay) {
     const auto all = catalog->load_all_jobs().value();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0]["kind"], "rebuild_search");  // by id, not by creation
-    EXPECT_EQ(catalog->save_job("bad", json("\xff")).error().code, "invalid_data");
+    EXPECT_EQ(catalog->save_job("bad", json("\xff")).error().code, model::code::invalid_data);
 }
 
 TEST(CatalogJobs, PagingAndBrokenRows) {
@@ -383,12 +386,12 @@ TEST(CatalogJobs, PagingAndBrokenRows) {
     exec(dir.path(),
          "DROP INDEX jobs_import_dictionary;"
          "UPDATE jobs SET data='{\"n\":' WHERE job_id='job1005'");
-    EXPECT_EQ(catalog->load_job("job1005").error().code, "invalid_data");
-    EXPECT_EQ(catalog->load_all_jobs().error().code, "invalid_data");
-    EXPECT_EQ(catalog->jobs_page(std::nullopt, 10).error().code, "invalid_data");
+    EXPECT_EQ(catalog->load_job("job1005").error().code, model::code::invalid_data);
+    EXPECT_EQ(catalog->load_all_jobs().error().code, model::code::invalid_data);
+    EXPECT_EQ(catalog->jobs_page(std::nullopt, 10).error().code, model::code::invalid_data);
     EXPECT_EQ(catalog->jobs_page(std::string("job1005"), 10).value().size(), 10u);
     exec(dir.path(), "UPDATE jobs SET data='{} trailing' WHERE job_id='job1006'");
-    EXPECT_EQ(catalog->load_job("job1006").error().code, "invalid_data");
+    EXPECT_EQ(catalog->load_job("job1006").error().code, model::code::invalid_data);
     exec(dir.path(), "UPDATE jobs SET data='  {}  ' WHERE job_id='job1007'");
     EXPECT_EQ(catalog->load_job("job1007").value(), std::optional<json>(json::object()));
     ASSERT_TRUE(catalog->save_job("job1005", json{{"n", 5}}).has_value());
@@ -512,7 +515,7 @@ TEST_F(CatalogRegistration, IncompletePackageChangesNothing) {
     fs::remove(p.path / "content.sqlite");
     auto r = catalog_->register_published_version("job", p);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "incomplete_package");
+    EXPECT_EQ(r.error().code, model::code::incomplete_package);
     EXPECT_EQ(r.error().message, "Пакет ещё не готов");
     EXPECT_EQ(revision(*catalog_), 0u);
     EXPECT_FALSE(catalog_->dictionary_exists("dict").value());
@@ -569,18 +572,19 @@ TEST(CatalogDiagnostics, BatchesPagesAndClearing) {
     auto dup = catalog->save_job_with_diagnostics("job", json{{"kind", "changed"}},
                                                   DiagnosticBatch{4, batch(9, 2)});
     ASSERT_FALSE(dup.has_value());
-    EXPECT_EQ(dup.error().code, "database_error");
+    EXPECT_EQ(dup.error().code, model::code::database_error);
     EXPECT_EQ(catalog->load_job("job").value().value()["kind"], "import");
     EXPECT_EQ(catalog->next_diagnostic_ordinal("job").value(), 5u);
 
     const std::uint64_t too_big = 9223372036854775808ULL;
     auto big =
         catalog->save_job_with_diagnostics("job", job, DiagnosticBatch{too_big, batch(0, 1)});
-    EXPECT_EQ(big.error().code, "integer_out_of_range");
-    EXPECT_EQ(catalog->diagnostics_page("job", too_big, 1).error().code, "integer_out_of_range");
+    EXPECT_EQ(big.error().code, model::code::integer_out_of_range);
+    EXPECT_EQ(catalog->diagnostics_page("job", too_big, 1).error().code,
+              model::code::integer_out_of_range);
     auto edge = catalog->save_job_with_diagnostics(
         "job", job, DiagnosticBatch{9223372036854775807ULL, batch(0, 2)});
-    EXPECT_EQ(edge.error().code, "integer_out_of_range");
+    EXPECT_EQ(edge.error().code, model::code::integer_out_of_range);
     EXPECT_EQ(catalog->next_diagnostic_ordinal("job").value(), 5u);
 
     ASSERT_TRUE(catalog->save_job_with_diagnostics("job", job, std::nullopt).has_value());
@@ -588,7 +592,7 @@ TEST(CatalogDiagnostics, BatchesPagesAndClearing) {
     EXPECT_EQ(catalog->next_diagnostic_ordinal("unknown").value(), 0u);
 
     exec(dir.path(), "INSERT INTO job_diagnostics VALUES('job',0,'{\"code\":1}')");
-    EXPECT_EQ(catalog->diagnostics_page("job", 0, 5).error().code, "invalid_data");
+    EXPECT_EQ(catalog->diagnostics_page("job", 0, 5).error().code, model::code::invalid_data);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(OpenDatabase, PathWithNulFails) {
     name += "b.sqlite";
     auto conn = open_database(std::filesystem::path(name));
     ASSERT_FALSE(conn.has_value());
-    EXPECT_EQ(conn.error().code, "database_error");
+    EXPECT_EQ(conn.error().code, model::code::database_error);
     EXPECT_EQ(conn.error().message, kDbMessage);
 }
 
@@ -58,7 +58,7 @@ TEST(OpenDatabase, FolderAsFileFails) {
     TempFolder dir;
     auto conn = open_database(dir.path());
     ASSERT_FALSE(conn.has_value());
-    EXPECT_EQ(conn.error().code, "database_error");
+    EXPECT_EQ(conn.error().code, model::code::database_error);
 }
 
 TEST(OpenDatabase, RelativeNameStartingWithFileIsAPath) {
@@ -84,7 +84,7 @@ TEST(OpenDatabase, WriteAgainstAnotherWriterFailsAsDatabaseError) {
     auto r = other.execute("INSERT INTO t VALUES(1)");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().primary_code(), SQLITE_BUSY);
-    EXPECT_EQ(map_database_error(r.error()).code, "database_error");
+    EXPECT_EQ(map_database_error(r.error()).code, model::code::database_error);
 }
 
 // ---- schema
@@ -108,7 +108,7 @@ TEST(EnsureSchema, OtherVersionsAreRefusedUntouched) {
         ASSERT_TRUE(conn.execute_batch(std::string("PRAGMA user_version=") + version).has_value());
         auto r = ensure_schema(conn, kScript);
         ASSERT_FALSE(r.has_value()) << version;
-        EXPECT_EQ(r.error().code, "unsupported_schema_version");
+        EXPECT_EQ(r.error().code, model::code::unsupported_schema_version);
         EXPECT_EQ(r.error().message, "База создана более новой версией приложения");
         EXPECT_EQ(version_of(conn), std::stoll(version));
         EXPECT_FALSE(conn.prepare("SELECT * FROM t").has_value());
@@ -120,7 +120,7 @@ TEST(EnsureSchema, FailingScriptLeavesVersionZeroAndNoTables) {
     auto conn = open_ok(dir / "a.sqlite");
     auto r = ensure_schema(conn, "PRAGMA user_version=1; CREATE TABLE t(x); CREATE TABLE t(x);");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "database_error");
+    EXPECT_EQ(r.error().code, model::code::database_error);
     EXPECT_FALSE(conn.in_transaction());
     EXPECT_EQ(version_of(conn), 0);
     EXPECT_FALSE(conn.prepare("SELECT * FROM t").has_value());
@@ -142,7 +142,7 @@ TEST(MapDatabaseError, FullDiskAndEverythingElse) {
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error().primary_code(), SQLITE_FULL);
     const auto mapped_full = map_database_error(full.error());
-    EXPECT_EQ(mapped_full.code, "disk_full");
+    EXPECT_EQ(mapped_full.code, model::code::disk_full);
     EXPECT_EQ(mapped_full.message, kDbMessage);
     EXPECT_FALSE(mapped_full.retryable);
     EXPECT_FALSE(mapped_full.job_id.has_value());
@@ -151,11 +151,11 @@ TEST(MapDatabaseError, FullDiskAndEverythingElse) {
     for (const int code : {SQLITE_IOERR, SQLITE_IOERR_WRITE, SQLITE_IOERR_FSYNC, SQLITE_CORRUPT}) {
         DatabaseFailure f = DatabaseFailure::from_sqlite(code, nullptr);
         const auto e = map_database_error(f);
-        EXPECT_EQ(e.code, "database_error") << code;
+        EXPECT_EQ(e.code, model::code::database_error) << code;
         EXPECT_EQ(e.message, kDbMessage);
     }
     const auto no_rows = map_database_error(DatabaseFailure::of(DatabaseFailureKind::no_rows));
-    EXPECT_EQ(no_rows.code, "database_error");
+    EXPECT_EQ(no_rows.code, model::code::database_error);
     EXPECT_EQ(no_rows.message, kDbMessage);
 }
 
@@ -183,7 +183,7 @@ TEST(ValidateIdentifier, Table) {
         auto r = validate_identifier(c.text);
         EXPECT_EQ(r.has_value(), c.ok) << c.text;
         if (!r) {
-            EXPECT_EQ(r.error().code, "invalid_identifier");
+            EXPECT_EQ(r.error().code, model::code::invalid_identifier);
             EXPECT_EQ(r.error().message, "Некорректный идентификатор пакета");
         }
     }
@@ -194,7 +194,7 @@ TEST(ToSqlInteger, Bounds) {
     EXPECT_EQ(to_sql_integer(9223372036854775807ULL).value(), 9223372036854775807LL);
     auto r = to_sql_integer(9223372036854775808ULL);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "integer_out_of_range");
+    EXPECT_EQ(r.error().code, model::code::integer_out_of_range);
     EXPECT_EQ(r.error().message, "Число выходит за диапазон SQLite");
 }
 

@@ -61,11 +61,11 @@ TEST(NoRandomSource, TheWriterFailsAsAnIoFailure) {
         const NoRandomSource none;
         const auto resource = writer->resource("large.bin", dir / "large");
         ASSERT_FALSE(resource.has_value());
-        EXPECT_EQ(resource.error().code, "io_error");
+        EXPECT_EQ(resource.error().code, model::code::io_error);
         // The new entries' ids are random.
         const auto finished = std::move(*writer).finish();
         ASSERT_FALSE(finished.has_value());
-        EXPECT_EQ(finished.error().code, "io_error");
+        EXPECT_EQ(finished.error().code, model::code::io_error);
     }
     EXPECT_FALSE(fs::exists(dir / "staging" / "manifest.json"));
 }
@@ -75,7 +75,7 @@ TEST(NoRandomSource, NoTemporaryFolderIsMade) {
     const NoRandomSource none;
     auto made = create_temp_dir("t", "", 6, dir.path());
     ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(AppError::from_io_error(made.error()).code, "io_error");
+    EXPECT_EQ(AppError::from_io_error(made.error()).code, model::code::io_error);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

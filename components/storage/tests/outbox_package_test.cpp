@@ -97,7 +97,7 @@ TEST(OutboxToPackage, AResourceThatFailsItsCheckEndsTheBatch) {
     ASSERT_TRUE(writer.has_value());
     model::CancelToken cancel;
     EXPECT_EQ(read_outbox_batch(outbox.path(), batch, *writer, cancel).error().code,
-              "worker_outbox_hash");
+              model::code::worker_outbox_hash);
     EXPECT_EQ(writer->entry_count(), 1u);
 }
 

@@ -47,7 +47,7 @@ TEST(CanonicalResourceKey, Table) {
         auto r = canonical_resource_key(c.name);
         if (c.key.empty()) {
             ASSERT_FALSE(r.has_value()) << c.name;
-            EXPECT_EQ(r.error().code, "unsafe_resource_path");
+            EXPECT_EQ(r.error().code, model::code::unsafe_resource_path);
             EXPECT_EQ(r.error().message, "Недопустимый путь ресурса");
         } else {
             ASSERT_TRUE(r.has_value()) << c.name;
@@ -122,11 +122,12 @@ TEST(FileDigest, HashesCancelsAndRefusesNonRegularFiles) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     CancelToken token;
     token.cancel();
-    EXPECT_EQ(file_sha256_hex_cancellable(dir / "abc", &token).error().code, "cancelled");
-    EXPECT_EQ(file_sha256_hex(dir / "missing").error().code, "file_not_found");
+    EXPECT_EQ(file_sha256_hex_cancellable(dir / "abc", &token).error().code,
+              model::code::cancelled);
+    EXPECT_EQ(file_sha256_hex(dir / "missing").error().code, model::code::file_not_found);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(file_sha256_hex(dir / "fifo").error().code, "io_error");
-    EXPECT_EQ(file_sha256_hex(dir.path()).error().code, "io_error");
+    EXPECT_EQ(file_sha256_hex(dir / "fifo").error().code, model::code::io_error);
+    EXPECT_EQ(file_sha256_hex(dir.path()).error().code, model::code::io_error);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(PackageDirs, PathsAndIdentifiers) {
               packages / "d" / std::string(128, 'v'));
     for (const auto& [id, version] : std::vector<std::pair<std::string, std::string>>{
              {"", "v"}, {"d", std::string(129, 'v')}, {"a.b", "v"}, {"d", ".."}}) {
-        EXPECT_EQ(package_version_dir(packages, id, version).error().code, "invalid_identifier");
+        EXPECT_EQ(package_version_dir(packages, id, version).error().code,
+                  model::code::invalid_identifier);
     }
     EXPECT_FALSE(fs::exists(packages / "d"));
 }
@@ -76,7 +77,7 @@ TEST(PublishPackage, NeverReplaces) {
     write_file(b.folder / "content.sqlite", "garbage");
     auto r = publish_package(packages, FinishedPackage{b.folder, b.manifest});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "package_exists");
+    EXPECT_EQ(r.error().code, model::code::package_exists);
     EXPECT_EQ(r.error().message, "Версия словаря уже существует");
     EXPECT_EQ(read_file(packages / "dict" / "v1"), "a plain file");
 }
@@ -90,7 +91,7 @@ TEST(PublishPackage, ChangedManifestIsRefused) {
     const auto packages = packages_dir(dir.path()).value();
     auto r = publish_package(packages, FinishedPackage{b.folder, b.manifest});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "dictionary_mismatch");
+    EXPECT_EQ(r.error().code, model::code::dictionary_mismatch);
     EXPECT_EQ(r.error().message, "Манифест пакета изменился");
     EXPECT_TRUE(fs::exists(b.folder / "manifest.json"));
     // At most the (empty) dictionary folder may be left; here not even that.
@@ -104,7 +105,7 @@ TEST(PublishPackage, BrokenStagedPackageIsNotMoved) {
     const auto packages = packages_dir(dir.path()).value();
     auto r = publish_package(packages, FinishedPackage{b.folder, b.manifest});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "checksum_mismatch");
+    EXPECT_EQ(r.error().code, model::code::checksum_mismatch);
     EXPECT_TRUE(fs::exists(b.folder));
 }
 

@@ -20,7 +20,7 @@ using testing::write_file;
 
 const std::string kResourceId(64, 'a');
 
-void expect_error(const AppError& e, const char* code, const char* message = nullptr) {
+void expect_error(const AppError& e, std::string_view code, const char* message = nullptr) {
     EXPECT_EQ(e.code, code);
     if (message != nullptr) {
         EXPECT_EQ(e.message, message);
@@ -40,7 +40,7 @@ TEST(PackageReaderOpen, RefusesWhatIsNotAFinishedPackage) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> damage;
-        const char* code;
+        std::string_view code;
         const char* message;
     };
     const Case cases[] = {
@@ -49,38 +49,38 @@ TEST(PackageReaderOpen, RefusesWhatIsNotAFinishedPackage) {
              fs::remove(p / "manifest.json");
              fs::create_directory(p / "manifest.json");
          },
-         "unsafe_resource_path", "Ожидался обычный файл внутри пакета"},
+         model::code::unsafe_resource_path, "Ожидался обычный файл внутри пакета"},
         {"content is a link",
          [](const fs::path& p) {
              fs::rename(p / "content.sqlite", p / "real.sqlite");
              fs::create_symlink("real.sqlite", p / "content.sqlite");
          },
-         "unsafe_resource_path", "Ожидался обычный файл внутри пакета"},
+         model::code::unsafe_resource_path, "Ожидался обычный файл внутри пакета"},
         {"content is a FIFO",
          [](const fs::path& p) {
              fs::remove(p / "content.sqlite");
              ASSERT_EQ(::mkfifo((p / "content.sqlite").c_str(), 0600), 0);
          },
-         "unsafe_resource_path", "Ожидался обычный файл внутри пакета"},
+         model::code::unsafe_resource_path, "Ожидался обычный файл внутри пакета"},
         {"empty WAL file", [](const fs::path& p) { write_file(p / "content.sqlite-wal", ""); },
-         "invalid_package", "Пакет словаря содержит незавершённый журнал SQLite"},
+         model::code::invalid_package, "Пакет словаря содержит незавершённый журнал SQLite"},
         {"journal folder",
          [](const fs::path& p) { fs::create_directory(p / "content.sqlite-journal"); },
-         "invalid_package", "Пакет словаря содержит незавершённый журнал SQLite"},
+         model::code::invalid_package, "Пакет словаря содержит незавершённый журнал SQLite"},
         {"no manifest", [](const fs::path& p) { fs::remove(p / "manifest.json"); },
-         "file_not_found", nullptr},
+         model::code::file_not_found, nullptr},
         {"schema version 2",
          [](const fs::path& p) {
              auto text = testing::read_file(p / "manifest.json");
              text.replace(text.find("\"schema_version\": 1"), 19, "\"schema_version\": 2");
              write_file(p / "manifest.json", text);
          },
-         "unsupported_package_version", "Версия пакета не поддерживается"},
+         model::code::unsupported_package_version, "Версия пакета не поддерживается"},
         {"trailing garbage",
          [](const fs::path& p) {
              write_file(p / "manifest.json", testing::read_file(p / "manifest.json") + " x");
          },
-         "invalid_data", "Некорректные данные пакета или API"},
+         model::code::invalid_data, "Некорректные данные пакета или API"},
         {"identifier with a slash",
          [](const fs::path& p) {
              auto text = testing::read_file(p / "manifest.json");
@@ -89,7 +89,7 @@ TEST(PackageReaderOpen, RefusesWhatIsNotAFinishedPackage) {
              // Checked before the database is opened: a broken database does not matter.
              write_file(p / "content.sqlite", "not a database");
          },
-         "invalid_identifier", "Некорректный идентификатор пакета"},
+         model::code::invalid_identifier, "Некорректный идентификатор пакета"},
     };
     for (const auto& c : cases) {
         TempFolder dir;
@@ -130,8 +130,9 @@ TEST(PackageReaderQueries, EntriesAndPages) {
     EXPECT_EQ(one->source_order, 0);
     EXPECT_FALSE(one->parent_id.has_value());
     EXPECT_EQ(one->entry, sample_entry("p", "parent"));
-    expect_error(reader->load_entry("missing").error(), "entry_not_found", "Статья не найдена");
-    expect_error(reader->load_entry("bad-entry").error(), "invalid_data");
+    expect_error(reader->load_entry("missing").error(), model::code::entry_not_found,
+                 "Статья не найдена");
+    expect_error(reader->load_entry("bad-entry").error(), model::code::invalid_data);
 
     EXPECT_EQ(reader->entries_page(std::nullopt, 0)->size(), 1u);
     auto page = reader->entries_page(std::nullopt, 1000);
@@ -143,7 +144,7 @@ TEST(PackageReaderQueries, EntriesAndPages) {
     EXPECT_EQ(last->back().source_order, 299);
     EXPECT_TRUE(reader->entries_page(std::int64_t{300}, 10)->empty());
     // A page that holds a broken row fails whole.
-    expect_error(reader->entries_page(std::int64_t{298}, 10).error(), "invalid_data");
+    expect_error(reader->entries_page(std::int64_t{298}, 10).error(), model::code::invalid_data);
 }
 
 TEST(PackageReaderQueries, HeadwordMatches) {
@@ -185,15 +186,15 @@ TEST(PackageReaderQueries, Resources) {
     EXPECT_TRUE(reader->find_resource_by_key("\\img/cat.png")->has_value());
     EXPECT_EQ(reader->find_resource_by_key("caf\xc3\xa9.WAV").value()->resource_id, cafe);
     EXPECT_FALSE(reader->find_resource_by_key("img/dog.png")->has_value());
-    expect_error(reader->find_resource_by_key("img/../cat.png").error(), "unsafe_resource_path",
-                 "Недопустимый путь ресурса");
+    expect_error(reader->find_resource_by_key("img/../cat.png").error(),
+                 model::code::unsafe_resource_path, "Недопустимый путь ресурса");
     EXPECT_EQ(reader->resource_by_id(cat)->key, "\\img\\Cat.PNG");
-    expect_error(reader->resource_by_id(kResourceId).error(), "resource_not_found",
+    expect_error(reader->resource_by_id(kResourceId).error(), model::code::resource_not_found,
                  "Ресурс не найден");
     // A negative size is no size.
-    expect_error(reader->resource_by_id(std::string(64, 'b')).error(), "database_error");
-    expect_error(reader->find_resource_by_key("\\neg").error(), "database_error");
-    expect_error(reader->all_resources().error(), "database_error");
+    expect_error(reader->resource_by_id(std::string(64, 'b')).error(), model::code::database_error);
+    expect_error(reader->find_resource_by_key("\\neg").error(), model::code::database_error);
+    expect_error(reader->all_resources().error(), model::code::database_error);
 }
 
 TEST(PackageReaderQueries, AllResourcesByKey) {
@@ -228,32 +229,33 @@ TEST(ResolveResourceFile, StaysInsideThePackage) {
 
     for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'),
                                    std::string(63, 'a') + "A", std::string(63, 'a') + "/"}) {
-        expect_error(resolve_package_resource_file(*reader, bad).error(), "unsafe_resource_path",
-                     "Некорректный идентификатор ресурса");
+        expect_error(resolve_package_resource_file(*reader, bad).error(),
+                     model::code::unsafe_resource_path, "Некорректный идентификатор ресурса");
     }
-    expect_error(resolve_package_resource_file(*reader, kResourceId).error(), "resource_not_found");
+    expect_error(resolve_package_resource_file(*reader, kResourceId).error(),
+                 model::code::resource_not_found);
 
     // The file as a link, then as a FIFO.
     const fs::path file = folder / "resources" / id;
     fs::rename(file, dir / "elsewhere");
     fs::create_symlink(dir / "elsewhere", file);
-    expect_error(resolve_package_resource_file(*reader, id).error(), "unsafe_resource_path",
-                 "Ожидался обычный файл внутри пакета");
+    expect_error(resolve_package_resource_file(*reader, id).error(),
+                 model::code::unsafe_resource_path, "Ожидался обычный файл внутри пакета");
     fs::remove(file);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    expect_error(resolve_package_resource_file(*reader, id).error(), "unsafe_resource_path",
-                 "Ожидался обычный файл внутри пакета");
+    expect_error(resolve_package_resource_file(*reader, id).error(),
+                 model::code::unsafe_resource_path, "Ожидался обычный файл внутри пакета");
     fs::remove(file);
     fs::rename(dir / "elsewhere", file);
     // A file of another size than its row says is not served.
     write_file(file, "longer bytes");
-    expect_error(open_package_resource(*reader, id).error(), "checksum_mismatch");
+    expect_error(open_package_resource(*reader, id).error(), model::code::checksum_mismatch);
 
     // The resources folder as a link.
     fs::rename(folder / "resources", dir / "res");
     fs::create_directory_symlink(dir / "res", folder / "resources");
-    expect_error(resolve_package_resource_file(*reader, id).error(), "unsafe_resource_path",
-                 "Каталог ресурсов не может быть ссылкой");
+    expect_error(resolve_package_resource_file(*reader, id).error(),
+                 model::code::unsafe_resource_path, "Каталог ресурсов не может быть ссылкой");
 }
 
 }  // namespace

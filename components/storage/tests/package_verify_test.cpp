@@ -64,7 +64,7 @@ TEST(VerifyPackage, EveryTamperIsFound) {
     struct Case {
         const char* name;
         std::function<void(Built&)> tamper;
-        const char* code;
+        std::string_view code;
         const char* message;
     };
     const char* content = "Контрольная сумма базы словаря не совпала";
@@ -74,7 +74,7 @@ TEST(VerifyPackage, EveryTamperIsFound) {
          [](Built& b) {
              write_file(b.folder / "content.sqlite", read_file(b.folder / "content.sqlite") + "x");
          },
-         "checksum_mismatch", content},
+         model::code::checksum_mismatch, content},
         {"uppercase digest",
          [](Built& b) {
              auto m = b.manifest;
@@ -82,7 +82,7 @@ TEST(VerifyPackage, EveryTamperIsFound) {
                  c = static_cast<char>(std::toupper(c));
              testing::write_manifest(b.folder, m);
          },
-         "checksum_mismatch", content},
+         model::code::checksum_mismatch, content},
         {"content and entry count both off: the content comes first",
          [](Built& b) {
              auto m = b.manifest;
@@ -90,29 +90,29 @@ TEST(VerifyPackage, EveryTamperIsFound) {
              m.content_sha256 = std::string(64, '0');
              testing::write_manifest(b.folder, m);
          },
-         "checksum_mismatch", content},
+         model::code::checksum_mismatch, content},
         {"entry count off",
          [](Built& b) {
              auto m = b.manifest;
              m.entries = 3;
              testing::write_manifest(b.folder, m);
          },
-         "invalid_package", "Нарушена структура пакета словаря"},
+         model::code::invalid_package, "Нарушена структура пакета словаря"},
         {"resource count off",
          [](Built& b) {
              auto m = b.manifest;
              m.resources = 1;
              testing::write_manifest(b.folder, m);
          },
-         "invalid_package", "Не совпало число ресурсов"},
+         model::code::invalid_package, "Не совпало число ресурсов"},
         {"resource byte flipped",
          [](Built& b) { write_file(b.folder / "resources" / b.resource, "First bytes"); },
-         "checksum_mismatch", resource},
+         model::code::checksum_mismatch, resource},
         {"resource size off",
          [](Built& b) { write_file(b.folder / "resources" / b.resource, "first bytes!"); },
-         "checksum_mismatch", resource},
+         model::code::checksum_mismatch, resource},
         {"resource file missing", [](Built& b) { fs::remove(b.folder / "resources" / b.resource); },
-         "file_not_found", nullptr},
+         model::code::file_not_found, nullptr},
         {"uppercase resource id",
          [](Built& b) {
              auto conn =
@@ -123,7 +123,7 @@ TEST(VerifyPackage, EveryTamperIsFound) {
              conn->close();
              refresh_manifest(b.folder, b.manifest);
          },
-         "unsafe_resource_path", "Некорректный идентификатор ресурса"},
+         model::code::unsafe_resource_path, "Некорректный идентификатор ресурса"},
         {"index that disagrees with its table",
          [](Built& b) {
              auto conn =
@@ -136,7 +136,7 @@ TEST(VerifyPackage, EveryTamperIsFound) {
              conn->close();
              refresh_manifest(b.folder, b.manifest);
          },
-         "invalid_package", "Нарушена структура пакета словаря"},
+         model::code::invalid_package, "Нарушена структура пакета словаря"},
         {"a table outside the format whose index disagrees with it",
          [](Built& b) {
              auto conn =
@@ -151,7 +151,7 @@ TEST(VerifyPackage, EveryTamperIsFound) {
              conn->close();
              refresh_manifest(b.folder, b.manifest);
          },
-         "invalid_package", "Нарушена структура пакета словаря"},
+         model::code::invalid_package, "Нарушена структура пакета словаря"},
         {"foreign key violation",
          [](Built& b) {
              auto conn =
@@ -162,7 +162,7 @@ TEST(VerifyPackage, EveryTamperIsFound) {
              conn->close();
              refresh_manifest(b.folder, b.manifest);
          },
-         "invalid_package", "Нарушена структура пакета словаря"},
+         model::code::invalid_package, "Нарушена структура пакета словаря"},
     };
     for (const auto& c : cases) {
         TempFolder dir;
@@ -233,7 +233,7 @@ TEST(VerifyPackage, FilesCheckSkipsStructure) {
     refresh_manifest(b.folder, b.manifest);
     auto reader = PackageReader::open(b.folder);
     EXPECT_TRUE(verify_package_checksum(*reader).has_value());
-    EXPECT_EQ(verify_package(*reader).error().code, "invalid_package");
+    EXPECT_EQ(verify_package(*reader).error().code, model::code::invalid_package);
 }
 
 // Cancels the token when a connection starts a statement whose text begins with `prefix`: a fixed
@@ -264,7 +264,7 @@ TEST(VerifyPackage, CancellationWinsAtEveryPoint) {
         auto reader = PackageReader::open(b.folder);
         CancelToken token;
         token.cancel();
-        EXPECT_EQ(verify_package_content(*reader, token).error().code, "cancelled");
+        EXPECT_EQ(verify_package_content(*reader, token).error().code, model::code::cancelled);
     }
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&CancelAt::watch));
     for (const char* prefix : {"SELECT COUNT(*) FROM entries", "SELECT resource_id,bytes",
@@ -275,7 +275,7 @@ TEST(VerifyPackage, CancellationWinsAtEveryPoint) {
         auto r = verify_package_content(*reader, at.token);
         CancelAt::armed = nullptr;
         ASSERT_FALSE(r.has_value()) << prefix;
-        EXPECT_EQ(r.error().code, "cancelled") << prefix;
+        EXPECT_EQ(r.error().code, model::code::cancelled) << prefix;
     }
     sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&CancelAt::watch));
 }
@@ -286,11 +286,11 @@ TEST(VerifyPackage, TheFirstBadResourceRowIsReported) {
     struct Case {
         const char* name;
         bool first_missing;  // else the first bad row's file has a byte changed
-        const char* code;
+        std::string_view code;
     };
     const Case cases[] = {
-        {"missing file first", true, "file_not_found"},
-        {"changed byte first", false, "checksum_mismatch"},
+        {"missing file first", true, model::code::file_not_found},
+        {"changed byte first", false, model::code::checksum_mismatch},
     };
     for (const auto& c : cases) {
         TempFolder dir;

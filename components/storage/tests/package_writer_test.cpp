@@ -129,15 +129,15 @@ TEST(PackageWriter, WritesAPackageThatVerifiesAndReads) {
 TEST(PackageWriter, CreationRefusals) {
     TempFolder dir;
     auto bad_id = PackageWriter::create(dir / "s", model::PackageMetadata::make("a b", "v1"));
-    EXPECT_EQ(bad_id.error().code, "invalid_identifier");
+    EXPECT_EQ(bad_id.error().code, model::code::invalid_identifier);
     auto bad_version = PackageWriter::create(dir / "s", model::PackageMetadata::make("a", ""));
-    EXPECT_EQ(bad_version.error().code, "invalid_identifier");
+    EXPECT_EQ(bad_version.error().code, model::code::invalid_identifier);
     EXPECT_FALSE(fs::exists(dir / "s"));
 
     fs::create_directories(dir / "exists");
     write_file(dir / "exists" / "keep", "x");
     auto exists = PackageWriter::create(dir / "exists", model::PackageMetadata::make("a", "v"));
-    EXPECT_EQ(exists.error().code, "staging_exists");
+    EXPECT_EQ(exists.error().code, model::code::staging_exists);
     EXPECT_EQ(exists.error().message, "Временный пакет уже существует");
     EXPECT_EQ(fs::directory_iterator(dir / "exists")->path().filename(), "keep");
 
@@ -145,7 +145,7 @@ TEST(PackageWriter, CreationRefusals) {
     auto reader = PackageReader::open(other.path);
     auto mismatch =
         PackageWriter::create(dir / "s2", model::PackageMetadata::make("dict", "v2"), &*reader);
-    EXPECT_EQ(mismatch.error().code, "dictionary_mismatch");
+    EXPECT_EQ(mismatch.error().code, model::code::dictionary_mismatch);
     EXPECT_EQ(mismatch.error().message, "Предыдущая версия относится к другому словарю");
 }
 
@@ -153,14 +153,14 @@ TEST(PackageWriter, EntryRefusals) {
     TempFolder dir;
     auto writer = make_writer(dir / "s");
     auto orphan = writer.entry(sample_entry("c", "child", "later"));
-    EXPECT_EQ(orphan.error().code, "invalid_parent");
+    EXPECT_EQ(orphan.error().code, model::code::invalid_parent);
     EXPECT_EQ(orphan.error().message, "Не найдена родительская статья");
     ASSERT_TRUE(writer.entry(sample_entry("a", "a")).has_value());
-    EXPECT_EQ(writer.entry(sample_entry("a", "again")).error().code, "invalid_data");
+    EXPECT_EQ(writer.entry(sample_entry("a", "again")).error().code, model::code::invalid_data);
     auto links = sample_entry("l", "l");
     links.links = {{"same", model::LinkKind::entry, "x", std::nullopt, "x"},
                    {"same", model::LinkKind::entry, "y", std::nullopt, "y"}};
-    EXPECT_EQ(writer.entry(links).error().code, "invalid_data");
+    EXPECT_EQ(writer.entry(links).error().code, model::code::invalid_data);
     EXPECT_EQ(writer.entry_count(), 1u);
     ASSERT_TRUE(std::move(writer).finish().has_value());
 }
@@ -172,7 +172,7 @@ TEST(PackageWriter, EmptyAndCancelled) {
         write_file(dir / "r", "bytes");
         ASSERT_TRUE(writer.resource("r.png", dir / "r").has_value());
         auto r = std::move(writer).finish();
-        EXPECT_EQ(r.error().code, "empty_dictionary");
+        EXPECT_EQ(r.error().code, model::code::empty_dictionary);
         EXPECT_EQ(r.error().message, "Словарь не содержит статей");
     }
     {
@@ -181,9 +181,9 @@ TEST(PackageWriter, EmptyAndCancelled) {
         writer.set_cancel_token(token);
         ASSERT_TRUE(writer.entry(sample_entry("a", "a")).has_value());
         token.cancel();
-        EXPECT_EQ(writer.entry(sample_entry("b", "b")).error().code, "cancelled");
-        EXPECT_EQ(writer.resource("r.png", dir / "r").error().code, "cancelled");
-        EXPECT_EQ(std::move(writer).finish().error().code, "cancelled");
+        EXPECT_EQ(writer.entry(sample_entry("b", "b")).error().code, model::code::cancelled);
+        EXPECT_EQ(writer.resource("r.png", dir / "r").error().code, model::code::cancelled);
+        EXPECT_EQ(std::move(writer).finish().error().code, model::code::cancelled);
         EXPECT_FALSE(fs::exists(dir / "cancelled" / "manifest.json"));
     }
 }
@@ -217,7 +217,7 @@ TEST(PackageWriter, CancelledWhileTheTablesAreWritten) {
     watcher.join();
     ASSERT_TRUE(token.is_cancelled());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "cancelled");
+    EXPECT_EQ(r.error().code, model::code::cancelled);
     EXPECT_FALSE(fs::exists(staging / "manifest.json"));
     for (const auto& item : fs::directory_iterator(staging))
         EXPECT_NE(item.path().extension(), ".part") << item.path();
@@ -247,11 +247,11 @@ TEST(PackageWriter, AStagingFailureComesBack) {
     restore();
     std::signal(SIGXFSZ, old_handler);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->code, "io_error");
+    EXPECT_EQ(failure->code, model::code::io_error);
     // And again from finish.
     auto r = std::move(writer).finish();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "io_error");
+    EXPECT_EQ(r.error().code, model::code::io_error);
     EXPECT_FALSE(fs::exists(staging / "manifest.json"));
 }
 
@@ -346,8 +346,9 @@ TEST(PackageWriter, StagedEntriesComeBackExactly) {
     auto writer = make_writer(dir / "s");
     for (const auto& e : entries)
         ASSERT_TRUE(writer.entry(e).has_value()) << e.source_id;
-    EXPECT_EQ(writer.entry(sample_entry("rich", "again")).error().code, "invalid_data");
-    EXPECT_EQ(writer.entry(sample_entry("orphan", "o", "nobody")).error().code, "invalid_parent");
+    EXPECT_EQ(writer.entry(sample_entry("rich", "again")).error().code, model::code::invalid_data);
+    EXPECT_EQ(writer.entry(sample_entry("orphan", "o", "nobody")).error().code,
+              model::code::invalid_parent);
     auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
 
@@ -413,18 +414,21 @@ TEST(PackageWriter, Resources) {
     ASSERT_TRUE(writer.resource("b.wav", dir / "one").has_value());
     ASSERT_TRUE(writer.resource("A.PNG", dir / "one").has_value());
     auto ambiguous = writer.resource("a.Png", dir / "two");
-    EXPECT_EQ(ambiguous.error().code, "ambiguous_resource");
+    EXPECT_EQ(ambiguous.error().code, model::code::ambiguous_resource);
     EXPECT_EQ(ambiguous.error().message, "Ресурсы с одинаковым именем содержат разные данные");
     EXPECT_EQ(writer.resource("../x", dir / "one").error().message, "Недопустимый путь ресурса");
 
     fs::create_symlink(dir / "one", dir / "link");
     auto link = writer.resource("link.png", dir / "link");
-    EXPECT_EQ(link.error().code, "unsafe_resource_path");
+    EXPECT_EQ(link.error().code, model::code::unsafe_resource_path);
     EXPECT_EQ(link.error().message, "Символическая ссылка не является ресурсом пакета");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(writer.resource("fifo.png", dir / "fifo").error().code, "unsafe_resource_path");
-    EXPECT_EQ(writer.resource("dir.png", dir.path()).error().code, "unsafe_resource_path");
-    EXPECT_EQ(writer.resource("gone.png", dir / "missing").error().code, "file_not_found");
+    EXPECT_EQ(writer.resource("fifo.png", dir / "fifo").error().code,
+              model::code::unsafe_resource_path);
+    EXPECT_EQ(writer.resource("dir.png", dir.path()).error().code,
+              model::code::unsafe_resource_path);
+    EXPECT_EQ(writer.resource("gone.png", dir / "missing").error().code,
+              model::code::file_not_found);
 
     auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
@@ -462,9 +466,11 @@ TEST(PackageWriter, ResourcesOfEverySize) {
     }
     // Different bytes under a case variant of a key, large or small, are refused.
     write_file(dir / "other", std::string(2 * mib, 'z'));
-    EXPECT_EQ(writer.resource("R6.BIN", dir / "other").error().code, "ambiguous_resource");
+    EXPECT_EQ(writer.resource("R6.BIN", dir / "other").error().code,
+              model::code::ambiguous_resource);
     write_file(dir / "small", "z");
-    EXPECT_EQ(writer.resource("R1.BIN", dir / "small").error().code, "ambiguous_resource");
+    EXPECT_EQ(writer.resource("R1.BIN", dir / "small").error().code,
+              model::code::ambiguous_resource);
 
     auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
@@ -492,11 +498,11 @@ TEST(PackageWriter, AResourceFileFailureComesBack) {
     // The folder the files go into is not there: a missing file's failure, not the package's.
     auto first = writer.resource("a.png", dir / "pic");
     if (!first) {
-        EXPECT_EQ(first.error().code, "file_not_found");
+        EXPECT_EQ(first.error().code, model::code::file_not_found);
     }
     auto r = std::move(writer).finish();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "file_not_found");
+    EXPECT_EQ(r.error().code, model::code::file_not_found);
     EXPECT_FALSE(fs::exists(dir / "s" / "manifest.json"));
 }
 
@@ -512,7 +518,7 @@ TEST(PackageWriter, NothingIsWrittenAfterAFailedFinish) {
     }
     auto r = std::move(writer).finish();  // no entries
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "empty_dictionary");
+    EXPECT_EQ(r.error().code, model::code::empty_dictionary);
     auto names = [&] {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir / "s" / "resources"))
@@ -550,7 +556,8 @@ TEST(PackageWriter, ResourcesByDescriptor) {
     ::close(folder);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    EXPECT_EQ(writer.resource_fd("pipe.png", pipe_fds[0]).error().code, "unsafe_resource_path");
+    EXPECT_EQ(writer.resource_fd("pipe.png", pipe_fds[0]).error().code,
+              model::code::unsafe_resource_path);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     EXPECT_FALSE(writer.resource_fd("closed.png", -1).has_value());

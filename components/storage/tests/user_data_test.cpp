@@ -51,7 +51,7 @@ TEST(UserDataStore, ReopenKeepsDataAndNewerVersionIsRefused) {
     }
     auto store = UserDataStore::open(dir.path());
     ASSERT_FALSE(store.has_value());
-    EXPECT_EQ(store.error().code, "unsupported_schema_version");
+    EXPECT_EQ(store.error().code, model::code::unsupported_schema_version);
     auto conn = open_database(dir / "user.sqlite");
     EXPECT_EQ(read_schema_version(*conn).value(), 2);
 }
@@ -61,7 +61,7 @@ TEST(UserDataStore, FolderThatCannotBeMadeIsAFileError) {
     testing::write_file(dir / "file", "x");
     auto store = UserDataStore::open(dir / "file" / "sub");
     ASSERT_FALSE(store.has_value());
-    EXPECT_EQ(store.error().code, "file_not_found");  // ENOTDIR
+    EXPECT_EQ(store.error().code, model::code::file_not_found);  // ENOTDIR
 }
 
 TEST(UserDataStore, SettingsRoundTrip) {
