@@ -2,6 +2,7 @@
 
 #include "html/text.hpp"
 #include "wordmere/base/hex.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::article::css {
 
@@ -76,12 +77,9 @@ std::optional<std::string> preprocess(std::string_view css) {
             ++i;
             continue;
         }
-        // Take the longest valid sequence here, or one byte as U+FFFD.
-        std::size_t len = (c & 0xE0) == 0xC0   ? 2
-                          : (c & 0xF0) == 0xE0 ? 3
-                          : (c & 0xF8) == 0xF0 ? 4
-                                               : 0;
-        if (len != 0 && i + len <= css.size() && detail::is_valid_utf8(css.substr(i, len))) {
+        // Take the well-formed sequence here, or one byte as U+FFFD.
+        const std::size_t len = base::utf8_sequence_at(css, i);
+        if (len != 0) {
             out.append(css.substr(i, len));
             i += len;
         } else {
