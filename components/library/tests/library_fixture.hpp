@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "job_records.hpp"
 #include "state.hpp"
 #include "wordmere/library/library_service.hpp"
 #include "wordmere/model/error_codes.hpp"
@@ -266,9 +267,68 @@ class LibraryTest : public ::testing::Test {
             job_id, [](const StoredJob& j) { return records::is_final_stage(j.snapshot.stage); });
     }
 
+    // Starts an import of a fresh source file with the back-end's binding; the job id.
+    std::string start_job(std::optional<std::string> target = std::nullopt) {
+        const std::string selection =
+            select(write_source("src" + std::to_string(++sources_) + ".dsl"));
+        auto job = service().start_import(request(selection, std::move(target)), backend->binding);
+        EXPECT_TRUE(job) << (job ? "" : job.error().to_text());
+        return job.value_or("");
+    }
+    // Imports `n` entries to the end; the finished job, which should be ready.
+    StoredJob import_ready(std::size_t n, const std::string& stem = "word",
+                           std::optional<std::string> target = std::nullopt) {
+        backend->set_scripts({entries_script(n, stem)});
+        auto job = wait_finished(start_job(std::move(target)));
+        EXPECT_EQ(job.snapshot.stage, records::JobStage::ready)
+            << (job.snapshot.error ? job.snapshot.error->to_text() : "");
+        return job;
+    }
+    // Changes a stored job as the job-record update does (raising its sequence).
+    StoredJob edit_job(const std::string& job_id, const std::function<void(StoredJob&)>& change) {
+        auto job = detail::update_job_record(
+            state(), job_id, [&](StoredJob& j, detail::RecordSave&) -> Result<void> {
+                change(j);
+                return {};
+            });
+        EXPECT_TRUE(job) << (job ? "" : job.error().to_text());
+        return job.value_or(StoredJob{});
+    }
+    // Polls until `done` holds (or gives up after a long while); whether it did.
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 6000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    }
+    fs::path version_dir(const StoredJob& job) {
+        return folder() / "packages" / job.snapshot.dictionary_id / job.snapshot.dictionary_version;
+    }
+    fs::path job_dir(const std::string& job_id) { return folder() / "staging" / job_id; }
+
     storage::testing::TempFolder dir_;
     std::shared_ptr<FakeImportBackend> backend = std::make_shared<FakeImportBackend>();
     std::optional<LibraryService> service_;
+    int sources_ = 0;
 };
+
+// A script that waits at `latch` (arriving first) and then runs `then`; cancelled meanwhile, it
+// answers "cancelled".
+inline ImportScript latched_script(std::shared_ptr<Latch> latch, ImportScript then) {
+    return
+        [latch, then](model::ImportSink& sink, const CancelToken& token) -> Result<ImportSummary> {
+            latch->arrive();
+            if (!latch->wait(token)) return std::unexpected(CancelToken::cancelled_error());
+            return then(sink, token);
+        };
+}
+
+// A script that fails at once with `error`.
+inline ImportScript failing_script(AppError error) {
+    return [error](model::ImportSink&, const CancelToken&) -> Result<ImportSummary> {
+        return std::unexpected(error);
+    };
+}
 
 }  // namespace wordmere::library::testing

@@ -47,6 +47,8 @@ TEST_F(LibraryTest, TheProfileLocksCloseWithTheLastHolderOfTheState) {
     auto guard = service().begin_core_job();
     ASSERT_TRUE(guard);
     EXPECT_EQ(service().core_job_count(), 1u);
+    { auto second = service().begin_core_job(); }
+    EXPECT_EQ(service().core_job_count(), 1u);  // a released guard counts no more
     EXPECT_EQ(guard->export_journal_dir_for_job(), folder() / "staging" / "export-journal");
     close();
     EXPECT_FALSE(lock_is_free(folder() / "host.lock"));
@@ -144,6 +146,21 @@ TEST_F(LibraryTest, TheStagingSweepRemovesOnlyWhatNoRestartKeeps) {
     EXPECT_TRUE(fs::exists(outside / "input" / "keep.txt"));
 }
 
+TEST_F(LibraryTest, TheTypoThreadBuildsItsIndexWithoutBeingAsked) {
+    import_ready(3);
+    // Woken by the activation, or after the injected wait, never the product's 15 s.
+    const fs::path typo = folder() / "search-assist.sqlite";
+    for (int i = 0; i < 2000 && !fs::exists(typo); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(fs::exists(typo));
+}
+
+TEST_F(LibraryTest, AJobFolderIsNamedOnlyForAnIdentifier) {
+    EXPECT_EQ(detail::job_staging_dir(state(), "abc").value(), folder() / "staging" / "abc");
+    EXPECT_EQ(detail::job_staging_dir(state(), "../x").error().code, code::invalid_identifier);
+    EXPECT_EQ(detail::job_staging_dir(state(), "").error().code, code::invalid_identifier);
+}
+
 TEST(StagingNames, UuidsInTheirStandardForms) {
     EXPECT_TRUE(detail::is_uuid_text("0f3c6b4e8d2a4c1b9e7f2a5d8c3b1e4f"));
     EXPECT_TRUE(detail::is_uuid_text("0F3C6B4E-8D2A-4C1B-9E7F-2A5D8C3B1E4F"));
@@ -229,6 +246,15 @@ TEST_F(LibraryTest, LoadingAJobChecksItsIdAndItsRecord) {
     ASSERT_TRUE(state().catalog->save_job("odd", nlohmann::json::object({{"kind", "import"}})));
     EXPECT_EQ(service().load_job("odd").error().code, code::invalid_data);
     EXPECT_EQ(service().list_jobs_page(std::nullopt, 10).error().code, code::invalid_data);
+}
+
+TEST_F(LibraryTest, AProgressChangeOfAMissingJobSavesAndPublishesNothing) {
+    auto events = service().subscribe_events();
+    auto r = detail::set_job_progress(state(), "no-such-job", records::JobStage::preparing, 1,
+                                      std::nullopt, records::JobUnit::bytes);
+    EXPECT_EQ(r.error().code, code::job_not_found);
+    EXPECT_FALSE(events.try_recv());
+    EXPECT_TRUE(service().list_jobs_page(std::nullopt, 10)->empty());
 }
 
 TEST_F(LibraryTest, AJobRecordChangeRaisesTheSequenceAndStampsTheError) {
