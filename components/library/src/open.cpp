@@ -92,8 +92,12 @@ Result<LibraryService> LibraryService::open(OpenedProfile profile, bool dsl_impo
         auto rows = state->catalog->load_all_jobs();
         if (!rows) return std::unexpected(std::move(rows.error()));
         if (std::none_of(rows->begin(), rows->end(), is_queued_rebuild)) {
+            // A queue already full of recovered jobs leaves the rebuild stored failed with
+            // "queue_full", to be retried, as above.
             auto started = service.start_rebuild_search();
-            if (!started) return std::unexpected(std::move(started.error()));
+            if (!started && started.error().code != model::code::queue_full) {
+                return std::unexpected(std::move(started.error()));
+            }
         }
     }
     return service;

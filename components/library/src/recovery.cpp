@@ -30,20 +30,9 @@ struct VersionCheck {
     std::optional<model::PackageManifest> record;
 };
 
-// Failures that say something about the package itself. Any other failure (a busy or failing
-// disk, a descriptor limit, a database that could not be opened just now) says nothing about
-// it, and a passing one must not remove a dictionary from search for good.
-bool is_integrity_finding(std::string_view failure) {
-    return failure == code::checksum_mismatch || failure == code::invalid_package ||
-           failure == code::dictionary_mismatch || failure == code::file_not_found ||
-           failure == code::unsafe_resource_path || failure == code::unsupported_package_version ||
-           failure == code::invalid_data || failure == code::invalid_identifier ||
-           failure == code::incomplete_package;
-}
-
 VersionCheck judged(const AppError& failure) {
-    return {is_integrity_finding(failure.code) ? VersionCheck::Outcome::damaged
-                                               : VersionCheck::Outcome::unknown,
+    return {is_package_finding(failure.code) ? VersionCheck::Outcome::damaged
+                                             : VersionCheck::Outcome::unknown,
             std::nullopt};
 }
 
@@ -151,6 +140,14 @@ Result<void> recover_packages(LibraryState& state, std::set<VersionKey>& affecte
 }
 
 }  // namespace
+
+bool is_package_finding(std::string_view failure) {
+    return failure == code::checksum_mismatch || failure == code::invalid_package ||
+           failure == code::dictionary_mismatch || failure == code::file_not_found ||
+           failure == code::unsafe_resource_path || failure == code::unsupported_package_version ||
+           failure == code::invalid_data || failure == code::invalid_identifier ||
+           failure == code::incomplete_package;
+}
 
 Result<bool> search_index_incomplete(LibraryState& state) {
     auto generation = state.search_index->active_generation();
