@@ -263,6 +263,84 @@ inline constexpr std::string_view module_permission_denied = "module_permission_
 inline constexpr std::string_view module_session_closed = "module_session_closed";
 // A saved panel state of another form or over its limits.
 inline constexpr std::string_view module_state_incompatible = "module_state_incompatible";
+// A statement of the module registry failed.
+inline constexpr std::string_view module_database_error = "module_database_error";
+// An unsigned number does not fit the registry's signed 64-bit integers.
+inline constexpr std::string_view module_integer_overflow = "module_integer_overflow";
+// One module version stored with two archive hashes.
+inline constexpr std::string_view module_version_conflict = "module_version_conflict";
+// The active module set changed since the plan was made.
+inline constexpr std::string_view module_plan_stale = "module_plan_stale";
+// The active set's revision cannot grow any more.
+inline constexpr std::string_view module_revision_overflow = "module_revision_overflow";
+// A download byte count for an unknown operation or above its total.
+inline constexpr std::string_view module_progress_invalid = "module_progress_invalid";
+// No module operation has that id.
+inline constexpr std::string_view module_operation_missing = "module_operation_missing";
+// No saved module set for that revision.
+inline constexpr std::string_view module_rollback_unavailable = "module_rollback_unavailable";
+// Another instance holds the module root.
+inline constexpr std::string_view module_registry_in_use = "module_registry_in_use";
+// A module operation was cut off by the end of the last run.
+inline constexpr std::string_view module_operation_interrupted = "module_operation_interrupted";
+// More modules in one set than the resolver takes.
+inline constexpr std::string_view module_resolver_limit = "module_resolver_limit";
+// A module reference that does not fit where it is used.
+inline constexpr std::string_view module_ref_invalid = "module_ref_invalid";
+// Module metadata that names another module, version, target or archive.
+inline constexpr std::string_view module_ref_mismatch = "module_ref_mismatch";
+// A module set whose dependencies are not met.
+inline constexpr std::string_view module_dependency_conflict = "module_dependency_conflict";
+// A module set whose dependencies form a cycle.
+inline constexpr std::string_view module_dependency_cycle = "module_dependency_cycle";
+// A module package, file or installation over its size limit.
+inline constexpr std::string_view module_oversize = "module_oversize";
+// Module metadata over its size limit or unreadable.
+inline constexpr std::string_view module_manifest_invalid = "module_manifest_invalid";
+// The package archive is revoked by the trust state.
+inline constexpr std::string_view module_artifact_revoked = "module_artifact_revoked";
+// Removal before the pins of the library's jobs are known.
+inline constexpr std::string_view module_recovery_pending = "module_recovery_pending";
+// Removal of a module that is switched on.
+inline constexpr std::string_view module_enabled = "module_enabled";
+// A version kept for the rollback of a core update.
+inline constexpr std::string_view module_core_recovery_required = "module_core_recovery_required";
+// A version leased by a panel or worker, or pinned by a job.
+inline constexpr std::string_view module_in_use = "module_in_use";
+// A module operation is running.
+inline constexpr std::string_view module_operation_active = "module_operation_active";
+// A path of the module store or a package that leaves its folder or is not allowed.
+inline constexpr std::string_view module_path_invalid = "module_path_invalid";
+// Two package paths or entries that name the same file.
+inline constexpr std::string_view module_path_collision = "module_path_collision";
+// A package or installed file whose content is not what its manifest says.
+inline constexpr std::string_view module_hash_mismatch = "module_hash_mismatch";
+// A manifest file digest that is not 64 lowercase hexadecimal digits.
+inline constexpr std::string_view module_hash_invalid = "module_hash_invalid";
+// A package archive cannot be moved into the cache.
+inline constexpr std::string_view module_cache_conflict = "module_cache_conflict";
+// A package that is not a ZIP archive of the supported form.
+inline constexpr std::string_view module_archive_invalid = "module_archive_invalid";
+// A package entry or installed file that is a link, folder or special file.
+inline constexpr std::string_view module_file_type_invalid = "module_file_type_invalid";
+// The files of a package or installation differ from its manifest's list.
+inline constexpr std::string_view module_file_list_mismatch = "module_file_list_mismatch";
+// An executable flag that does not fit the manifest or the module's kind.
+inline constexpr std::string_view module_executable_invalid = "module_executable_invalid";
+// A package or installed file of another size than its manifest says.
+inline constexpr std::string_view module_size_mismatch = "module_size_mismatch";
+// The manifest's entrypoint is not among its files.
+inline constexpr std::string_view module_entrypoint_missing = "module_entrypoint_missing";
+// A detached signature that is too large, unreadable or does not verify.
+inline constexpr std::string_view module_signature_invalid = "module_signature_invalid";
+// The signing key is revoked.
+inline constexpr std::string_view module_key_revoked = "module_key_revoked";
+// The signing key is not in the trust state.
+inline constexpr std::string_view module_key_unknown = "module_key_unknown";
+// A key for validation builds signed a document of an ordinary build.
+inline constexpr std::string_view validation_key_forbidden = "validation_key_forbidden";
+// An Ed25519 public key that is damaged, not a curve point or of small order.
+inline constexpr std::string_view invalid_public_key = "invalid_public_key";
 
 // worker_: the worker runtime.
 
@@ -291,6 +369,19 @@ inline constexpr std::string_view worker_canary_failed = "worker_canary_failed";
 // A signed package without its canary.
 inline constexpr std::string_view worker_canary_missing = "worker_canary_missing";
 
+// trust_: trust documents.
+
+// A trust document over 1 MiB.
+inline constexpr std::string_view trust_document_oversize = "trust_document_oversize";
+// A trust document's signature is damaged or does not verify with the root key.
+inline constexpr std::string_view trust_signature_invalid = "trust_signature_invalid";
+// A trust document that breaks a rule of its content.
+inline constexpr std::string_view trust_document_invalid = "trust_document_invalid";
+// A trust document not newer than the one in force.
+inline constexpr std::string_view trust_revision_stale = "trust_revision_stale";
+// One trust revision stored with two contents.
+inline constexpr std::string_view trust_revision_conflict = "trust_revision_conflict";
+
 // export_: exporters and export jobs.
 
 // The exporter did not leave exactly one MDX/MDD pair.
@@ -308,6 +399,8 @@ inline constexpr std::string_view core_jobs_active = "core_jobs_active";
 inline constexpr std::string_view core_update_prepared = "core_update_prepared";
 // This build has no trust keys for core updates.
 inline constexpr std::string_view core_updater_unconfigured = "core_updater_unconfigured";
+// A core release descriptor over its size limit.
+inline constexpr std::string_view core_descriptor_invalid = "core_descriptor_invalid";
 
 // profile_ and working_folder_: the profile and its working folder.
 
@@ -337,6 +430,13 @@ inline constexpr std::string_view local_data_failed =
 inline constexpr std::string_view cancelled = "Операция отменена";
 // With invalid_data.
 inline constexpr std::string_view invalid_data = "Некорректные данные пакета или API";
+// With module_database_error, or disk_full from the module registry.
+inline constexpr std::string_view module_registry_failed =
+    "Не удалось выполнить операцию с registry модулей";
+// With module_integer_overflow.
+inline constexpr std::string_view module_integer_overflow = "Число выходит за диапазон registry";
+// With module_artifact_revoked.
+inline constexpr std::string_view module_artifact_revoked = "Этот пакет модуля отозван";
 // With the codes of a module panel's own operations.
 inline constexpr std::string_view module_ui_failed = "Не удалось выполнить операцию UI-модуля";
 // With unsafe_resource_path, for a resource name.
