@@ -146,17 +146,31 @@ void BM_ServiceSearch(benchmark::State& state) {
             check(service->search(r, cancel).has_value(), "warm-up");
         for (int run = 0; run < 3; ++run) {
             std::vector<double> engine, through;
-            for (const auto& r : requests) {
-                engine.push_back(timed([&] {
-                    auto page = search::run_search_query(*lib.search_index, r, snapshot, cancel);
-                    check(page.has_value(), "engine search");
-                    benchmark::DoNotOptimize(page);
-                }));
-                through.push_back(timed([&] {
-                    auto page = service->search(r, cancel);
-                    check(page.has_value(), "service search");
-                    benchmark::DoNotOptimize(page);
-                }));
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                const auto& r = requests[i];
+                auto alone = [&] {
+                    engine.push_back(timed([&] {
+                        auto page =
+                            search::run_search_query(*lib.search_index, r, snapshot, cancel);
+                        check(page.has_value(), "engine search");
+                        benchmark::DoNotOptimize(page);
+                    }));
+                };
+                auto through_service = [&] {
+                    through.push_back(timed([&] {
+                        auto page = service->search(r, cancel);
+                        check(page.has_value(), "service search");
+                        benchmark::DoNotOptimize(page);
+                    }));
+                };
+                // Each goes first half of the time, so neither gains from the other's reads.
+                if (i % 2 == 0) {
+                    alone();
+                    through_service();
+                } else {
+                    through_service();
+                    alone();
+                }
             }
             engine_runs.push_back(median(engine));
             service_runs.push_back(median(through));

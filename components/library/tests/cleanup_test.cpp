@@ -75,6 +75,23 @@ TEST_F(CleanupTest, AnUnusedVersionGoesWithItsFolderSegmentsAndRow) {
     EXPECT_EQ(counts(cleanup()), std::make_tuple(0, 0, 0, 0));
 }
 
+TEST_F(CleanupTest, AVersionFolderDeletedByHandStillLosesItsSegmentsAndRow) {
+    const auto v1 = publish("v1");
+    publish("v2");
+    publish("v3");
+    auto generation = state().search_index->active_generation();
+    ASSERT_TRUE(generation);
+    {
+        auto reader = storage::PackageReader::open(v1.folder);
+        ASSERT_TRUE(state().search_index->write_segment_headwords(*reader, *generation, {}, {}));
+    }
+    fs::remove_all(v1.folder);
+    EXPECT_EQ(service().cleanup_size().value(), 0u);
+    EXPECT_EQ(counts(cleanup()), std::make_tuple(1, 0, 0, 0));
+    EXPECT_FALSE(*state().catalog->version_exists("dict", "v1"));
+    EXPECT_FALSE(*state().search_index->segment_status(*generation, "dict", "v1"));
+}
+
 TEST_F(CleanupTest, ALeasedVersionWaitsForTheNextCleanUp) {
     const auto v1 = publish("v1");
     auto view = service().resource_access().open_article({"dict", "v1", v1.entry_ids.at("s1")});
