@@ -3,34 +3,20 @@
 #include <fcntl.h>
 #include <stdio.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
-#include <openssl/rand.h>
-
+#include "wordmere/base/random.hpp"
 #include "wordmere/search/index.hpp"
 
 namespace wordmere::search {
 
 std::string random_uuid_v4() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // OpenSSL seeds itself from the kernel; a refusal leaves no sound source at all.
-        std::abort();
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[b[i] >> 4]);
-        out.push_back(kHex[b[i] & 0x0F]);
-    }
-    return out;
+    auto id = base::new_uuid_v4();
+    // The random source seeds itself from the kernel; a refusal leaves no sound source at all.
+    if (!id) std::abort();
+    return std::move(*id);
 }
 
 namespace detail {

@@ -108,6 +108,7 @@ MatchKind match_kind_of(std::int64_t cls, bool applied) {
 constexpr std::string_view kSelectedPairs =
     "PRAGMA temp_store=MEMORY; CREATE TEMP TABLE selected_pairs(dictionary_id TEXT NOT "
     "NULL,dictionary_version TEXT NOT NULL,PRIMARY KEY(dictionary_id,dictionary_version));";
+
 // The ordered page statement of a shape, built once: its text is long and the same for every
 // search of that shape. Shapes with a class no page gives (a made-up cursor) are built each time.
 std::string ordered_page_sql(const PageShape& shape) {
@@ -139,6 +140,7 @@ std::string insert_pairs_sql(std::size_t n) {
     }
     return sql;
 }
+
 constexpr std::string_view kReadiness =
     "SELECT COALESCE(SUM(s.headwords_ready),0),COALESCE(SUM(s.fts_ready),0) FROM segments "
     "s JOIN selected_pairs p ON p.dictionary_id=s.dictionary_id AND "
