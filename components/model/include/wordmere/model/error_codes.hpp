@@ -412,6 +412,24 @@ inline constexpr std::string_view profile_upgrade_required = "profile_upgrade_re
 inline constexpr std::string_view invalid_working_folder = "invalid_working_folder";
 // The working folder cannot be used.
 inline constexpr std::string_view working_folder_unavailable = "working_folder_unavailable";
+// A profile path that names no profile (no parent, no final name).
+inline constexpr std::string_view invalid_profile = "invalid_profile";
+// Another opening, restore or relocation holds the profile's lock.
+inline constexpr std::string_view profile_in_use = "profile_in_use";
+// A backup would be written inside the profile it copies.
+inline constexpr std::string_view invalid_backup_location = "invalid_backup_location";
+// Too little free space for a backup or a restored copy.
+inline constexpr std::string_view backup_space_insufficient = "backup_space_insufficient";
+// A backed-up file's size or digest differs from its receipt.
+inline constexpr std::string_view profile_backup_corrupt = "profile_backup_corrupt";
+// A restore into a profile that holds the module registry.
+inline constexpr std::string_view module_root_must_be_external = "module_root_must_be_external";
+// An interrupted restore left folders that no rule settles.
+inline constexpr std::string_view profile_restore_inconsistent = "profile_restore_inconsistent";
+// The chosen working folder already holds, contains or lies inside the profile.
+inline constexpr std::string_view working_folder_occupied = "working_folder_occupied";
+// The location record of a new working folder could not be saved.
+inline constexpr std::string_view working_folder_write_failed = "working_folder_write_failed";
 
 }  // namespace code
 
