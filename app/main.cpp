@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "wordmere/gtk/gtk_shell.hpp"
+#include "wordmere/profile/restore.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/shell/dispatcher.hpp"
 #include "wordmere/shell/entry.hpp"
@@ -63,7 +64,12 @@ int main(int argc, char** argv) {
     const auto road = shell::read_command_line(std::span<const char* const>(argv, argc));
     if (const auto* s = std::get_if<shell::StopRoad>(&road)) return stop(s->message, s->status);
     if (const auto* r = std::get_if<shell::RestoreRoad>(&road)) {
-        return shell::run_restore(*r, shell::restore_profile_backup, stderr);
+        return shell::run_restore(
+            *r,
+            [](const std::filesystem::path& profile, const std::filesystem::path& backup) {
+                return profile::restore_profile_backup(profile, backup);
+            },
+            stderr);
     }
     return run(argv);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "wordmere/storage/testing/temp_folder.hpp"
+
 extern char** environ;
 
 namespace {
@@ -58,6 +60,8 @@ Result run(std::vector<std::string> args) {
 }
 
 TEST(CommandLine, RestoreRoadWithoutADisplay) {
+    const wordmere::storage::testing::TempFolder folder;
+    const std::string dir = folder.path();
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -66,12 +70,13 @@ TEST(CommandLine, RestoreRoadWithoutADisplay) {
     const Case cases[] = {
         {{"--restore-profile"}, 101, "Укажите текущий profile\n"},
         {{"--restore-profile", "/tmp/p"}, 101, "Укажите совместимый backup\n"},
-        {{"--restore-profile", "/tmp/p", "/tmp/b"},
+        // The profile folder does not exist, so host.lock cannot be opened inside it.
+        {{"--restore-profile", dir + "/p", dir + "/b"},
          1,
-         "profile_backup_invalid: Некорректный backup или путь профиля\n"},
-        {{"--restore-profile", "/tmp/p", "/tmp/b", "/tmp/third"},
+         "file_not_found: Не удалось прочитать или записать локальные данные\n"},
+        {{"--restore-profile", dir + "/p", dir + "/b", dir + "/third"},
          1,
-         "profile_backup_invalid: Некорректный backup или путь профиля\n"},
+         "file_not_found: Не удалось прочитать или записать локальные данные\n"},
         {{"--restore-profile", "", ""},
          1,
          "profile_backup_invalid: Некорректный backup или путь профиля\n"},

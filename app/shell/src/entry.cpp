@@ -20,9 +20,4 @@ int run_restore(const RestoreRoad& road, const RestoreFn& restore, std::FILE* er
     return 1;
 }
 
-model::Result<void> restore_profile_backup(const std::filesystem::path&,
-                                           const std::filesystem::path&) {
-    return model::fail(model::code::profile_backup_invalid, "Некорректный backup или путь профиля");
-}
-
 }  // namespace wordmere::shell

@@ -62,8 +62,12 @@ TEST(CommandLine, RestoreOutcome) {
     EXPECT_EQ(got_profile, "/p");
     EXPECT_EQ(got_backup, "/b");
 
-    EXPECT_EQ(run_and_capture({"/p", "/b"}, restore_profile_backup, status),
-              "profile_backup_invalid: Некорректный backup или путь профиля\n");
+    const auto refused = [](const std::filesystem::path&,
+                            const std::filesystem::path&) -> model::Result<void> {
+        return model::fail(model::code::profile_in_use, "Профиль занят другой операцией");
+    };
+    EXPECT_EQ(run_and_capture({"/p", "/b"}, refused, status),
+              "profile_in_use: Профиль занят другой операцией\n");
     EXPECT_EQ(status, 1);
 }
 

@@ -37,9 +37,4 @@ using RestoreFn =
 // Runs a restore and turns its outcome into the exit status (0, or 1 after one line on `err`).
 int run_restore(const RestoreRoad& road, const RestoreFn& restore, std::FILE* err);
 
-// The profile restore of the command line. The restore itself belongs to the profile subsystem;
-// until it is linked in, this build cannot verify any backup and refuses every one.
-model::Result<void> restore_profile_backup(const std::filesystem::path& profile,
-                                           const std::filesystem::path& backup);
-
 }  // namespace wordmere::shell
