@@ -6,7 +6,7 @@
 #include <shared_mutex>
 
 #include "state.hpp"
-#include "url.hpp"
+#include "wordmere/base/url.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/library/resource_access.hpp"
 #include "wordmere/model/error_codes.hpp"
@@ -71,12 +71,12 @@ Result<records::LinkResolution> ResourceAccess::resolve_link(records::EntryRef o
     }
 
     if (link->kind == model::LinkKind::external) {
-        auto url = detail::parse_url(link->target);
+        auto url = base::parse_url(link->target);
         if (!url || (url->scheme != "http" && url->scheme != "https") ||
             has_control(link->target)) {
             return model::fail(code::unsafe_external_url, "Неподдерживаемая внешняя ссылка");
         }
-        return records::LinkExternal{std::move(url->normal)};
+        return records::LinkExternal{url->href()};
     }
 
     const std::string form = model::normalize_search_form(link->target);

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "state.hpp"
-#include "url.hpp"
+#include "wordmere/base/url.hpp"
 #include "wordmere/library/resource_access.hpp"
 #include "wordmere/model/error_codes.hpp"
 #include "wordmere/storage/package_publish.hpp"
@@ -103,16 +103,16 @@ Result<ResourceRead> ResourceAccess::read_resource(std::string lease_id, std::st
 }
 
 Result<ResourceAccess> check_resource_origin(ResourceAccess access, std::string_view origin) {
-    auto url = detail::parse_url(origin);
+    auto url = base::parse_url(origin);
     if (!url) {
         return model::fail(code::invalid_resource_origin, "Некорректный адрес локальных ресурсов");
     }
-    const bool local =
-        origin == kInternalResourceBase ||
-        (url->scheme == "http" && url->host == "127.0.0.1" && url->port && url->path == "/" &&
-         !url->query && !url->fragment && !url->user && !url->password &&
-         // curl writes an empty path as "/": the text itself must end in it.
-         origin.ends_with("/"));
+    const bool local = origin == kInternalResourceBase ||
+                       (url->scheme == "http" && url->host == "127.0.0.1" && url->port &&
+                        url->path == std::vector<std::string>{""} && !url->query &&
+                        !url->fragment && url->username.empty() && url->password.empty() &&
+                        // An empty path is written as "/": the text itself must end in it.
+                        origin.ends_with("/"));
     if (!local) {
         return model::fail(code::invalid_resource_origin,
                            "Ресурсы доступны только через локальную службу");
