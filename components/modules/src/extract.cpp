@@ -8,7 +8,7 @@
 #include <set>
 
 #include "wordmere/base/sha256.hpp"
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/storage/atomic_file.hpp"
 #include "zip_archive.hpp"
 
@@ -151,7 +151,7 @@ Result<void> collect_installed_files(const fs::path& root, const fs::path& dir,
             return model::fail(code::module_path_invalid, "Файл вне модуля");
         }
         const std::string text = relative.generic_string();
-        if (!json::is_valid_utf8(text)) {
+        if (!base::is_valid_utf8(text)) {
             return model::fail(code::module_path_invalid, "Имя файла не является UTF-8");
         }
         set.insert(text);

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "zip_archive.hpp"
 
 namespace wordmere::modules {
@@ -75,7 +75,7 @@ Result<void> check_package_entries(const OpenedArchive& archive,
         const CentralEntry& e = archive.entries[i];
         auto stream = archive.reader.open_entry(i);
         if (!stream) return std::unexpected(std::move(stream.error()));
-        if (!json::is_valid_utf8(e.name)) {
+        if (!base::is_valid_utf8(e.name)) {
             return model::fail(code::module_path_invalid, "Имя файла не является UTF-8");
         }
         if (!seen.insert(e.name).second) {

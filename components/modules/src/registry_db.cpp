@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::modules {
 
@@ -107,7 +107,7 @@ DbResult<std::string> read_text_column(const Row& row, int column) {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), column));
     std::string text = data == nullptr ? std::string() : std::string(data, size);
-    if (!json::is_valid_utf8(text)) {
+    if (!base::is_valid_utf8(text)) {
         return db_fail(column_failure(DatabaseFailureKind::utf8, column));
     }
     return text;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::search::detail {
 
@@ -53,10 +53,10 @@ inline std::vector<char32_t> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();)
-        out.push_back(json::next_code_point(text, i));
+        out.push_back(base::next_code_point(text, i));
     return out;
 }
 
-using json::append_utf8;
+using base::append_utf8;
 
 }  // namespace wordmere::search::detail

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "wordmere/json/utf8.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::search::detail {
 
@@ -126,7 +126,7 @@ class Scanner {
     // One well-formed multi-byte UTF-8 sequence at p_.
     bool utf8_sequence() {
         const auto n =
-            json::utf8_sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+            base::utf8_sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
         p_ += n;
         return n != 0;
     }
