@@ -9,6 +9,7 @@
 
 #include "file_util.hpp"
 #include "wordmere/base/random.hpp"
+#include "wordmere/base/unique_fd.hpp"
 
 namespace wordmere::storage {
 
@@ -111,7 +112,7 @@ std::expected<void, std::error_code> atomic_write_file(const AtomicFile& file,
     if (!dir) return std::unexpected(dir.error());
     const fs::path temp = dir->path() / "tmpfile.tmp";
     {
-        detail::UniqueFd out(
+        base::UniqueFd out(
             ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (!out) return std::unexpected(last_error());
         int err = detail::write_all(out.get(), bytes.data(), bytes.size());

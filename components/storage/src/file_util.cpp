@@ -12,7 +12,7 @@ std::expected<OpenedFile, int> open_regular_file(const std::filesystem::path& pa
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     if (no_follow) flags |= O_NOFOLLOW;
     OpenedFile file;
-    file.fd = UniqueFd(::open(path.c_str(), flags));
+    file.fd = base::UniqueFd(::open(path.c_str(), flags));
     if (!file.fd) return std::unexpected(errno);
     if (::fstat(file.fd.get(), &file.st) != 0) return std::unexpected(errno);
     if (!S_ISREG(file.st.st_mode)) return std::unexpected(kNotRegular);
@@ -24,7 +24,7 @@ std::expected<OpenedFile, int> open_regular_file(const std::filesystem::path& pa
 }
 
 int sync_folder(const std::filesystem::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return errno;
     if (::fsync(fd.get()) != 0) return errno;
     return fd.close();

@@ -1,5 +1,8 @@
 #pragma once
 
+// Storage's file reading and writing on descriptors: a regular file opened without a race between
+// check and open, folder syncs, and reads and writes that repeat interrupted and short calls.
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -7,14 +10,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "wordmere/model/unique_fd.hpp"
+#include "wordmere/base/unique_fd.hpp"
 
 namespace wordmere::storage::detail {
 
-using model::UniqueFd;
-
 struct OpenedFile {
-    UniqueFd fd;
+    base::UniqueFd fd;
     struct stat st {};
 };
 

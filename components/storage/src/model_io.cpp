@@ -60,7 +60,7 @@ std::string manifest_pretty_json(const model::PackageManifest& manifest) {
     return json::to_text_pretty(manifest);
 }
 
-std::optional<model::PackageManifest> read_manifest(UniqueFd fd) {
+std::optional<model::PackageManifest> read_manifest(base::UniqueFd fd) {
     auto r = model::PackageManifest::read_from_file(fd.release());
     if (!r) return std::nullopt;
     return std::move(*r);

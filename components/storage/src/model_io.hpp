@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_util.hpp"
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/model/entry.hpp"
 #include "wordmere/model/metadata.hpp"
 
@@ -26,7 +26,7 @@ std::string package_metadata_json(const model::PackageMetadata& metadata);
 std::string manifest_json(const model::PackageManifest& manifest);
 std::string manifest_pretty_json(const model::PackageManifest& manifest);
 // Streams the file through the strict manifest reader; the descriptor is closed either way.
-std::optional<model::PackageManifest> read_manifest(UniqueFd fd);
+std::optional<model::PackageManifest> read_manifest(base::UniqueFd fd);
 
 std::string diagnostic_json(const model::ImportDiagnostic& diagnostic);
 std::optional<model::ImportDiagnostic> parse_diagnostic(std::string_view text);

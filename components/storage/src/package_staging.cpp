@@ -10,11 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 
+#include "file_util.hpp"
 #include "model_io.hpp"
 #include "wordmere/base/random.hpp"
+#include "wordmere/base/thread.hpp"
 
 namespace wordmere::storage::detail {
 
@@ -105,7 +106,7 @@ bool to_enum(std::uint8_t value, Enum last, Enum& out) {
 
 std::expected<EntryStaging, int> EntryStaging::create(const fs::path& folder) {
     EntryStaging s;
-    s.fd_ = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    s.fd_ = base::UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!s.fd_) {
         // File systems without unnamed files: a fresh name, removed again at once.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -114,7 +115,7 @@ std::expected<EntryStaging, int> EntryStaging::create(const fs::path& folder) {
         auto name = base::new_uuid_v4();
         if (!name) return std::unexpected(EIO);
         const fs::path path = folder / (*name + ".stage");
-        s.fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        s.fd_ = base::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!s.fd_) return std::unexpected(errno);
         if (::unlink(path.c_str()) != 0) return std::unexpected(errno);
     }
@@ -305,7 +306,7 @@ struct StagingQueue::State {
     bool stop = false;
     std::atomic<int> error{0};  // written by the staging thread only, once it runs
     bool started = false;
-    std::thread thread;
+    std::optional<base::Thread<void>> thread;  // none when the system gave none
     // The thread's own buffers, reused from entry to entry.
     std::string data;
     std::vector<std::string> normalized;
@@ -329,7 +330,8 @@ struct StagingQueue::State {
         }
     }
 
-    void run() {
+    // What it throws ends the process: hand_over and drain would wait for it for ever.
+    void run() noexcept {
         std::vector<PendingEntry> batch;
         std::unique_lock lock(mutex);
         for (;;) {
@@ -353,13 +355,10 @@ struct StagingQueue::State {
         std::unique_lock lock(mutex);
         if (!started) {
             started = true;
-            try {
-                thread = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: staged here, as it comes.
-            }
+            // Without a thread the entries are staged here, as they come.
+            if (auto t = base::spawn("wordmere-stage", [this] { run(); })) thread = std::move(*t);
         }
-        if (!thread.joinable()) {
+        if (!thread) {
             stage(filling);
             filling.clear();
             return error.load(std::memory_order_relaxed);
@@ -387,7 +386,7 @@ StagingQueue::~StagingQueue() {
         state_->full = false;  // what is waiting is not staged
         state_->changed.notify_all();
     }
-    if (state_->thread.joinable()) state_->thread.join();
+    state_->thread.reset();  // joins it
 }
 
 int StagingQueue::push(PendingEntry entry) {

@@ -17,8 +17,8 @@
 
 #include <sqlite3.h>
 
-#include "file_util.hpp"
 #include "row_source.hpp"
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/model/entry.hpp"
 
 namespace wordmere::storage::detail {
@@ -123,7 +123,7 @@ class EntryStaging {
     int flush();
     int fill(Cursor& at, std::uint64_t offset, std::size_t size) const;
 
-    UniqueFd fd_;
+    base::UniqueFd fd_;
     std::string buffer_;                  // records not yet written; always whole records
     std::uint64_t written_ = 0;           // bytes in the file
     std::vector<std::uint64_t> offsets_;  // file offset of each record, by source order

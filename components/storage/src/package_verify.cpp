@@ -2,14 +2,13 @@
 
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "common.hpp"
 #include "messages.hpp"
 #include "package_file_checks.hpp"
 #include "package_verify_detail.hpp"
 #include "structure_run.hpp"
+#include "wordmere/base/thread.hpp"
 #include "writer_checks.hpp"
 
 namespace wordmere::storage {
@@ -141,19 +140,16 @@ Result<void> verify_content(PackageReader& reader, const CancelToken& token,
             if (early != nullptr) early->stop();
         }
     };
-    std::thread digest;
-    try {
-        digest = std::thread(check_content);
-    } catch (const std::system_error&) {
-        check_content();  // no thread to be had: one after the other
-    }
+    // What it throws there ends the process: `content` would read as passed.
+    auto digest = base::spawn("wordmere-digest", [&]() noexcept { check_content(); });
+    if (!digest) check_content();  // no thread to be had: one after the other
     std::optional<AppError> failure;
     if (!stop.load(std::memory_order_relaxed)) {
         failure = check_database(reader, token, stop, interrupt, early);
     } else if (early != nullptr) {
         (void)early->wait();
     }
-    if (digest.joinable()) digest.join();
+    if (digest) (void)digest->wait();
     conn.remove_cancel_handler();
 
     // A statement stopped by the interruption surfaces as the cancellation it is.

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +24,8 @@
 #include "resource_files.hpp"
 #include "wordmere/base/random.hpp"
 #include "wordmere/base/sha256.hpp"
+#include "wordmere/base/thread.hpp"
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "writer_checks.hpp"
 
@@ -62,21 +62,16 @@ class Release {
             s.reset();
             i = {};
         };
-        try {
-            thread_ = std::thread(std::move(work));
-        } catch (const std::system_error&) {
-            // No thread to be had: they are released here, with whichever copy of `work` holds
-            // them.
+        // Without a thread they are released here, with the work that holds them.
+        if (auto thread = base::spawn("wordmere-free", std::move(work))) {
+            thread_ = std::move(*thread);
         }
     }
     Release(const Release&) = delete;
     Release& operator=(const Release&) = delete;
-    ~Release() {
-        if (thread_.joinable()) thread_.join();
-    }
 
   private:
-    std::thread thread_;
+    std::optional<base::Thread<void>> thread_;
 };
 
 // One group of package tables built on a thread of its own, into a database file of its own
@@ -96,9 +91,10 @@ class SideBuild {
           fill_(fill),
           tables_(staged, ids),
           interrupt_{std::move(token), &stop_} {
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
+        // What the build throws there ends the process: wait() would take the tables for built.
+        if (auto thread = base::spawn("wordmere-build", [this]() noexcept { run(); })) {
+            thread_ = std::move(*thread);
+        } else {
             run();  // no thread to be had: built now
         }
     }
@@ -106,7 +102,7 @@ class SideBuild {
     SideBuild& operator=(const SideBuild&) = delete;
     ~SideBuild() {
         stop_.store(true, std::memory_order_relaxed);
-        if (thread_.joinable()) thread_.join();
+        thread_.reset();  // joins it
         std::error_code ec;
         fs::remove(file_, ec);
     }
@@ -115,7 +111,7 @@ class SideBuild {
 
     // Waits for the build: its failure, or nothing when the file holds the tables.
     Result<void> wait() {
-        if (thread_.joinable()) thread_.join();
+        thread_.reset();  // joins it
         if (tables_.error() != 0) return io_fail(tables_.error());
         if (failure_) return fail_db(std::move(*failure_));
         return {};
@@ -153,7 +149,7 @@ class SideBuild {
     detail::StopFlag stop_{false};
     detail::Interrupt interrupt_;
     std::optional<DatabaseFailure> failure_;
-    std::thread thread_;
+    std::optional<base::Thread<void>> thread_;  // last: joined before what it uses goes
 };
 
 }  // namespace
@@ -321,7 +317,7 @@ Result<void> PackageWriter::copy_resource(std::string_view key, std::string cano
     // ".part" file as it is read. The partial copy goes on every failure below; the owner
     // discards the folder anyway, but a half resource must not look like content.
     fs::path part;
-    detail::UniqueFd out;
+    base::UniqueFd out;
     struct PartGuard {
         const fs::path& path;
         ~PartGuard() {
@@ -347,7 +343,7 @@ Result<void> PackageWriter::copy_resource(std::string_view key, std::string cano
                 auto name = base::new_uuid_v4();
                 if (!name) return std::unexpected(AppError::from_io_error(name.error()));
                 part = resources / (*name + ".part");
-                out = detail::UniqueFd(
+                out = base::UniqueFd(
                     ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
                 if (!out) {
                     const int e = errno;
@@ -608,7 +604,7 @@ Result<FinishedPackage> PackageWriter::write_package() {
     // reads the same (final) bytes from memory.
     int flushed = 0;
     auto flush = [&] {
-        detail::UniqueFd fd(::open(content.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        base::UniqueFd fd(::open(content.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         if (!fd) {
             flushed = errno;
         } else if (::fsync(fd.get()) != 0) {
@@ -621,16 +617,12 @@ Result<FinishedPackage> PackageWriter::write_package() {
             flushed = fd.close();
         }
     };
-    std::thread flusher;
-    try {
-        flusher = std::thread(flush);
-    } catch (const std::system_error&) {
-        flush();
-    }
+    auto flusher = base::spawn("wordmere-flush", flush);
+    if (!flusher) flush();  // no thread to be had: flushed now
     // The staged rows go once the checks and the flush are under way.
     const Release released(std::move(tables_), std::move(staged_), std::move(ids_));
     auto digest = file_sha256_hex_cancellable(content, &cancel_);
-    if (flusher.joinable()) flusher.join();
+    if (flusher) (void)flusher->wait();
     if (flushed != 0) return io_fail(flushed);
     if (!digest) return std::unexpected(std::move(digest.error()));
     struct stat st {};
@@ -647,7 +639,7 @@ Result<FinishedPackage> PackageWriter::write_package() {
 
     {
         const fs::path path = staging_ / kManifestFile;
-        detail::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (!fd) return io_fail(errno);
         const std::string text = detail::manifest_pretty_json(manifest);
         if (const int e = detail::write_all(fd.get(), text.data(), text.size()); e != 0) {

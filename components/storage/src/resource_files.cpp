@@ -8,12 +8,13 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <utility>
 
 #include "file_util.hpp"
 #include "wordmere/base/random.hpp"
+#include "wordmere/base/thread.hpp"
+#include "wordmere/base/unique_fd.hpp"
 
 namespace wordmere::storage::detail {
 
@@ -29,7 +30,7 @@ int write_whole_file(const fs::path& folder, const std::string& name, const std:
     auto random = base::new_uuid_v4();
     if (!random) return EIO;  // no name to write under: a failed write, as the writer reports it
     const fs::path part = folder / (*random + ".part");
-    UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    base::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out) return errno;
     int e = write_all(out.get(), bytes.data(), bytes.size());
     if (e == 0) e = out.close();
@@ -50,7 +51,7 @@ struct ResourceFiles::State {
     bool stop = false;
     std::atomic<int> error{0};
     bool started = false;
-    std::thread thread;
+    std::optional<base::Thread<void>> thread;  // none when the system gave none
 
     explicit State(fs::path f) : folder(std::move(f)) {}
 
@@ -59,7 +60,8 @@ struct ResourceFiles::State {
         error.compare_exchange_strong(none, e, std::memory_order_relaxed);
     }
 
-    void run() {
+    // What it throws ends the process: put and drain would wait for it for ever.
+    void run() noexcept {
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return stop || !queued.empty(); });
@@ -93,7 +95,7 @@ void ResourceFiles::stop() {
         s.stop = true;
         s.changed.notify_all();
     }
-    if (s.thread.joinable()) s.thread.join();
+    s.thread.reset();  // joins it
     std::lock_guard lock(s.mutex);
     s.queued.clear();
     s.queued_bytes = 0;
@@ -108,14 +110,12 @@ int ResourceFiles::put(std::string name, std::string bytes) {
     std::unique_lock lock(s.mutex);
     if (!s.started) {
         s.started = true;
-        try {
-            s.thread = std::thread([&s] { s.run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: each file is written as it comes.
-        }
+        // Without a thread each file is written as it comes.
+        if (auto thread = base::spawn("wordmere-res", [&s] { s.run(); }))
+            s.thread = std::move(*thread);
     }
     if (const int e = s.error.load(std::memory_order_relaxed); e != 0) return e;
-    if (!s.thread.joinable()) {
+    if (!s.thread) {
         lock.unlock();
         if (const int e = write_whole_file(s.folder, name, bytes); e != 0) s.fail(e);
         return s.error.load(std::memory_order_relaxed);

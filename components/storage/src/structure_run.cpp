@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <system_error>
+#include <thread>
 
 #include "messages.hpp"
 #include "writer_checks.hpp"
@@ -147,25 +147,22 @@ std::optional<AppError> StructureRun::start(DatabaseConnection& conn) {
     if (!rows) return map_database_error(std::move(rows.error()));
     // The foreign-key check, table by table, reads as long as the whole-file check: it runs
     // beside it, the three child tables side by side. What its threads leave (no thread, no
-    // connection) the primary runs after its own check.
+    // connection) the primary runs after its own check. What a thread throws ends the process: a
+    // check it left unfinished would read as passed.
     fk_.resize(checks_.size());
     for (int i = 0; i < 3; ++i) {
-        try {
-            foreign_keys_.emplace_back([this] {
-                on_own_connection([this](DatabaseConnection& own) { drain_foreign_keys(own); });
-            });
-        } catch (const std::system_error&) {
-            break;
-        }
+        auto thread = base::spawn("wordmere-fkey", [this]() noexcept {
+            on_own_connection([this](DatabaseConnection& own) { drain_foreign_keys(own); });
+        });
+        if (!thread) break;
+        foreign_keys_.push_back(std::move(*thread));
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t wanted = std::min<std::size_t>({3, checks_.size(), cores});
     for (std::size_t i = 0; i < wanted; ++i) {
-        try {
-            helpers_.emplace_back([this] { help(); });
-        } catch (const std::system_error&) {
-            break;  // fewer helpers; the primary takes what is left
-        }
+        auto thread = base::spawn("wordmere-check", [this]() noexcept { help(); });
+        if (!thread) break;  // fewer helpers; the primary takes what is left
+        helpers_.push_back(std::move(*thread));
     }
     return std::nullopt;
 }
@@ -185,16 +182,13 @@ void StructureRun::run_primary(DatabaseConnection& conn) {
     }
     drain(conn);
     drain_foreign_keys(conn);
-    for (auto& t : foreign_keys_)
-        if (t.joinable()) t.join();
+    foreign_keys_.clear();  // joins them
     (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(mapped_before));
 }
 
 void StructureRun::join() {
-    for (auto& t : helpers_)
-        if (t.joinable()) t.join();
-    for (auto& t : foreign_keys_)
-        if (t.joinable()) t.join();
+    helpers_.clear();  // joins them
+    foreign_keys_.clear();
 }
 
 std::optional<AppError> StructureRun::failure() {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common.hpp"
+#include "wordmere/base/thread.hpp"
 #include "wordmere/storage/database.hpp"
 
 namespace wordmere::storage::detail {
@@ -93,10 +93,10 @@ class StructureRun {
     std::vector<EarlyTableCheck*> early_;
     std::vector<TableCheck> checks_;  // filled before the helpers start
     std::atomic<std::size_t> next_{0};
-    std::vector<std::thread> helpers_;
+    std::vector<base::Thread<void>> helpers_;
     std::optional<AppError> quick_failure_;
     bool quick_ok_ = false;
-    std::vector<std::thread> foreign_keys_;
+    std::vector<base::Thread<void>> foreign_keys_;
     std::vector<ForeignKeyCheck> fk_;  // by table, as checks_
     std::atomic<std::size_t> fk_next_{0};
 };

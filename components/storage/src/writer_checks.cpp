@@ -6,8 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "wordmere/base/thread.hpp"
 
 namespace wordmere::storage::detail {
 
@@ -34,7 +34,8 @@ ResourceFilesRead check_files_ahead(const fs::path& content, const CancelToken& 
         verdicts.assign(chunk.size(), std::nullopt);
         std::atomic<std::size_t> next{0};
         std::atomic<std::size_t> first_failed{chunk.size()};  // rows after it are not needed
-        auto work = [&] {
+        // What it throws ends the process: a row it left unjudged would read as passed.
+        auto work = [&]() noexcept {
             for (;;) {
                 const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= chunk.size() || i > first_failed.load(std::memory_order_relaxed)) return;
@@ -49,18 +50,16 @@ ResourceFilesRead check_files_ahead(const fs::path& content, const CancelToken& 
                 }
             }
         };
-        std::vector<std::thread> helpers;
+        std::vector<base::Thread<void>> helpers;
         const std::size_t wanted = std::min<std::size_t>(3, chunk.size() / 16);
+        helpers.reserve(wanted);
         for (std::size_t t = 0; t < wanted; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer hands
-            }
+            auto helper = base::spawn("wordmere-resck", work);
+            if (!helper) break;  // fewer hands
+            helpers.push_back(std::move(*helper));
         }
         work();
-        for (auto& t : helpers)
-            t.join();
+        helpers.clear();  // joins them
         if (stop.load(std::memory_order_relaxed)) {
             out = {};
             ended = true;
@@ -100,12 +99,12 @@ struct StructureCheck::State {
     StopFlag stop{false};
     Interrupt interrupt;
     std::optional<AppError> failure;
-    std::thread thread;
+    std::optional<base::Thread<void>> thread;  // each of the three: none when it did not start
     // Steps 1 and 2 of the verification, read now: nothing changes the file any more.
     // Its own flag: a later check's failure must not cut it short, since it is reported first.
     StopFlag reading_stop{false};
     ContentRead content;
-    std::thread reading;
+    std::optional<base::Thread<void>> reading;
     bool read = false;
 
     void read_file() {
@@ -115,7 +114,7 @@ struct StructureCheck::State {
     // Step 5 run ahead; stopped with the structural checks.
     StopFlag files_stop{false};
     ResourceFilesRead files;
-    std::thread checking_files;
+    std::optional<base::Thread<void>> checking_files;
 
     void run() {
         auto conn = DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
@@ -142,14 +141,19 @@ StructureCheck::StructureCheck(fs::path file, std::uint64_t bytes, CancelToken t
     state_->bytes = bytes;
     state_->early = std::move(early);
     state_->interrupt = Interrupt{std::move(token), &state_->stop};
-    try {
-        state_->thread = std::thread([s = state_.get()] { s->run(); });
-        state_->reading = std::thread([s = state_.get()] { s->read_file(); });
-        state_->checking_files = std::thread([s = state_.get()] {
-            s->files = check_files_ahead(s->file, s->interrupt.token, s->files_stop);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: what did not start runs when its result is asked for.
+    // Without a thread, what did not start runs when its result is asked for. What they throw
+    // ends the process: a check cut short would read as passed.
+    State* s = state_.get();
+    if (auto checking = base::spawn("wordmere-struct", [s]() noexcept { s->run(); })) {
+        s->thread = std::move(*checking);
+        if (auto reading = base::spawn("wordmere-digest", [s]() noexcept { s->read_file(); })) {
+            s->reading = std::move(*reading);
+            if (auto files = base::spawn("wordmere-resck", [s]() noexcept {
+                    s->files = check_files_ahead(s->file, s->interrupt.token, s->files_stop);
+                })) {
+                s->checking_files = std::move(*files);
+            }
+        }
     }
 }
 
@@ -158,9 +162,9 @@ StructureCheck::~StructureCheck() {
     state_->stop.store(true, std::memory_order_relaxed);
     state_->reading_stop.store(true, std::memory_order_relaxed);
     state_->files_stop.store(true, std::memory_order_relaxed);
-    if (state_->thread.joinable()) state_->thread.join();
-    if (state_->reading.joinable()) state_->reading.join();
-    if (state_->checking_files.joinable()) state_->checking_files.join();
+    state_->thread.reset();  // each joins its thread
+    state_->reading.reset();
+    state_->checking_files.reset();
 }
 
 void StructureCheck::stop() {
@@ -171,8 +175,8 @@ void StructureCheck::stop() {
 }
 
 const ContentRead& StructureCheck::content() {
-    if (state_->reading.joinable()) {
-        state_->reading.join();
+    if (state_->reading) {
+        state_->reading.reset();  // joins it
     } else if (!state_->read) {
         state_->read_file();
     }
@@ -181,13 +185,13 @@ const ContentRead& StructureCheck::content() {
 
 const ResourceFilesRead& StructureCheck::resource_files() {
     // Without a thread of its own nothing was checked ahead: the verification checks every row.
-    if (state_->checking_files.joinable()) state_->checking_files.join();
+    state_->checking_files.reset();  // joins it
     return state_->files;
 }
 
 std::optional<AppError> StructureCheck::wait() {
-    if (state_->thread.joinable()) {
-        state_->thread.join();
+    if (state_->thread) {
+        state_->thread.reset();  // joins it
     } else if (!state_->stop.load(std::memory_order_relaxed)) {
         state_->run();
     }
@@ -215,7 +219,7 @@ struct EarlyTableCheck::State {
     // closing any descriptor of a file drops every POSIX lock this process holds on it, the
     // writer's included.
     DatabaseConnection conn;
-    std::thread thread;
+    std::optional<base::Thread<void>> thread;
 
     void run() {
         check();
@@ -275,20 +279,22 @@ EarlyTableCheck::EarlyTableCheck(fs::path file, std::uint64_t bytes, std::string
     state_->table = std::move(table);
     state_->index = std::move(index);
     state_->interrupt = Interrupt{std::move(token), &state_->stop};
-    try {
-        state_->thread = std::thread([s = state_.get()] { s->run(); });
-    } catch (const std::system_error&) {
-        state_->run();  // no thread to be had: the check runs now, before the writer goes on
+    // What it throws there ends the process: the view of the file would never be fixed.
+    State* s = state_.get();
+    auto thread = base::spawn("wordmere-early", [s]() noexcept { s->run(); });
+    if (!thread) {
+        s->run();  // no thread to be had: the check runs now, before the writer goes on
         return;
     }
+    s->thread = std::move(*thread);
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->fixed; });
 }
 
 EarlyTableCheck::~EarlyTableCheck() {
-    if (state_->thread.joinable()) {
+    if (state_->thread) {
         state_->stop.store(true, std::memory_order_relaxed);
-        state_->thread.join();
+        state_->thread.reset();  // joins it
     }
 }
 
@@ -305,7 +311,7 @@ void EarlyTableCheck::stop() {
 }
 
 EarlyTableCheck::Verdict EarlyTableCheck::wait() {
-    if (state_->thread.joinable()) state_->thread.join();
+    state_->thread.reset();  // joins it
     state_->conn = DatabaseConnection();
     return state_->verdict;
 }
