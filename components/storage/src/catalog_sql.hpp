@@ -1,5 +1,8 @@
 #pragma once
 
+// The scripts of library.sqlite: its first schema and the steps that bring an older file up to
+// the current version, kept apart from the code that runs them.
+
 #include <string_view>
 
 #include "common.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Small pieces most storage sources share: a database failure as the AppError returned, the stop
+// flag and SQLite interruption of work running beside other work, and stored JSON texts.
+
 #include <atomic>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The package writer's SQL: connection settings, its work table and the statements that fill the
+// package tables from the staged entries, kept apart from the code that runs them.
+
 #include <string_view>
 
 namespace wordmere::storage::detail {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The user's own data in the working folder: user.sqlite and its settings, which outlive every
+// library and package.
+
 #include <filesystem>
 #include <optional>
 #include <string>

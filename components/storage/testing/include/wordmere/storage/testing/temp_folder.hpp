@@ -1,5 +1,8 @@
 #pragma once
 
+// Temporary folders and whole-file reads and writes for tests, so that no test leaves files behind
+// or repeats the same stream code.
+
 #include <filesystem>
 #include <string>
 
