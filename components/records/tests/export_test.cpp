@@ -74,7 +74,7 @@ TEST(ExportSnapshotWriter, NullsAndPhases) {
     cancelled.error = AppError::make(model::code::cancelled, "Операция отменена");
     const auto v = json::to_value(cancelled);
     EXPECT_EQ(v["phase"], "cancelled");
-    EXPECT_EQ(v["error"]["code"], "cancelled");
+    EXPECT_EQ(v["error"]["code"], model::code::cancelled);
     EXPECT_EQ(to_response_value(respond(std::optional<ExportSnapshot>{})).dump(),
               R"({"api_version":1,"data":null,"t_service_ms":0.0})");
 }
