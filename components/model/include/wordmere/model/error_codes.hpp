@@ -2,7 +2,8 @@
 
 // Every code an AppError of this system carries, each with what it means, and the messages that
 // several places write. Codes are stable (the page, modules and jobs act on them): a new one is
-// added here, in its group, and none is renamed. The `model` tests hold every literal code passed
+// added in its group, and none is renamed. The groups of the later components each have a file of
+// their own under codes/ (same namespace, same form), included only where their codes are used. The `model` tests hold every literal code passed
 // to `fail` or `AppError::make` to this list.
 
 #include <string_view>

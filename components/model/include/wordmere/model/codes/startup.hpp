@@ -1,0 +1,14 @@
+#pragma once
+
+// The codes of the start-up sequence and the module-host configuration.
+// Part of the codes table (see error_codes.hpp): each code once, with its meaning above it.
+
+#include <string_view>
+
+namespace wordmere::model {
+
+namespace code {
+
+}  // namespace code
+
+}  // namespace wordmere::model
