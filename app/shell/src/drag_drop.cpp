@@ -1,4 +1,7 @@
 #include "wordmere/shell/drag_drop.hpp"
+
+#include <algorithm>
+
 #include "wordmere/base/percent.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/json/writer.hpp"
@@ -42,6 +45,20 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
     return paths;
 }
 
+void LastDrop::record(std::vector<std::string> paths) {
+    std::lock_guard guard(lock_);
+    paths_ = std::move(paths);
+}
+
+bool LastDrop::take(const std::vector<std::string>& paths) {
+    std::lock_guard guard(lock_);
+    if (!paths_ || paths.empty()) return false;
+    for (const auto& path : paths)
+        if (std::ranges::find(*paths_, path) == paths_->end()) return false;
+    paths_.reset();
+    return true;
+}
+
 std::string DragDropTranslator::position() const {
     return "{\"x\":" + std::to_string(x_ * scale_) + ",\"y\":" + std::to_string(y_ * scale_) + "}";
 }
@@ -74,6 +91,7 @@ std::optional<std::string> DragDropTranslator::paths_received(
     }
     if (state_ == State::dropping) {
         state_ = State::idle;
+        if (record_) record_->record(paths);
         return "{\"type\":\"drop\",\"paths\":" + paths_json(paths) + ",\"position\":" + position() +
                "}";
     }

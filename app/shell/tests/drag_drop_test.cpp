@@ -70,4 +70,21 @@ TEST(Focus, Payload) {
     EXPECT_EQ(focus_payload(false), R"({"focused":false})");
 }
 
+TEST(LastDrop, OnlyTheDroppedPathsAndOnlyOnce) {
+    auto record = std::make_shared<LastDrop>();
+    EXPECT_FALSE(record->take({"/home/u/a.dsl"}));  // nothing dropped yet
+    DragDropTranslator t;
+    t.set_drop_record(record);
+    t.motion(1, 1);
+    t.paths_received({"/home/u/a.dsl"});  // hovering is no drop
+    EXPECT_FALSE(record->take({"/home/u/a.dsl"}));
+    t.drop(1, 1);
+    t.paths_received({"/home/u/a.dsl", "/home/u/a.ann"});
+    EXPECT_FALSE(record->take({"/home/u/a.dsl", "/etc/passwd"}));
+    EXPECT_FALSE(record->take({}));
+    EXPECT_TRUE(record->take({"/home/u/a.dsl"}));
+    EXPECT_FALSE(record->take({"/home/u/a.dsl"}));
+    EXPECT_FALSE(record->take({"/home/u/a.ann"}));
+}
+
 }  // namespace
