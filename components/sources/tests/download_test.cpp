@@ -216,6 +216,27 @@ TEST_F(DownloadTest, ReportsProgressAndStopsWhenTheWindowCloses) {
     EXPECT_FALSE(session_.download_progress());
 }
 
+TEST(DownloadSettingsDefaults, ConnectInFifteenSecondsWaitThirtyBetweenReads) {
+    const DownloadSettings defaults;
+    EXPECT_EQ(defaults.connect_timeout, 15s);
+    EXPECT_EQ(defaults.idle_timeout, 30s);
+    EXPECT_TRUE(defaults.ca_file.empty());
+}
+
+TEST_F(DownloadTest, AStalledAnswerTimesOut) {
+    Reply stalled;
+    stalled.body = "0123456789";
+    stalled.stall_after = 3;
+    stalled.stall = 5s;
+    server_->route("/stalled", stalled);
+    settings_.idle_timeout = 200ms;
+    const auto got = download("/stalled");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, code::download_failed);
+    EXPECT_EQ(got.error().message, "Не удалось скачать словарь");
+    EXPECT_TRUE(staging_empty());
+}
+
 TEST_F(DownloadTest, RefusesWhatIsNoWebLink) {
     for (const char* link : {"ftp://127.0.0.1/x", "not a link", "file:///etc/passwd"}) {
         auto no_folder = []() -> model::Result<storage::TempDir> {
