@@ -30,13 +30,18 @@ TEST_F(LibraryTest, ARebuildIndexesEveryReadyDictionaryIntoANewGeneration) {
     EXPECT_NE(after, before);
     EXPECT_EQ(done.generation, after);
     EXPECT_FALSE(detail::search_index_incomplete(state()).value());
-    // The first event is the recorded generation, still queued; progress never goes back.
+    // The first event of the rebuild is the recorded generation, still queued; progress never
+    // goes back. The last import's own final event may still arrive after its record was read
+    // as ready, so events of other jobs are passed over.
     auto first = events.recv_for(10s);
+    while (first && first->job_id != id)
+        first = events.recv_for(10s);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->stage, JobStage::queued);
     EXPECT_EQ(first->sequence, 2u);
     std::uint64_t last = 0;
     while (auto e = events.try_recv()) {
+        if (e->job_id != id) continue;
         EXPECT_GE(e->completed, last);
         last = e->completed;
     }
