@@ -322,7 +322,10 @@ TEST_F(LibraryTest, CancellingAFinishedJobChangesNothingAndARunningOneEndsCancel
     auto same = service().cancel_job(ready.snapshot.job_id);
     ASSERT_TRUE(same);
     EXPECT_EQ(*same, ready.snapshot);
-    EXPECT_FALSE(events.try_recv());
+    // Only the import's own final event may come (it is published just after its record is
+    // saved, so it can reach a subscriber made once the record reads as ready).
+    while (auto e = events.try_recv())
+        EXPECT_EQ(*e, ready.snapshot);
 
     auto latch = std::make_shared<Latch>();
     backend->set_scripts({latched_script(latch, entries_script(600))});
