@@ -1,0 +1,102 @@
+#include "archive.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+
+#include "wordmere/model/codes/importers.hpp"
+
+namespace wordmere::import_dsl {
+
+namespace {
+
+model::AppError unreadable() {
+    return model::AppError::make(model::code::importer_source_unreadable,
+                                 "Не удалось прочитать архив словаря");
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+class MemberBytes : public ByteReader {
+  public:
+    MemberBytes(zip_file_t* file, std::uint64_t size) : file_(file), size_(size) {}
+    ~MemberBytes() override { zip_fclose(file_); }
+    model::Result<std::size_t> read(char* out, std::size_t size) override {
+        const zip_int64_t n = zip_fread(file_, out, size);
+        if (n < 0) return std::unexpected(unreadable());
+        consumed_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+    std::uint64_t consumed() const override { return consumed_; }
+    std::uint64_t file_size() const override { return size_; }
+
+  private:
+    zip_file_t* file_;
+    std::uint64_t size_;
+    std::uint64_t consumed_ = 0;
+};
+
+}  // namespace
+
+struct ZipArchive::Impl {
+    zip_t* zip = nullptr;
+    ~Impl() {
+        if (zip) zip_discard(zip);
+    }
+};
+
+ZipArchive::~ZipArchive() = default;
+
+model::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesystem::path& path) {
+    std::unique_ptr<ZipArchive> out(new ZipArchive());
+    out->impl_ = std::make_unique<Impl>();
+    int error = 0;
+    out->impl_->zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (out->impl_->zip == nullptr) return std::unexpected(unreadable());
+    const zip_int64_t count = zip_get_num_entries(out->impl_->zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(out->impl_->zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+        if (st.name == nullptr) continue;
+        std::string name = st.name;
+        if (name.empty() || name.back() == '/') continue;
+        out->members_.push_back({static_cast<std::uint64_t>(i), std::move(name),
+                                 (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
+    }
+    return out;
+}
+
+model::Result<std::unique_ptr<ByteReader>> ZipArchive::open_member(const Member& member) {
+    zip_file_t* file = zip_fopen_index(impl_->zip, member.index, 0);
+    if (file == nullptr) return std::unexpected(unreadable());
+    std::unique_ptr<ByteReader> bytes = std::make_unique<MemberBytes>(file, member.size);
+    char head[2] = {};
+    auto n = bytes->read(head, 2);
+    if (!n) return std::unexpected(n.error());
+    // Reopen to start over: members cannot seek once they are compressed.
+    bytes.reset();
+    file = zip_fopen_index(impl_->zip, member.index, 0);
+    if (file == nullptr) return std::unexpected(unreadable());
+    bytes = std::make_unique<MemberBytes>(file, member.size);
+    if (*n == 2 && static_cast<unsigned char>(head[0]) == 0x1F &&
+        static_cast<unsigned char>(head[1]) == 0x8B) {
+        return inflating_bytes(std::move(bytes));
+    }
+    return bytes;
+}
+
+std::vector<std::string> dsl_members(const ZipArchive& archive) {
+    std::vector<std::string> out;
+    for (const auto& member : archive.members()) {
+        const std::string lower = lower_ascii(member.name);
+        if (lower.ends_with(".dsl") || lower.ends_with(".dsl.dz")) out.push_back(member.name);
+    }
+    return out;
+}
+
+}  // namespace wordmere::import_dsl

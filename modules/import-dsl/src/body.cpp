@@ -1,0 +1,436 @@
+#include "body.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "headword.hpp"
+#include "wordmere/base/url.hpp"
+#include "wordmere/worker_kit/resource_key.hpp"
+
+namespace wordmere::import_dsl {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Escapes resolved and tags dropped: the text a captured part ("[ref]…[/ref]") stands for.
+std::string plain_text(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            out.push_back(s[++i]);
+        } else if (s[i] == '[') {
+            const std::size_t close = s.find(']', i);
+            if (close == std::string_view::npos) {
+                out.push_back('[');
+            } else {
+                i = close;
+            }
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return collapse_white_space(out);
+}
+
+// For a target or name inside a URL attribute: what percent-decoding would change is encoded.
+void append_url_part(std::string& out, std::string_view text) {
+    std::string encoded;
+    for (char c : text) {
+        if (c == '%' || c == '#' || c == '?' || static_cast<unsigned char>(c) < 0x20) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto b = static_cast<unsigned char>(c);
+            encoded.push_back('%');
+            encoded.push_back(kHex[b >> 4]);
+            encoded.push_back(kHex[b & 15]);
+        } else {
+            encoded.push_back(c);
+        }
+    }
+    append_html_escaped(out, encoded);
+}
+
+// A parameter such as dict="Name" or dict=Name.
+std::optional<std::string> parameter(std::string_view params, std::string_view name) {
+    std::size_t pos = 0;
+    while ((pos = params.find(name, pos)) != std::string_view::npos) {
+        const bool starts = pos == 0 || is_space(params[pos - 1]);
+        std::size_t at = pos + name.size();
+        while (at < params.size() && is_space(params[at]))
+            ++at;
+        if (!starts || at >= params.size() || params[at] != '=') {
+            pos += name.size();
+            continue;
+        }
+        ++at;
+        while (at < params.size() && is_space(params[at]))
+            ++at;
+        if (at < params.size() && params[at] == '"') {
+            std::string value;
+            for (++at; at < params.size() && params[at] != '"'; ++at) {
+                if (params[at] == '\\' && at + 1 < params.size()) ++at;
+                value.push_back(params[at]);
+            }
+            return value;
+        }
+        const std::size_t end = params.find_first_of(" \t", at);
+        return std::string(params.substr(at, end == std::string_view::npos ? end : end - at));
+    }
+    return std::nullopt;
+}
+
+bool valid_colour(std::string_view c) {
+    if (c.empty() || c.size() > 32) return false;
+    if (c.front() == '#') {
+        const std::size_t n = c.size() - 1;
+        if (n != 3 && n != 4 && n != 6 && n != 8) return false;
+        return std::all_of(c.begin() + 1, c.end(),
+                           [](char x) { return std::isxdigit(static_cast<unsigned char>(x)); });
+    }
+    return std::all_of(c.begin(), c.end(),
+                       [](char x) { return std::isalpha(static_cast<unsigned char>(x)); });
+}
+
+bool has_extension(std::string_view name, std::initializer_list<std::string_view> exts) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(exts.begin(), exts.end(), ext) != exts.end();
+}
+
+}  // namespace
+
+void append_html_escaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out.append("&amp;");
+                break;
+            case '<':
+                out.append("&lt;");
+                break;
+            case '>':
+                out.append("&gt;");
+                break;
+            case '"':
+                out.append("&quot;");
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+std::string media_key(std::string_view name) {
+    return worker_kit::normal_resource_name(trim(name));
+}
+
+BodyBuilder::BodyBuilder(std::string tilde) : tilde_(std::move(tilde)) {}
+
+void BodyBuilder::zone_text(std::string_view text) {
+    if (text.empty()) return;
+    model::ZoneKind kind = model::ZoneKind::definition;
+    std::optional<std::string> tag;
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+        if (it->kind == Kind::translation) {
+            kind = model::ZoneKind::translation, tag = "trn";
+        } else if (it->kind == Kind::example) {
+            kind = model::ZoneKind::example, tag = "ex";
+        } else if (it->kind == Kind::comment) {
+            kind = model::ZoneKind::comment, tag = "com";
+        } else if (it->kind == Kind::transcription) {
+            kind = model::ZoneKind::other, tag = "t";
+        } else {
+            continue;
+        }
+        break;
+    }
+    if (zones_.empty() || zones_.back().kind != kind || zones_.back().source_tag != tag) {
+        zones_.push_back({kind, "", tag});
+        zone_break_ = false;
+    }
+    std::string& out = zones_.back().text;
+    if (zone_break_ && !out.empty() && out.back() != ' ') out.push_back(' ');
+    zone_break_ = false;
+    out.append(text);
+}
+
+void BodyBuilder::text(std::string_view text) {
+    append_html_escaped(html_, text);
+    zone_text(text);
+}
+
+void BodyBuilder::open_tag(std::string_view name, std::string_view params) {
+    Open open{std::string(name), Kind::plain, {}, "</span>"};
+    auto span = [&](Kind kind, std::string_view cls) {
+        open.kind = kind;
+        open.open_html = "<span class=\"" + std::string(cls) + "\">";
+    };
+    if (name == "b") {
+        open = {open.name, Kind::bold, "<b>", "</b>"};
+    } else if (name == "i") {
+        open = {open.name, Kind::italic, "<i>", "</i>"};
+    } else if (name == "u") {
+        open = {open.name, Kind::underline, "<u>", "</u>"};
+    } else if (name == "sup") {
+        open = {open.name, Kind::sup, "<sup>", "</sup>"};
+    } else if (name == "sub") {
+        open = {open.name, Kind::sub, "<sub>", "</sub>"};
+    } else if (name == "p") {
+        open = {open.name, Kind::abbrev, "<abbr class=\"dsl-p\">", "</abbr>"};
+    } else if (name == "c") {
+        std::string colour(trim(params));
+        if (colour.empty()) colour = "green";
+        open.kind = Kind::colour;
+        open.open_html = valid_colour(colour)
+                             ? "<span class=\"dsl-c\" style=\"--dsl-color:" + colour + "\">"
+                             : "<span class=\"dsl-c\">";
+    } else if (name == "ex") {
+        span(Kind::example, "dsl-example");
+    } else if (name == "trn" || name == "trn1" || name == "!trn") {
+        span(Kind::translation, "dsl-translation");
+    } else if (name == "com") {
+        span(Kind::comment, "dsl-comment");
+    } else if (name == "t") {
+        span(Kind::transcription, "dsl-transcription");
+    } else if (name == "lang") {
+        span(Kind::language, "dsl-lang");
+    } else if (name == "*") {
+        span(Kind::secondary, "dsl-secondary");
+    } else if (name == "'") {
+        span(Kind::stress, "dsl-stress");
+    } else if (name == "!trs") {
+        span(Kind::no_index, "dsl-notrs");
+    } else {
+        ++repaired_;
+        return;
+    }
+    html_.append(open.open_html);
+    stack_.push_back(std::move(open));
+}
+
+void BodyBuilder::close_tag(std::string_view name) {
+    if (name == "trn1" || name == "!trn") name = "trn";
+    auto it = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Open& o) {
+        return o.name == name || (name == "trn" && (o.name == "trn1" || o.name == "!trn"));
+    });
+    if (it == stack_.rend()) {
+        ++repaired_;
+        return;
+    }
+    // Tags opened inside the one being closed end with it.
+    const std::size_t keep = static_cast<std::size_t>(stack_.rend() - it) - 1;
+    if (stack_.size() - keep > 1) ++repaired_;
+    while (stack_.size() > keep) {
+        html_.append(stack_.back().close_html);
+        stack_.pop_back();
+    }
+}
+
+void BodyBuilder::emit_link(std::string_view target, std::string_view label,
+                            std::string_view dictionary) {
+    if (target.empty()) {
+        text(label);
+        return;
+    }
+    model::EntryLink link;
+    link.link_id = "l" + std::to_string(links_.size() + 1);
+    link.kind = model::LinkKind::entry;
+    link.target = std::string(target);
+    if (!dictionary.empty()) link.dictionary = std::string(dictionary);
+    link.label = std::string(label);
+    html_.append("<a href=\"entry://");
+    append_url_part(html_, target);
+    html_.push_back('"');
+    if (!dictionary.empty()) {
+        html_.append(" data-dsl-dictionary=\"");
+        append_html_escaped(html_, dictionary);
+        html_.push_back('"');
+    }
+    html_.push_back('>');
+    append_html_escaped(html_, label);
+    html_.append("</a>");
+    zone_text(label);
+    links_.push_back(std::move(link));
+}
+
+void BodyBuilder::emit_url(std::string_view address) {
+    const auto url = base::parse_url(address);
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->username.empty() ||
+        !url->password.empty()) {
+        text(address);
+        return;
+    }
+    const std::string href = url->href();
+    model::EntryLink link;
+    link.link_id = "l" + std::to_string(links_.size() + 1);
+    link.kind = model::LinkKind::external;
+    link.target = href;
+    link.label = std::string(address);
+    html_.append("<a href=\"");
+    append_html_escaped(html_, href);
+    html_.append("\">");
+    append_html_escaped(html_, address);
+    html_.append("</a>");
+    zone_text(address);
+    links_.push_back(std::move(link));
+}
+
+void BodyBuilder::emit_media(std::string_view name) {
+    const std::string key = media_key(name);
+    if (key.empty()) return;
+    if (std::find(resources_.begin(), resources_.end(), key) == resources_.end()) {
+        resources_.push_back(key);
+    }
+    if (has_extension(key,
+                      {"png", "jpg", "jpeg", "gif", "bmp", "svg", "webp", "ico", "tif", "tiff"})) {
+        html_.append("<img src=\"");
+        append_url_part(html_, key);
+        html_.append("\" alt=\"\">");
+        return;
+    }
+    const bool sound = has_extension(
+        key, {"wav", "mp3", "ogg", "oga", "spx", "flac", "m4a", "opus", "aac", "wma"});
+    html_.append(sound ? "<a class=\"dsl-sound\" href=\"sound://"
+                       : "<a class=\"dsl-media\" href=\"sound://");
+    append_url_part(html_, key);
+    html_.append("\">");
+    if (sound) {
+        html_.append("\xE2\x96\xB6");  // a play sign
+    } else {
+        append_html_escaped(html_, key);
+    }
+    html_.append("</a>");
+}
+
+std::size_t BodyBuilder::capture(std::string_view line, std::size_t pos, std::string_view close,
+                                 std::string_view kind, std::string_view params) {
+    std::size_t end = pos;
+    // The closing mark, skipping escaped characters.
+    while (end < line.size() && line.substr(end, close.size()) != close) {
+        if (line[end] == '\\') ++end;
+        ++end;
+    }
+    const bool closed = end < line.size();
+    if (!closed) ++repaired_;
+    const std::string content = plain_text(line.substr(pos, std::min(end, line.size()) - pos));
+    if (kind == "ref") {
+        emit_link(content, content, parameter(params, "dict").value_or(""));
+    } else if (kind == "url") {
+        emit_url(content);
+    } else {
+        emit_media(content);
+    }
+    return closed ? end + close.size() : line.size();
+}
+
+void BodyBuilder::add_line(std::string_view line) {
+    ++lines_;
+    std::string_view rest = trim(line);
+    std::string div = "<div>";
+    // "[mN]" at the start sets the line's margin; "[/m]" anywhere is dropped.
+    if (rest.starts_with("[m") && rest.size() >= 3) {
+        const std::size_t close = rest.find(']');
+        const std::string_view inner =
+            close == std::string_view::npos ? std::string_view() : rest.substr(2, close - 2);
+        if (close != std::string_view::npos &&
+            (inner.empty() || (inner.size() == 1 && inner[0] >= '0' && inner[0] <= '9'))) {
+            div = "<div class=\"dsl-m" + std::string(inner.empty() ? "1" : inner) + "\">";
+            rest.remove_prefix(close + 1);
+        }
+    }
+    html_.append(div);
+    for (const Open& open : stack_)
+        html_.append(open.open_html);
+    std::size_t i = 0;
+    std::string run;
+    auto flush_run = [&] {
+        if (!run.empty()) text(run);
+        run.clear();
+    };
+    while (i < rest.size()) {
+        const char c = rest[i];
+        if (c == '\\' && i + 1 < rest.size()) {
+            run.push_back(rest[i + 1]);
+            i += 2;
+            continue;
+        }
+        if (c == '~') {
+            run.append(tilde_);
+            ++i;
+            continue;
+        }
+        if (c == '<' && rest.substr(i, 2) == "<<") {
+            flush_run();
+            i = capture(rest, i + 2, ">>", "ref", {});
+            continue;
+        }
+        if (c == '[') {
+            const std::size_t close = rest.find(']', i);
+            if (close == std::string_view::npos) {
+                run.push_back(c);
+                ++i;
+                continue;
+            }
+            flush_run();
+            std::string_view tag = trim(rest.substr(i + 1, close - i - 1));
+            i = close + 1;
+            if (tag.starts_with('/')) {
+                tag.remove_prefix(1);
+                if (tag != "m") close_tag(trim(tag));
+                continue;
+            }
+            const std::size_t space = tag.find_first_of(" \t");
+            const std::string_view name = tag.substr(0, space);
+            const std::string_view params =
+                space == std::string_view::npos ? std::string_view() : tag.substr(space + 1);
+            if (name == "ref" || name == "url" || name == "s" || name == "video") {
+                const std::string close_mark = "[/" + std::string(name) + "]";
+                i = capture(rest, i, close_mark, name == "video" ? "s" : name, params);
+            } else if (name.size() == 2 && name[0] == 'm' && name[1] >= '0' && name[1] <= '9') {
+                // a margin that does not start its line: nothing to show
+            } else if (name != "m") {
+                open_tag(name, params);
+            }
+            continue;
+        }
+        run.push_back(c);
+        ++i;
+    }
+    flush_run();
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
+        html_.append(it->close_html);
+    html_.append("</div>");
+    zone_break_ = true;
+}
+
+BodyResult BodyBuilder::finish() {
+    BodyResult out;
+    if (!stack_.empty()) ++repaired_;
+    stack_.clear();
+    out.html = std::move(html_);
+    for (auto& zone : zones_) {
+        std::string text = collapse_white_space(zone.text);
+        if (text.empty()) continue;
+        zone.text = std::move(text);
+        out.zones.push_back(std::move(zone));
+    }
+    out.links = std::move(links_);
+    out.resource_keys = std::move(resources_);
+    out.repaired = repaired_;
+    return out;
+}
+
+}  // namespace wordmere::import_dsl

@@ -1,0 +1,28 @@
+#pragma once
+
+// DSL headword lines: escapes resolved, tags dropped, unsorted parts "{…}" kept for display but
+// left out of the search text, and optional parts "(…)" expanded into every form they allow.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wordmere::import_dsl {
+
+// At most this many optional parts are expanded (2^n forms); further ones stay as written.
+inline constexpr std::size_t kMaxOptionalParts = 6;
+
+struct HeadwordForms {
+    std::string display;             // as shown: unsorted parts' text kept, "(…)" as written
+    std::vector<std::string> forms;  // the full form first, then the shorter ones, no repeats
+    bool truncated = false;          // more optional parts than are expanded
+    bool unbalanced = false;         // a bracket without its partner (read as text)
+};
+
+// One headword line (without its line end). White space is collapsed to single spaces.
+HeadwordForms parse_headword(std::string_view line);
+
+// Collapses runs of white space into one space and trims both ends.
+std::string collapse_white_space(std::string_view text);
+
+}  // namespace wordmere::import_dsl

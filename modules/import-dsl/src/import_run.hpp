@@ -1,0 +1,30 @@
+#pragma once
+
+// One run of the DSL importer inside its worker: the sources of the start message read into the
+// outbox (metadata, entries, resources, diagnostics), or the list of dictionaries in an archive.
+
+#include "wordmere/model/error.hpp"
+#include "wordmere/worker_kit/outbox_writer.hpp"
+#include "wordmere/worker_kit/session.hpp"
+
+namespace wordmere::import_dsl {
+
+struct ImportCounts {
+    std::uint64_t entries = 0;
+    std::uint64_t resources = 0;
+    std::uint64_t warnings = 0;
+};
+
+// At most this many diagnostics are sent; later ones are only counted.
+inline constexpr std::uint64_t kMaxDiagnostics = 10000;
+
+model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start,
+                                           worker_kit::WorkerSession& session);
+
+// The DSL members of the archive `start.main` (none when it is no archive).
+model::Result<std::vector<std::string>> inspect_dsl_archive(const worker_kit::StartRequest& start);
+
+// The whole program: handshake, the run, and its one outcome.
+int dsl_worker_main(int argc, const char* const* argv);
+
+}  // namespace wordmere::import_dsl

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "dsl_test_support.hpp"
+#include "headword.hpp"
+
+namespace wordmere::import_dsl {
+namespace {
+
+using model::HeadwordKind;
+using model::ZoneKind;
+using testing::read_text;
+using testing::texts;
+
+TEST(DslHeadword, ExpandsOptionalAndDropsUnsortedParts) {
+    struct Case {
+        const char* line;
+        const char* display;
+        std::vector<std::string> forms;
+    };
+    const Case cases[] = {
+        {"colo(u)r", "colo(u)r", {"colour", "color"}},
+        {"{to }go", "to go", {"go"}},
+        {"a(b)c(d)", "a(b)c(d)", {"abcd", "acd", "abc", "ac"}},
+        {"\\(literal\\)", "(literal)", {"(literal)"}},
+        {"word{[sup]1[/sup]}", "word1", {"word"}},
+        {"  two   spaces  ", "two spaces", {"two spaces"}},
+        {"(only)", "(only)", {"only"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const HeadwordForms forms = parse_headword(c.line);
+        EXPECT_EQ(forms.display, c.display);
+        EXPECT_EQ(forms.forms, c.forms);
+        EXPECT_FALSE(forms.unbalanced);
+    }
+    EXPECT_TRUE(parse_headword("open(").unbalanced);
+    EXPECT_TRUE(parse_headword("a(1)b(2)c(3)d(4)e(5)f(6)g(7)").truncated);
+}
+
+TEST(DslReader, HeaderAndSeveralHeadwordLines) {
+    const auto got = read_text(
+        "#NAME \"Test \\\"dict\\\"\"\n#INDEX_LANGUAGE \"English\"\n#CONTENTS_LANGUAGE "
+        "\"Russian\"\n\ncolo(u)r\nhue\n\t[m1]цвет[/m]\n");
+    EXPECT_EQ(got.header.name, "Test \"dict\"");
+    EXPECT_EQ(got.header.index_language, "English");
+    EXPECT_EQ(got.header.contents_language, "Russian");
+    ASSERT_EQ(got.entries.size(), 1u);
+    const auto& e = got.entries[0];
+    EXPECT_EQ(texts(e), (std::vector<std::string>{"colour", "color", "hue"}));
+    EXPECT_EQ(e.headwords[0].kind, HeadwordKind::primary);
+    EXPECT_EQ(e.headwords[1].kind, HeadwordKind::expanded);
+    EXPECT_EQ(e.headwords[2].kind, HeadwordKind::alternate);
+    EXPECT_EQ(e.raw_headwords, (std::vector<std::string>{"colo(u)r", "hue"}));
+    EXPECT_EQ(e.display_headword, "colo(u)r");
+    EXPECT_EQ(e.source_line, 5u);
+    EXPECT_EQ(e.source_id, "1");
+    EXPECT_EQ(e.html, "<div class=\"dsl-m1\">цвет</div>");
+    ASSERT_EQ(e.zones.size(), 1u);
+    EXPECT_EQ(e.zones[0].text, "цвет");
+    EXPECT_EQ(e.source_fingerprint.size(), 64u);
+}
+
+TEST(DslReader, SearchFormsAreNormalised) {
+    const auto got = read_text("Straße  Groß\n\tx\n");
+    ASSERT_EQ(got.entries.size(), 1u);
+    EXPECT_EQ(got.entries[0].headwords[0].text, "Straße Groß");
+    EXPECT_EQ(got.entries[0].headwords[0].search_form, "straße groß");
+}
+
+TEST(DslReader, BodyMarkupBecomesHtml) {
+    struct Case {
+        const char* body;
+        const char* html;
+    };
+    const Case cases[] = {
+        {"[b]bold[/b] [i]it[/i] [u]un[/u]", "<b>bold</b> <i>it</i> <u>un</u>"},
+        {"x[sup]2[/sup] H[sub]2[/sub]O", "x<sup>2</sup> H<sub>2</sub>O"},
+        {"[c red]r[/c][c]g[/c]",
+         "<span class=\"dsl-c\" style=\"--dsl-color:red\">r</span><span class=\"dsl-c\" "
+         "style=\"--dsl-color:green\">g</span>"},
+        {"[c bad;x]q[/c]", "<span class=\"dsl-c\">q</span>"},
+        {"[p]adj.[/p]", "<abbr class=\"dsl-p\">adj.</abbr>"},
+        {"[trn]t[/trn] [ex]e[/ex] [com]c[/com] [t]ts[/t]",
+         "<span class=\"dsl-translation\">t</span> <span class=\"dsl-example\">e</span> <span "
+         "class=\"dsl-comment\">c</span> <span class=\"dsl-transcription\">ts</span>"},
+        {"[lang name=\"English\"]en[/lang]", "<span class=\"dsl-lang\">en</span>"},
+        {"\\[x\\] a\\~b \\\\ <tag> & \"q\"", "[x] a~b \\ &lt;tag&gt; &amp; &quot;q&quot;"},
+        {"a ~ b", "a word b"},
+        {"[unknown]x[/unknown]", "x"},
+        {"[b]open", "<b>open</b>"},
+        {"[b][i]x[/b]y", "<b><i>x</i></b>y"},
+        {"x {{hidden}} y", "x  y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto got = read_text(std::string("word\n\t") + c.body + "\n");
+        ASSERT_EQ(got.entries.size(), 1u);
+        EXPECT_EQ(got.entries[0].html, std::string("<div>") + c.html + "</div>");
+    }
+}
+
+TEST(DslReader, TagsOpenAcrossLinesAreReopened) {
+    const auto got = read_text("w\n\t[m1][trn]one\n\t[m2]two[/trn]\n");
+    ASSERT_EQ(got.entries.size(), 1u);
+    EXPECT_EQ(got.entries[0].html,
+              "<div class=\"dsl-m1\"><span class=\"dsl-translation\">one</span></div><div "
+              "class=\"dsl-m2\"><span class=\"dsl-translation\">two</span></div>");
+    ASSERT_EQ(got.entries[0].zones.size(), 1u);
+    EXPECT_EQ(got.entries[0].zones[0].kind, ZoneKind::translation);
+    EXPECT_EQ(got.entries[0].zones[0].text, "one two");
+    EXPECT_EQ(got.entries[0].zones[0].source_tag, std::optional<std::string>("trn"));
+}
+
+TEST(DslReader, ZonesFollowTheMarkup) {
+    const auto got = read_text("w\n\tdef [ex]an example[/ex] [trn]перевод[/trn] [com]note[/com]\n");
+    ASSERT_EQ(got.entries.size(), 1u);
+    std::vector<std::pair<ZoneKind, std::string>> zones;
+    for (const auto& z : got.entries[0].zones)
+        zones.emplace_back(z.kind, z.text);
+    EXPECT_EQ(zones, (std::vector<std::pair<ZoneKind, std::string>>{
+                         {ZoneKind::definition, "def"},
+                         {ZoneKind::example, "an example"},
+                         {ZoneKind::translation, "перевод"},
+                         {ZoneKind::comment, "note"},
+                     }));
+}
+
+TEST(DslReader, LinksAndMedia) {
+    const auto got = read_text(
+        "w\n\tsee [ref dict=\"Other\"]a (b)[/ref] and <<c#d>> at [url]HTTP://Example.COM[/url]\n"
+        "\t[s]pic.PNG[/s] [s]snd\\\\a b.wav[/s] [url]javascript:x[/url]\n");
+    ASSERT_EQ(got.entries.size(), 1u);
+    const auto& e = got.entries[0];
+    ASSERT_EQ(e.links.size(), 3u);
+    EXPECT_EQ(e.links[0].link_id, "l1");
+    EXPECT_EQ(e.links[0].kind, model::LinkKind::entry);
+    EXPECT_EQ(e.links[0].target, "a (b)");
+    EXPECT_EQ(e.links[0].dictionary, std::optional<std::string>("Other"));
+    EXPECT_EQ(e.links[1].target, "c#d");
+    EXPECT_EQ(e.links[2].kind, model::LinkKind::external);
+    EXPECT_EQ(e.links[2].target, "http://example.com/");
+    EXPECT_EQ(e.links[2].label, "HTTP://Example.COM");
+    EXPECT_EQ(e.resource_keys, (std::vector<std::string>{"pic.PNG", "snd/a b.wav"}));
+    EXPECT_EQ(e.html,
+              "<div>see <a href=\"entry://a (b)\" data-dsl-dictionary=\"Other\">a (b)</a> and "
+              "<a href=\"entry://c%23d\">c#d</a> at <a href=\"http://example.com/\">"
+              "HTTP://Example.COM</a></div><div><img src=\"pic.PNG\" alt=\"\"> <a "
+              "class=\"dsl-sound\" href=\"sound://snd/a b.wav\">\xE2\x96\xB6</a> "
+              "javascript:x</div>");
+}
+
+TEST(DslReader, SubEntriesBecomeChildEntries) {
+    const auto got = read_text("go\n\tto move\n\t@ ~ away\n\tto leave\n\t@\n\tmore of go\n");
+    ASSERT_EQ(got.entries.size(), 2u);
+    EXPECT_EQ(got.entries[0].html, "<div>to move</div><div>more of go</div>");
+    EXPECT_EQ(got.entries[1].source_id, "1.1");
+    EXPECT_EQ(got.entries[1].parent_source_id, std::optional<std::string>("1"));
+    EXPECT_EQ(texts(got.entries[1]), (std::vector<std::string>{"go away"}));
+    EXPECT_EQ(got.entries[1].html, "<div>to leave</div>");
+    EXPECT_EQ(got.entries[1].source_line, 3u);
+}
+
+TEST(DslReader, MalformedInputGetsDiagnosticsNotLostCards) {
+    const auto got = read_text(
+        "\torphan body\n"
+        "{{a comment\nspanning lines}}\n"
+        "first\n\t[b]unclosed\n"
+        "\n"
+        "[i][/i]\n\tno headword text\n"
+        "second\n"
+        "third\n\tok\n");
+    std::vector<std::string> codes;
+    for (const auto& d : got.diagnostics)
+        codes.push_back(d.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"dsl_body_without_headword", "repaired_markup",
+                                               "dsl_headword_empty"}));
+    EXPECT_EQ(got.diagnostics[0].source_line, std::optional<std::uint64_t>(1));
+    EXPECT_EQ(got.diagnostics[2].source_line, std::optional<std::uint64_t>(7));
+    ASSERT_EQ(got.entries.size(), 2u);
+    EXPECT_EQ(texts(got.entries[0]), (std::vector<std::string>{"first"}));
+    EXPECT_EQ(texts(got.entries[1]), (std::vector<std::string>{"second", "third"}));
+    EXPECT_EQ(got.summary.warnings, 3u);
+}
+
+TEST(DslReader, CardWithoutBodyIsKeptWithADiagnostic) {
+    const auto got = read_text("lonely\n");
+    ASSERT_EQ(got.entries.size(), 1u);
+    EXPECT_EQ(got.entries[0].html, "");
+    ASSERT_EQ(got.diagnostics.size(), 1u);
+    EXPECT_EQ(got.diagnostics[0].code, "dsl_body_empty");
+}
+
+}  // namespace
+}  // namespace wordmere::import_dsl

@@ -1,0 +1,190 @@
+// The DSL worker program driven over its pipes the way the Core drives it.
+
+#include <zip.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "fake_host.hpp"
+#include "wordmere/base/random.hpp"
+#include "wordmere/model/codes/importers.hpp"
+
+namespace wordmere::import_dsl {
+namespace {
+
+namespace fs = std::filesystem;
+using worker_kit::testing::Collected;
+using worker_kit::testing::FakeHost;
+using worker_kit::testing::import_start_body;
+
+class DslWorker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("dsl-worker-" + *base::new_uuid_v4());
+        fs::create_directories(root_ / "job" / "outbox");
+        manifest_ = worker_kit::testing::write_test_manifest(root_ / "module",
+                                                             "xq.fenowl.import.dsl", "1.2.3");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path write(const std::string& name, const std::string& bytes) {
+        const fs::path path = root_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    fs::path outbox() const { return root_ / "job" / "outbox"; }
+
+    fs::path root_;
+    std::string manifest_;
+};
+
+TEST_F(DslWorker, ImportsADictionaryWithAnnotationAndResources) {
+    std::string dsl = "\xEF\xBB\xBF#NAME \"Demo\"\n#INDEX_LANGUAGE \"English\"\n";
+    for (int i = 0; i < 300; ++i)
+        dsl += "word" + std::to_string(i) + "\n\t[m1]text " + std::to_string(i) + "[/m]\n";
+    dsl += "pic\n\t[s]img/a.png[/s]\n";
+    const fs::path main = write("demo.dsl", dsl);
+    const fs::path ann = write("demo.ann",
+                               "\xEF\xBB\xBF"
+                               "About \\[this\\]");
+    const fs::path zip_path = root_ / "demo.dsl.files.zip";
+    {
+        int error = 0;
+        zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        static const char kPng[] = "PNGDATA";
+        zip_source_t* s = zip_source_buffer(z, kPng, sizeof kPng - 1, 0);
+        zip_file_add(z, "img/a.png", s, 0);
+        zip_source_t* bad = zip_source_buffer(z, kPng, 3, 0);
+        zip_file_add(z, "../evil.png", bad, 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+
+    FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+    const auto hello = host.next();
+    ASSERT_EQ(hello.type, "hello");
+    EXPECT_EQ(hello.body["module_id"], "xq.fenowl.import.dsl");
+    EXPECT_EQ(hello.body["version"], "1.2.3");
+    EXPECT_EQ(hello.body["target"], "x86_64-unknown-linux-gnu");
+    EXPECT_EQ(hello.body["nonce"], host.nonce());
+    EXPECT_EQ(hello.body["import_contract"], 1);
+    EXPECT_EQ(hello.body["manifest_sha256"].get<std::string>().size(), 64u);
+    host.send("start", import_start_body(main, {ann, zip_path}, outbox()));
+    Collected got;
+    const auto last = host.serve(outbox(), got);
+    ASSERT_EQ(last.type, "complete") << last.body.dump();
+    EXPECT_EQ(last.body["entries"], 301);
+    EXPECT_EQ(last.body["resources"], 1);
+    EXPECT_EQ(host.leftover_files(outbox()), 0u);
+    EXPECT_EQ(host.wait_exit(), 0);
+
+    ASSERT_EQ(got.metadata_records.size(), 1u);
+    EXPECT_EQ(got.metadata_records[0].title, "Demo");
+    EXPECT_EQ(got.metadata_records[0].description, "About [this]");
+    EXPECT_EQ(got.metadata_records[0].index_language, "English");
+    EXPECT_EQ(got.metadata_records[0].source_encoding, "UTF-8");
+    ASSERT_EQ(got.entries.size(), 301u);
+    EXPECT_EQ(got.entries[7].headwords[0].text, "word7");
+    EXPECT_EQ(got.entries[300].resource_keys, (std::vector<std::string>{"img/a.png"}));
+    ASSERT_EQ(got.resources.size(), 1u);
+    EXPECT_EQ(got.resources[0], (std::pair<std::string, std::string>{"img/a.png", "PNGDATA"}));
+    ASSERT_FALSE(got.byte_progress_reports.empty());
+    EXPECT_EQ(got.byte_progress_reports.back().second, fs::file_size(main));
+    ASSERT_EQ(got.diagnostics.size(), 1u);
+    EXPECT_EQ(got.diagnostics[0].code, "dsl_resource_skipped");
+}
+
+TEST_F(DslWorker, ReadsTheChosenMemberOfAnArchive) {
+    const fs::path zip_path = root_ / "pack.zip";
+    {
+        int error = 0;
+        zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        static const char kOne[] = "one\n\tfirst\n";
+        static const char kTwo[] = "two\n\tsecond\n";
+        zip_file_add(z, "a/one.dsl", zip_source_buffer(z, kOne, sizeof kOne - 1, 0), 0);
+        zip_file_add(z, "b/two.DSL", zip_source_buffer(z, kTwo, sizeof kTwo - 1, 0), 0);
+        zip_file_add(z, "readme.txt", zip_source_buffer(z, kTwo, 3, 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    {
+        FakeHost host(WORDMERE_DSL_WORKER, root_ / "module", {"--operation", "inspect_archive"});
+        ASSERT_EQ(host.next().type, "hello");
+        host.send("inspect_archive", import_start_body(zip_path, {}, root_ / "job" / "scratch"));
+        const auto listed = host.next();
+        ASSERT_EQ(listed.type, "complete");
+        EXPECT_EQ(listed.body, nlohmann::json({"a/one.dsl", "b/two.DSL"}));
+    }
+    FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+    ASSERT_EQ(host.next().type, "hello");
+    host.send("start", import_start_body(zip_path, {}, outbox(), {}, "b/two.DSL"));
+    Collected got;
+    const auto last = host.serve(outbox(), got);
+    ASSERT_EQ(last.type, "complete");
+    ASSERT_EQ(got.entries.size(), 1u);
+    EXPECT_EQ(got.entries[0].headwords[0].text, "two");
+    EXPECT_EQ(got.entries[0].source_name, "two.DSL");
+}
+
+TEST_F(DslWorker, FailuresAreReportedAsErrors) {
+    struct Case {
+        const char* name;
+        std::string main_bytes;
+        std::optional<std::string> encoding;
+        std::optional<std::string> member;
+        std::string_view code;
+    };
+    const Case cases[] = {
+        {"missing source", "", {}, {}, model::code::importer_source_unreadable},
+        {"unknown encoding",
+         "w\n\tx\n",
+         "klingon-8",
+         {},
+         model::code::importer_encoding_unsupported},
+        {"member of a plain file",
+         "w\n\tx\n",
+         {},
+         "x.dsl",
+         model::code::importer_source_unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path main = root_ / "absent.dsl";
+        if (!c.main_bytes.empty()) main = write("present.dsl", c.main_bytes);
+        FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+        ASSERT_EQ(host.next().type, "hello");
+        host.send("start", import_start_body(main, {}, outbox(), c.encoding, c.member));
+        Collected got;
+        const auto last = host.serve(outbox(), got);
+        ASSERT_EQ(last.type, "error");
+        EXPECT_EQ(last.body["code"], c.code);
+        EXPECT_EQ(last.body["job_id"], host.job_id());
+        EXPECT_EQ(host.wait_exit(), 1);
+    }
+}
+
+TEST_F(DslWorker, StopsWhenCancelled) {
+    std::string dsl;
+    for (int i = 0; i < 5000; ++i)
+        dsl += "w" + std::to_string(i) + "\n\tbody\n";
+    const fs::path main = write("big.dsl", dsl);
+    FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+    ASSERT_EQ(host.next().type, "hello");
+    host.send("start", import_start_body(main, {}, outbox()));
+    Collected got;
+    const auto last = host.serve(outbox(), got, 2);
+    ASSERT_EQ(last.type, "error");
+    EXPECT_EQ(last.body["code"], model::code::importer_cancelled);
+    EXPECT_LT(got.entries.size(), 5000u);
+}
+
+TEST_F(DslWorker, RefusesAStartBodyOfTheWrongShape) {
+    FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+    ASSERT_EQ(host.next().type, "hello");
+    host.send("start", nlohmann::json::object({{"main", 1}}));
+    const auto last = host.next();
+    ASSERT_EQ(last.type, "error");
+    EXPECT_EQ(last.body["code"], model::code::importer_start_invalid);
+}
+
+}  // namespace
+}  // namespace wordmere::import_dsl

@@ -1,0 +1,25 @@
+#pragma once
+
+// One run of the MDX importer inside its worker: the staged MDX with its MDD volumes and style
+// sheets read into the outbox. Records become entries with their HTML, "@@@LINK=" records
+// entries that link to their target, and every MDD file and style sheet a resource.
+
+#include <cstdint>
+
+#include "wordmere/model/error.hpp"
+#include "wordmere/worker_kit/session.hpp"
+
+namespace wordmere::import_mdx {
+
+struct ImportCounts {
+    std::uint64_t entries = 0;
+    std::uint64_t resources = 0;
+    std::uint64_t warnings = 0;
+};
+
+model::Result<ImportCounts> run_mdx_import(const worker_kit::StartRequest& start,
+                                           worker_kit::WorkerSession& session);
+
+int mdx_worker_main(int argc, const char* const* argv);
+
+}  // namespace wordmere::import_mdx

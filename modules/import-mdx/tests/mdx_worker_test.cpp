@@ -1,0 +1,137 @@
+// The MDX worker program driven over its pipes the way the Core drives it, on MDict files
+// written by the test.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "fake_host.hpp"
+#include "html_scan.hpp"
+#include "mdict_writer.hpp"
+#include "wordmere/base/random.hpp"
+#include "wordmere/base/sha256.hpp"
+#include "wordmere/model/codes/importers.hpp"
+
+namespace wordmere::import_mdx {
+namespace {
+
+namespace fs = std::filesystem;
+using worker_kit::testing::Collected;
+using worker_kit::testing::FakeHost;
+using worker_kit::testing::import_start_body;
+
+class MdxWorker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("mdx-worker-" + *base::new_uuid_v4());
+        fs::create_directories(root_ / "job" / "outbox");
+        worker_kit::testing::write_test_manifest(root_ / "module", "xq.fenowl.import.mdx", "2.0.0");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const fs::path path = root_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    fs::path outbox() const { return root_ / "job" / "outbox"; }
+
+    fs::path root_;
+};
+
+TEST_F(MdxWorker, ImportsRecordsRedirectsAndResources) {
+    mdx::testing::WriterOptions options;
+    options.attributes = {{"Title", "Demo MDX"}, {"Description", "A test"}};
+    const fs::path main = write(
+        "demo.mdx", mdx::testing::build_mdict(
+                        {{"apple",
+                          "<p>An <b>apple</b> &amp; <a href=\"entry://pear#x\">pear</a> "
+                          "<img src=\"img/a.png\"><a href=\"https://example.org/\">web</a></p>"},
+                         {"Pear", "@@@LINK=apple\r\n"}},
+                        options)
+                        .bytes());
+    mdx::testing::WriterOptions mdd_options;
+    mdd_options.kind = mdx::MdictKind::Mdd;
+    mdd_options.encoding_attribute = "UTF-16LE";
+    mdd_options.text_encoding = mdx::TextEncoding::Utf16Le;
+    const fs::path mdd = write(
+        "demo.mdd",
+        mdx::testing::build_mdict(
+            {{"\\img\\a.png", "PNG"}, {"\\IMG\\A.PNG", "dup"}, {"\\..\\bad", "x"}}, mdd_options)
+            .bytes());
+    const fs::path css = root_ / "demo.css";
+    std::ofstream(css) << "p { color: red }";
+
+    FakeHost host(WORDMERE_MDX_WORKER, root_ / "module");
+    const auto hello = host.next();
+    ASSERT_EQ(hello.type, "hello");
+    EXPECT_EQ(hello.body["module_id"], "xq.fenowl.import.mdx");
+    host.send("start", import_start_body(main, {mdd, css}, outbox()));
+    Collected got;
+    const auto last = host.serve(outbox(), got);
+    ASSERT_EQ(last.type, "complete") << last.body.dump();
+    EXPECT_EQ(last.body["entries"], 2);
+    EXPECT_EQ(last.body["resources"], 2);
+    EXPECT_EQ(host.leftover_files(outbox()), 0u);
+
+    ASSERT_EQ(got.prepared.size(), 3u);
+    EXPECT_EQ(got.prepared[0].path, main);
+    EXPECT_EQ(got.prepared[0].bytes, fs::file_size(main));
+    std::ifstream in(main, std::ios::binary);
+    const std::string main_bytes((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.prepared[0].sha256, *base::sha256_hex(main_bytes));
+    ASSERT_EQ(got.metadata_records.size(), 1u);
+    EXPECT_EQ(got.metadata_records[0].title, "Demo MDX");
+    EXPECT_EQ(got.metadata_records[0].description, "A test");
+
+    ASSERT_EQ(got.entries.size(), 2u);
+    const auto& apple = got.entries[0];
+    EXPECT_EQ(apple.headwords[0].text, "apple");
+    EXPECT_NE(apple.html.find("<b>apple</b>"), std::string::npos);
+    ASSERT_EQ(apple.links.size(), 2u);
+    EXPECT_EQ(apple.links[0].target, "pear");
+    EXPECT_EQ(apple.links[1].kind, model::LinkKind::external);
+    EXPECT_EQ(apple.resource_keys, (std::vector<std::string>{"img/a.png"}));
+    ASSERT_EQ(apple.zones.size(), 1u);
+    EXPECT_EQ(apple.zones[0].text, "An apple & pear web");
+    const auto& pear = got.entries[1];
+    EXPECT_EQ(pear.headwords[0].search_form, "pear");
+    ASSERT_EQ(pear.links.size(), 1u);
+    EXPECT_EQ(pear.links[0].target, "apple");
+    EXPECT_EQ(pear.html, "<a href=\"entry://apple\">apple</a>");
+
+    ASSERT_EQ(got.resources.size(), 2u);
+    EXPECT_EQ(got.resources[0], (std::pair<std::string, std::string>{"img/a.png", "PNG"}));
+    EXPECT_EQ(got.resources[1],
+              (std::pair<std::string, std::string>{"demo.css", "p { color: red }"}));
+    ASSERT_EQ(got.diagnostics.size(), 1u);
+    EXPECT_EQ(got.diagnostics[0].code, "mdx_resource_skipped");
+}
+
+TEST_F(MdxWorker, ADamagedFileIsAnError) {
+    const fs::path main = write("bad.mdx", {1, 2, 3, 4, 5, 6, 7, 8});
+    FakeHost host(WORDMERE_MDX_WORKER, root_ / "module");
+    ASSERT_EQ(host.next().type, "hello");
+    host.send("start", import_start_body(main, {}, outbox()));
+    Collected got;
+    const auto last = host.serve(outbox(), got);
+    ASSERT_EQ(last.type, "error");
+    EXPECT_EQ(last.body["code"], model::code::importer_mdict_unreadable);
+    EXPECT_TRUE(got.entries.empty());
+}
+
+TEST(MdxHtmlScan, FindsLinksResourcesAndText) {
+    const auto scanned = scan_article_html(
+        "<div class=x>T&#233;st <script>var a = '<b>';</script><a href='sound://a%20b.mp3'>s</a>"
+        "<link rel=stylesheet href=\"./s.css\"><img src=\"data:image/png;base64,xx\">"
+        "<img src=\"/../x.png\"><a href=\"other.html\">o</a><!-- <img src=\"c.png\"> --></div>");
+    EXPECT_EQ(scanned.text, "Tést s o");
+    EXPECT_EQ(scanned.resource_keys, (std::vector<std::string>{"a b.mp3", "s.css"}));
+    EXPECT_TRUE(scanned.links.empty());
+}
+
+}  // namespace
+}  // namespace wordmere::import_mdx

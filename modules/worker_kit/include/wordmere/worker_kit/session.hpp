@@ -1,0 +1,99 @@
+#pragma once
+
+// The worker's side of one run: its command line, the hello, the one start message, and the
+// frames that follow (heartbeats out; acknowledgements and cancellation in). One thread owns a
+// session; nothing here blocks for long without sending heartbeats.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "wordmere/contracts/wire/frames.hpp"
+#include "wordmere/contracts/wire/start_bodies.hpp"
+#include "wordmere/model/error.hpp"
+
+namespace wordmere::worker_kit {
+
+// The command line the Core starts a worker with.
+struct WorkerArgs {
+    std::string job_id;
+    std::string nonce;
+    std::filesystem::path module_root;
+    std::optional<std::string> operation;  // "inspect_archive"
+};
+
+// "--job J --nonce N --module-root R [--operation O]", in any order, each once.
+model::Result<WorkerArgs> parse_worker_args(int argc, const char* const* argv);
+
+// The start message as the worker reads it, its paths already native.
+struct StartRequest {
+    std::string type;  // "start" or "inspect_archive"
+    std::filesystem::path main;
+    std::vector<std::filesystem::path> attachments;
+    std::filesystem::path job_root;
+    std::filesystem::path scratch_dir;
+    std::optional<std::string> encoding;  // none: automatic
+    std::optional<std::string> archive_member;
+};
+
+// The body of a start message: refused when a member is missing or of the wrong kind, or a path
+// does not decode.
+model::Result<StartRequest> parse_start_body(std::string_view type, const nlohmann::json& body);
+
+inline constexpr std::chrono::milliseconds kHeartbeatEvery{2000};
+
+class WorkerSession {
+  public:
+    // `in` and `out` are the descriptors of the host's frames (standard input and output).
+    WorkerSession(WorkerArgs args, int in, int out);
+
+    const WorkerArgs& args() const { return args_; }
+
+    // Reads module.json of the module root and sends the hello with the given contract member
+    // ("import_contract"), then waits for the start message.
+    model::Result<StartRequest> handshake(std::string_view contract_member);
+
+    // Sends a heartbeat when the last frame went out long enough ago, and takes in whatever the
+    // host has sent meanwhile. A failure means the host is gone or broke the protocol.
+    model::Result<void> tick();
+    // Waits up to `timeout` for a host frame, returning as soon as one was taken in (heartbeats
+    // still go out).
+    model::Result<void> wait(std::chrono::milliseconds timeout);
+
+    bool cancelled() const { return cancelled_; }
+    // Ordinals the host has acknowledged and nobody has taken yet.
+    bool take_ack(std::string_view ordinal);
+
+    model::Result<void> send(std::string_view type, const nlohmann::json& body);
+    model::Result<void> complete(const nlohmann::json& body) { return send("complete", body); }
+    // Sends "error" with the failure's code, message and details.
+    model::Result<void> fail(const model::AppError& error);
+
+  private:
+    model::Result<void> read_available(int timeout_ms);
+    model::Result<void> handle(std::string_view frame);
+
+    WorkerArgs args_;
+    int in_;
+    contracts::wire::FrameWriter writer_;
+    std::string pending_;
+    bool eof_ = false;
+    std::uint64_t last_host_sequence_ = 0;
+    std::uint64_t frames_handled_ = 0;
+    bool cancelled_ = false;
+    std::optional<contracts::wire::WireEnvelopeV1> start_;
+    std::set<std::string, std::less<>> acks_;
+    std::chrono::steady_clock::time_point last_sent_;
+};
+
+// The error a run ends with when the host cancelled it; the host reports the cancellation itself.
+model::AppError cancelled_by_host();
+
+}  // namespace wordmere::worker_kit
