@@ -40,12 +40,15 @@ int run(char** argv) {
     auto app = gtk::GtkShell::build(std::move(*config), dispatcher);
     if (!app) return stop(std::string(kStartFailed) + app.error(), 101);
 
+    shell::Startup startup;
     const int code = (*app)->run({
-        .setup = [shutdown_flag](
-                     shell::ShellHost& host) { return shell::setup_hook(host, shutdown_flag); },
+        .setup = [&startup, shutdown_flag](
+                     shell::ShellHost& host) { return startup.setup_hook(host, shutdown_flag); },
         .on_exit =
             [shutdown_flag](shell::ShellHost& host) { shell::on_exit_event(host, *shutdown_flag); },
     });
+    // The flag is set: the start-up thread ends within one wait, before the shell goes.
+    startup.join();
     runtime.shutdown();
     if ((*app)->restart_requested()) {
         // Every lock file is close-on-exec, so the new program starts with none held.

@@ -198,7 +198,8 @@ int main() {
     });
 
     auto shutdown_flag = std::make_shared<std::atomic<bool>>(false);
-    if (auto set_up = shell::setup_hook(app, shutdown_flag); !set_up) {
+    shell::Startup startup;
+    if (auto set_up = startup.setup_hook(app, shutdown_flag); !set_up) {
         std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().to_text().c_str());
         return 101;
     }
@@ -232,6 +233,7 @@ int main() {
     for (auto& t : threads)
         t.join();
     shell::on_exit_event(app, *shutdown_flag);
+    startup.join();
     runtime.shutdown();
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();

@@ -13,7 +13,10 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "wordmere/model/error_codes.hpp"
 
@@ -36,7 +39,24 @@ class E2eHost : public ::testing::Test {
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         std::string exe = WORDMERE_E2E_HOST;
         char* argv[] = {exe.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
+        // The host opens a profile and a module root: both in a folder of this run.
+        char data_template[] = "/tmp/wordmere-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(data_template), nullptr);
+        data_ = data_template;
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view v(*e);
+            if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("XDG_CACHE_HOME=")) {
+                env.emplace_back(v);
+            }
+        }
+        env.push_back("XDG_DATA_HOME=" + data_ + "/data");
+        env.push_back("XDG_CACHE_HOME=" + data_ + "/cache");
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         out_ = fds[0];
@@ -65,6 +85,7 @@ class E2eHost : public ::testing::Test {
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
         close(out_);
+        if (!data_.empty()) std::filesystem::remove_all(data_);
     }
 
     static http::response<http::string_body> request(http::verb verb, const std::string& target,
@@ -97,6 +118,7 @@ class E2eHost : public ::testing::Test {
     }
 
     static inline pid_t pid_ = 0;
+    static inline std::string data_;
     static inline int out_ = -1;
     static inline std::string port_;
     static inline std::string token_;

@@ -26,36 +26,36 @@ model::Result<Updater> Updater::create(std::string_view pubkey) {
     return updater;
 }
 
-model::Result<void> setup_hook(ShellHost& app, std::shared_ptr<std::atomic<bool>> shutdown_flag) {
+Startup::Startup(StartupServices services, TrustRootTexts trust_root)
+    : services_(std::move(services)), trust_root_(std::move(trust_root)) {}
+
+Startup::~Startup() {
+    join();
+}
+
+model::Result<void> Startup::setup_hook(ShellHost& app,
+                                        std::shared_ptr<std::atomic<bool>> shutdown_flag) {
     auto data = app.app_data_dir();
     if (!data) return std::unexpected(data.error());
-    auto thread = base::spawn("wordmere-start", [&app, profile = *data / "profile",
-                                                 flag = std::move(shutdown_flag)]() mutable {
-        startup_worker(app, std::move(profile), std::move(flag));
+    StartupContext context{
+        .app = &app,
+        .profile_folder = *data / "profile",
+        .shutdown_flag = std::move(shutdown_flag),
+        .trust_root = trust_root_,
+        .services = services_,
+    };
+    auto thread = base::spawn("wordmere-start", [context = std::move(context)]() mutable {
+        startup_worker(std::move(context));
     });
     if (!thread) return std::unexpected(model::AppError::internal_error());
-    // Left to run on its own: the window shows while it works.
-    thread->detach();
+    thread_.emplace(std::move(*thread));
     return {};
 }
 
-void startup_worker(ShellHost& app, std::filesystem::path, std::shared_ptr<std::atomic<bool>>) {
-    // The services behind these states are not part of this build: their slots stay empty, and
-    // the working folder (read from the profile) is not registered at all.
-    auto& states = app.states();
-    states.manage(std::make_shared<ModuleControlState>());
-    states.manage(std::make_shared<ModuleUiState>());
-    states.manage(std::make_shared<CoreUpdateState>());
-    states.manage(std::make_shared<ResourceSlot>());
-    states.manage(std::make_shared<DesktopSlot>());
-    const auto& windows = app.config().windows;
-    if (windows.empty()) {
-        report_startup_failure(
-            app, model::AppError::make(model::code::window_failed, "Нет окна в конфигурации"));
-        return;
-    }
-    if (auto opened = app.create_window(windows.front()); !opened) {
-        report_startup_failure(app, opened.error());
+void Startup::join() {
+    if (thread_) {
+        (void)thread_->wait();
+        thread_.reset();
     }
 }
 

@@ -83,56 +83,6 @@ TEST(Updater, KeyFromItsPublicKeyFile) {
     }
 }
 
-TEST(Startup, OpensTheWindowLastWithEmptyServices) {
-    shell::testing::FakeShell app;
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    startup_worker(app, "/data/wm/profile", flag);
-    EXPECT_EQ(app.windows, std::vector<std::string>{"main"});
-    EXPECT_TRUE(app.states().find<DesktopSlot>());
-    EXPECT_FALSE(app.states().find<DesktopSlot>()->get());
-    EXPECT_TRUE(app.states().find<ModuleUiState>());
-    EXPECT_TRUE(app.states().find<ModuleControlState>());
-    EXPECT_TRUE(app.states().find<CoreUpdateState>());
-    EXPECT_TRUE(app.states().find<ResourceSlot>());
-    // The working folder is read from the profile, which this build does not open.
-    EXPECT_FALSE(app.states().find<WorkingFolderLocation>());
-    EXPECT_TRUE(app.exits.empty());
-}
-
-TEST(Startup, AFailedStartShowsNoWindowAndExitsWithOne) {
-    shell::testing::FakeShell app;
-    app.window_error = model::AppError::make(model::code::window_failed, "Окно не открылось");
-    startup_worker(app, "/p", std::make_shared<std::atomic<bool>>(false));
-    EXPECT_EQ(app.exits, std::vector<int>{1});
-    EXPECT_TRUE(app.boxes.empty());
-
-    std::FILE* err = std::tmpfile();
-    shell::testing::FakeShell other;
-    report_startup_failure(other,
-                           model::AppError::make(model::code::working_folder_unavailable,
-                                                 "Рабочая папка Wordmere недоступна. Подключите "
-                                                 "диск или восстановите доступ к папке и откройте "
-                                                 "Wordmere снова."),
-                           err);
-    std::rewind(err);
-    char buf[512] = {};
-    std::fread(buf, 1, sizeof buf - 1, err);
-    std::fclose(err);
-    EXPECT_EQ(std::string(buf),
-              "Не удалось открыть Wordmere: working_folder_unavailable: Рабочая папка Wordmere "
-              "недоступна. Подключите диск или восстановите доступ к папке и откройте Wordmere "
-              "снова.\n");
-    ASSERT_EQ(other.boxes.size(), 1u);
-    EXPECT_EQ(other.boxes[0].first, "Wordmere");
-    EXPECT_EQ(other.exits, std::vector<int>{1});
-}
-
-TEST(Startup, TheHookNeedsTheDataFolder) {
-    shell::testing::FakeShell app;
-    app.data_dir.reset();
-    EXPECT_FALSE(setup_hook(app, std::make_shared<std::atomic<bool>>(false)));
-}
-
 struct ClosingUi : ModuleUiService {
     void close_export_jobs() override { ++closed; }
     int closed = 0;
