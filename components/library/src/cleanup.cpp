@@ -252,6 +252,16 @@ Result<records::CleanupReport> LibraryService::cleanup() {
     return report;
 }
 
+std::optional<JobRunHold> LibraryService::try_hold_job_runs() {
+    std::unique_lock job_run(state_->job_run_lock, std::try_to_lock);
+    if (!job_run.owns_lock()) return std::nullopt;
+    return JobRunHold(state_, std::move(job_run));
+}
+
+Result<std::vector<StoredJob>> LibraryService::load_all_stored_jobs() {
+    return load_stored_jobs(*state_);
+}
+
 Result<void> LibraryService::ensure_no_active_jobs() {
     auto guard = ensure_writable();
     if (!guard) return std::unexpected(std::move(guard.error()));

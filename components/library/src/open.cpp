@@ -162,6 +162,10 @@ fs::path LibraryService::profile_dir() const {
     return parent;
 }
 
+fs::path LibraryService::profile_folder() const {
+    return state_->profile;
+}
+
 fs::path LibraryService::export_journal_dir() const {
     return detail::staging_root(*state_) / "export-journal";
 }

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "library_fixture.hpp"
 #include "wordmere/storage/package_format.hpp"
 #include "wordmere/storage/testing/package_fixture.hpp"
@@ -338,6 +340,40 @@ TEST_F(LibraryTest, CancellingAFinishedJobChangesNothingAndARunningOneEndsCancel
     EXPECT_EQ(ended.snapshot.error->code, code::cancelled);
     EXPECT_FALSE(fs::exists(folder() / "packages" / ended.snapshot.dictionary_id));
     EXPECT_EQ(service().cancel_job("no-such").error().code, code::job_not_found);
+}
+
+TEST_F(LibraryTest, TheJobRunHoldIsRefusedWhileAJobRunsAndKeepsTheNextOneWaiting) {
+    EXPECT_EQ(service().profile_folder(), folder());
+    auto latch = std::make_shared<Latch>();
+    backend->set_scripts({latched_script(latch, entries_script(2))});
+    const std::string running = start_job();
+    latch->wait_arrived();
+    EXPECT_FALSE(service().try_hold_job_runs());
+    latch->open();
+    ASSERT_EQ(wait_finished(running).snapshot.stage, JobStage::ready);
+
+    std::string queued;
+    {
+        auto hold = eventually([&] { return service().try_hold_job_runs().has_value(); })
+                        ? service().try_hold_job_runs()
+                        : std::nullopt;
+        ASSERT_TRUE(hold);
+        queued = start_job();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(service().load_job(queued)->snapshot.stage, JobStage::queued);
+        auto jobs = service().load_all_stored_jobs();
+        ASSERT_TRUE(jobs);
+        std::vector<std::string> ids;
+        for (const auto& j : *jobs)
+            ids.push_back(j.snapshot.job_id);
+        std::vector<std::string> expected{running, queued};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ids, expected);
+    }
+    EXPECT_EQ(wait_finished(queued).snapshot.stage, JobStage::ready);
+
+    ASSERT_TRUE(state().catalog->save_job("broken", nlohmann::json::array({1, 2})));
+    EXPECT_EQ(service().load_all_stored_jobs().error().code, code::invalid_data);
 }
 
 TEST_F(LibraryTest, RetryIsRefusedAsItsTableSays) {

@@ -103,6 +103,21 @@ class CoreJobGuard {
     std::shared_ptr<detail::LibraryState> state_;
 };
 
+// The job run lock, taken without waiting by work that must not overlap a job (the relocation of
+// the library). Held while it lives; keeps the library's state alive.
+class JobRunHold {
+  public:
+    JobRunHold(JobRunHold&&) noexcept = default;
+    JobRunHold& operator=(JobRunHold&&) noexcept = default;
+
+  private:
+    friend class LibraryService;
+    JobRunHold(std::shared_ptr<detail::LibraryState> state, std::unique_lock<std::mutex> lock)
+        : state_(std::move(state)), lock_(std::move(lock)) {}
+    std::shared_ptr<detail::LibraryState> state_;  // declared first, so released after the lock
+    std::unique_lock<std::mutex> lock_;
+};
+
 // A selection handed to a panel conversion: the claimant owns all of it; dropping it removes
 // the work folder and the scratch folder.
 struct ClaimedSourceSelection {
@@ -151,6 +166,8 @@ class LibraryService {
 
     // The folder that holds the profile folder (the profile folder itself at a root).
     std::filesystem::path profile_dir() const;
+    // The profile folder itself, as the service was opened on it.
+    std::filesystem::path profile_folder() const;
     // <profile>/staging/export-journal; not created.
     std::filesystem::path export_journal_dir() const;
 
@@ -238,6 +255,10 @@ class LibraryService {
     // The bytes a clean-up would free now; an estimate, as nothing is held while it measures.
     Result<std::uint64_t> cleanup_size();
     Result<records::CleanupReport> cleanup();
+    // The job run lock without waiting; none while a job runs.
+    std::optional<JobRunHold> try_hold_job_runs();
+    // Every stored job in ascending id; a row that does not read is "invalid_data".
+    Result<std::vector<StoredJob>> load_all_stored_jobs();
     // Stops all writes unless an export, a running job or an unfinished stored job is there.
     Result<void> ensure_no_active_jobs();
     // The same checks, then `create_backup` of the profile folder; writes stop only when it
