@@ -9,6 +9,11 @@ namespace wordmere::model {
 
 namespace code {
 
+// A search's request id is empty or longer than 128 bytes.
+inline constexpr std::string_view invalid_request_id = "invalid_request_id";
+// A group's title is blank or too long, or it names too many dictionaries.
+inline constexpr std::string_view invalid_group = "invalid_group";
+
 }  // namespace code
 
 }  // namespace wordmere::model

@@ -1,0 +1,49 @@
+#pragma once
+
+// The installation of the starter modules shipped in the folder "starter": on a profile that
+// never had an active module set, the first module-list or reader-panel call installs and
+// activates them as one module operation. The module commands await `install()` right after
+// their version check and answer its failure instead of running their own body. It blocks, so
+// it is called from the blocking pool, where those bodies run. One installation runs at a time;
+// a second caller waits and then finds nothing to do. Nothing is retried: a failed installation
+// is tried again by the next call.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "wordmere/contracts/catalog.hpp"
+#include "wordmere/model/cancel.hpp"
+#include "wordmere/model/error.hpp"
+
+namespace wordmere::commands {
+
+class StarterInstaller {
+  public:
+    // Registers the starter packages and answers the plan that activates them, or nothing when
+    // the registry already had an active set.
+    using Planner = std::function<model::Result<std::optional<contracts::UpdatePlan>>(
+        const std::filesystem::path& starter_folder)>;
+    // Installs and activates a plan as one module operation, holding the module operation permit
+    // (which it may wait for) from start to end.
+    using Applier = std::function<model::Result<void>(const std::string& operation_id,
+                                                      const contracts::UpdatePlan& plan,
+                                                      const model::CancelToken& cancel)>;
+
+    // Without a starter folder every call does nothing.
+    StarterInstaller(std::optional<std::filesystem::path> starter_folder, Planner planner,
+                     Applier applier);
+
+    model::Result<void> install();
+
+  private:
+    std::optional<std::filesystem::path> folder_;
+    Planner planner_;
+    Applier applier_;
+    std::mutex operation_lock_;  // held for a whole installation
+};
+
+}  // namespace wordmere::commands

@@ -1,0 +1,40 @@
+#include "wordmere/commands/starter.hpp"
+
+#include <system_error>
+
+#include "wordmere/base/random.hpp"
+
+namespace wordmere::commands {
+
+StarterInstaller::StarterInstaller(std::optional<std::filesystem::path> starter_folder,
+                                   Planner planner, Applier applier)
+    : folder_(std::move(starter_folder)),
+      planner_(std::move(planner)),
+      applier_(std::move(applier)) {}
+
+model::Result<void> StarterInstaller::install() {
+    if (!folder_) return {};
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*folder_, ec)) return {};
+    std::lock_guard operation(operation_lock_);
+    // Either step ending by an exception is a failed background task, as for a command's body.
+    model::Result<std::optional<contracts::UpdatePlan>> plan =
+        std::unexpected(model::AppError::internal_error());
+    try {
+        plan = planner_(*folder_);
+    } catch (...) {
+        return std::unexpected(model::AppError::internal_error());
+    }
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (!*plan) return {};
+    const model::CancelToken nobody_cancels;
+    auto operation_id = base::new_uuid_v4();
+    if (!operation_id) return std::unexpected(model::AppError::from_io_error(operation_id.error()));
+    try {
+        return applier_(*operation_id, **plan, nobody_cancels);
+    } catch (...) {
+        return std::unexpected(model::AppError::internal_error());
+    }
+}
+
+}  // namespace wordmere::commands

@@ -1,0 +1,95 @@
+// The starter-module installation: when it plans, applies, and does nothing.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "wordmere/commands/starter.hpp"
+#include "wordmere/model/error_codes.hpp"
+#include "wordmere/storage/testing/temp_folder.hpp"
+
+namespace wordmere::commands {
+namespace {
+
+namespace code = model::code;
+namespace fs = std::filesystem;
+
+// A registry that has an active set once a plan was applied.
+struct FakeModules {
+    std::atomic<int> plans{0};
+    std::atomic<int> applied{0};
+    std::atomic<bool> active{false};
+    std::optional<model::AppError> plan_error;
+
+    StarterInstaller installer(std::optional<fs::path> folder) {
+        return StarterInstaller(
+            std::move(folder),
+            [this](const fs::path&) -> model::Result<std::optional<contracts::UpdatePlan>> {
+                ++plans;
+                if (plan_error) return std::unexpected(*plan_error);
+                if (active) return std::nullopt;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return contracts::UpdatePlan{};
+            },
+            [this](const std::string& id, const contracts::UpdatePlan&,
+                   const model::CancelToken& cancel) -> model::Result<void> {
+                EXPECT_EQ(id.size(), 36u);
+                EXPECT_FALSE(cancel.is_cancelled());
+                ++applied;
+                active = true;
+                return {};
+            });
+    }
+};
+
+TEST(StarterInstaller, WithoutAFolderNothingIsAsked) {
+    storage::testing::TempFolder dir;
+    FakeModules modules;
+    EXPECT_TRUE(modules.installer(std::nullopt).install());
+    EXPECT_TRUE(modules.installer(dir.path() / "starter").install());  // not there
+    EXPECT_EQ(modules.plans, 0);
+}
+
+TEST(StarterInstaller, TwoCallsAtOnceInstallOnceAndLaterCallsFindNothingToDo) {
+    storage::testing::TempFolder dir;
+    fs::create_directories(dir.path() / "starter");
+    FakeModules modules;
+    auto installer = modules.installer(dir.path() / "starter");
+    std::atomic<int> ok{0};
+    std::thread a([&] { ok += installer.install().has_value(); });
+    std::thread b([&] { ok += installer.install().has_value(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(ok, 2);
+    EXPECT_EQ(modules.applied, 1);
+    EXPECT_TRUE(installer.install());
+    EXPECT_EQ(modules.applied, 1);
+    EXPECT_EQ(modules.plans, 3);
+}
+
+TEST(StarterInstaller, APlannerFailureIsTheAnswerAndTheNextCallTriesAgain) {
+    storage::testing::TempFolder dir;
+    fs::create_directories(dir.path() / "starter");
+    FakeModules modules;
+    modules.plan_error = model::AppError::make("starter_module_mismatch", "mismatch");
+    auto installer = modules.installer(dir.path() / "starter");
+    EXPECT_EQ(installer.install().error().code, "starter_module_mismatch");
+    EXPECT_EQ(modules.applied, 0);
+    modules.plan_error.reset();
+    EXPECT_TRUE(installer.install());
+    EXPECT_EQ(modules.applied, 1);
+
+    StarterInstaller throwing(
+        dir.path() / "starter",
+        [](const fs::path&) -> model::Result<std::optional<contracts::UpdatePlan>> {
+            throw std::runtime_error("lost");
+        },
+        [](const std::string&, const contracts::UpdatePlan&, const model::CancelToken&) {
+            return model::Result<void>{};
+        });
+    EXPECT_EQ(throwing.install().error().code, code::internal_error);
+}
+
+}  // namespace
+}  // namespace wordmere::commands
