@@ -1,0 +1,200 @@
+#include "wordmere/exporter/dsl_export.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <sqlite3.h>
+
+#include <map>
+
+#include "export_fixture.hpp"
+#include "wordmere/model/codes/exporter.hpp"
+#include "wordmere/model/search_form.hpp"
+#include "wordmere/storage/testing/package_fixture.hpp"
+
+namespace wordmere::exporter {
+namespace {
+
+using namespace testing;
+namespace code = model::code;
+using storage::testing::read_file;
+using storage::testing::TempFolder;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+struct ArchiveEntry {
+    std::string bytes;
+    zip_uint16_t method = 0;
+    time_t mtime = 0;
+};
+
+std::map<std::string, ArchiveEntry> read_archive(const fs::path& path) {
+    std::map<std::string, ArchiveEntry> out;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    EXPECT_NE(archive, nullptr) << path;
+    if (archive == nullptr) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+        ArchiveEntry entry;
+        entry.method = st.comp_method;
+        entry.mtime = st.mtime;
+        entry.bytes.resize(st.size);
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(file, entry.bytes.data(), st.size);
+        zip_fclose(file);
+        out[st.name] = std::move(entry);
+    }
+    zip_close(archive);
+    return out;
+}
+
+class DslExportTest : public ::testing::Test {
+  protected:
+    model::Result<void> run(const PackageContent& content, std::vector<int>* percents = nullptr,
+                            const CancelToken& cancel = {}) {
+        auto package = open_package(write_package(dir_.path(), content));
+        fs::create_directories(output());
+        return write_dsl_export(package, output(), cancel, [percents](std::uint8_t p) {
+            if (percents) percents->push_back(p);
+        });
+    }
+    fs::path output() const { return dir_.path() / "out"; }
+    std::string dsl() const { return read_file(output() / "dictionary.dsl"); }
+
+    TempFolder dir_;
+};
+
+TEST_F(DslExportTest, WritesHeaderEntriesAnnotationAndArchive) {
+    PackageContent content;
+    content.metadata.title = "My \"Dict\"\nline";
+    content.metadata.index_language = "English";
+    content.metadata.contents_language = "  ";
+    content.metadata.description = "About [this] dictionary";
+    content.entries = {
+        entry({"cat", "cat", "the  cat"}, "<p>a <b>pet</b></p><img src=\"img/c.png\">", 0),
+        entry({"dog (n)"}, "", 1)};
+    content.resources = {{"img\\c.png", "PNGDATA"}, {"snd/bark.wav", std::string(100000, 'w')}};
+    ASSERT_TRUE(run(content));
+
+    EXPECT_EQ(dsl(), std::string(kBom) +
+                         "#NAME \"My \\\"Dict\\\" line\"\n"
+                         "#INDEX_LANGUAGE \"English\"\n"
+                         "cat\n"
+                         "the cat\n"
+                         " a [b]pet[/b]\n"
+                         " [s]img/c.png[/s]\n"
+                         "dog \\(n\\)\n"
+                         " [m1][/m]\n");
+    EXPECT_EQ(read_file(output() / "dictionary.ann"),
+              std::string(kBom) + "About \\[this\\] dictionary");
+
+    const auto archive = read_archive(output() / "dictionary.dsl.files.zip");
+    ASSERT_EQ(archive.size(), 2u);
+    EXPECT_EQ(archive.at("img/c.png").bytes, "PNGDATA");
+    EXPECT_EQ(archive.at("snd/bark.wav").bytes, std::string(100000, 'w'));
+    for (const auto& [name, entry] : archive) {
+        EXPECT_EQ(entry.method, ZIP_CM_DEFLATE) << name;
+        struct tm local {};
+        localtime_r(&entry.mtime, &local);
+        EXPECT_EQ(local.tm_year, 80) << name;
+        EXPECT_EQ(local.tm_mon, 0) << name;
+        EXPECT_EQ(local.tm_mday, 1) << name;
+    }
+}
+
+TEST_F(DslExportTest, LeavesOutBlankAnnotationAndEmptyArchive) {
+    PackageContent content;
+    content.metadata.description = model::strip_converter_credit("") + " \n ";
+    content.entries = {entry({"word"}, "<p>text</p>")};
+    ASSERT_TRUE(run(content));
+    EXPECT_EQ(names_in(output()), std::vector<std::string>{"dictionary.dsl"});
+    EXPECT_EQ(dsl(), std::string(kBom) + "word\n text\n");
+}
+
+TEST_F(DslExportTest, UnsafeResourceKeysAreNeitherArchivedNorReferenced) {
+    // Written as safe keys, then changed: the package writer would refuse them.
+    storage::testing::DirectPackage package(dir_.path() / "direct");
+    const char* keys[] = {"../up.png", "a//b.png", "C:x.png"};
+    for (const char* key : keys) {
+        const std::string id = package.add_resource("safe.png", key);
+        package.sql(std::string("UPDATE resources SET key='") + key + "', folded_key='" + key +
+                    "' WHERE resource_id='" + id + "'");
+    }
+    package.add_entry(entry({"w"}, "<img src=\"../up.png\"><img src=\"a//b.png\">x"));
+    package.close();
+    auto reader = open_package(dir_.path() / "direct");
+    fs::create_directories(output());
+    ASSERT_TRUE(write_dsl_export(reader, output(), {}, {}));
+    EXPECT_EQ(dsl(), std::string(kBom) + "w\n x\n");
+    EXPECT_FALSE(fs::exists(output() / "dictionary.dsl.files.zip"));
+}
+
+TEST_F(DslExportTest, ReportsPercentsPerPageThenNinetyNine) {
+    PackageContent content;
+    content.entries = numbered_entries(100);
+    std::vector<int> percents;
+    ASSERT_TRUE(run(content, &percents));
+    EXPECT_EQ(percents, (std::vector<int>{27, 54, 81, 85, 99}));
+}
+
+TEST_F(DslExportTest, AnEntryWithoutUsableHeadwordFails) {
+    PackageContent content;
+    content.entries = {entry({"ok"}, "x", 0), entry({" ", "\t"}, "y", 1)};
+    auto result = run(content);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, code::invalid_headword);
+    EXPECT_EQ(result.error().message, "У статьи нет заголовка для DSL");
+}
+
+TEST_F(DslExportTest, CancellationStopsBeforeTheNextEntry) {
+    PackageContent content;
+    content.entries = numbered_entries(40);
+    CancelToken cancel;
+    std::vector<int> percents;
+    auto package = open_package(write_package(dir_.path(), content));
+    fs::create_directories(output());
+    auto result = write_dsl_export(package, output(), cancel, [&](std::uint8_t p) {
+        percents.push_back(p);
+        cancel.cancel();
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, code::cancelled);
+    EXPECT_EQ(percents, std::vector<int>{68});
+}
+
+TEST_F(DslExportTest, CancellationWhileArchivingResources) {
+    PackageContent content;
+    content.entries = {entry({"w"}, "x")};
+    content.resources = {{"big.bin", std::string(300000, 'b')}};
+    auto package = open_package(write_package(dir_.path(), content));
+    fs::create_directories(output());
+    CancelToken cancel;
+    // The entries are all written when the last page's percent comes.
+    auto result = write_dsl_export(package, output(), cancel, [&](std::uint8_t p) {
+        if (p == 85) cancel.cancel();
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, code::cancelled);
+}
+
+TEST_F(DslExportTest, ADamagedPackageIsRefusedBeforeWriting) {
+    PackageContent content;
+    content.entries = {entry({"w"}, "x")};
+    const fs::path path = write_package(dir_.path(), content);
+    {
+        auto db = storage::DatabaseConnection::open(path / "content.sqlite", SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute("UPDATE entries SET display_headword='changed'"));
+    }
+    auto package = open_package(path);
+    fs::create_directories(output());
+    auto result = write_dsl_export(package, output(), {}, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, code::checksum_mismatch);
+    EXPECT_TRUE(names_in(output()).empty());
+}
+
+}  // namespace
+}  // namespace wordmere::exporter
