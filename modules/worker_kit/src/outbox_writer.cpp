@@ -8,7 +8,6 @@
 
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/base/unique_fd.hpp"
-#include "wordmere/contracts/wire/frames.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/model/codes/importers.hpp"
 
@@ -22,7 +21,7 @@ model::AppError outbox_error() {
 }
 
 void append_string(std::string& out, std::string_view text) {
-    contracts::wire::frame_json_write_escaped_str(text, out);
+    append_json_string(out, text);
 }
 
 // A new file of the outbox, written whole and hashed on the way.

@@ -13,6 +13,7 @@
 #include "wordmere/contracts/manifest.hpp"
 #include "wordmere/contracts/wire/envelope.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
+#include "wordmere/contracts/wire/start_bodies.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "wordmere/model/error_json.hpp"
 
@@ -164,7 +165,7 @@ model::Result<StartRequest> WorkerSession::handshake(std::string_view contract_m
         if (cancelled_) return std::unexpected(cancelled_by_host());
         if (auto waited = wait(kHeartbeatEvery); !waited) return std::unexpected(waited.error());
     }
-    return parse_start_body(start_->type, start_->body);
+    return parse_start_body(start_->first, start_->second);
 }
 
 model::Result<void> WorkerSession::tick() {
@@ -205,7 +206,7 @@ model::Result<void> WorkerSession::read_available(int timeout_ms) {
             timeout_ms = 0;
             continue;
         }
-        if (pending_.size() > contracts::wire::kMaxFrameBytes) {
+        if (pending_.size() > kMaxFrameBytes) {
             return std::unexpected(protocol_error("Превышен предел frame"));
         }
         if (eof_) return std::unexpected(protocol_error("Core закрыл канал"));
@@ -247,7 +248,7 @@ model::Result<void> WorkerSession::handle(std::string_view frame) {
         if (envelope->type != "start" && envelope->type != "inspect_archive") {
             return std::unexpected(protocol_error("Ожидалось начало импорта"));
         }
-        start_ = std::move(*envelope);
+        start_.emplace(envelope->type, std::move(envelope->body));
         return {};
     }
     if (envelope->type == "ack" && envelope->body.is_string()) {

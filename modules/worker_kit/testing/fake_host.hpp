@@ -1,8 +1,9 @@
 #pragma once
 
 // A test stand-in for the Core's side of one worker run: it starts a worker program on pipes,
-// checks its hello, sends the start message, reads every announced batch with the Core's own
-// outbox reader into a collecting sink, acknowledges it, and returns the worker's last message.
+// checks every frame with the Core's envelope check, sends the start message, reads every
+// announced batch the way the Core reads it (size, digest, at most 128 record lines, resources
+// checked the same way) into a sink, acknowledges it, and returns the worker's last message.
 
 #include <filesystem>
 #include <optional>
@@ -11,8 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wordmere/contracts/wire/frames.hpp"
+#include "wordmere/contracts/wire/envelope.hpp"
 #include "wordmere/model/import_sink.hpp"
+#include "wordmere/worker_kit/frame_writer.hpp"
 
 namespace wordmere::worker_kit::testing {
 
@@ -64,8 +66,8 @@ class FakeHost {
     int from_worker_ = -1;
     std::string job_id_;
     std::string nonce_;
-    std::optional<contracts::wire::FrameReader> reader_;
-    std::optional<contracts::wire::FrameWriter> writer_;
+    std::string pending_;  // bytes of the worker's output not yet cut into frames
+    std::optional<FrameWriter> writer_;
     std::uint64_t previous_ = 0;
 };
 

@@ -15,9 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wordmere/contracts/wire/frames.hpp"
-#include "wordmere/contracts/wire/start_bodies.hpp"
 #include "wordmere/model/error.hpp"
+#include "wordmere/worker_kit/frame_writer.hpp"
 
 namespace wordmere::worker_kit {
 
@@ -82,13 +81,13 @@ class WorkerSession {
 
     WorkerArgs args_;
     int in_;
-    contracts::wire::FrameWriter writer_;
+    FrameWriter writer_;
     std::string pending_;
     bool eof_ = false;
     std::uint64_t last_host_sequence_ = 0;
     std::uint64_t frames_handled_ = 0;
     bool cancelled_ = false;
-    std::optional<contracts::wire::WireEnvelopeV1> start_;
+    std::optional<std::pair<std::string, nlohmann::json>> start_;  // type, body
     std::set<std::string, std::less<>> acks_;
     std::chrono::steady_clock::time_point last_sent_;
 };
