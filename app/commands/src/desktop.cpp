@@ -8,6 +8,12 @@ library::ResourceAccess LibraryDesktop::resource_access() const {
     return resources_ ? resources_->access() : library_->resource_access();
 }
 
+std::shared_ptr<shell::DesktopService> make_library_desktop(
+    std::shared_ptr<library::LibraryService> library,
+    const library::LibraryResourceServer& resources) {
+    return std::make_shared<LibraryDesktop>(std::move(library), resources.source);
+}
+
 model::Result<std::shared_ptr<LibraryDesktop>> desktop_of(const shell::Invocation& call) {
     auto desktop = std::dynamic_pointer_cast<LibraryDesktop>(call.desktop);
     if (!desktop) return std::unexpected(model::AppError::internal_error());

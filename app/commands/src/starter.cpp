@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "wordmere/base/random.hpp"
+#include "wordmere/sources/starter_modules.hpp"
 
 namespace wordmere::commands {
 
@@ -35,6 +36,22 @@ model::Result<void> StarterInstaller::install() {
     } catch (...) {
         return std::unexpected(model::AppError::internal_error());
     }
+}
+
+StarterInstaller::Planner starter_planner(std::shared_ptr<modules::ModuleManager> manager) {
+    return [manager = std::move(manager)](const std::filesystem::path& folder) {
+        return sources::plan_starter_modules(folder, *manager);
+    };
+}
+
+StarterInstaller::Applier under_operation_permit(std::shared_ptr<modules::ModuleManager> manager,
+                                                 StarterInstaller::Applier apply) {
+    return [manager = std::move(manager), apply = std::move(apply)](
+               const std::string& operation_id, const contracts::UpdatePlan& plan,
+               const model::CancelToken& cancel) -> model::Result<void> {
+        const auto permit = manager->lock_module_operations();
+        return apply(operation_id, plan, cancel);
+    };
 }
 
 }  // namespace wordmere::commands

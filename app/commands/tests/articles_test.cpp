@@ -76,5 +76,22 @@ TEST_F(ArticlesTest, OnlyAnExternalLinkTheLibraryResolvedIsOpened) {
     EXPECT_EQ(opened(), std::vector<std::string>{"https://example.org/a?b=1"});
 }
 
+TEST_F(CommandsTest, ArticlesOfTheStartUpDesktopPointAtTheResourceServer) {
+    PackageSpec spec;
+    spec.entries = {article_entry("pic", "кот", "<p><img src=\"cat.png\"></p>", {}, {"cat.png"})};
+    spec.resources = {{"cat.png", std::string(100, 'p')}};
+    const auto package = publish_package(service(), dir_.path(), spec);
+    auto server = library::start_resource_server(*library_);
+    ASSERT_TRUE(server) << server.error().to_text();
+    slot_->set(make_library_desktop(library_, *server));
+    const auto view = data_of("open_entry", envelope({{"dictionary_id", "dict"},
+                                                      {"dictionary_version", "v1"},
+                                                      {"entry_id", package.entry_ids.at("pic")}}));
+    ASSERT_EQ(view.at("resources").size(), 1u);
+    const std::string uri = view.at("resources")[0].at("uri");
+    EXPECT_TRUE(uri.starts_with(server->server->base_url())) << uri;
+    slot_->set(desktop_);
+}
+
 }  // namespace
 }  // namespace wordmere::commands::testing

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "modules_test_support.hpp"
+#include "signing.hpp"
 #include "wordmere/commands/starter.hpp"
 #include "wordmere/model/error_codes.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
@@ -89,6 +91,62 @@ TEST(StarterInstaller, APlannerFailureIsTheAnswerAndTheNextCallTriesAgain) {
             return model::Result<void>{};
         });
     EXPECT_EQ(throwing.install().error().code, code::internal_error);
+}
+
+// Over a real module manager: the starter table's planner, and the applier that waits for the
+// operation permit another module operation holds.
+class StarterOnManager : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto opened = modules::ModuleManager::open(dir.path() / "modules", trust.state,
+                                                   modules::testing::core());
+        ASSERT_TRUE(opened) << opened.error().to_text();
+        manager = std::shared_ptr<modules::ModuleManager>(std::move(*opened));
+        fs::create_directories(dir.path() / "starter");
+    }
+    storage::testing::TempFolder dir;
+    modules::testing::TrustFixture trust;
+    std::shared_ptr<modules::ModuleManager> manager;
+};
+
+TEST_F(StarterOnManager, AMissingRequiredPackageIsTheAnswerAndNothingIsApplied) {
+    std::atomic<int> applied{0};
+    StarterInstaller installer(dir.path() / "starter", starter_planner(manager),
+                               [&](const std::string&, const contracts::UpdatePlan&,
+                                   const model::CancelToken&) -> model::Result<void> {
+                                   ++applied;
+                                   return {};
+                               });
+    auto r = installer.install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, code::file_not_found) << r.error().to_text();
+    EXPECT_EQ(applied, 0);
+}
+
+TEST_F(StarterOnManager, ThePlanIsAppliedOnlyOnceTheRunningOperationEnds) {
+    auto held = manager->try_lock_module_operations();
+    ASSERT_TRUE(held);
+    std::atomic<bool> applying{false};
+    StarterInstaller installer(
+        dir.path() / "starter",
+        [](const fs::path&) -> model::Result<std::optional<contracts::UpdatePlan>> {
+            return contracts::UpdatePlan{};
+        },
+        under_operation_permit(manager,
+                               [&](const std::string&, const contracts::UpdatePlan&,
+                                   const model::CancelToken&) -> model::Result<void> {
+                                   applying = true;
+                                   // The permit is held for the whole application.
+                                   EXPECT_FALSE(manager->try_lock_module_operations());
+                                   return {};
+                               }));
+    std::thread installing([&] { EXPECT_TRUE(installer.install()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(applying);
+    held->release();
+    installing.join();
+    EXPECT_TRUE(applying);
+    EXPECT_TRUE(manager->try_lock_module_operations());
 }
 
 }  // namespace

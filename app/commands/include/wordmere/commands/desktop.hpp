@@ -35,6 +35,12 @@ class LibraryDesktop final : public shell::DesktopService {
     SearchTable searches_;
 };
 
+// The desktop start-up hands the commands once the resource server runs (the shell's
+// `StartupServices::desktop_service`).
+std::shared_ptr<shell::DesktopService> make_library_desktop(
+    std::shared_ptr<library::LibraryService> library,
+    const library::LibraryResourceServer& resources);
+
 // The desktop of a call whose service was taken from the slot; "internal_error" when the slot
 // holds some other service.
 model::Result<std::shared_ptr<LibraryDesktop>> desktop_of(const shell::Invocation& call);

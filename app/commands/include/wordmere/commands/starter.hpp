@@ -18,6 +18,7 @@
 #include "wordmere/contracts/catalog.hpp"
 #include "wordmere/model/cancel.hpp"
 #include "wordmere/model/error.hpp"
+#include "wordmere/modules/manager.hpp"
 
 namespace wordmere::commands {
 
@@ -45,5 +46,14 @@ class StarterInstaller {
     Applier applier_;
     std::mutex operation_lock_;  // held for a whole installation
 };
+
+// The planner over the module manager: the packages of the starter table registered, and the
+// plan that activates them.
+StarterInstaller::Planner starter_planner(std::shared_ptr<modules::ModuleManager> manager);
+
+// `apply` (the module host's plan application) run under the module manager's operation permit:
+// waited for while another module operation runs, released as soon as `apply` returns.
+StarterInstaller::Applier under_operation_permit(std::shared_ptr<modules::ModuleManager> manager,
+                                                 StarterInstaller::Applier apply);
 
 }  // namespace wordmere::commands
