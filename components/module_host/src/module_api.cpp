@@ -316,7 +316,7 @@ Result<BodyAnswer> Dispatch::search_entries(records::SearchRequest request) {
         return std::unexpected(std::move(ok.error()));
     }
     model::CancelToken token;
-    std::multimap<std::string, CallInFlight>::iterator entry;
+    std::uint64_t ticket = 0;
     {
         std::lock_guard lock(s().state_lock);
         const bool same_id = std::ranges::any_of(
@@ -325,14 +325,15 @@ Result<BodyAnswer> Dispatch::search_entries(records::SearchRequest request) {
             return std::unexpected(module_ui_error(code::search_busy));
         }
         if (s().is_closed()) return std::unexpected(module_ui_error(code::module_session_closed));
-        entry = s().calls.emplace(call_id_, CallInFlight{request.request_id, token});
+        ticket = s().next_ticket++;
+        s().calls.emplace(call_id_, CallInFlight{request.request_id, token, ticket});
     }
     // The host-wide table sees only ids of its own making, whatever ids panels use.
     std::string panel_id = std::exchange(request.request_id, base::new_uuid_v4().value_or(""));
     auto page = admit_search_request(lib(), *service_.config().searches, std::move(request), token);
     {
         std::lock_guard lock(s().state_lock);
-        s().calls.erase(entry);
+        std::erase_if(s().calls, [&](const auto& c) { return c.second.ticket == ticket; });
     }
     if (!page) return std::unexpected(std::move(page.error()));
     page->data.request_id = std::move(panel_id);

@@ -35,6 +35,8 @@ inline constexpr std::size_t kMaxEventsPerTake = 64;
 struct CallInFlight {
     std::string request_id;  // the panel's own search request id
     model::CancelToken token;
+    // Tells two entries of one call id apart; a close may have emptied the table meanwhile.
+    std::uint64_t ticket = 0;
 };
 
 struct UiSession {
@@ -52,6 +54,7 @@ struct UiSession {
     records::Json view_state;
     std::map<std::string, records::EntryRef> leases;
     std::multimap<std::string, CallInFlight> calls;
+    std::uint64_t next_ticket = 1;
     std::map<std::string, std::string> prepared;  // selection id -> importer module id
 
     // The pending source choice, clipboard candidate, download progress and preparation permit.
