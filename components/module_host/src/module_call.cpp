@@ -1,7 +1,9 @@
 #include "wordmere/module_host/module_call.hpp"
 
 #include <algorithm>
+#include <variant>
 
+#include "wordmere/base/channel.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/json/codec.hpp"
@@ -98,9 +100,9 @@ Result<Prepared> begin(std::shared_ptr<ModuleService> service, const records::Ui
 }
 
 void classify(Prepared p, std::vector<fs::path> paths, records::Options options,
-              base::Executor& pool, Reply reply) {
-    pool.post([p = std::move(p), paths = std::move(paths), options = std::move(options),
-               reply]() mutable {
+              const PostWork& pool, Reply reply) {
+    pool([p = std::move(p), paths = std::move(paths), options = std::move(options),
+          reply]() mutable {
         auto host = make_session_import_host(*p.service, p.session);
         auto selection = sources::new_working_selection(std::move(paths), options.module_id);
         selection.archive_encoding = options.archive_encoding;
@@ -111,7 +113,7 @@ void classify(Prepared p, std::vector<fs::path> paths, records::Options options,
 }
 
 void select_import_sources(std::shared_ptr<ModuleService> service, records::UiCall call,
-                           sources::DialogHost& dialogs, base::Executor& pool, Reply reply) {
+                           sources::DialogHost& dialogs, const PostWork& pool, Reply reply) {
     if (!digits_only(call.call_id)) return reply(frame(code::module_frame_too_large));
     auto bytes = args_bytes(call.args);
     if (!bytes) return reply(std::unexpected(bytes.error()));
@@ -139,9 +141,12 @@ void select_import_sources(std::shared_ptr<ModuleService> service, records::UiCa
     for (const auto& c : *capabilities)
         filters.push_back(c.source_filters);
     const auto dialog = sources::module_import_sources_dialog(filters);
-    dialog.choose_files(dialogs, [p = std::move(*p), options = std::move(options), &dialogs, &pool,
+    dialog.choose_files(dialogs, [p = std::move(*p), options = std::move(options), &dialogs, pool,
                                   reply](auto chosen) mutable {
-        if (!chosen) return reply(answer_envelope(nullptr));
+        if (!chosen) {
+            p.permit.reset();
+            return reply(answer_envelope(nullptr));
+        }
         std::vector<fs::path> paths = std::move(*chosen);
         const bool has_mdx = std::ranges::any_of(paths, has_mdx_extension);
         if (!options.include_resource_folder || has_mdx) {
@@ -149,7 +154,7 @@ void select_import_sources(std::shared_ptr<ModuleService> service, records::UiCa
         }
         sources::resource_folder_dialog().choose_folder(
             dialogs, [p = std::move(p), paths = std::move(paths), options = std::move(options),
-                      &pool, reply](auto folder) mutable {
+                      pool, reply](auto folder) mutable {
                 // A cancelled folder dialog changes nothing.
                 if (folder) paths.push_back(std::move(*folder));
                 classify(std::move(p), std::move(paths), std::move(options), pool, reply);
@@ -169,7 +174,7 @@ Result<void> remember_export_folder(ModuleService& service, const fs::path& fold
 }
 
 void choose_export_folder(std::shared_ptr<ModuleService> service, records::UiCall call,
-                          sources::DialogHost& dialogs, base::Executor& pool, Reply reply) {
+                          sources::DialogHost& dialogs, const PostWork& pool, Reply reply) {
     if (!records::is_valid_call_id(call.call_id)) return reply(frame(code::module_frame_invalid));
     auto p = begin(std::move(service), call);
     if (!p) return reply(std::unexpected(std::move(p.error())));
@@ -185,10 +190,13 @@ void choose_export_folder(std::shared_ptr<ModuleService> service, records::UiCal
     }
     if (start.empty()) start = p->service->library().profile_dir();
     sources::export_folder_dialog(start).choose_folder(
-        dialogs, [p = std::move(*p), call = std::move(call), &pool, reply](auto chosen) mutable {
-            if (!chosen) return reply(answer_envelope(nullptr));
-            pool.post([p = std::move(p), call = std::move(call), folder = std::move(*chosen),
-                       reply]() mutable {
+        dialogs, [p = std::move(*p), call = std::move(call), pool, reply](auto chosen) mutable {
+            if (!chosen) {
+                p.permit.reset();  // back before the answer, whoever keeps this callback
+                return reply(answer_envelope(nullptr));
+            }
+            pool([p = std::move(p), call = std::move(call), folder = std::move(*chosen),
+                  reply]() mutable {
                 std::error_code ec;
                 const fs::path canonical = fs::canonical(folder, ec);
                 if (ec) return reply(std::unexpected(AppError::from_io_error(ec)));
@@ -219,7 +227,7 @@ records::Json answer_envelope(records::Json data) {
 }
 
 void module_call(std::shared_ptr<ModuleService> service, records::UiCall call,
-                 sources::DialogHost& dialogs, base::Executor& pool, CallDone done) {
+                 sources::DialogHost& dialogs, PostWork pool, CallDone done) {
     Reply reply(std::move(done));
     if (call.method == "select_import_sources") {
         return select_import_sources(std::move(service), std::move(call), dialogs, pool, reply);
@@ -228,7 +236,7 @@ void module_call(std::shared_ptr<ModuleService> service, records::UiCall call,
         return choose_export_folder(std::move(service), std::move(call), dialogs, pool, reply);
     }
     if (call.method == "prepare_import_source") {
-        return pool.post([service = std::move(service), call = std::move(call), reply]() mutable {
+        return pool([service = std::move(service), call = std::move(call), reply]() mutable {
             // The pipeline checks the frame, the permission and the permit itself.
             std::shared_ptr<UiSession> session;
             if (auto found = service->find_open_session(call.session)) session = *found;
@@ -250,9 +258,30 @@ void module_call(std::shared_ptr<ModuleService> service, records::UiCall call,
             reply(answer_envelope(std::move(*answer)));
         });
     }
-    pool.post([service = std::move(service), call = std::move(call), reply]() mutable {
+    pool([service = std::move(service), call = std::move(call), reply]() mutable {
         reply(module_api_dispatch(*service, call.session, call.call_id, call.method, call.args));
     });
+}
+
+Result<records::Json> run_module_call(std::shared_ptr<ModuleService> service, records::UiCall call,
+                                      sources::DialogHost& dialogs) {
+    // A run loop of this thread: posted work and the answer arrive on one channel.
+    using Item = std::variant<std::move_only_function<void()>, Result<records::Json>>;
+    auto [tx, rx] = base::make_channel<Item>(64);
+    PostWork post = [tx](std::move_only_function<void()> work) mutable {
+        (void)tx.send(Item(std::move(work)));
+    };
+    module_call(
+        std::move(service), std::move(call), dialogs, post,
+        [tx](Result<records::Json> answer) mutable { (void)tx.send(Item(std::move(answer))); });
+    post = nullptr;
+    tx = {};
+    for (;;) {
+        auto item = rx.recv();
+        if (!item) return model::fail(code::internal_error, model::message::background_failed);
+        if (auto* answer = std::get_if<Result<records::Json>>(&*item)) return std::move(*answer);
+        std::get<0> (*item)();
+    }
 }
 
 }  // namespace wordmere::module_host

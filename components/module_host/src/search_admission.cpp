@@ -43,7 +43,7 @@ std::size_t SearchRequestTable::size() const {
 }
 
 Result<records::ApiResponse<records::SearchPage>> admit_search_request(
-    HostLibrary& library, SearchRequestTable& table, records::SearchRequest request,
+    HostLibrary& library, SearchAdmissions& table, records::SearchRequest request,
     model::CancelToken token) {
     if (auto ok = model::check_api_version(request.api_version); !ok) {
         return std::unexpected(std::move(ok.error()));

@@ -213,7 +213,7 @@ TEST_F(ModuleApi, SearchesKeepThePanelsOwnIds) {
     // The library saw ids of the host's own making.
     for (const auto& s : library->searches)
         EXPECT_TRUE(base::is_uuid_v4_text(s.request_id)) << s.request_id;
-    EXPECT_EQ(service->config().searches->size(), 0u);
+    EXPECT_EQ(static_cast<SearchRequestTable&>(*service->config().searches).size(), 0u);
 }
 
 TEST_F(ModuleApi, ImportsStartOnlyFromTheSessionsSelections) {

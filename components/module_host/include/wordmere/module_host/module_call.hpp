@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 
-#include "wordmere/base/executor.hpp"
 #include "wordmere/model/error.hpp"
 #include "wordmere/module_host/module_service.hpp"
 #include "wordmere/records/panel.hpp"
@@ -26,9 +25,16 @@ inline constexpr std::size_t kMaxDialogImporters = 32;
 
 // Called exactly once, from any thread, with the answer envelope or the failure.
 using CallDone = std::move_only_function<void(Result<records::Json>)>;
+// Runs blocking work off the dialog's thread; work dropped unrun answers "internal_error".
+using PostWork = std::function<void(std::move_only_function<void()>)>;
 
 void module_call(std::shared_ptr<ModuleService> service, records::UiCall call,
-                 sources::DialogHost& dialogs, base::Executor& pool, CallDone done);
+                 sources::DialogHost& dialogs, PostWork post, CallDone done);
+
+// The same on the calling thread, which waits for the dialogs' answers and runs the blocking
+// steps itself: for a command body that already runs on the blocking pool.
+Result<records::Json> run_module_call(std::shared_ptr<ModuleService> service, records::UiCall call,
+                                      sources::DialogHost& dialogs);
 
 // {"api_version": 1, "data": data, "t_service_ms": 0}.
 records::Json answer_envelope(records::Json data);

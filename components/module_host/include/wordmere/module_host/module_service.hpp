@@ -58,7 +58,7 @@ struct ModuleServiceConfig {
     // Hands an http or https address to the desktop's handler without waiting for it.
     std::function<Result<void>(const std::string&)> open_external;
     // The host-wide table of searches in flight, shared with the page's own searches.
-    std::shared_ptr<SearchRequestTable> searches = std::make_shared<SearchRequestTable>();
+    std::shared_ptr<SearchAdmissions> searches = std::make_shared<SearchRequestTable>();
     // The export jobs panels start; none answers their export methods "capability_unavailable".
     std::shared_ptr<PanelExports> exports;
 };

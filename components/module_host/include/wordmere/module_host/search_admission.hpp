@@ -26,13 +26,22 @@ inline constexpr std::size_t kMaxRequestIdBytes = 128;
 inline constexpr std::uint32_t kMaxPageSize = 100;
 inline constexpr std::size_t kMaxPageGroups = 100;
 
-class SearchRequestTable {
+// The host-wide admission of searches; the application may hand in the page's own table.
+class SearchAdmissions {
   public:
-    // "search_busy" with 64 entries or with `request_id` already among them.
-    Result<void> admit(const std::string& request_id, model::CancelToken token);
-    void remove(const std::string& request_id);
+    virtual ~SearchAdmissions() = default;
+    // "search_busy" "Слишком много поисковых запросов" when 64 run or `request_id` runs already.
+    virtual Result<void> admit(const std::string& request_id, model::CancelToken token) = 0;
+    virtual void remove(const std::string& request_id) = 0;
     // Cancels the search of `request_id`, if one runs; its entry stays until it ends.
-    void cancel(std::string_view request_id);
+    virtual void cancel(std::string_view request_id) = 0;
+};
+
+class SearchRequestTable final : public SearchAdmissions {
+  public:
+    Result<void> admit(const std::string& request_id, model::CancelToken token) override;
+    void remove(const std::string& request_id) override;
+    void cancel(std::string_view request_id) override;
     std::size_t size() const;
 
   private:
@@ -43,7 +52,7 @@ class SearchRequestTable {
 // The version, the request id (1 to 128 bytes), admission, the search on this thread with
 // `token`, removal. `t_service_ms` covers the search and the removal.
 Result<records::ApiResponse<records::SearchPage>> admit_search_request(
-    HostLibrary& library, SearchRequestTable& table, records::SearchRequest request,
+    HostLibrary& library, SearchAdmissions& table, records::SearchRequest request,
     model::CancelToken token);
 
 // `limit` 0 as 1, above 100 as 100.
