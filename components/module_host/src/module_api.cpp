@@ -5,6 +5,7 @@
 #include "wordmere/base/random.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/json/codec.hpp"
+#include "wordmere/model/codes/commands.hpp"
 #include "wordmere/model/codes/module_host.hpp"
 #include "wordmere/model/error_codes.hpp"
 #include "wordmere/model/search_form.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "wordmere/model/codes/commands.hpp"
 #include "wordmere/model/codes/module_host.hpp"
 #include "wordmere/model/error_codes.hpp"
 

@@ -17,6 +17,7 @@
 #include "modules_test_support.hpp"
 #include "signing.hpp"
 #include "wmmod_builder.hpp"
+#include "wordmere/model/codes/commands.hpp"
 #include "wordmere/model/codes/module_host.hpp"
 #include "wordmere/model/error_codes.hpp"
 #include "wordmere/module_host/module_service.hpp"

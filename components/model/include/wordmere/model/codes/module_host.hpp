@@ -38,10 +38,6 @@ inline constexpr std::string_view module_article_busy = "module_article_busy";
 inline constexpr std::string_view module_lease_limit = "module_lease_limit";
 // A source selection that this panel session did not prepare.
 inline constexpr std::string_view module_selection_invalid = "module_selection_invalid";
-// A search request id that is empty or longer than 128 bytes.
-inline constexpr std::string_view invalid_request_id = "invalid_request_id";
-// A group title that is empty or too long, or too many dictionaries in a group.
-inline constexpr std::string_view invalid_group = "invalid_group";
 // The chosen export folder is not an existing folder.
 inline constexpr std::string_view export_folder_required = "export_folder_required";
 // The chosen export folder could not be remembered in `export-folder.json`.
