@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "wordmere/commands/desktop.hpp"
+#include "wordmere/commands/install.hpp"
 #include "wordmere/gtk/gtk_shell.hpp"
 #include "wordmere/profile/restore.hpp"
 #include "wordmere/shell/config.hpp"
@@ -27,10 +29,22 @@ int stop(const std::string& message, int status) {
     return status;
 }
 
+// The services above the shell that this build has, handed to the start-up.
+shell::StartupServices startup_services() {
+    shell::StartupServices services;
+    services.desktop_service = [](std::shared_ptr<library::LibraryService> library,
+                                  const library::LibraryResourceServer& resources)
+        -> std::shared_ptr<shell::DesktopService> {
+        return std::make_shared<commands::LibraryDesktop>(std::move(library), resources.source);
+    };
+    return services;
+}
+
 int run(char** argv) {
     auto shutdown_flag = std::make_shared<std::atomic<bool>>(false);
     shell::CommandRuntime runtime;
     shell::Dispatcher dispatcher(runtime);
+    commands::install_command_bodies(dispatcher);
 
     auto config = shell::build_config_on_thread(shell::embedded_page_files());
     if (!config) return stop(config.error(), 101);
@@ -40,7 +54,7 @@ int run(char** argv) {
     auto app = gtk::GtkShell::build(std::move(*config), dispatcher);
     if (!app) return stop(std::string(kStartFailed) + app.error(), 101);
 
-    shell::Startup startup;
+    shell::Startup startup(startup_services());
     const int code = (*app)->run({
         .setup = [&startup, shutdown_flag](
                      shell::ShellHost& host) { return startup.setup_hook(host, shutdown_flag); },
