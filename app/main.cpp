@@ -10,12 +10,15 @@
 
 #include "wordmere/commands/desktop.hpp"
 #include "wordmere/commands/install.hpp"
+#include "wordmere/exporter/export_run.hpp"
 #include "wordmere/gtk/gtk_shell.hpp"
 #include "wordmere/profile/restore.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/shell/dispatcher.hpp"
 #include "wordmere/shell/entry.hpp"
 #include "wordmere/shell/startup.hpp"
+#include "wordmere/update/boot_check.hpp"
+#include "wordmere/update/build_info.hpp"
 
 namespace {
 
@@ -32,6 +35,19 @@ int stop(const std::string& message, int status) {
 // The services above the shell that this build has, handed to the start-up.
 shell::StartupServices startup_services() {
     shell::StartupServices services;
+    services.check_core_boot = [](const std::filesystem::path& recovery_folder,
+                                  const shell::ModuleHostConfig& config) -> model::Result<void> {
+        auto checked =
+            update::check_core_boot(recovery_folder, *config.module_manager,
+                                    config.core_capabilities, update::compiled_build_id());
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        // A record that did not fit this build was closed; the start goes on.
+        if (checked->notice) {
+            std::fprintf(stderr, "Wordmere: %s\n", checked->notice->to_text().c_str());
+        }
+        return {};
+    };
+    services.sweep_export_leftovers = exporter::sweep_export_leftovers;
     services.desktop_service = [](std::shared_ptr<library::LibraryService> library,
                                   const library::LibraryResourceServer& resources)
         -> std::shared_ptr<shell::DesktopService> {
