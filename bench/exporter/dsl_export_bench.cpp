@@ -1,7 +1,7 @@
 // The DSL export of a 1,000,000-entry package (two headwords and a marked-up article of about
 // 200 bytes each), from the package check to the last byte on the disk. Prints entries per second
-// beside a reference measured in the same run: reading the same entries page by page from the
-// package, which is the part of the export that no exporter code surrounds.
+// beside a reference measured in the same run: checking the package and reading the same entries
+// page by page, which is the part of the export that no exporter code surrounds.
 //
 // WORDMERE_BENCH_ENTRIES sets another entry count (for profiling a shorter run).
 
@@ -18,6 +18,7 @@
 
 #include "wordmere/exporter/dsl_export.hpp"
 #include "wordmere/storage/package_reader.hpp"
+#include "wordmere/storage/package_verify.hpp"
 #include "wordmere/storage/package_writer.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
@@ -90,13 +91,14 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void BM_ReadEntriesReference(benchmark::State& state) {
+void BM_CheckAndReadReference(benchmark::State& state) {
     const std::size_t n = entry_count();
     auto& f = fixture();
     for (auto _ : state) {
         const auto start = Clock::now();
         auto reader = storage::PackageReader::open(f.package);
         if (!reader) die("open", reader.error());
+        if (auto r = storage::verify_package_content(*reader, {}); !r) die("verify", r.error());
         std::size_t seen = 0;
         std::optional<std::int64_t> after;
         for (;;) {
@@ -141,7 +143,7 @@ double max_of(const std::vector<double>& v) {
     return *std::max_element(v.begin(), v.end());
 }
 
-BENCHMARK(BM_ReadEntriesReference)
+BENCHMARK(BM_CheckAndReadReference)
     ->Iterations(1)
     ->Repetitions(3)
     ->ComputeStatistics("min", min_of)
