@@ -68,26 +68,6 @@ TEST(EnvelopeJson, AcceptsAndRefusesAsTheFrameRulesSay) {
               model::code::worker_protocol_incompatible);
 }
 
-TEST(EnvelopeJson, GarbageOnTheControlChannel) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    base::UniqueFd r(fds[0]);
-    base::UniqueFd w(fds[1]);
-    const std::string bytes =
-        std::string(
-            R"({"protocol_version":1,"job_id":"j","sequence":"1","type":"hello","body":{}})") +
-        "\nnot json\n";
-    ASSERT_EQ(::write(w.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    w.reset();
-    FrameReader reader(r.get());
-    const auto first = read_worker_frame(reader);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ((*first)->type, "hello");
-    const auto second = read_worker_frame(reader);
-    ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().to_text(), "worker_invalid_json: Мусор в управляющем канале worker");
-}
-
 TEST(WorkerBodies, ErrorBody) {
     auto parse = [](std::string_view text) { return json::parse_value(text).value(); };
     const auto minimal =
@@ -272,6 +252,28 @@ TEST(WorkerHello, MatchesThePinnedModule) {
                   .error()
                   .code,
               model::code::invalid_data);
+}
+
+TEST(FrameJson, WritesBodiesCompactSortedAndEscaped) {
+    nlohmann::json body = nlohmann::json::object();
+    body["main"] = "/путь/a\tb\"c\x01";
+    body["attachments"] = nlohmann::json::array();
+    body["n"] = {1u,
+                 -2,
+                 0.5,
+                 1.0,
+                 1e300,
+                 std::numeric_limits<double>::infinity(),
+                 std::numeric_limits<double>::quiet_NaN(),
+                 true,
+                 false,
+                 nullptr};
+    body["e"] = nlohmann::json::object();
+    std::string out;
+    frame_json_write_value(body, out);
+    EXPECT_EQ(out,
+              "{\"attachments\":[],\"e\":{},\"main\":\"/путь/a\\tb\\\"c\\u0001\","
+              "\"n\":[1,-2,0.5,1.0,1e+300,null,null,true,false,null]}");
 }
 
 }  // namespace

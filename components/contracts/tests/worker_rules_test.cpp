@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
 #include "wordmere/contracts/wire/frames.hpp"
 #include "wordmere/contracts/wire/start_bodies.hpp"
 #include "wordmere/contracts/wire/worker_rules.hpp"
 
 namespace wordmere::contracts::wire {
 namespace {
-
-using test::sha256_hex;
-using test::TempDir;
-using test::write_file;
 
 std::string wire(const nlohmann::json& value) {
     std::string out;
@@ -120,39 +115,6 @@ TEST(WorkerError, DropsOversizedDetailsAndYieldsToCancellation) {
     EXPECT_EQ(cancelled.to_text(), "cancelled: Операция отменена");
     EXPECT_EQ(cancelled.job_id, "j");
     EXPECT_TRUE(cancelled.details.is_null());
-}
-
-OutboxRefV1 ref(std::string path, std::string_view content, std::string type, std::string ordinal) {
-    return OutboxRefV1{std::move(path), content.size(), sha256_hex(content), std::move(ordinal),
-                       std::move(type)};
-}
-
-TEST(ExportResultFiles, NeedsExactlyTheNamedPair) {
-    TempDir out;
-    write_file(out / "dictionary.mdx", "mdx bytes");
-    write_file(out / "dictionary.mdd", "mdd bytes");
-    model::CancelToken cancel;
-    const ExportResultV1 good{ref("dictionary.mdx", "mdx bytes", "mdx", "1"),
-                              ref("dictionary.mdd", "mdd bytes", "mdd", "2")};
-    auto files = check_export_result_files(out.path(), good, cancel);
-    ASSERT_TRUE(files.has_value()) << files.error().to_text();
-    EXPECT_EQ(files->mdx.path, out / "dictionary.mdx");
-
-    const char* invalid = "export_result_invalid: Экспортёр не подготовил пару MDX/MDD";
-    ExportResultV1 swapped = good;
-    swapped.mdx.ordinal = "2";
-    swapped.mdd.ordinal = "1";
-    EXPECT_EQ(check_export_result_files(out.path(), swapped, cancel).error().to_text(), invalid);
-    ExportResultV1 wrong_type = good;
-    wrong_type.mdd.type = "records";
-    EXPECT_EQ(check_export_result_files(out.path(), wrong_type, cancel).error().to_text(), invalid);
-    ExportResultV1 wrong_hash = good;
-    wrong_hash.mdd.sha256 = sha256_hex("other");
-    EXPECT_EQ(check_export_result_files(out.path(), wrong_hash, cancel).error().code,
-              model::code::worker_outbox_hash);
-
-    write_file(out / "worker.stderr", "");
-    EXPECT_EQ(check_export_result_files(out.path(), good, cancel).error().to_text(), invalid);
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 #include "wordmere/contracts/wire/worker_rules.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "wordmere/contracts/wire/frames.hpp"
+#include "wordmere/model/cancel.hpp"
 
 namespace wordmere::contracts::wire {
 
@@ -45,28 +40,6 @@ bool well_formed_code(std::string_view code) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
     }
     return true;
-}
-
-// Number of entries in a folder, "." and ".." aside.
-model::Result<std::size_t> count_entries(int folder_fd) {
-    const int dup = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return std::unexpected(model::AppError::from_errno(errno));
-    DIR* dir = ::fdopendir(dup);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(dup);
-        return std::unexpected(model::AppError::from_errno(err));
-    }
-    std::size_t n = 0;
-    errno = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") ++n;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return std::unexpected(model::AppError::from_errno(err));
-    return n;
 }
 
 }  // namespace
@@ -113,33 +86,6 @@ model::AppError worker_error_for_run(model::AppError from_worker, std::string_vi
         out.retryable = false;
     }
     return out;
-}
-
-model::AppError export_result_invalid_error() {
-    return model::AppError::make(model::code::export_result_invalid,
-                                 "Экспортёр не подготовил пару MDX/MDD");
-}
-
-model::Result<ExportOutputFiles> check_export_result_files(
-    const std::filesystem::path& output_folder, const ExportResultV1& result,
-    const model::CancelToken& cancel) {
-    auto folder = open_folder(output_folder);
-    if (!folder) return std::unexpected(folder.error());
-    auto entries = count_entries(folder->get());
-    if (!entries) return std::unexpected(entries.error());
-    if (*entries != 2) return std::unexpected(export_result_invalid_error());
-    auto open_member = [&](const OutboxRefV1& ref, std::string_view path, std::string_view type,
-                           std::string_view ordinal) -> model::Result<OutboxFile> {
-        if (ref.path != path || ref.type != type || ref.ordinal != ordinal) {
-            return std::unexpected(export_result_invalid_error());
-        }
-        return verify_outbox_file(folder->get(), output_folder, ref, cancel);
-    };
-    auto mdx = open_member(result.mdx, "dictionary.mdx", "mdx", "1");
-    if (!mdx) return std::unexpected(std::move(mdx.error()));
-    auto mdd = open_member(result.mdd, "dictionary.mdd", "mdd", "2");
-    if (!mdd) return std::unexpected(std::move(mdd.error()));
-    return ExportOutputFiles{std::move(*mdx), std::move(*mdd)};
 }
 
 }  // namespace wordmere::contracts::wire

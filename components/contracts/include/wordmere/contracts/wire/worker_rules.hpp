@@ -4,13 +4,11 @@
 // checks, and what a worker's error becomes.
 
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "wordmere/contracts/module_ref.hpp"
-#include "wordmere/contracts/wire/outbox.hpp"
 #include "wordmere/contracts/wire/results.hpp"
 #include "wordmere/model/error.hpp"
 
@@ -40,22 +38,5 @@ model::AppError worker_error_for_run(model::AppError from_worker, std::string_vi
                                      bool cancel_requested);
 
 bool is_core_reserved_error_code(std::string_view code);
-
-// The two files of an export result, checked and open, for the caller's format check of their
-// headers ("<Dictionary " and "<Library_Data ").
-struct ExportOutputFiles {
-    OutboxFile mdx;
-    OutboxFile mdd;
-};
-
-// The pair part of the export output check: the output folder must hold exactly two entries,
-// `mdx` must name "dictionary.mdx" with type "mdx" and ordinal "1" and `mdd` "dictionary.mdd"
-// with "mdd" and "2" ("export_result_invalid" otherwise); each file then passes the outbox file
-// check, whose failure is passed on unchanged. The caller goes on with the format checks.
-model::Result<ExportOutputFiles> check_export_result_files(
-    const std::filesystem::path& output_folder, const ExportResultV1& result,
-    const model::CancelToken& cancel);
-
-model::AppError export_result_invalid_error();
 
 }  // namespace wordmere::contracts::wire

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "wordmere/base/sha256.hpp"
-#include "wordmere/contracts/wire/outbox_batch.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "wordmere/storage/package_writer.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
+#include "wordmere/worker/outbox_batch.hpp"
 
-namespace wordmere::contracts::wire {
+namespace wordmere::worker {
+using namespace contracts::wire;
 namespace {
 
 using TempDir = storage::testing::TempFolder;
@@ -65,7 +66,7 @@ TEST(OutboxToPackage, ResourcesArriveByDescriptorAndTheFinishedPackageHoldsThem)
                                                  model::PackageMetadata::make("dict", "v1"));
     ASSERT_TRUE(writer.has_value()) << writer.error().to_text();
     model::CancelToken cancel;
-    ASSERT_TRUE(read_outbox_batch(outbox.path(), batch, *writer, cancel).has_value());
+    ASSERT_TRUE(import_record_batch(outbox.path(), batch, *writer, cancel).has_value());
     auto finished = std::move(*writer).finish();
     ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
     EXPECT_EQ(finished->manifest.entries, 2u);
@@ -96,10 +97,10 @@ TEST(OutboxToPackage, AResourceThatFailsItsCheckEndsTheBatch) {
                                                  model::PackageMetadata::make("dict", "v1"));
     ASSERT_TRUE(writer.has_value());
     model::CancelToken cancel;
-    EXPECT_EQ(read_outbox_batch(outbox.path(), batch, *writer, cancel).error().code,
+    EXPECT_EQ(import_record_batch(outbox.path(), batch, *writer, cancel).error().code,
               model::code::worker_outbox_hash);
     EXPECT_EQ(writer->entry_count(), 1u);
 }
 
 }  // namespace
-}  // namespace wordmere::contracts::wire
+}  // namespace wordmere::worker

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
-#include "wordmere/contracts/wire/outbox_batch.hpp"
+#include "wordmere/worker/outbox_batch.hpp"
 
-namespace wordmere::contracts::wire {
+namespace wordmere::worker {
+using namespace contracts::wire;
 namespace {
 
 using test::sha256_hex;
@@ -89,7 +90,7 @@ struct Outbox {
     }
     model::Result<void> read(const OutboxRefV1& ref, RecordingSink& sink,
                              CanaryBudget* budget = nullptr) {
-        return read_outbox_batch(dir.path(), ref, sink, cancel, budget);
+        return import_record_batch(dir.path(), ref, sink, cancel, budget);
     }
 };
 
@@ -249,4 +250,4 @@ TEST(OutboxBatch, NeverReadsPastTheCheckedSize) {
 }
 
 }  // namespace
-}  // namespace wordmere::contracts::wire
+}  // namespace wordmere::worker

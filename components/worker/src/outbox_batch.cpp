@@ -1,4 +1,4 @@
-#include "wordmere/contracts/wire/outbox_batch.hpp"
+#include "wordmere/worker/outbox_batch.hpp"
 
 #include <unistd.h>
 
@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "wordmere/base/sha256.hpp"
 #include "wordmere/contracts/wire/records.hpp"
 
-namespace wordmere::contracts::wire {
+namespace wordmere::worker {
+
+using namespace contracts::wire;
 
 namespace {
 
@@ -54,6 +57,12 @@ class LineSource {
 
     void start_line() { line_done_ = false; }
     int error() const { return error_; }
+    // Whether the bytes read, the checked size in full, have the checked digest.
+    bool digest_is(std::string_view sha256) {
+        if (remaining_ != 0) return false;
+        auto hex = hash_.finish_hex();
+        return hex && *hex == sha256;
+    }
 
   private:
     bool fill() {
@@ -72,12 +81,14 @@ class LineSource {
             if (n == 0) return false;
             len_ = static_cast<std::size_t>(n);
             remaining_ -= static_cast<std::uint64_t>(n);
+            hash_.update(buf_.data(), len_);
             return true;
         }
     }
 
     int fd_;
     std::uint64_t remaining_;
+    base::Sha256 hash_;
     std::array<char, kBatchReadBuffer> buf_{};
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -87,8 +98,7 @@ class LineSource {
 
 struct Deliver {
     model::ImportSink& sink;
-    int folder_fd;
-    const std::filesystem::path& outbox;
+    const OutboxFolder& outbox;
     const model::CancelToken& cancel;
     CanaryBudget* budget;
 
@@ -106,7 +116,8 @@ struct Deliver {
     model::Result<void> operator()(ResourceRecord& r) {
         if (r.artifact.type != "resource")
             return std::unexpected(outbox_invalid("Ожидался ресурс"));
-        auto file = verify_outbox_file(folder_fd, outbox, r.artifact, cancel, budget);
+        auto file = copy_outbox_resource(outbox.fd.get(), outbox.path, outbox.private_fd.get(),
+                                         r.artifact, cancel, budget);
         if (!file) return std::unexpected(std::move(file.error()));
         return sink.resource_fd(std::move(r.key), file->fd.get());
     }
@@ -125,9 +136,18 @@ struct Deliver {
 
 }  // namespace
 
-model::Result<void> read_outbox_batch(const std::filesystem::path& outbox, const OutboxRefV1& ref,
-                                      model::ImportSink& sink, const model::CancelToken& cancel,
-                                      CanaryBudget* budget) {
+model::Result<OutboxFolder> OutboxFolder::open(const std::filesystem::path& path) {
+    auto fd = open_folder(path);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    OutboxFolder folder{path, std::move(*fd), {}};
+    // Without the parent, resource copies are kept in memory instead.
+    if (auto parent = open_folder(path.parent_path())) folder.private_fd = std::move(*parent);
+    return folder;
+}
+
+model::Result<void> import_record_batch(const std::filesystem::path& outbox, const OutboxRefV1& ref,
+                                        model::ImportSink& sink, const model::CancelToken& cancel,
+                                        CanaryBudget* budget) {
     if (ref.type != "records") return std::unexpected(outbox_invalid("Ожидался batch статей"));
     if (auto ok = cancel.check(); !ok) return ok;
     if (budget != nullptr && ref.bytes > budget->remaining) {
@@ -136,13 +156,20 @@ model::Result<void> read_outbox_batch(const std::filesystem::path& outbox, const
     if (!is_valid_outbox_name(ref.path)) {
         return std::unexpected(outbox_invalid("Некорректный путь outbox"));
     }
-    auto folder = open_folder(outbox);
-    if (!folder) return std::unexpected(folder.error());
-    auto batch = verify_outbox_file(folder->get(), outbox, ref, cancel, budget);
+    auto folder = OutboxFolder::open(outbox);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return import_record_batch(*folder, ref, sink, cancel, budget);
+}
+
+model::Result<void> import_record_batch(const OutboxFolder& outbox, const OutboxRefV1& ref,
+                                        model::ImportSink& sink, const model::CancelToken& cancel,
+                                        CanaryBudget* budget) {
+    if (ref.type != "records") return std::unexpected(outbox_invalid("Ожидался batch статей"));
+    auto batch = open_outbox_artifact(outbox.fd.get(), outbox.path, ref, cancel, budget);
     if (!batch) return std::unexpected(std::move(batch.error()));
 
     LineSource lines(batch->fd.get(), batch->bytes);
-    Deliver deliver{sink, folder->get(), outbox, cancel, budget};
+    Deliver deliver{sink, outbox, cancel, budget};
     std::size_t count = 0;
     for (;;) {
         if (auto ok = cancel.check(); !ok) return ok;
@@ -161,10 +188,14 @@ model::Result<void> read_outbox_batch(const std::filesystem::path& outbox, const
         if (!record) return std::unexpected(model::AppError::invalid_data(record.error()));
         if (auto ok = std::visit(deliver, record->record); !ok) return ok;
     }
+    // The records came from the bytes read now; they must be the bytes that were checked.
+    if (!lines.digest_is(ref.sha256)) {
+        return model::fail(model::code::worker_outbox_hash, "Неверный хеш outbox");
+    }
     if (count > 1 && ref.bytes > kSingleRecordBatchBytes) {
         return std::unexpected(outbox_invalid("Большая запись должна передаваться отдельно"));
     }
     return {};
 }
 
-}  // namespace wordmere::contracts::wire
+}  // namespace wordmere::worker

@@ -8,11 +8,12 @@
 #include <fstream>
 #include <string>
 
-#include "wordmere/contracts/wire/outbox_batch.hpp"
 #include "wordmere/contracts/wire/records.hpp"
+#include "wordmere/worker/outbox_batch.hpp"
 
 using namespace wordmere;
 using namespace wordmere::contracts::wire;
+using namespace wordmere::worker;
 
 namespace {
 
@@ -86,7 +87,7 @@ void BM_ReadOutboxBatch(benchmark::State& state) {
     model::CancelToken cancel;
     NullSink sink;
     for (auto _ : state) {
-        auto r = read_outbox_batch(dir, ref, sink, cancel);
+        auto r = import_record_batch(dir, ref, sink, cancel);
         if (!r) state.SkipWithError("batch failed");
     }
     std::filesystem::remove_all(dir);

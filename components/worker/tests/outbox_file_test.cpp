@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
-#include "wordmere/contracts/wire/outbox.hpp"
+#include "wordmere/worker/outbox.hpp"
 
-namespace wordmere::contracts::wire {
+namespace wordmere::worker {
+using namespace contracts::wire;
 namespace {
 
 using test::sha256_hex;
@@ -47,7 +48,7 @@ TEST(VerifyOutboxFile, GivesTheCheckedDescriptorAtItsStart) {
     const std::string content = "line one\nline two\n";
     write_file(dir / "batch-1", content);
     model::CancelToken cancel;
-    auto file = verify_outbox_file(dir.path(), ref_for("batch-1", content), cancel);
+    auto file = open_outbox_artifact(dir.path(), ref_for("batch-1", content), cancel);
     ASSERT_TRUE(file.has_value()) << file.error().to_text();
     EXPECT_EQ(file->path, dir / "batch-1");
     EXPECT_EQ(file->bytes, content.size());
@@ -91,7 +92,7 @@ TEST(VerifyOutboxFile, RefusesWhatIsNotTheDeclaredRegularFile) {
          "file_not_found: Не удалось прочитать или записать локальные данные"},
     };
     for (const auto& c : cases) {
-        const auto r = verify_outbox_file(dir.path(), c.ref, cancel);
+        const auto r = open_outbox_artifact(dir.path(), c.ref, cancel);
         ASSERT_FALSE(r.has_value()) << c.ref.path;
         EXPECT_EQ(r.error().to_text(), c.error) << c.ref.path;
     }
@@ -101,7 +102,7 @@ TEST(VerifyOutboxFile, TestsCancellationFirst) {
     TempDir dir;
     model::CancelToken cancel;
     cancel.cancel();
-    const auto r = verify_outbox_file(dir.path(), ref_for("../bad", "x"), cancel);
+    const auto r = open_outbox_artifact(dir.path(), ref_for("../bad", "x"), cancel);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, model::code::cancelled);
 }
@@ -112,11 +113,14 @@ TEST(VerifyOutboxFile, ChargesEveryArtifactToTheCanaryBudget) {
     write_file(dir / "a", content);
     model::CancelToken cancel;
     CanaryBudget budget{2500};
-    EXPECT_TRUE(verify_outbox_file(dir.path(), ref_for("a", content), cancel, &budget).has_value());
-    EXPECT_TRUE(verify_outbox_file(dir.path(), ref_for("a", content), cancel, &budget).has_value());
+    EXPECT_TRUE(
+        open_outbox_artifact(dir.path(), ref_for("a", content), cancel, &budget).has_value());
+    EXPECT_TRUE(
+        open_outbox_artifact(dir.path(), ref_for("a", content), cancel, &budget).has_value());
     EXPECT_EQ(budget.remaining, 500u);
     // Over what remains: refused before the name is even looked at.
-    const auto r = verify_outbox_file(dir.path(), ref_for("../bad name", content), cancel, &budget);
+    const auto r =
+        open_outbox_artifact(dir.path(), ref_for("../bad name", content), cancel, &budget);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_text(), "worker_canary_failed: Артефакт canary превысил бюджет");
     EXPECT_EQ(budget.remaining, 500u);
@@ -126,12 +130,13 @@ TEST(VerifyOutboxFile, ChargesEveryArtifactToTheCanaryBudget) {
     const std::string full(kCanaryOutboxBudget, 'z');
     write_file(big / "full", full);
     CanaryBudget fresh;
-    EXPECT_TRUE(verify_outbox_file(big.path(), ref_for("full", full), cancel, &fresh).has_value());
+    EXPECT_TRUE(
+        open_outbox_artifact(big.path(), ref_for("full", full), cancel, &fresh).has_value());
     EXPECT_EQ(fresh.remaining, 0u);
     CanaryBudget one_less{kCanaryOutboxBudget - 1};
     EXPECT_FALSE(
-        verify_outbox_file(big.path(), ref_for("full", full), cancel, &one_less).has_value());
+        open_outbox_artifact(big.path(), ref_for("full", full), cancel, &one_less).has_value());
 }
 
 }  // namespace
-}  // namespace wordmere::contracts::wire
+}  // namespace wordmere::worker

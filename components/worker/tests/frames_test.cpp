@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "wordmere/base/unique_fd.hpp"
-#include "wordmere/contracts/wire/frames.hpp"
+#include "wordmere/worker/frames.hpp"
 
-namespace wordmere::contracts::wire {
+namespace wordmere::worker {
+using namespace contracts::wire;
 namespace {
 
 constexpr const char* kJob = "0e5c3b9a-1d2f-4c6b-8a7e-3f1b2c4d5e6f";
@@ -49,7 +50,7 @@ TEST(FrameWriter, WritesTheCancelOfTheThirdFrameExactly) {
     ASSERT_TRUE(writer.write("ack", "1").has_value());
     ASSERT_TRUE(writer.write("ack", "2").has_value());
     ASSERT_TRUE(writer.write_control("cancel").has_value());
-    EXPECT_EQ(writer.counter(), 3u);
+    EXPECT_EQ(writer.last_sequence(), 3u);
     p.write.reset();
     const std::string job(kJob);
     EXPECT_EQ(drain(p.read.get()),
@@ -62,28 +63,6 @@ TEST(FrameWriter, WritesTheCancelOfTheThirdFrameExactly) {
                   job + "\",\"sequence\":\"3\",\"type\":\"cancel\",\"body\":null}\n");
 }
 
-TEST(FrameJson, WritesBodiesCompactSortedAndEscaped) {
-    nlohmann::json body = nlohmann::json::object();
-    body["main"] = "/путь/a\tb\"c\x01";
-    body["attachments"] = nlohmann::json::array();
-    body["n"] = {1u,
-                 -2,
-                 0.5,
-                 1.0,
-                 1e300,
-                 std::numeric_limits<double>::infinity(),
-                 std::numeric_limits<double>::quiet_NaN(),
-                 true,
-                 false,
-                 nullptr};
-    body["e"] = nlohmann::json::object();
-    std::string out;
-    frame_json_write_value(body, out);
-    EXPECT_EQ(out,
-              "{\"attachments\":[],\"e\":{},\"main\":\"/путь/a\\tb\\\"c\\u0001\","
-              "\"n\":[1,-2,0.5,1.0,1e+300,null,null,true,false,null]}");
-}
-
 TEST(FrameWriter, RefusesTooLargeFramesAndAnExhaustedCounter) {
     Pipe p;
     FrameWriter writer(kJob, p.write.get());
@@ -94,7 +73,7 @@ TEST(FrameWriter, RefusesTooLargeFramesAndAnExhaustedCounter) {
     auto big = writer.write("ack", std::string(body_len, 'a'));
     ASSERT_FALSE(big.has_value());
     EXPECT_EQ(big.error().to_text(), "worker_frame_too_large: Превышен предел frame worker");
-    EXPECT_EQ(writer.counter(), 0u);
+    EXPECT_EQ(writer.last_sequence(), 0u);
     std::thread reader([&] { drain(p.read.get()); });
     EXPECT_TRUE(writer.write("ack", std::string(body_len - 1, 'a')).has_value());
     p.write.reset();
@@ -188,5 +167,25 @@ TEST(FrameReader, FailsAtTheByteBeyondTheLimitWithoutReadingOn) {
     writer2.join();
 }
 
+TEST(EnvelopeJson, GarbageOnTheControlChannel) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    base::UniqueFd r(fds[0]);
+    base::UniqueFd w(fds[1]);
+    const std::string bytes =
+        std::string(
+            R"({"protocol_version":1,"job_id":"j","sequence":"1","type":"hello","body":{}})") +
+        "\nnot json\n";
+    ASSERT_EQ(::write(w.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    w.reset();
+    FrameReader reader(r.get());
+    const auto first = read_worker_frame(reader);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ((*first)->type, "hello");
+    const auto second = read_worker_frame(reader);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().to_text(), "worker_invalid_json: Мусор в управляющем канале worker");
+}
+
 }  // namespace
-}  // namespace wordmere::contracts::wire
+}  // namespace wordmere::worker

@@ -1,0 +1,172 @@
+#pragma once
+
+// Module folders that start the test worker, a sink that records what it receives, and a module
+// registry of test folders behind the runtime's two registry calls.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+#include "wordmere/contracts/capabilities.hpp"
+#include "wordmere/worker/installed_modules.hpp"
+#include "wordmere/worker/launch.hpp"
+
+namespace wordmere::worker::test {
+
+using namespace std::chrono_literals;
+
+inline contracts::ModuleManifestV1 test_manifest(const std::string& id = "xq.test.importer") {
+    contracts::ModuleManifestV1 m;
+    m.module_id = id;
+    m.version = contracts::Version::parse("1.2.0").value();
+    m.kind = contracts::ModuleKind::worker;
+    m.target = std::string(contracts::kCoreTarget);
+    m.requires_.host_api = "^1";
+    m.requires_.worker_protocol = 1;
+    m.requires_.import_contract = 1;
+    m.provides = {"import.dsl"};
+    m.permissions = {"import.emit", "source.read"};
+    m.source_filters = {contracts::SourceFilter{"DSL", {"dsl"}, true}};
+    m.entrypoint = "payload/worker";
+    m.files = {contracts::ModuleFile{"payload/worker", 4, std::string(64, 'a'), true}};
+    m.provenance.sdk = contracts::Version::parse("1.0.0").value();
+    return m;
+}
+
+// An installed module folder whose entrypoint is a script starting the test worker with the
+// scenario (and further variables) in its environment.
+class TestModule {
+  public:
+    explicit TestModule(std::string scenario, std::map<std::string, std::string> env = {},
+                        std::function<void(contracts::ModuleManifestV1&)> tweak = {})
+        : manifest_(test_manifest()) {
+        if (tweak) tweak(manifest_);
+        ref_ = manifest_.module_ref(std::string(64, 'b'));
+        std::filesystem::create_directories(dir_ / "payload");
+        std::string script = "#!/bin/sh\nexport WORDMERE_TEST_WORKER='" + scenario + "'\n";
+        for (const auto& [k, v] : env)
+            script += "export " + k + "='" + v + "'\n";
+        script += std::string("exec '") + WORDMERE_TEST_WORKER + "' \"$@\"\n";
+        write_file(dir_ / "payload/worker", script);
+        std::filesystem::permissions(dir_ / "payload/worker", std::filesystem::perms::owner_all);
+        write_file(dir_ / "module.json", manifest_.to_json_bytes());
+    }
+
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    const contracts::ModuleManifestV1& manifest() const { return manifest_; }
+    const contracts::ModuleRef& ref() const { return ref_; }
+
+    WorkerLaunch launch(WorkerLimits limits = {}) const {
+        return WorkerLaunch{ref_, dir_.path(), manifest_, manifest_.entrypoint, limits};
+    }
+
+  private:
+    TempDir dir_;
+    contracts::ModuleManifestV1 manifest_;
+    contracts::ModuleRef ref_;
+};
+
+// Short limits, so that the tests of time-outs and cancellation take a moment only.
+inline WorkerLimits quick_limits() {
+    return WorkerLimits{std::chrono::milliseconds(800), std::chrono::milliseconds(800),
+                        std::chrono::milliseconds(200)};
+}
+
+// Writes down every record it receives.
+class RecordingSink : public model::ImportSink {
+  public:
+    std::vector<std::string> entries;
+    std::vector<std::string> titles;
+    std::map<std::string, std::string> resources;  // key to bytes
+
+    model::Result<void> entry(model::ImportedEntry e) override {
+        entries.push_back(e.display_headword);
+        return {};
+    }
+    model::Result<void> metadata(model::DictionaryMetadata m) override {
+        titles.push_back(m.title);
+        return {};
+    }
+    model::Result<void> resource(std::string key, std::filesystem::path file) override {
+        resources[key] = read_file(file);
+        return {};
+    }
+};
+
+// A source whose scratch folder lies in a job folder of its own.
+struct JobFolder {
+    TempDir dir;
+    records::StoredSource source() const {
+        records::StoredSource s;
+        s.main = dir / "a.dsl";
+        s.scratch_dir = dir / "scratch";
+        return s;
+    }
+};
+
+// The module registry as the tests set it up: the versions stored, the active set, and which
+// versions are installed (their folders).
+class FakeModules final : public InstalledModules {
+  public:
+    modules::ActiveSetSnapshot snapshot;
+    std::map<std::string, std::filesystem::path> installed;  // by ModuleRef text
+    std::shared_ptr<modules::InUseTable> in_use = std::make_shared<modules::InUseTable>();
+
+    static std::string key(const contracts::ModuleRef& r) {
+        return r.id + "@" + r.version.to_string() + "#" + r.archive_sha256;
+    }
+    void add(const contracts::ModuleManifestV1& manifest, const contracts::ModuleRef& ref,
+             const std::filesystem::path& folder, bool active = true) {
+        contracts::CatalogEntry e;
+        e.module_ref = ref;
+        e.manifest = manifest;
+        snapshot.versions.push_back(e);
+        if (active) snapshot.active[ref.id] = ref;
+        installed[key(ref)] = folder;
+    }
+    void add(const TestModule& m, bool active = true) {
+        add(m.manifest(), m.ref(), m.folder(), active);
+    }
+
+    Result<modules::ActiveSetSnapshot> read_active_set() override { return snapshot; }
+    Result<InstalledWorker> find_installed_version(const contracts::ModuleRef& ref) override {
+        const auto found = installed.find(key(ref));
+        const auto active = snapshot.active.find(ref.id);
+        if (found == installed.end() || active == snapshot.active.end() ||
+            !(active->second == ref)) {
+            return model::fail(model::code::module_version_unavailable,
+                               "Установленная версия модуля недоступна");
+        }
+        modules::InstalledVersion v;
+        for (const auto& e : snapshot.versions)
+            if (e.module_ref == ref) v.manifest = e.manifest;
+        v.folder = found->second;
+        return modules::acquire_version_lease(in_use, ref, std::move(v));
+    }
+};
+
+// Whether no process has the pid any more (a zombie that its new parent has not reaped yet
+// counts as gone), waiting a moment for the reaping.
+inline bool process_gone(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}  // namespace wordmere::worker::test
