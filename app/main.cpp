@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "wordmere/commands/desktop.hpp"
+#include "wordmere/commands/gtk_dialogs.hpp"
 #include "wordmere/commands/install.hpp"
 #include "wordmere/exporter/export_run.hpp"
 #include "wordmere/gtk/gtk_shell.hpp"
@@ -48,11 +49,7 @@ shell::StartupServices startup_services() {
         return {};
     };
     services.sweep_export_leftovers = exporter::sweep_export_leftovers;
-    services.desktop_service = [](std::shared_ptr<library::LibraryService> library,
-                                  const library::LibraryResourceServer& resources)
-        -> std::shared_ptr<shell::DesktopService> {
-        return std::make_shared<commands::LibraryDesktop>(std::move(library), resources.source);
-    };
+    services.desktop_service = commands::make_library_desktop;
     return services;
 }
 
@@ -60,7 +57,8 @@ int run(char** argv) {
     auto shutdown_flag = std::make_shared<std::atomic<bool>>(false);
     shell::CommandRuntime runtime;
     shell::Dispatcher dispatcher(runtime);
-    commands::install_command_bodies(dispatcher);
+    auto dialogs = std::make_shared<commands::GtkDialogHost>();
+    commands::install_command_bodies(dispatcher, {.dialogs = dialogs});
 
     auto config = shell::build_config_on_thread(shell::embedded_page_files());
     if (!config) return stop(config.error(), 101);
@@ -79,6 +77,8 @@ int run(char** argv) {
     });
     // The flag is set: the start-up thread ends within one wait, before the shell goes.
     startup.join();
+    // A body waiting for a dialog's answer gets "cancelled" before the runtime waits for it.
+    dialogs->close();
     runtime.shutdown();
     if ((*app)->restart_requested()) {
         // Every lock file is close-on-exec, so the new program starts with none held.
