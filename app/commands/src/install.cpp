@@ -1,5 +1,7 @@
 #include "wordmere/commands/install.hpp"
 
+#include "wordmere/commands/module_panels.hpp"
+
 #include "bodies.hpp"
 
 namespace wordmere::commands {
@@ -39,6 +41,7 @@ void install_command_bodies(shell::Dispatcher& dispatcher, CommandDeps deps) {
     };
     for (const auto& row : rows)
         dispatcher.set_body(row.command, {row.body, row.blocking});
+    install_module_panel_bodies(dispatcher, deps.dialogs);
 }
 
 }  // namespace wordmere::commands

@@ -286,9 +286,9 @@ std::vector<records::UiSessionInfo> ModuleService::take_probe_requests() {
     return out;
 }
 
-Result<ProbeResult> ModuleService::run_ui_probe(const contracts::ModuleManifestV1& manifest,
-                                                const contracts::ModuleRef& ref,
-                                                const fs::path& folder) {
+Result<ModuleService::UiProbe> ModuleService::start_ui_probe(
+    const contracts::ModuleManifestV1& manifest, const contracts::ModuleRef& ref,
+    const fs::path& folder) {
     auto metadata = read_metadata(folder);
     if (!metadata) return std::unexpected(std::move(metadata.error()));
     auto grant = config_.assets->register_probe_ui_assets(ref, folder, metadata->manifest,
@@ -306,16 +306,24 @@ Result<ProbeResult> ModuleService::run_ui_probe(const contracts::ModuleManifestV
         std::lock_guard lock(probe_lock_);
         probe_queue_.push_back((*session)->info);
     }
-    auto outcome = receiver.recv_for(config_.probe_wait);
+    return UiProbe{grant->token, std::move(receiver), ref, manifest.provides};
+}
+
+Result<ProbeResult> ModuleService::run_ui_probe(const contracts::ModuleManifestV1& manifest,
+                                                const contracts::ModuleRef& ref,
+                                                const fs::path& folder) {
+    auto probe = start_ui_probe(manifest, ref, folder);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    auto outcome = probe->ready.recv_for(config_.probe_wait);
     // The probe session never outlives the probe, whatever the outcome.
-    (void)close_ui_session(grant->token);
+    (void)close_ui_session(probe->session);
     if (!outcome) {
         return std::unexpected(module_ui_error(outcome.error() == base::RecvError::timed_out
                                                    ? code::module_ui_probe_timeout
                                                    : code::module_ui_probe_closed));
     }
     if (!*outcome) return std::unexpected(std::move(outcome->error()));
-    return ProbeResult{ref, manifest.provides};
+    return ProbeResult{std::move(probe->module_ref), std::move(probe->provides)};
 }
 
 Result<std::optional<contracts::ModuleRef>> find_panel_module(ModuleService& service,

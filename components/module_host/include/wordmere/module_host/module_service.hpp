@@ -108,6 +108,17 @@ class ModuleService {
     Result<void> set_pending_source_choice(UiSession& session, sources::WorkingSelection choice);
 
     // ---- the probe hook of module installation
+    // A probe session queued for the page, with the receiver of its outcome: success once the
+    // panel reports ready, the session's refusal when it closes first.
+    struct UiProbe {
+        std::string session;
+        base::Receiver<Result<void>> ready;
+        contracts::ModuleRef module_ref;
+        std::vector<std::string> provides;
+    };
+    Result<UiProbe> start_ui_probe(const contracts::ModuleManifestV1& manifest,
+                                   const contracts::ModuleRef& ref,
+                                   const std::filesystem::path& folder);
     // Mounts the version's panel hidden and read-only and waits for it to report ready.
     Result<ProbeResult> run_ui_probe(const contracts::ModuleManifestV1& manifest,
                                      const contracts::ModuleRef& ref,
