@@ -266,11 +266,11 @@ void BodyBuilder::emit_link(std::string_view target, std::string_view label,
     links_.push_back(std::move(link));
 }
 
-void BodyBuilder::emit_url(std::string_view address) {
+void BodyBuilder::emit_url(std::string_view address, std::string_view label) {
     const auto url = base::parse_url(address);
     if (!url || (url->scheme != "http" && url->scheme != "https") || !url->username.empty() ||
         !url->password.empty()) {
-        text(address);
+        text(label);
         return;
     }
     const std::string href = url->href();
@@ -278,13 +278,13 @@ void BodyBuilder::emit_url(std::string_view address) {
     link.link_id = "l" + std::to_string(links_.size() + 1);
     link.kind = model::LinkKind::external;
     link.target = href;
-    link.label = std::string(address);
+    link.label = std::string(label);
     html_.append("<a href=\"");
     append_html_escaped(html_, href);
     html_.append("\">");
-    append_html_escaped(html_, address);
+    append_html_escaped(html_, label);
     html_.append("</a>");
-    zone_text(address);
+    zone_text(label);
     links_.push_back(std::move(link));
 }
 
@@ -326,10 +326,13 @@ std::size_t BodyBuilder::capture(std::string_view line, std::size_t pos, std::st
     const bool closed = end < line.size();
     if (!closed) ++repaired_;
     const std::string content = plain_text(line.substr(pos, std::min(end, line.size()) - pos));
+    // A target="…" parameter (as exports write them) names the target apart from the label.
+    const std::optional<std::string> target = parameter(params, "target");
     if (kind == "ref") {
-        emit_link(content, content, parameter(params, "dict").value_or(""));
+        emit_link(target ? plain_text(*target) : content, content,
+                  parameter(params, "dict").value_or(""));
     } else if (kind == "url") {
-        emit_url(content);
+        emit_url(target ? *target : content, content);
     } else {
         emit_media(content);
     }

@@ -68,7 +68,7 @@ class BodyBuilder {
     std::size_t capture(std::string_view line, std::size_t pos, std::string_view close,
                         std::string_view kind, std::string_view params);
     void emit_link(std::string_view target, std::string_view label, std::string_view dictionary);
-    void emit_url(std::string_view address);
+    void emit_url(std::string_view address, std::string_view label);
     void emit_media(std::string_view name);
     void zone_text(std::string_view text);
 

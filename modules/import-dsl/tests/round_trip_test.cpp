@@ -1,0 +1,140 @@
+// What the Core's DSL exporter writes reads back as the entries it was written from: a
+// dictionary imported by the worker into a package, exported, and imported again.
+
+#include <zip.h>
+
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "fake_host.hpp"
+#include "wordmere/base/random.hpp"
+#include "wordmere/exporter/dsl_export.hpp"
+#include "wordmere/storage/package_reader.hpp"
+#include "wordmere/storage/package_writer.hpp"
+
+namespace wordmere::import_dsl {
+namespace {
+
+namespace fs = std::filesystem;
+using worker_kit::testing::Collected;
+using worker_kit::testing::FakeHost;
+using worker_kit::testing::import_start_body;
+
+// Every record to both sinks.
+struct Tee final : model::ImportSink {
+    model::ImportSink& a;
+    model::ImportSink& b;
+    Tee(model::ImportSink& x, model::ImportSink& y) : a(x), b(y) {}
+    model::Result<void> entry(model::ImportedEntry e) override {
+        if (auto r = a.entry(e); !r) return r;
+        return b.entry(std::move(e));
+    }
+    model::Result<void> metadata(model::DictionaryMetadata m) override {
+        if (auto r = a.metadata(m); !r) return r;
+        return b.metadata(std::move(m));
+    }
+    model::Result<void> resource(std::string key, fs::path file) override {
+        if (auto r = a.resource(key, file); !r) return r;
+        return b.resource(std::move(key), std::move(file));
+    }
+};
+
+class DslRoundTrip : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("dsl-round-trip-" + *base::new_uuid_v4());
+        fs::create_directories(root_);
+        worker_kit::testing::write_test_manifest(root_ / "module", "xq.fenowl.import.dsl", "1.0.0");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    Collected import(const fs::path& main, const std::vector<fs::path>& attachments,
+                     model::ImportSink* also = nullptr) {
+        const fs::path outbox = root_ / ("outbox-" + *base::new_uuid_v4());
+        fs::create_directories(outbox);
+        FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+        EXPECT_EQ(host.next().type, "hello");
+        host.send("start", import_start_body(main, attachments, outbox));
+        Collected got;
+        std::optional<Tee> tee;
+        if (also) tee.emplace(got, *also);
+        const auto last = host.serve(outbox, tee ? static_cast<model::ImportSink&>(*tee) : got);
+        EXPECT_EQ(last.type, "complete") << last.body.dump();
+        return got;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(DslRoundTrip, ExportedDictionaryReadsBackAsTheSameEntries) {
+    const fs::path dsl = root_ / "source.dsl";
+    std::ofstream(dsl, std::ios::binary)
+        << "\xEF\xBB\xBF#NAME \"Round \\\"trip\\\"\"\n#INDEX_LANGUAGE \"English\"\n"
+           "#CONTENTS_LANGUAGE \"Russian\"\n"
+           "colo(u)r\nhue\n"
+           "\t[b]colour[/b] [i]n.[/i] [p]abbr.[/p] x[sup]2[/sup] H[sub]2[/sub]O [u]under[/u]\n"
+           "\t[trn]цвет[/trn] [ex]a bright colour[/ex] [com]note[/com] [t]ˈkʌlə[/t]\n"
+           "\tsee [ref dict=\"Other\"]shade[/ref] and <<tint>>, [url]https://example.org/a[/url]\n"
+           "\tescapes \\[x\\] \\{y\\} \\~ \\@ \\# \\\\ & < > \"q\"\n"
+           "\t[s]img/pic.png[/s] [s]snd/say.wav[/s]\n"
+           "shade\n\ta shade\n";
+    std::ofstream(root_ / "source.ann", std::ios::binary) << "About the dictionary";
+    {
+        int error = 0;
+        zip_t* z =
+            zip_open((root_ / "source.dsl.files.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        static const char kPic[] = "PNG-BYTES", kSay[] = "WAV-BYTES";
+        zip_file_add(z, "img/pic.png", zip_source_buffer(z, kPic, sizeof kPic - 1, 0), 0);
+        zip_file_add(z, "snd/say.wav", zip_source_buffer(z, kSay, sizeof kSay - 1, 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+
+    auto writer =
+        storage::PackageWriter::create(root_ / "package", model::PackageMetadata::make("rt", "v1"));
+    ASSERT_TRUE(writer.has_value()) << writer.error().to_text();
+    const Collected first =
+        import(dsl, {root_ / "source.ann", root_ / "source.dsl.files.zip"}, &*writer);
+    auto finished = std::move(*writer).finish();
+    ASSERT_TRUE(finished.has_value()) << finished.error().to_text();
+    auto reader = storage::PackageReader::open(root_ / "package");
+    ASSERT_TRUE(reader.has_value()) << reader.error().to_text();
+    const fs::path out = root_ / "export";
+    fs::create_directories(out);
+    model::CancelToken cancel;
+    ASSERT_TRUE(exporter::write_dsl_export(*reader, out, cancel, [](std::uint8_t) {}));
+
+    const Collected again =
+        import(out / "dictionary.dsl", {out / "dictionary.ann", out / "dictionary.dsl.files.zip"});
+    ASSERT_EQ(again.metadata_records.size(), 1u);
+    EXPECT_EQ(again.metadata_records[0].title, first.metadata_records[0].title);
+    EXPECT_EQ(again.metadata_records[0].description, "About the dictionary");
+    EXPECT_EQ(again.metadata_records[0].index_language, "English");
+    EXPECT_EQ(again.metadata_records[0].contents_language, "Russian");
+    ASSERT_EQ(again.entries.size(), first.entries.size());
+    for (std::size_t i = 0; i < first.entries.size(); ++i) {
+        const auto& a = first.entries[i];
+        const auto& b = again.entries[i];
+        SCOPED_TRACE(a.display_headword);
+        // The export writes every headword as a line of its own: the texts come back, the
+        // optional parts they were expanded from do not.
+        ASSERT_EQ(a.headwords.size(), b.headwords.size());
+        for (std::size_t k = 0; k < a.headwords.size(); ++k) {
+            EXPECT_EQ(a.headwords[k].text, b.headwords[k].text);
+            EXPECT_EQ(a.headwords[k].search_form, b.headwords[k].search_form);
+        }
+        EXPECT_EQ(a.html, b.html);
+        EXPECT_EQ(a.zones, b.zones);
+        EXPECT_EQ(a.links, b.links);
+        EXPECT_EQ(a.resource_keys, b.resource_keys);
+    }
+    auto sorted = [](std::vector<std::pair<std::string, std::string>> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(again.resources), sorted(first.resources));
+}
+
+}  // namespace
+}  // namespace wordmere::import_dsl
