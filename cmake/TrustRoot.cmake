@@ -17,6 +17,11 @@ set(WORDMERE_TRUST_SIGNATURE
   "0vSpw0nXV1CDQWVcFjFjAMnY2ucmNSs04Mw9+tCJ4oL8pM2hTBbdQOdYYiaqiuTWEfnm0CqVPU+VtjR7QWP7Ag=="
   CACHE STRING "Base64 of the root's 64-byte Ed25519 signature of the trust document")
 
+# A build given none of its own gets a root and release key made for it, which also sign its
+# starter packages (modules/packer/LocalTrust.cmake).
+set(_wordmere_default_trust_root_key "6zoUfPpBsMBjJ68R7onGKkxQf/nCAlZ+dfYbCYQE7X4=")
+include(${PROJECT_SOURCE_DIR}/modules/packer/LocalTrust.cmake)
+
 # Only the base64 alphabet reaches the compiler's command line.
 foreach(_trust_text WORDMERE_TRUST_ROOT_KEY WORDMERE_TRUST_DOCUMENT WORDMERE_TRUST_SIGNATURE)
   if(NOT "${${_trust_text}}" MATCHES "^[A-Za-z0-9+/=]*$")
