@@ -29,6 +29,24 @@ Result<void> check_output_folder(const fs::path& output) {
     return {};
 }
 
+class RuntimeExportWorkers final : public ExportWorkers {
+  public:
+    explicit RuntimeExportWorkers(ExportOutputCheck check) : check_(std::move(check)) {}
+
+    Result<ExportResultV1> run_export_worker(const ExporterModule& exporter,
+                                             const ExportStartBody& body, const fs::path& output,
+                                             const CancelToken& cancel) override {
+        return worker::run_export_worker(exporter, body, output, cancel);
+    }
+    Result<void> check_export_output(const fs::path& output, const ExportResultV1& result,
+                                     const CancelToken& cancel) override {
+        return check_(output, result, cancel);
+    }
+
+  private:
+    ExportOutputCheck check_;
+};
+
 }  // namespace
 
 Result<ExportResultV1> run_module_export(ExportWorkers& workers, const ExporterModule& exporter,
@@ -55,6 +73,14 @@ ModuleExportRun module_export_run(std::shared_ptr<ExportWorkers> workers) {
                                        const CancelToken& cancel, const ExportProgress& progress) {
             return run_module_export(*workers, exporter, body, cancel, progress);
         };
+}
+
+}  // namespace wordmere::exporter
+
+namespace wordmere::exporter {
+
+std::shared_ptr<ExportWorkers> runtime_export_workers(ExportOutputCheck check) {
+    return std::make_shared<RuntimeExportWorkers>(std::move(check));
 }
 
 }  // namespace wordmere::exporter

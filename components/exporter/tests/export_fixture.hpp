@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "wordmere/exporter/exporter_module.hpp"
 #include "wordmere/library/import_backend.hpp"
 #include "wordmere/model/entry.hpp"
 #include "wordmere/model/metadata.hpp"
@@ -96,6 +97,14 @@ inline storage::PackageReader open_package(const fs::path& path) {
     auto reader = storage::PackageReader::open(path);
     EXPECT_TRUE(reader) << reader.error().to_text();
     return std::move(*reader);
+}
+
+// An exporter module that no worker runtime starts: tests hand its runs to fakes.
+inline ExporterModule fake_exporter(const fs::path& root) {
+    ExporterModule module;
+    module.module_root = root;
+    module.entrypoint = "bin/worker";
+    return module;
 }
 
 // A back-end whose every import delivers `content`, optionally after waiting at a gate or

@@ -204,7 +204,7 @@ class ExportJobsTest : public ::testing::Test, public ExportHost {
     std::optional<ExportJobs> jobs_;
     std::string dictionary_id_;
     std::string version_;
-    ExporterModule module_{{}, "/modules/exporter", "bin/worker"};
+    ExporterModule module_ = fake_exporter("/modules/exporter");
     std::optional<AppError> resolve_failure_;
     std::function<Result<void>(const CancelToken&, const ExportProgress&)> behaviour_;
     std::atomic<int> module_runs_{0};

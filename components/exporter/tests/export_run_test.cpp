@@ -162,7 +162,7 @@ TEST_F(ExportRunTest, AJournalFolderThatIsALinkIsRefused) {
 }
 
 TEST_F(ExportRunTest, ModuleExportsGetTheirBodyAndMoveTheirPair) {
-    const ExporterModule module{{}, dir_.path() / "module", "bin/worker"};
+    const ExporterModule module = fake_exporter(dir_.path() / "module");
     NamedExport r = request();
     r.exporter = &module;
     r.details = {"Title", "dict-1", "v7", std::string(64, 'c')};
@@ -191,7 +191,7 @@ TEST_F(ExportRunTest, ModuleExportsGetTheirBodyAndMoveTheirPair) {
 }
 
 TEST_F(ExportRunTest, AFailedModuleExportKeepsTheWorkerErrorOutput) {
-    const ExporterModule module{{}, dir_.path() / "module", "bin/worker"};
+    const ExporterModule module = fake_exporter(dir_.path() / "module");
     NamedExport r = request();
     r.exporter = &module;
     auto result = run(

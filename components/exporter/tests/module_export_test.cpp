@@ -59,7 +59,7 @@ class ModuleExportTest : public ::testing::Test {
 
     TempFolder dir_;
     FakeWorkers workers_;
-    ExporterModule module_{{}, "/modules/exporter", "bin/worker"};
+    ExporterModule module_ = fake_exporter("/modules/exporter");
     std::vector<int> percents_;
 };
 

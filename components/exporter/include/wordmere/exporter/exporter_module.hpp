@@ -1,19 +1,12 @@
 #pragma once
 
-// The exporter module an MDX/MDD export runs, pinned when the export is prepared: its reference,
-// its installed folder and the entrypoint its manifest names (relative to that folder).
+// The exporter module an MDX/MDD export runs, pinned when the export is prepared: the worker
+// runtime's launch record of it (its reference, installed folder, manifest and entrypoint).
 
-#include <filesystem>
-#include <string>
-
-#include "wordmere/contracts/module_ref.hpp"
+#include "wordmere/worker/launch.hpp"
 
 namespace wordmere::exporter {
 
-struct ExporterModule {
-    contracts::ModuleRef module_ref;
-    std::filesystem::path root;
-    std::string entrypoint;
-};
+using ExporterModule = worker::WorkerLaunch;
 
 }  // namespace wordmere::exporter

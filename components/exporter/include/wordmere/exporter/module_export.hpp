@@ -5,6 +5,7 @@
 // announces before the runtime has read the files back.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "wordmere/contracts/wire/results.hpp"
@@ -42,5 +43,13 @@ Result<ExportResultV1> run_module_export(ExportWorkers& workers, const ExporterM
 
 // `run_module_export` on `workers`, as export runs take it.
 ModuleExportRun module_export_run(std::shared_ptr<ExportWorkers> workers);
+
+// Reads an exporter's announced files back from its output folder.
+using ExportOutputCheck = std::function<Result<void>(
+    const std::filesystem::path& output, const ExportResultV1& result, const CancelToken& cancel)>;
+
+// The worker runtime's launch and supervision of export workers, with `check` reading what they
+// wrote.
+std::shared_ptr<ExportWorkers> runtime_export_workers(ExportOutputCheck check);
 
 }  // namespace wordmere::exporter
