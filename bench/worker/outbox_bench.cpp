@@ -1,23 +1,33 @@
-// Import records through the outbox: decoding single lines, and whole checked batch files of
-// 128 entry records delivered into a sink that keeps nothing. Prints entries per second.
+// 1,000,000 import records through the outbox into a sink that only counts them: batch files of
+// 128 entry records, each checked, hashed, read line by line and delivered as the supervision
+// does for every "artifact". Beside it, the reference measured in the same run: the same lines
+// decoded from memory, with no file, check or hash. Prints entries per second of both and their
+// ratio; three repetitions each (min, median, max).
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "wordmere/base/sha256.hpp"
 #include "wordmere/contracts/wire/records.hpp"
 #include "wordmere/worker/outbox_batch.hpp"
 
 using namespace wordmere;
 using namespace wordmere::contracts::wire;
 using namespace wordmere::worker;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string entry_line(int i) {
+constexpr std::uint64_t kEntries = 1000000;
+
+std::string entry_line(std::uint64_t i) {
     const std::string n = std::to_string(i);
     return R"({"type":"entry","body":{"source_id":")" + n +
            R"(","source_name":"dictionary.dsl","source_line":)" + n +
@@ -32,20 +42,7 @@ std::string entry_line(int i) {
            n + R"(,"total":1000000,"unit":"entries"}}})";
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &len, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[d[i] >> 4];
-        out += kHex[d[i] & 15];
-    }
-    return out;
-}
-
-class NullSink : public model::ImportSink {
+class CountingSink : public model::ImportSink {
   public:
     std::uint64_t entries = 0;
     model::Result<void> entry(model::ImportedEntry) override {
@@ -56,48 +53,110 @@ class NullSink : public model::ImportSink {
     model::Result<void> resource(std::string, std::filesystem::path) override { return {}; }
 };
 
-void BM_DecodeEntryLine(benchmark::State& state) {
-    const std::string line = entry_line(42);
-    for (auto _ : state) {
-        auto record = ImportRecordV1::from_json_str(line);
-        benchmark::DoNotOptimize(record);
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
-    state.counters["entries_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_DecodeEntryLine);
+// The outbox of the benchmark, written once for every repetition: an import's batch files.
+struct Outbox {
+    std::filesystem::path job;
+    std::filesystem::path folder;
+    std::vector<OutboxRefV1> refs;
 
-void BM_ReadOutboxBatch(benchmark::State& state) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "wm-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        state.SkipWithError("mkdtemp");
-        return;
+    Outbox() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "wm-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        job = tmpl;
+        folder = job / ".worker-outbox-bench";
+        std::filesystem::create_directories(folder);
+        std::uint64_t next = 1;
+        while (next <= kEntries) {
+            std::string text;
+            for (std::size_t k = 0; k < kMaxBatchRecords && next <= kEntries; ++k, ++next)
+                text += entry_line(next) + "\n";
+            const std::string name = "batch-" + std::to_string(refs.size() + 1);
+            std::ofstream(folder / name, std::ios::binary) << text;
+            refs.push_back(OutboxRefV1{name, text.size(), base::sha256_hex(text).value(),
+                                       std::to_string(refs.size() + 1), "records"});
+        }
     }
-    const std::filesystem::path dir = tmpl;
-    std::string text;
-    for (int i = 0; i < 128; ++i)
-        text += entry_line(i) + "\n";
-    {
-        std::ofstream out(dir / "batch-1", std::ios::binary);
-        out << text;
+    ~Outbox() {
+        std::error_code ec;
+        std::filesystem::remove_all(job, ec);
     }
-    const OutboxRefV1 ref{"batch-1", text.size(), sha256_hex(text), "1", "records"};
-    model::CancelToken cancel;
-    NullSink sink;
-    for (auto _ : state) {
-        auto r = import_record_batch(dir, ref, sink, cancel);
-        if (!r) state.SkipWithError("batch failed");
-    }
-    std::filesystem::remove_all(dir);
-    state.SetItemsProcessed(static_cast<std::int64_t>(sink.entries));
-    state.counters["entries_per_s"] =
-        benchmark::Counter(static_cast<double>(sink.entries), benchmark::Counter::kIsRate);
-    state.counters["entries_per_min"] =
-        benchmark::Counter(static_cast<double>(sink.entries) * 60.0, benchmark::Counter::kIsRate);
+};
+
+Outbox& outbox() {
+    static Outbox box;
+    return box;
 }
-BENCHMARK(BM_ReadOutboxBatch);
+
+std::vector<double> g_reference_seconds;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+double min_of(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+double max_of(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+}
+
+// The reference: every line decoded from memory and delivered, nothing else.
+void BM_DecodeFromMemoryReference(benchmark::State& state) {
+    std::vector<std::string> lines;
+    lines.reserve(kEntries);
+    for (std::uint64_t i = 1; i <= kEntries; ++i)
+        lines.push_back(entry_line(i));
+    for (auto _ : state) {
+        CountingSink sink;
+        const auto start = Clock::now();
+        for (const auto& line : lines) {
+            auto record = ImportRecordV1::from_json_str(line);
+            if (!record) std::abort();
+            if (auto* e = std::get_if<EntryRecord>(&record->record)) {
+                if (!sink.entry(std::move(e->entry))) std::abort();
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        g_reference_seconds.push_back(seconds);
+        state.SetIterationTime(seconds);
+        state.counters["entries_per_s"] = double(sink.entries) / seconds;
+    }
+}
+
+void BM_OutboxToCountingSink(benchmark::State& state) {
+    auto& box = outbox();
+    for (auto _ : state) {
+        CountingSink sink;
+        model::CancelToken cancel;
+        const auto start = Clock::now();
+        auto folder = OutboxFolder::open(box.folder);
+        if (!folder) std::abort();
+        for (const auto& ref : box.refs) {
+            if (!import_record_batch(*folder, ref, sink, cancel)) std::abort();
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (sink.entries != kEntries) std::abort();
+        state.SetIterationTime(seconds);
+        state.counters["entries_per_s"] = double(sink.entries) / seconds;
+        if (const double ref = median(g_reference_seconds); ref > 0)
+            state.counters["x_decode_alone"] = seconds / ref;
+    }
+}
+
+BENCHMARK(BM_DecodeFromMemoryReference)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", min_of)
+    ->ComputeStatistics("max", max_of)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_OutboxToCountingSink)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", min_of)
+    ->ComputeStatistics("max", max_of)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -182,8 +182,7 @@ Result<ImportSummary> run_import_worker(const WorkerLaunch& launch, const Stored
                                         const ImportOptions& options, model::ImportSink& sink,
                                         const CancelToken& cancel,
                                         std::optional<CanaryBudget> budget,
-                                        std::optional<Duration> time_limit,
-                                        AppError time_limit_error) {
+                                        std::optional<RunTimeLimit> time_limit) {
     if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
     const auto& scratch = source.scratch_dir;
     if (scratch.relative_path().empty() || !scratch.has_parent_path()) {
@@ -205,8 +204,7 @@ Result<ImportSummary> run_import_worker(const WorkerLaunch& launch, const Stored
     spec.stderr_folder = scratch;
     spec.import = ImportRun{*outbox, &sink, budget};
     spec.cancel = cancel;
-    spec.time_limit = time_limit;
-    spec.time_limit_error = std::move(time_limit_error);
+    spec.time_limit = std::move(time_limit);
     auto result = run_worker(launch, std::move(spec));
     if (!result) return std::unexpected(std::move(result.error()));
     return std::get<ImportSummary>(std::move(*result));
@@ -230,7 +228,8 @@ Result<std::vector<std::string>> run_inspect_worker(const WorkerLaunch& launch,
 
 Result<ExportResultV1> run_export_worker(const WorkerLaunch& launch, const ExportStartBody& body,
                                          const std::filesystem::path& output,
-                                         const CancelToken& cancel) {
+                                         const CancelToken& cancel,
+                                         std::optional<RunTimeLimit> time_limit) {
     WorkerRunSpec spec;
     spec.start_type = "start_export";
     spec.start_body = body.to_json_value();
@@ -238,6 +237,7 @@ Result<ExportResultV1> run_export_worker(const WorkerLaunch& launch, const Expor
     spec.working_folder = output;
     spec.stderr_folder = output;
     spec.cancel = cancel;
+    spec.time_limit = std::move(time_limit);
     auto result = run_worker(launch, std::move(spec));
     if (!result) return std::unexpected(std::move(result.error()));
     return std::get<ExportResultV1>(std::move(*result));

@@ -192,8 +192,8 @@ Result<WorkerResult> supervise_worker(LoopContext& c) {
             return model::fail(model::code::worker_handshake_timeout,
                                "Worker не ответил на handshake");
         }
-        if (c.spec.time_limit && now - c.launched > *c.spec.time_limit) {
-            return std::unexpected(c.spec.time_limit_error);
+        if (c.spec.time_limit && now - c.launched > c.spec.time_limit->limit) {
+            return std::unexpected(c.spec.time_limit->error);
         }
 
         auto message = c.receiver.recv_for(kLoopPass);

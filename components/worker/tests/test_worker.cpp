@@ -193,6 +193,10 @@ int main(int argc, char** argv) {
         }
         write_file(fds, text);
     }
+    if (auto self = env("WORDMERE_TEST_SELF_FILE"); !self.empty()) {
+        write_file(self,
+                   std::to_string(::getpid()) + "\n" + std::filesystem::current_path().string());
+    }
     if (scenario == "silent") sleep_forever();
     if (scenario == "garbage") {
         (void)!::write(1, "not json\n", 9);

@@ -68,6 +68,13 @@ struct WorkerLaunch {
     WorkerLimits limits;
 };
 
+// A limit on a whole run from its launch (canaries), and the run's failure when it is passed.
+// Jobs have none: a heartbeat may keep them alive for as long as they need.
+struct RunTimeLimit {
+    Duration limit;
+    AppError error;
+};
+
 // The import part of a run: where the worker's outbox is and who receives its records.
 struct ImportRun {
     std::filesystem::path outbox_folder;
@@ -86,10 +93,7 @@ struct WorkerRunSpec {
     std::filesystem::path stderr_folder;  // where a failed run leaves its stderr file
     std::optional<ImportRun> import;      // import runs only
     CancelToken cancel;
-    // A limit on the whole run from its launch (canaries); none for jobs, which a heartbeat
-    // may keep alive for as long as they need. `time_limit_error` is the run's failure then.
-    std::optional<Duration> time_limit;
-    AppError time_limit_error;
+    std::optional<RunTimeLimit> time_limit;
 };
 
 // The result of a run by its kind: import, inspection, export.
@@ -116,8 +120,7 @@ Result<ImportSummary> run_import_worker(const WorkerLaunch& launch, const Stored
                                         const ImportOptions& options, model::ImportSink& sink,
                                         const CancelToken& cancel,
                                         std::optional<CanaryBudget> budget = std::nullopt,
-                                        std::optional<Duration> time_limit = std::nullopt,
-                                        AppError time_limit_error = {});
+                                        std::optional<RunTimeLimit> time_limit = std::nullopt);
 
 // An inspection run: the worker lists the dictionaries of the source's archive.
 Result<std::vector<std::string>> run_inspect_worker(const WorkerLaunch& launch,
@@ -129,7 +132,8 @@ Result<std::vector<std::string>> run_inspect_worker(const WorkerLaunch& launch,
 // reported; the caller checks the files (check_export_output).
 Result<ExportResultV1> run_export_worker(const WorkerLaunch& launch, const ExportStartBody& body,
                                          const std::filesystem::path& output,
-                                         const CancelToken& cancel);
+                                         const CancelToken& cancel,
+                                         std::optional<RunTimeLimit> time_limit = std::nullopt);
 
 // The SHA-256 of module.json in the module folder, as 64 lowercase hexadecimal digits.
 Result<std::string> manifest_digest(const std::filesystem::path& module_root);
