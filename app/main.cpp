@@ -20,6 +20,7 @@
 #include "wordmere/shell/startup.hpp"
 #include "wordmere/update/boot_check.hpp"
 #include "wordmere/update/build_info.hpp"
+#include "wordmere/worker/import_backend.hpp"
 
 namespace {
 
@@ -47,6 +48,11 @@ shell::StartupServices startup_services() {
             std::fprintf(stderr, "Wordmere: %s\n", checked->notice->to_text().c_str());
         }
         return {};
+    };
+    services.import_backend = [](const std::shared_ptr<modules::ModuleManager>& manager)
+        -> std::shared_ptr<library::ImportBackend> {
+        return std::make_shared<worker::ModuleImportBackend>(
+            std::make_shared<worker::ManagerModules>(manager));
     };
     services.sweep_export_leftovers = exporter::sweep_export_leftovers;
     services.desktop_service = commands::make_library_desktop;
