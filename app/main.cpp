@@ -1,6 +1,4 @@
 // The executable: a profile restore from the command line, or the window application.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -8,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "wordmere/commands/core_update.hpp"
 #include "wordmere/commands/desktop.hpp"
 #include "wordmere/commands/gtk_dialogs.hpp"
 #include "wordmere/commands/install.hpp"
@@ -18,8 +17,8 @@
 #include "wordmere/shell/dispatcher.hpp"
 #include "wordmere/shell/entry.hpp"
 #include "wordmere/shell/startup.hpp"
-#include "wordmere/update/boot_check.hpp"
-#include "wordmere/update/build_info.hpp"
+#include "wordmere/update/minisign.hpp"
+#include "wordmere/update/restart.hpp"
 #include "wordmere/worker/import_backend.hpp"
 
 namespace {
@@ -35,20 +34,11 @@ int stop(const std::string& message, int status) {
 }
 
 // The services above the shell that this build has, handed to the start-up.
-shell::StartupServices startup_services() {
+shell::StartupServices startup_services(std::string updater_public_key) {
     shell::StartupServices services;
-    services.check_core_boot = [](const std::filesystem::path& recovery_folder,
-                                  const shell::ModuleHostConfig& config) -> model::Result<void> {
-        auto checked =
-            update::check_core_boot(recovery_folder, *config.module_manager,
-                                    config.core_capabilities, update::compiled_build_id());
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        // A record that did not fit this build was closed; the start goes on.
-        if (checked->notice) {
-            std::fprintf(stderr, "Wordmere: %s\n", checked->notice->to_text().c_str());
-        }
-        return {};
-    };
+    // The boot check (a record that does not fit this build is closed and reported on standard
+    // error; the start goes on) and the core update runtime.
+    commands::add_core_update_services(services, std::move(updater_public_key));
     services.import_backend = [](const std::shared_ptr<modules::ModuleManager>& manager)
         -> std::shared_ptr<library::ImportBackend> {
         return std::make_shared<worker::ModuleImportBackend>(
@@ -68,13 +58,14 @@ int run(char** argv) {
 
     auto config = shell::build_config_on_thread(shell::embedded_page_files());
     if (!config) return stop(config.error(), 101);
-    auto updater = shell::Updater::create(config->updater_pubkey);
+    auto updater = update::MinisignPublicKey::from_base64_file(config->updater_pubkey);
     if (!updater) return stop(std::string(kStartFailed) + updater.error().to_text(), 101);
+    std::string updater_public_key = config->updater_pubkey;
 
     auto app = gtk::GtkShell::build(std::move(*config), dispatcher);
     if (!app) return stop(std::string(kStartFailed) + app.error(), 101);
 
-    shell::Startup startup(startup_services());
+    shell::Startup startup(startup_services(std::move(updater_public_key)));
     const int code = (*app)->run({
         .setup = [&startup, shutdown_flag](
                      shell::ShellHost& host) { return startup.setup_hook(host, shutdown_flag); },
@@ -89,9 +80,8 @@ int run(char** argv) {
     if ((*app)->restart_requested()) {
         // Every lock file is close-on-exec, so the new program starts with none held.
         app->reset();
-        execv("/proc/self/exe", argv);
-        std::perror("wordmere-zuno: restart failed");
-        return 1;
+        // The new build's path after an install; on failure a line on stderr and status 1.
+        update::restart_process(argv);
     }
     return code;
 }

@@ -3,6 +3,7 @@
 #include "wordmere/commands/module_panels.hpp"
 
 #include "bodies.hpp"
+#include "wordmere/commands/core_update.hpp"
 
 namespace wordmere::commands {
 
@@ -42,6 +43,7 @@ void install_command_bodies(shell::Dispatcher& dispatcher, CommandDeps deps) {
     for (const auto& row : rows)
         dispatcher.set_body(row.command, {row.body, row.blocking});
     install_module_panel_bodies(dispatcher, deps.dialogs);
+    install_core_update_bodies(dispatcher);
 }
 
 }  // namespace wordmere::commands

@@ -1,30 +1,9 @@
 #include "wordmere/shell/startup.hpp"
 
-#include "wordmere/base/base64.hpp"
 #include "wordmere/base/thread.hpp"
 #include "wordmere/base/utf8.hpp"
 
 namespace wordmere::shell {
-
-model::Result<Updater> Updater::create(std::string_view pubkey) {
-    const auto bad = [] {
-        return model::fail(model::code::updater_key_invalid,
-                           "Некорректный публичный ключ обновлений");
-    };
-    const auto file = base::base64_decode_to_string(pubkey);
-    if (!file) return bad();
-    // "untrusted comment: …\n<base64 key>\n"
-    const auto first = file->find('\n');
-    if (!file->starts_with("untrusted comment: ") || first == std::string::npos) return bad();
-    auto line = std::string_view(*file).substr(first + 1);
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    auto key = base::base64_decode_to_string(line);
-    if (!key || key->size() != 42 || !key->starts_with("Ed")) return bad();
-    Updater updater;
-    updater.key_ = std::move(*key);
-    return updater;
-}
 
 Startup::Startup(StartupServices services, TrustRootTexts trust_root)
     : services_(std::move(services)), trust_root_(std::move(trust_root)) {}

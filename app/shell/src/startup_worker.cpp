@@ -111,13 +111,13 @@ model::Result<Started> run_steps(StartupContext& context) {
     // 23: the core update runtime.
     auto update_state = std::make_shared<CoreUpdateState>();
     if (services.core_update) {
-        auto working = profile::working_folder_of(*location);
         auto runtime = services.core_update(CoreUpdateInputs{
             .module_manager = manager,
             .desktop = desktop,
             .controller = controller,
             .capabilities = capabilities,
-            .working_folder = working ? *working : location->profile_dir,
+            // The profile folder itself: the install reopens it to prove its lock is free.
+            .working_folder = location->profile_dir,
             .recovery_folder = recovery_folder,
         });
         if (!runtime) return std::unexpected(std::move(runtime.error()));

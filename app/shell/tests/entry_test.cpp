@@ -71,18 +71,6 @@ TEST(CommandLine, RestoreOutcome) {
     EXPECT_EQ(status, 1);
 }
 
-TEST(Updater, KeyFromItsPublicKeyFile) {
-    auto config = generated_context(PageFiles{});
-    auto updater = Updater::create(config->updater_pubkey);
-    ASSERT_TRUE(updater);
-    EXPECT_EQ(updater->ed25519_key().size(), 32u);
-    EXPECT_EQ(updater->key_id().size(), 8u);
-    for (const char* bad :
-         {"", "not base64!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKYWJj" /* short key */}) {
-        EXPECT_FALSE(Updater::create(bad)) << bad;
-    }
-}
-
 struct ClosingUi : ModuleUiService {
     void close_export_jobs() override { ++closed; }
     int closed = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Start-up: the updater's key, the set-up hook and the thread that opens the services and then
-// the window, and how a start-up failure is shown.
+// Start-up: the set-up hook and the thread that opens the services and then the window, and how
+// a start-up failure is shown.
 
 #include <atomic>
 #include <cstdio>
@@ -20,18 +20,6 @@
 #include "wordmere/shell/trust_root.hpp"
 
 namespace wordmere::shell {
-
-// The application updater as the shell builds it: the public key its releases must verify with.
-class Updater {
-  public:
-    // `pubkey` is the base64 form of a minisign public key file.
-    static model::Result<Updater> create(std::string_view pubkey);
-    std::string_view key_id() const { return std::string_view(key_).substr(2, 8); }
-    std::string_view ed25519_key() const { return std::string_view(key_).substr(10, 32); }
-
-  private:
-    std::string key_;  // "Ed", 8 bytes of key id, 32 bytes of key
-};
 
 // The start-up: the set-up hook starts one thread, which opens the working folder, the module
 // host, the profile, the library service and the loopback servers in a fixed order, registers the
