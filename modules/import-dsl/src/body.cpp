@@ -112,27 +112,6 @@ bool has_extension(std::string_view name, std::initializer_list<std::string_view
 
 }  // namespace
 
-void append_html_escaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out.append("&amp;");
-                break;
-            case '<':
-                out.append("&lt;");
-                break;
-            case '>':
-                out.append("&gt;");
-                break;
-            case '"':
-                out.append("&quot;");
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-}
-
 std::string media_key(std::string_view name) {
     return worker_kit::normal_resource_name(trim(name));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wordmere/model/entry.hpp"
+#include "wordmere/worker_kit/html_text.hpp"
 
 namespace wordmere::import_dsl {
 
@@ -83,7 +84,6 @@ class BodyBuilder {
     bool zone_break_ = false;
 };
 
-// HTML text escaping of & < > and ".
-void append_html_escaped(std::string& out, std::string_view text);
+using worker_kit::append_html_escaped;
 
 }  // namespace wordmere::import_dsl

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <cstdio>
 #include <unordered_set>
 
 #include "html_scan.hpp"
@@ -16,6 +16,7 @@
 #include "wordmere/mdx/mdict.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "wordmere/model/search_form.hpp"
+#include "wordmere/worker_kit/html_text.hpp"
 #include "wordmere/worker_kit/outbox_writer.hpp"
 #include "wordmere/worker_kit/resource_key.hpp"
 
@@ -67,24 +68,7 @@ model::Result<worker_kit::SourceFingerprint> fingerprint(const fs::path& path,
 
 std::string escape_html(std::string_view text) {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out.append("&amp;");
-                break;
-            case '<':
-                out.append("&lt;");
-                break;
-            case '>':
-                out.append("&gt;");
-                break;
-            case '"':
-                out.append("&quot;");
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
+    worker_kit::append_html_escaped(out, text);
     return out;
 }
 
