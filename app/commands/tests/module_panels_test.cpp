@@ -5,6 +5,7 @@
 #include "signing.hpp"
 #include "wmmod_builder.hpp"
 #include "wordmere/commands/install.hpp"
+#include "wordmere/model/codes/exporter.hpp"
 #include "wordmere/model/codes/module_host.hpp"
 #include "wordmere/modules/registry_inventory.hpp"
 #include "wordmere/modules/registry_operations.hpp"
@@ -33,6 +34,7 @@ class ModulePanels : public CommandsTest {
         c.assets = module_host::ModuleAssetServer::start().value();
         c.resource_base = "http://127.0.0.1:4555/";
         c.searches = panel_search_admissions(desktop_);
+        c.exports = module_host::make_panel_exports(manager_, c.library);
         ui_->service.set(std::make_shared<PanelService>(
             std::make_shared<module_host::ModuleService>(std::move(c))));
     }
@@ -137,6 +139,15 @@ TEST_F(ModulePanels, ASessionThroughThePageCommands) {
     EXPECT_EQ(data_of("module_reader", envelope(nullptr)), ref_json(ref));
     EXPECT_TRUE(data_of("module_close", envelope(session)).is_null());
     EXPECT_EQ(code_of(call("module_close", envelope(session))), model::code::module_session_closed);
+}
+
+TEST_F(ModulePanels, TheExitClosesThePanelsExports) {
+    start_service();
+    auto service = std::static_pointer_cast<PanelService>(ui_->service.get());
+    service->close_export_jobs();
+    auto retry = service->host()->config().exports->retry_export_job(std::nullopt, dir_.path());
+    ASSERT_FALSE(retry);
+    EXPECT_EQ(retry.error().code, model::code::export_closed);
 }
 
 TEST_F(ModulePanels, TheConverterIsTheSmallestModuleIdProvidingItExactly) {

@@ -22,6 +22,7 @@ namespace {
 struct RetryData {
     library::ConversionState conversion;
     std::optional<ExporterModule> exporter;
+    ConversionFolders folders;
 };
 
 struct ExportRecord {
@@ -101,7 +102,8 @@ RunOutcome run_library_export(State& state, PreparedLibraryExport prepared,
 RunOutcome run_conversion(State& state, PreparedConversion prepared, const CancelToken& cancel) {
     auto keep_for_retry = [&]() -> std::optional<RetryData> {
         if (!prepared.conversion.staged) return std::nullopt;
-        return RetryData{std::move(prepared.conversion), std::move(prepared.exporter)};
+        return RetryData{std::move(prepared.conversion), std::move(prepared.exporter),
+                         std::move(prepared.folders)};
     };
     auto staged = library::verify_staged_package(prepared.conversion, cancel);
     if (!staged) return {std::unexpected(std::move(staged.error())), keep_for_retry()};
@@ -201,10 +203,16 @@ ExportJobs::~ExportJobs() {
 
 Result<ExportSnapshot> ExportJobs::start_export_job(const fs::path& export_folder,
                                                     const records::ExportRequest& request) {
+    return start_export_job(export_folder, request, *state_->host);
+}
+
+Result<ExportSnapshot> ExportJobs::start_export_job(const fs::path& export_folder,
+                                                    const records::ExportRequest& request,
+                                                    ExportHost& host) {
     std::lock_guard guard(state_->lock);
     if (state_->closed) return closed_error();
     if (state_->job && state_->job->running()) return busy_error();
-    auto prepared = state_->host->prepare_export_request(request, export_folder);
+    auto prepared = host.prepare_export_request(request, export_folder);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     return launch(state_, std::move(*prepared));
 }
@@ -227,8 +235,9 @@ Result<ExportSnapshot> ExportJobs::retry_export_job(const fs::path& export_folde
     }
     auto core_job = state_->host->begin_core_job();
     if (!core_job) return std::unexpected(std::move(core_job.error()));
-    PreparedConversion prepared{std::move(retry.conversion), export_folder, std::move(name),
-                                std::move(*core_job), std::move(exporter)};
+    PreparedConversion prepared{
+        std::move(retry.conversion), export_folder,       std::move(name),
+        std::move(*core_job),        std::move(exporter), std::move(retry.folders)};
     state_->job->retry.reset();
     state_->job->can_retry = false;
     return launch(state_, std::move(prepared));

@@ -140,8 +140,12 @@ class ExportJobsTest : public ::testing::Test, public ExportHost {
         conversion.source.main = dir_.path() / "source.dsl";
         std::optional<ExporterModule> exporter;
         if (std::holds_alternative<records::MdxExport>(request)) exporter = module_;
-        return PreparedExport(PreparedConversion{std::move(conversion), export_folder, file.name,
-                                                 std::move(*core_job), std::move(exporter)});
+        return PreparedExport(PreparedConversion{std::move(conversion),
+                                                 export_folder,
+                                                 file.name,
+                                                 std::move(*core_job),
+                                                 std::move(exporter),
+                                                 {}});
     }
     Result<ExporterModule> resolve_export_module() override {
         if (resolve_failure_) return std::unexpected(*resolve_failure_);

@@ -43,10 +43,11 @@ class WorkerModule {
     }
 
     ExporterModule launch() const {
-        ExporterModule m{manifest_.module_ref(std::string(64, 'b')),
-                         dir_.path(),
-                         manifest_,
-                         manifest_.entrypoint,
+        ExporterModule m{{manifest_.module_ref(std::string(64, 'b')),
+                          dir_.path(),
+                          manifest_,
+                          manifest_.entrypoint,
+                          {}},
                          {}};
         // Short limits: the time-outs and the cancel grace take a moment only.
         m.limits = {std::chrono::milliseconds(800), std::chrono::milliseconds(800),

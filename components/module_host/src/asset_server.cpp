@@ -211,7 +211,7 @@ Result<std::unique_ptr<ModuleAssetServer>> ModuleAssetServer::start() {
     auto* self = server.get();
     auto http = article::LoopbackHttpServer::start(
         [self](const article::HttpRequest& r) { return self->handle_asset_request(r); },
-        "wm-ui-assets", 4);
+        "wm-ui-assets", 4, article::HostHeaders::exactly_one);
     if (!http) return model::fail(code::module_asset_server_failed, "Не удалось открыть UI assets");
     server->address_ = (*http)->host();
     server->http_ = std::move(*http);

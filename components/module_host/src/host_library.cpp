@@ -121,6 +121,19 @@ class ServiceLibrary final : public HostLibrary {
         return s_->call_capability_provider(binding, source, options, cancel);
     }
 
+    Result<library::CoreJobGuard> begin_core_job() override { return s_->begin_core_job(); }
+    Result<library::ClaimedSourceSelection> claim_source_selection(
+        std::string_view selection_id, library::ImportBinding binding,
+        library::ImportOptions options) override {
+        return s_->claim_source_selection(selection_id, std::move(binding), std::move(options));
+    }
+    Result<exporter::PreparedLibraryExport> prepare_installed_export(
+        records::InstalledExport request, std::filesystem::path export_folder,
+        std::optional<exporter::ExporterModule> exporter) override {
+        return exporter::prepare_installed_export(*s_, std::move(request), std::move(export_folder),
+                                                  std::move(exporter));
+    }
+
   private:
     std::shared_ptr<library::LibraryService> s_;
     std::string resource_base_;

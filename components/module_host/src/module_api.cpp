@@ -181,13 +181,13 @@ Result<BodyAnswer> Dispatch::run(const records::MethodEntry& method, RequestData
     if (m == "export_status") return answer(exports->get_export_job());
     if (m == "start_export") {
         const auto folder = resolve_panel_export_folder(service_, s());
-        return answer(exports->start_export_job(s(), take<records::ExportRequest>(data), folder));
+        return answer(
+            exports->start_export_job(service_, s(), take<records::ExportRequest>(data), folder));
     }
     if (m == "cancel_export") return done(exports->cancel_export_job(take<std::string>(data)));
     if (m == "retry_export") {
         const auto folder = resolve_panel_export_folder(service_, s());
-        return answer(
-            exports->retry_export_job(s(), take<std::optional<std::string>>(data), folder));
+        return answer(exports->retry_export_job(take<std::optional<std::string>>(data), folder));
     }
     return std::unexpected(module_ui_error(code::module_permission_denied));
 }

@@ -151,6 +151,9 @@ TEST_F(AssetServer, RefusalsCarryTheirStatusAndNoBody) {
              "\r\nConnection: close\r\n\r\n",
          403},
         {"no host", "GET " + t + "/payload/icon.svg HTTP/1.1\r\nConnection: close\r\n\r\n", 403},
+        {"two hosts",
+         "GET " + t + "/payload/icon.svg HTTP/1.1\r\n" + host + host + "Connection: close\r\n\r\n",
+         403},
         {"post",
          "POST " + t + "/payload/icon.svg HTTP/1.1\r\n" + host +
              "Content-Length: 0\r\nConnection: close\r\n\r\n",

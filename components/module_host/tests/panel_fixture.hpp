@@ -200,6 +200,23 @@ class FakeLibrary : public HostLibrary {
         const model::CancelToken&) override {
         return std::nullopt;
     }
+    // A fake counts no core work: the exports' own tests run on a real library.
+    Result<library::CoreJobGuard> begin_core_job() override {
+        note("begin_core_job");
+        return model::fail(code::core_update_prepared, "нет");
+    }
+    Result<library::ClaimedSourceSelection> claim_source_selection(
+        std::string_view id, library::ImportBinding, library::ImportOptions) override {
+        note("claim " + std::string(id));
+        return model::fail(code::source_selection_expired, "нет");
+    }
+    Result<exporter::PreparedLibraryExport> prepare_installed_export(
+        records::InstalledExport request, std::filesystem::path,
+        std::optional<exporter::ExporterModule> exporter) override {
+        note("prepare_installed_export " + request.dictionary_id +
+             (exporter ? " with exporter" : ""));
+        return model::fail(code::dictionary_version_changed, "нет");
+    }
 };
 
 // A panel package: one script, a stylesheet and an icon.

@@ -86,6 +86,7 @@ std::string head_of(const HttpResponse& response, std::uint64_t length, bool kee
 
 struct LoopbackHttpServer::Impl {
     HttpHandler handler;
+    HostHeaders host_headers = HostHeaders::first_counts;
     std::string host;
     std::uint16_t port = 0;
     asio::io_context io;
@@ -106,15 +107,21 @@ struct LoopbackHttpServer::Impl {
 
 HttpResponse LoopbackHttpServer::Impl::answer(const http::request<http::empty_body>& request) {
     std::optional<std::string_view> host_value, range;
+    bool second_host = false;
     for (const auto& field : request) {
-        if (!host_value && beast::iequals(field.name_string(), "Host")) {
-            host_value = field.value();
+        if (beast::iequals(field.name_string(), "Host")) {
+            if (host_value)
+                second_host = true;
+            else
+                host_value = field.value();
         } else if (!range && beast::iequals(field.name_string(), "Range")) {
             range = field.value();
         }
     }
     const std::string_view method = request.method_string();
-    if (!host_value || *host_value != host || (method != "GET" && method != "HEAD")) {
+    const bool hosts_refused = second_host && host_headers == HostHeaders::exactly_one;
+    if (!host_value || *host_value != host || hosts_refused ||
+        (method != "GET" && method != "HEAD")) {
         HttpResponse refused;
         refused.status = 403;
         return refused;
@@ -197,9 +204,11 @@ asio::awaitable<void> LoopbackHttpServer::Impl::accept_loop() {
 }
 
 model::Result<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::start(
-    HttpHandler handler, base::ThreadName thread_name, std::size_t threads) {
+    HttpHandler handler, base::ThreadName thread_name, std::size_t threads,
+    HostHeaders host_headers) {
     auto impl = std::make_unique<Impl>();
     impl->handler = std::move(handler);
+    impl->host_headers = host_headers;
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
     impl->acceptor.open(endpoint.protocol(), ec);

@@ -24,8 +24,9 @@ class PanelService final : public shell::ModuleUiService {
     explicit PanelService(std::shared_ptr<module_host::ModuleService> host)
         : host_(std::move(host)) {}
     const std::shared_ptr<module_host::ModuleService>& host() const { return host_; }
-    // Panels' exports run in the export service, which stops its own jobs.
-    void close_export_jobs() override {}
+    void close_export_jobs() override {
+        if (const auto& exports = host_->config().exports) exports->close_export_jobs();
+    }
 
   private:
     std::shared_ptr<module_host::ModuleService> host_;

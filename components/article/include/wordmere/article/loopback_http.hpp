@@ -2,8 +2,9 @@
 
 // The loopback HTTP core that the resource server and the module asset server stand on: an
 // HTTP/1.1 listener on 127.0.0.1 at a port the system chooses, served by a few threads of its
-// own. It answers only GET and HEAD whose first Host header is exactly "127.0.0.1:<port>" (403
-// otherwise, before anything else is looked at), frames every body by its length, leaves the
+// own. It answers only GET and HEAD whose Host header is exactly "127.0.0.1:<port>" (403
+// otherwise, before anything else is looked at; the first Host header counts unless the server
+// was started to refuse a second one), frames every body by its length, leaves the
 // body out for HEAD, and adds "X-Content-Type-Options: nosniff" to every response. Every other
 // status and header is the handler's.
 
@@ -55,13 +56,17 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 model::Result<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
                                                                         std::uint64_t total);
 
+// How many Host headers a request may carry: any, the first one counting, or exactly one (a
+// second one is refused with 403 whatever it says).
+enum class HostHeaders { first_counts, exactly_one };
+
 class LoopbackHttpServer {
   public:
     // Listens and starts `threads` threads named `thread_name`; "resource_transport_failed" when
     // the socket cannot be opened or no thread starts.
-    static model::Result<std::unique_ptr<LoopbackHttpServer>> start(HttpHandler handler,
-                                                                    base::ThreadName thread_name,
-                                                                    std::size_t threads = 4);
+    static model::Result<std::unique_ptr<LoopbackHttpServer>> start(
+        HttpHandler handler, base::ThreadName thread_name, std::size_t threads = 4,
+        HostHeaders host_headers = HostHeaders::first_counts);
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
     // Stops serving and joins every thread; open connections are dropped.

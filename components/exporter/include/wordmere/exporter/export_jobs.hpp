@@ -20,6 +20,13 @@
 
 namespace wordmere::exporter {
 
+// The folders a claimed source selection brought (its extracted sources, the staging folder the
+// temporary package is built in), kept while the conversion may still run or be retried.
+struct ConversionFolders {
+    std::optional<storage::TempDir> scratch;
+    std::optional<storage::TempDir> staging;
+};
+
 // A conversion of sources a panel selected: the temporary package is built (or re-checked) on
 // the export thread.
 struct PreparedConversion {
@@ -28,6 +35,7 @@ struct PreparedConversion {
     std::optional<std::string> name;
     library::CoreJobGuard core_job;
     std::optional<ExporterModule> exporter;  // present for MDX output
+    ConversionFolders folders;
 };
 
 using PreparedExport = std::variant<PreparedLibraryExport, PreparedConversion>;
@@ -58,6 +66,11 @@ class ExportJobs {
     // failure otherwise. A failed start leaves the latest export's record as it was.
     Result<records::ExportSnapshot> start_export_job(const std::filesystem::path& export_folder,
                                                      const records::ExportRequest& request);
+    // The same with the preparation of one caller: a panel's request is read against the
+    // panel's own session, which only the caller knows.
+    Result<records::ExportSnapshot> start_export_job(const std::filesystem::path& export_folder,
+                                                     const records::ExportRequest& request,
+                                                     ExportHost& host);
     // Exports the failed conversion's temporary package again ("export_retry_unavailable" when
     // the latest export kept none).
     Result<records::ExportSnapshot> retry_export_job(const std::filesystem::path& export_folder,

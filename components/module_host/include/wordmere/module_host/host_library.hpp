@@ -1,7 +1,8 @@
 #pragma once
 
 // What the module host needs of the library service, as one interface: the panel sessions'
-// events, leases and selections, and the operations the module API forwards. The application
+// events, leases and selections, the operations the module API forwards, and what a panel's
+// export takes of the library. The application
 // hands in the real library service through `make_host_library`; the host's tests use a fake.
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "wordmere/base/channel.hpp"
+#include "wordmere/exporter/installed_export.hpp"
 #include "wordmere/library/import_backend.hpp"
 #include "wordmere/library/library_service.hpp"
 #include "wordmere/model/cancel.hpp"
@@ -97,6 +99,19 @@ class HostLibrary {
     virtual Result<std::optional<library::ArchiveListing>> call_capability_provider(
         const library::ImportBinding& binding, const library::StoredSource& source,
         const library::ImportOptions& options, const model::CancelToken& cancel) = 0;
+
+    // ---- exports
+    // Counts running core work while the guard lives ("core_update_prepared" while a core
+    // update waits).
+    virtual Result<library::CoreJobGuard> begin_core_job() = 0;
+    // Takes a prepared selection out of the library for one importer.
+    virtual Result<library::ClaimedSourceSelection> claim_source_selection(
+        std::string_view selection_id, library::ImportBinding binding,
+        library::ImportOptions options) = 0;
+    // The core-job count and the lease an export of an installed version holds.
+    virtual Result<exporter::PreparedLibraryExport> prepare_installed_export(
+        records::InstalledExport request, std::filesystem::path export_folder,
+        std::optional<exporter::ExporterModule> exporter) = 0;
 };
 
 // The library service behind the interface; articles are opened with their resource addresses
