@@ -1,0 +1,159 @@
+// The open article: one at a time, under the lease the core grants with it. The lease of an
+// article is released as soon as the article is left (another one opened, the article closed,
+// the panel unmounted); an answer that arrives after the user moved on is released at once.
+// Entry links are resolved by the core and open inside the panel; external links go to the
+// system through the core, which checks them.
+import { batch, createSignal, type Accessor, type Setter } from 'solid-js';
+import { describeFailure, type Problem } from '../errors';
+import type { ArticleView, EntryHeading, EntryRef, LinkResolution, ReaderClient } from '../types';
+import { History } from './history';
+
+export function sameEntry(a: EntryRef, b: EntryRef): boolean {
+  return a.dictionary_id === b.dictionary_id && a.dictionary_version === b.dictionary_version && a.entry_id === b.entry_id;
+}
+
+export interface LinkChoice {
+  candidates: EntryHeading[];
+  truncated: boolean;
+}
+
+export class ArticleController {
+  readonly view: Accessor<ArticleView | null>;
+  readonly loading: Accessor<boolean>;
+  readonly problem: Accessor<Problem | null>;
+  readonly choice: Accessor<LinkChoice | null>;
+  readonly canBack: Accessor<boolean>;
+  readonly canForward: Accessor<boolean>;
+
+  private readonly setView: Setter<ArticleView | null>;
+  private readonly setLoading: Setter<boolean>;
+  private readonly setProblem: Setter<Problem | null>;
+  private readonly setChoice: Setter<LinkChoice | null>;
+  private readonly setCanBack: Setter<boolean>;
+  private readonly setCanForward: Setter<boolean>;
+  private readonly history = new History<EntryRef>(sameEntry);
+  private generation = 0;
+  private disposed = false;
+
+  constructor(private readonly client: ReaderClient) {
+    [this.view, this.setView] = createSignal<ArticleView | null>(null);
+    [this.loading, this.setLoading] = createSignal(false);
+    [this.problem, this.setProblem] = createSignal<Problem | null>(null);
+    [this.choice, this.setChoice] = createSignal<LinkChoice | null>(null);
+    [this.canBack, this.setCanBack] = createSignal(false);
+    [this.canForward, this.setCanForward] = createSignal(false);
+  }
+
+  // Opens an entry as a new step of the history.
+  open(entry: EntryRef): Promise<boolean> {
+    return this.show(entry, () => this.history.push(entry));
+  }
+
+  back(): Promise<boolean> {
+    return this.step(-1);
+  }
+
+  forward(): Promise<boolean> {
+    return this.step(1);
+  }
+
+  // Leaves the article (its lease goes); the history stays for Forward.
+  close(): void {
+    this.generation += 1;
+    const old = this.view();
+    batch(() => {
+      this.setView(null);
+      this.setLoading(false);
+      this.setChoice(null);
+      this.setProblem(null);
+    });
+    if (old) this.releaseLease(old.lease_id);
+  }
+
+  // A click on a link of the open article.
+  async follow(linkId: string): Promise<void> {
+    const view = this.view();
+    if (!view) return;
+    const link = view.links.find((l) => l.link_id === linkId);
+    this.setChoice(null);
+    try {
+      if (link?.kind === 'external') {
+        await this.client.openExternal(view.entry, linkId);
+        return;
+      }
+      const resolution = (await this.client.resolve(view.entry, linkId)) as LinkResolution;
+      if (this.view() !== view) return;
+      switch (resolution.status) {
+        case 'resolved':
+          await this.open(resolution.entry);
+          break;
+        case 'ambiguous':
+          this.setChoice({ candidates: resolution.candidates, truncated: resolution.truncated });
+          break;
+        case 'missing':
+          this.setProblem({ text: `Статья «${resolution.target}» не найдена`, code: null });
+          break;
+        case 'external':
+          await this.client.openExternal(view.entry, linkId);
+          break;
+      }
+    } catch (failure) {
+      if (this.view() === view) this.setProblem(describeFailure(failure, 'Не удалось открыть ссылку'));
+    }
+  }
+
+  dismissChoice(): void {
+    this.setChoice(null);
+  }
+
+  dispose(): void {
+    this.close();
+    this.disposed = true;
+  }
+
+  private async step(step: -1 | 1): Promise<boolean> {
+    const target = this.history.peek(step);
+    if (!target) return false;
+    return this.show(target, () => this.history.go(step));
+  }
+
+  private async show(entry: EntryRef, onOpened: () => void): Promise<boolean> {
+    if (this.disposed) return false;
+    const generation = ++this.generation;
+    batch(() => {
+      this.setLoading(true);
+      this.setProblem(null);
+      this.setChoice(null);
+    });
+    let view: ArticleView;
+    try {
+      view = (await this.client.open(entry)) as ArticleView;
+    } catch (failure) {
+      if (generation === this.generation) {
+        batch(() => {
+          this.setLoading(false);
+          this.setProblem(describeFailure(failure, 'Не удалось открыть статью'));
+        });
+      }
+      return false;
+    }
+    if (generation !== this.generation || this.disposed) {
+      this.releaseLease(view.lease_id);
+      return false;
+    }
+    const old = this.view();
+    onOpened();
+    batch(() => {
+      this.setView(view);
+      this.setLoading(false);
+      this.setCanBack(this.history.canBack);
+      this.setCanForward(this.history.canForward);
+    });
+    if (old && old.lease_id !== view.lease_id) this.releaseLease(old.lease_id);
+    return true;
+  }
+
+  private releaseLease(lease: string): void {
+    this.client.release(lease).catch(() => {});
+  }
+}

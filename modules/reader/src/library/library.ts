@@ -1,0 +1,151 @@
+// The user's dictionaries and groups as the panel shows them: read page by page through the
+// list cursors, refreshed after every change and after each finished import. Changes go through
+// the core and the list is read back, so the panel never shows a state the core does not hold.
+import { batch, createSignal, type Accessor, type Setter } from 'solid-js';
+import { describeFailure, type Problem } from '../errors';
+import type { DictionaryDetails, DictionaryGroup, DictionaryItem, DictionaryPage, GroupPage, ReaderClient } from '../types';
+
+// More pages than a library can hold mean a cursor that does not move: stop there.
+const PAGE_CAP = 1000;
+
+export class LibraryController {
+  readonly dictionaries: Accessor<DictionaryItem[]>;
+  readonly groups: Accessor<DictionaryGroup[]>;
+  readonly loading: Accessor<boolean>;
+  readonly problem: Accessor<Problem | null>;
+  readonly details: Accessor<ReadonlyMap<string, DictionaryDetails>>;
+  readonly revision: Accessor<number>;
+
+  private readonly setDictionaries: Setter<DictionaryItem[]>;
+  private readonly setGroups: Setter<DictionaryGroup[]>;
+  private readonly setLoading: Setter<boolean>;
+  private readonly setProblem: Setter<Problem | null>;
+  private readonly setDetails: Setter<ReadonlyMap<string, DictionaryDetails>>;
+  private readonly setRevision: Setter<number>;
+  private generation = 0;
+  private readonly asked = new Set<string>();
+
+  constructor(private readonly client: ReaderClient) {
+    [this.dictionaries, this.setDictionaries] = createSignal<DictionaryItem[]>([]);
+    [this.groups, this.setGroups] = createSignal<DictionaryGroup[]>([]);
+    [this.loading, this.setLoading] = createSignal(false);
+    [this.problem, this.setProblem] = createSignal<Problem | null>(null);
+    [this.details, this.setDetails] = createSignal<ReadonlyMap<string, DictionaryDetails>>(new Map());
+    [this.revision, this.setRevision] = createSignal(-1);
+  }
+
+  async refresh(): Promise<void> {
+    const generation = ++this.generation;
+    this.setLoading(true);
+    try {
+      const items: DictionaryItem[] = [];
+      let after: string | null = null;
+      let revision = 0;
+      for (let page = 0; page < PAGE_CAP; page++) {
+        const answer = (await this.client.dictionaries(after)) as DictionaryPage;
+        items.push(...answer.items);
+        revision = answer.catalog_revision;
+        after = answer.next_cursor ?? null;
+        if (after === null) break;
+      }
+      const groups: DictionaryGroup[] = [];
+      after = null;
+      for (let page = 0; page < PAGE_CAP; page++) {
+        const answer = (await this.client.groups(after)) as GroupPage;
+        groups.push(...answer.items);
+        after = answer.next_cursor ?? null;
+        if (after === null) break;
+      }
+      if (generation !== this.generation) return;
+      batch(() => {
+        this.setDictionaries(items);
+        this.setGroups(groups);
+        this.setRevision(revision);
+        this.setProblem(null);
+        this.setLoading(false);
+      });
+    } catch (failure) {
+      if (generation !== this.generation) return;
+      batch(() => {
+        this.setProblem(describeFailure(failure, 'Не удалось загрузить словари'));
+        this.setLoading(false);
+      });
+    }
+  }
+
+  // The entry count and description of one version, asked once per version.
+  loadDetails(item: DictionaryItem): void {
+    const key = detailsKey(item.dictionary_id, item.dictionary_version);
+    if (this.asked.has(key)) return;
+    this.asked.add(key);
+    this.client.dictionaryDetails(item.dictionary_id, item.dictionary_version).then(
+      (answer) => {
+        const next = new Map(this.details());
+        next.set(key, answer as DictionaryDetails);
+        this.setDetails(next);
+      },
+      () => this.asked.delete(key),
+    );
+  }
+
+  detailsOf(item: DictionaryItem): DictionaryDetails | undefined {
+    return this.details().get(detailsKey(item.dictionary_id, item.dictionary_version));
+  }
+
+  favorite(id: string, enabled: boolean): Promise<boolean> {
+    return this.change(() => this.client.favoriteDictionary(id, enabled), 'Не удалось изменить избранное');
+  }
+
+  remove(id: string): Promise<boolean> {
+    return this.change(() => this.client.removeDictionary(id), 'Не удалось удалить словарь');
+  }
+
+  edit(id: string, title: string, description: string): Promise<boolean> {
+    return this.change(() => this.client.editDictionary(id, title.trim(), description), 'Не удалось сохранить словарь');
+  }
+
+  saveGroup(group: DictionaryGroup): Promise<boolean> {
+    return this.change(() => this.client.saveGroup({ ...group, title: group.title.trim() }), 'Не удалось сохранить группу');
+  }
+
+  removeGroup(id: string): Promise<boolean> {
+    return this.change(() => this.client.removeGroup(id), 'Не удалось удалить группу');
+  }
+
+  // Moves a dictionary one place up or down inside a group (the group's order is the order in
+  // which its dictionaries are listed).
+  moveInGroup(group: DictionaryGroup, id: string, step: -1 | 1): Promise<boolean> {
+    const ids = [...group.dictionary_ids];
+    const at = ids.indexOf(id);
+    const to = at + step;
+    if (at < 0 || to < 0 || to >= ids.length) return Promise.resolve(false);
+    [ids[at], ids[to]] = [ids[to], ids[at]];
+    return this.saveGroup({ ...group, dictionary_ids: ids });
+  }
+
+  showProblem(problem: Problem | null): void {
+    this.setProblem(problem);
+  }
+
+  private async change(action: () => Promise<unknown>, fallback: string): Promise<boolean> {
+    try {
+      await action();
+    } catch (failure) {
+      this.setProblem(describeFailure(failure, fallback));
+      return false;
+    }
+    await this.refresh();
+    return true;
+  }
+}
+
+function detailsKey(id: string, version: string): string {
+  return `${id}\u0000${version}`;
+}
+
+// A new group's id: the core takes any identifier the panel chooses.
+export function newGroupId(): string {
+  const bytes = new Uint8Array(12);
+  crypto.getRandomValues(bytes);
+  return `group-${Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')}`;
+}

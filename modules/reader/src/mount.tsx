@@ -1,0 +1,163 @@
+// Mounting the Reader into the container the page gives it: the controllers, the view, the rail
+// buttons, the job-event subscription, and the readiness report. What `mount` yields is what the
+// page drives afterwards: its page, drags, clipboard checks, the view state and the unmount.
+import { createSignal } from 'solid-js';
+import { render } from 'solid-js/web';
+import { ArticleController } from './article/article';
+import { ImportController } from './library/imports';
+import { LibraryController } from './library/library';
+import { SearchController } from './search/search';
+import { makeState, readState, type ViewState } from './state';
+import { watchLocale } from './texts';
+import type { ReaderClient, SearchScope, Unsubscribe } from './types';
+import { Reader, type ReaderPage } from './ui/Reader';
+import { Shortcuts } from './ui/Shortcuts';
+
+export interface PanelNavigation {
+  element: HTMLElement;
+  showHome(): void;
+  showDictionaries(): void;
+}
+
+export interface MountContext {
+  element: HTMLElement;
+  navigation?: PanelNavigation;
+  client: ReaderClient;
+  state: unknown;
+  readOnly: boolean;
+  signal?: AbortSignal;
+}
+
+export interface DragRecord {
+  type: 'enter' | 'drop' | 'leave';
+  position?: { x: number; y: number };
+  paths?: string[];
+}
+
+export interface MountedReader {
+  unmount(): void;
+  getState(): ViewState;
+  navigate(page: string): void;
+  drag(event: DragRecord): void;
+  homeDrag(event: DragRecord): void;
+  checkClipboard(): Promise<void>;
+}
+
+export interface Identity {
+  moduleId: string;
+  version: string;
+}
+
+const PAGES: readonly ReaderPage[] = ['home', 'dictionaries', 'groups'];
+
+export async function mountReader(context: MountContext, identity: Identity): Promise<MountedReader> {
+  const { client, readOnly } = context;
+  const stopLocale = watchLocale();
+  const search = new SearchController(client);
+  const articles = new ArticleController(client);
+  const library = new LibraryController(client);
+  const imports = new ImportController(client, () => {
+    void library.refresh();
+    search.refresh();
+  });
+  const [page, setPage] = createSignal<ReaderPage>('home');
+  const [dropping, setDropping] = createSignal(false);
+  const restored = readState(context.state);
+  let scroll = restored?.scroll ?? 0;
+  let input: HTMLInputElement | null = null;
+  let mounted = true;
+
+  const chooseScope = (scope: SearchScope) => {
+    search.setScope(scope);
+    setPage('home');
+    context.navigation?.showHome();
+  };
+
+  context.element.classList.add('reader-root');
+  const disposeView = render(
+    () => (
+      <Reader
+        page={page()}
+        search={search}
+        articles={articles}
+        library={library}
+        imports={imports}
+        dropping={dropping()}
+        readOnly={readOnly}
+        initialScroll={scroll}
+        onScroll={(offset) => (scroll = offset)}
+        inputRef={(el) => (input = el)}
+        onSearchGroup={(group) => chooseScope({ type: 'group', value: group.group_id })}
+      />
+    ),
+    context.element,
+  );
+  const navigation = context.navigation;
+  const disposeShortcuts = navigation
+    ? render(() => <Shortcuts groups={library.groups()} scope={search.scope()} onScope={chooseScope} />, navigation.element)
+    : () => {};
+
+  let unsubscribe: Unsubscribe | null = null;
+  client.onJob((event) => imports.handleEvent(event)).then(
+    (stop) => {
+      if (mounted) unsubscribe = stop;
+      else stop();
+    },
+    () => {},
+  );
+
+  void library.refresh();
+  if (restored) {
+    search.restore(restored.query, restored.mode, restored.scope);
+    if (restored.entry) void articles.open(restored.entry);
+  }
+
+  const getState = () => makeState(search.query(), search.mode(), search.scope(), articles.view()?.entry ?? null, scroll);
+
+  const dragTo = (event: DragRecord, onDrop: () => void) => {
+    if (readOnly || !event || typeof event !== 'object') return;
+    if (event.type === 'enter') setDropping(true);
+    else if (event.type === 'leave') setDropping(false);
+    else if (event.type === 'drop') {
+      setDropping(false);
+      onDrop();
+      void imports.drop(Array.isArray(event.paths) ? event.paths.map(String) : []);
+    }
+  };
+
+  const panel: MountedReader = {
+    unmount() {
+      if (!mounted) return;
+      mounted = false;
+      search.dispose();
+      articles.dispose();
+      unsubscribe?.();
+      unsubscribe = null;
+      disposeShortcuts();
+      disposeView();
+      stopLocale();
+      context.element.classList.remove('reader-root');
+    },
+    getState,
+    navigate(next: string) {
+      if (!PAGES.includes(next as ReaderPage)) return;
+      setPage(next as ReaderPage);
+      setDropping(false);
+      if (next === 'home') queueMicrotask(() => input?.focus());
+      else void library.refresh();
+    },
+    drag(event) {
+      dragTo(event, () => {});
+    },
+    homeDrag(event) {
+      // Dropped files are imported; their progress shows on Home until the job ends.
+      dragTo(event, () => {});
+    },
+    async checkClipboard() {
+      if (!readOnly && mounted) await imports.checkClipboard();
+    },
+  };
+
+  await client.ready(identity.moduleId, identity.version, getState());
+  return panel;
+}

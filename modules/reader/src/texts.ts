@@ -1,0 +1,129 @@
+// The panel's texts: Russian, the language of the core's own messages, with English beside it
+// for a page set to English. The page keeps the choice in the storage the panel sees and tells
+// the panel when it changes.
+import { createSignal } from 'solid-js';
+
+export const LOCALE_KEY = 'wordmere.locale';
+export const LOCALE_EVENT = 'wordmere:locale-changed';
+
+const EN: Record<string, string> = {
+  'Поиск': 'Search',
+  'Найти слово': 'Find a word',
+  'Очистить': 'Clear',
+  'Все словари': 'All dictionaries',
+  'Избранное': 'Favourites',
+  'Группа': 'Group',
+  'Где искать': 'Where to search',
+  'Как искать': 'How to search',
+  'Всё сразу': 'Everything',
+  'Точно': 'Exact',
+  'Начало слова': 'Prefix',
+  'Полный текст': 'Full text',
+  'форма слова': 'word form',
+  'начало': 'prefix',
+  'точно': 'exact',
+  'в тексте': 'in text',
+  'Результаты': 'Results',
+  'Ничего не найдено': 'Nothing found',
+  'Возможно, вы искали:': 'Did you mean:',
+  'Загрузка…': 'Loading…',
+  'Назад': 'Back',
+  'Вперёд': 'Forward',
+  'Закрыть статью': 'Close the article',
+  'Статья': 'Article',
+  'Воспроизвести': 'Play',
+  'Пауза': 'Pause',
+  'Выберите статью': 'Choose an article',
+  'Несколько статей подходят:': 'Several articles match:',
+  'Показаны не все': 'Not all are shown',
+  'Словари': 'Dictionaries',
+  'Группы': 'Groups',
+  'Импортировать…': 'Import…',
+  'Перетащите файлы словаря сюда': 'Drop dictionary files here',
+  'Отпустите, чтобы импортировать': 'Release to import',
+  'Словарей пока нет': 'No dictionaries yet',
+  'статей': 'entries',
+  'готов': 'ready',
+  'индексируется': 'indexing',
+  'В избранное': 'Add to favourites',
+  'Убрать из избранного': 'Remove from favourites',
+  'Изменить': 'Edit',
+  'Удалить': 'Remove',
+  'Удалить словарь?': 'Remove the dictionary?',
+  'Да, удалить': 'Yes, remove',
+  'Отмена': 'Cancel',
+  'Сохранить': 'Save',
+  'Название': 'Title',
+  'Описание': 'Description',
+  'Пароль архива': 'Archive password',
+  'Осталось попыток:': 'Attempts left:',
+  'Открыть': 'Open',
+  'Какой словарь импортировать?': 'Which dictionary to import?',
+  'На буфере обмена есть словарь:': 'The clipboard holds a dictionary:',
+  'Импортировать': 'Import',
+  'Не сейчас': 'Not now',
+  'Скрыть': 'Dismiss',
+  'Новая группа': 'New group',
+  'Создать': 'Create',
+  'Групп пока нет': 'No groups yet',
+  'Добавить словарь': 'Add a dictionary',
+  'Выше': 'Up',
+  'Ниже': 'Down',
+  'Убрать из группы': 'Remove from the group',
+  'Удалить группу': 'Remove the group',
+  'Переименовать': 'Rename',
+  'Искать в группе': 'Search in the group',
+  'В очереди': 'Queued',
+  'Подготовка': 'Preparing',
+  'Сборка словаря': 'Building the dictionary',
+  'Проверка': 'Checking',
+  'Индексирование': 'Indexing',
+  'Включение': 'Activating',
+  'Готово': 'Done',
+  'Отменено': 'Cancelled',
+  'Ошибка': 'Failed',
+  'Прервано': 'Interrupted',
+};
+
+function storedLocale(): 'ru' | 'en' {
+  try {
+    return window.localStorage.getItem(LOCALE_KEY) === 'en' ? 'en' : 'ru';
+  } catch {
+    return 'ru';
+  }
+}
+
+const [locale, setLocale] = createSignal<'ru' | 'en'>('ru');
+
+export function watchLocale(): () => void {
+  setLocale(storedLocale());
+  const update = () => setLocale(storedLocale());
+  window.addEventListener(LOCALE_EVENT, update);
+  return () => window.removeEventListener(LOCALE_EVENT, update);
+}
+
+// Reactive: a text read inside the view follows the page's language.
+export function t(text: string): string {
+  return locale() === 'en' ? (EN[text] ?? text) : text;
+}
+
+const STAGES: Record<string, string> = {
+  queued: 'В очереди',
+  preparing: 'Подготовка',
+  building_package: 'Сборка словаря',
+  package_verified: 'Проверка',
+  package_published: 'Проверка',
+  indexing_headwords: 'Индексирование',
+  headwords_verified: 'Индексирование',
+  activating: 'Включение',
+  active_fts_pending: 'Индексирование',
+  indexing_fts: 'Индексирование',
+  ready: 'Готово',
+  cancelled: 'Отменено',
+  failed: 'Ошибка',
+  interrupted: 'Прервано',
+};
+
+export function stageText(stage: string): string {
+  return t(STAGES[stage] ?? stage);
+}

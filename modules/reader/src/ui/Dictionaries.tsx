@@ -1,0 +1,197 @@
+// The Dictionaries page: import (file dialog, drop, clipboard) with each job's progress and
+// outcome, and the list of installed dictionaries with their sizes, status and favourites, to
+// edit or remove.
+import { createSignal, For, Show } from 'solid-js';
+import { problemText } from '../errors';
+import type { ImportController } from '../library/imports';
+import type { LibraryController } from '../library/library';
+import { stageText, t } from '../texts';
+import type { DictionaryItem } from '../types';
+
+export function ImportArea(props: { imports: ImportController; dropping: boolean; readOnly: boolean }) {
+  const imports = props.imports;
+  const [password, setPassword] = createSignal('');
+  return (
+    <div class="reader-imports">
+      <div class="reader-import-row">
+        <button type="button" class="wm-button wm-button--accent" disabled={props.readOnly || imports.busy()} onClick={() => void imports.choose()}>
+          {t('Импортировать…')}
+        </button>
+        <div class="wm-dictionary-drop reader-drop" classList={{ 'reader-drop--active': props.dropping }} aria-live="polite">
+          {props.dropping ? t('Отпустите, чтобы импортировать') : t('Перетащите файлы словаря сюда')}
+        </div>
+      </div>
+      <Show when={imports.offer()}>
+        {(offer) => (
+          <div class="reader-offer" role="status">
+            <span class="reader-icon" data-icon="paste" aria-hidden="true" />
+            <span>
+              {t('На буфере обмена есть словарь:')} <strong>{offer().file_name}</strong>
+              {offer().count > 1 ? ` (+${offer().count - 1})` : ''}
+            </span>
+            <button type="button" class="wm-button wm-button--accent" disabled={imports.busy()} onClick={() => void imports.importOffer()}>
+              {t('Импортировать')}
+            </button>
+            <button type="button" class="wm-button" onClick={() => imports.dismissOffer()}>
+              {t('Не сейчас')}
+            </button>
+          </div>
+        )}
+      </Show>
+      <Show when={imports.prompt()}>
+        {(prompt) => {
+          const p = prompt();
+          if (p.kind === 'password') {
+            return (
+              <form
+                class="reader-prompt"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  const value = password();
+                  setPassword('');
+                  void imports.answerPassword(value);
+                }}
+              >
+                <label>
+                  {t('Пароль архива')} <strong>{p.fileName}</strong>
+                  <input type="password" class="reader-input" value={password()} onInput={(e) => setPassword(e.currentTarget.value)} autocomplete="off" />
+                </label>
+                <span class="reader-muted">
+                  {t('Осталось попыток:')} {p.attemptsLeft}
+                </span>
+                <button type="submit" class="wm-button wm-button--accent">{t('Открыть')}</button>
+                <button type="button" class="wm-button" onClick={() => imports.cancelPrompt()}>{t('Отмена')}</button>
+              </form>
+            );
+          }
+          return (
+            <div class="reader-prompt" role="dialog" aria-label={t('Какой словарь импортировать?')}>
+              <p>{t('Какой словарь импортировать?')}</p>
+              <ul>
+                <For each={p.items}>
+                  {(item) => (
+                    <li>
+                      <button type="button" class="reader-link-button" onClick={() => void imports.chooseArchiveItem(item.id)}>
+                        {item.name}
+                      </button>
+                    </li>
+                  )}
+                </For>
+              </ul>
+              <button type="button" class="wm-button" onClick={() => imports.cancelPrompt()}>{t('Отмена')}</button>
+            </div>
+          );
+        }}
+      </Show>
+      <Show when={imports.problem()}>{(p) => <p class="core-error reader-problem" role="alert">{problemText(p())}</p>}</Show>
+      <ul class="reader-jobs">
+        <For each={imports.jobs()}>
+          {(job) => (
+            <li class="reader-job" data-stage={job.stage}>
+              <div class="reader-job-head">
+                <span class="reader-job-label">{job.label}</span>
+                <span class="reader-muted">{stageText(job.stage)}</span>
+                <Show when={job.finished}>
+                  <button type="button" class="reader-link-button" onClick={() => imports.forget(job.jobId)}>{t('Скрыть')}</button>
+                </Show>
+              </div>
+              <Show when={!job.finished}>
+                <Show when={job.total !== null && job.total > 0} fallback={<progress class="wm-dictionary-progress" />}>
+                  <progress class="wm-dictionary-progress" value={job.completed} max={job.total ?? 1} />
+                </Show>
+              </Show>
+              <Show when={job.problem}>{(p) => <p class="core-error reader-problem" role="alert">{problemText(p())}</p>}</Show>
+            </li>
+          )}
+        </For>
+      </ul>
+    </div>
+  );
+}
+
+function DictionaryRow(props: { item: DictionaryItem; library: LibraryController; readOnly: boolean }) {
+  const library = props.library;
+  const [editing, setEditing] = createSignal(false);
+  const [confirming, setConfirming] = createSignal(false);
+  const [title, setTitle] = createSignal('');
+  const [description, setDescription] = createSignal('');
+  library.loadDetails(props.item);
+  const details = () => library.detailsOf(props.item);
+  const ready = () => props.item.headwords_ready;
+
+  return (
+    <li class="reader-dictionary" data-dictionary={props.item.dictionary_id}>
+      <div class="reader-dictionary-head">
+        <button
+          type="button"
+          class="reader-square-icon"
+          aria-pressed={props.item.favorite}
+          aria-label={props.item.favorite ? t('Убрать из избранного') : t('В избранное')}
+          title={props.item.favorite ? t('Убрать из избранного') : t('В избранное')}
+          disabled={props.readOnly}
+          onClick={() => void library.favorite(props.item.dictionary_id, !props.item.favorite)}
+        >
+          <span class="reader-icon" data-icon={props.item.favorite ? 'bookmarked' : 'bookmark'} aria-hidden="true" />
+        </button>
+        <span class="reader-dictionary-title">{props.item.title}</span>
+        <span class="reader-muted reader-dictionary-size">
+          <Show when={details()?.entries != null}>
+            {details()!.entries!.toLocaleString()} {t('статей')} ·{' '}
+          </Show>
+          {ready() ? t('готов') : t('индексируется')}
+        </span>
+        <button type="button" class="reader-square-icon" aria-label={t('Изменить')} title={t('Изменить')} disabled={props.readOnly} onClick={() => {
+          setTitle(props.item.title);
+          setDescription(details()?.description ?? '');
+          setEditing(!editing());
+        }}>
+          <span class="reader-icon" data-icon="edit" aria-hidden="true" />
+        </button>
+        <button type="button" class="reader-square-icon" aria-label={t('Удалить')} title={t('Удалить')} disabled={props.readOnly} onClick={() => setConfirming(true)}>
+          <span class="reader-icon" data-icon="delete" aria-hidden="true" />
+        </button>
+      </div>
+      <Show when={details()?.description && !editing()}>
+        <p class="reader-muted reader-dictionary-description">{details()!.description}</p>
+      </Show>
+      <Show when={confirming()}>
+        <div class="reader-confirm" role="alertdialog" aria-label={t('Удалить словарь?')}>
+          <span>{t('Удалить словарь?')}</span>
+          <button type="button" class="wm-button wm-button--attention" onClick={() => { setConfirming(false); void library.remove(props.item.dictionary_id); }}>
+            {t('Да, удалить')}
+          </button>
+          <button type="button" class="wm-button" onClick={() => setConfirming(false)}>{t('Отмена')}</button>
+        </div>
+      </Show>
+      <Show when={editing()}>
+        <form class="reader-edit" onSubmit={(e) => {
+          e.preventDefault();
+          void library.edit(props.item.dictionary_id, title(), description()).then((ok) => ok && setEditing(false));
+        }}>
+          <label>{t('Название')}<input class="reader-input" value={title()} maxLength={200} onInput={(e) => setTitle(e.currentTarget.value)} /></label>
+          <label>{t('Описание')}<textarea class="reader-input" rows={3} value={description()} onInput={(e) => setDescription(e.currentTarget.value)} /></label>
+          <div class="reader-edit-actions">
+            <button type="submit" class="wm-button wm-button--accent" disabled={title().trim() === ''}>{t('Сохранить')}</button>
+            <button type="button" class="wm-button" onClick={() => setEditing(false)}>{t('Отмена')}</button>
+          </div>
+        </form>
+      </Show>
+    </li>
+  );
+}
+
+export function Dictionaries(props: { library: LibraryController; imports: ImportController; dropping: boolean; readOnly: boolean }) {
+  return (
+    <div class="reader-page reader-dictionaries">
+      <h1 class="reader-heading">{t('Словари')}</h1>
+      <ImportArea imports={props.imports} dropping={props.dropping} readOnly={props.readOnly} />
+      <Show when={props.library.problem()}>{(p) => <p class="core-error reader-problem" role="alert">{problemText(p())}</p>}</Show>
+      <Show when={!props.library.loading() && props.library.dictionaries().length === 0}>
+        <p class="reader-muted">{t('Словарей пока нет')}</p>
+      </Show>
+      <ul class="reader-dictionary-list">
+        <For each={props.library.dictionaries()}>{(item) => <DictionaryRow item={item} library={props.library} readOnly={props.readOnly} />}</For>
+      </ul>
+    </div>
+  );
+}

@@ -1,0 +1,108 @@
+import { createRoot } from 'solid-js';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { ENCODING_KEY, ImportController, importEncoding, RESOURCE_FOLDER_KEY } from '../src/library/imports';
+import { failure, FakeClient, flush } from './support/fake-client';
+
+const prepared = { selection_id: 'sel1', file_names: ['words.dsl'], module_id: 'xq.fenowl.import.dsl', format: 'dsl', display_path: '/home/u/words.dsl' };
+
+function setup() {
+  const client = new FakeClient();
+  let ready = 0;
+  const imports = createRoot(() => new ImportController(client, () => (ready += 1)));
+  return { client, imports, ready: () => ready };
+}
+
+describe('imports', () => {
+  beforeEach(() => window.localStorage.clear());
+
+  it('imports the chosen file with the page settings and follows the job', async () => {
+    window.localStorage.setItem(ENCODING_KEY, 'windows-1251');
+    window.localStorage.setItem(RESOURCE_FOLDER_KEY, 'true');
+    const { client, imports, ready } = setup();
+    const choosing = imports.choose();
+    expect(client.last('chooseSource').args).toEqual([true, null, { manual: 'windows-1251' }]);
+    client.last('chooseSource').resolve(prepared);
+    await flush();
+    expect(client.last('import').args).toEqual(['sel1', null, { manual: 'windows-1251' }]);
+    client.last('import').resolve('job1');
+    await choosing;
+    expect(imports.jobs()).toMatchObject([{ jobId: 'job1', label: '/home/u/words.dsl', stage: 'queued', finished: false }]);
+    imports.handleEvent({ job_id: 'job1', sequence: 3, stage: 'building_package', completed: 5, total: 10, unit: 'entries' });
+    expect(imports.jobs()[0]).toMatchObject({ stage: 'building_package', completed: 5, total: 10 });
+    imports.handleEvent({ job_id: 'job1', sequence: 9, stage: 'ready', completed: 10, total: 10, unit: 'entries' });
+    expect(imports.jobs()[0].finished).toBe(true);
+    expect(ready()).toBe(1);
+  });
+
+  it('asks for an archive password and a dictionary of the archive, then imports', async () => {
+    const { client, imports } = setup();
+    const dropping = imports.drop(['/tmp/a.zip']);
+    expect(client.last('prepareSource').args).toEqual([{ kind: 'dropped', paths: ['/tmp/a.zip'] }, 'auto']);
+    client.last('prepareSource').resolve({ status: 'password', file_name: 'a.zip', attempts_left: 3 });
+    await dropping;
+    expect(imports.prompt()).toEqual({ kind: 'password', fileName: 'a.zip', attemptsLeft: 3 });
+    const answering = imports.answerPassword('secret');
+    expect(client.last('prepareSource').args[0]).toEqual({ kind: 'password', password: 'secret' });
+    client.last('prepareSource').resolve({ status: 'archive_dictionaries', items: [{ id: 0, name: 'one.dsl' }, { id: 1, name: 'two.dsl' }] });
+    await answering;
+    expect(imports.prompt()).toMatchObject({ kind: 'archive' });
+    const picking = imports.chooseArchiveItem(1);
+    expect(client.last('prepareSource').args[0]).toEqual({ kind: 'archive_choice', id: 1 });
+    client.last('prepareSource').resolve(prepared);
+    await flush();
+    client.last('import').resolve('job2');
+    await picking;
+    expect(imports.prompt()).toBeNull();
+    expect(imports.jobs()[0].jobId).toBe('job2');
+  });
+
+  it('applies events that came before the job id, and shows a failed job in the user words', async () => {
+    const { client, imports } = setup();
+    const choosing = imports.choose();
+    client.last('chooseSource').resolve(prepared);
+    await flush();
+    imports.handleEvent({ job_id: 'job3', sequence: 2, stage: 'failed', completed: 0, unit: 'entries', error: failure('source_invalid', 'Файл не читается') });
+    client.last('import').resolve('job3');
+    await choosing;
+    expect(imports.jobs()[0]).toMatchObject({ stage: 'failed', finished: true, problem: { text: 'Файл не читается', code: 'source_invalid' } });
+  });
+
+  it('shows a refused preparation and starts nothing', async () => {
+    const { client, imports } = setup();
+    const choosing = imports.choose();
+    client.last('chooseSource').reject(failure('capability_unavailable', 'Установите совместимый модуль импорта'));
+    await choosing;
+    expect(imports.problem()).toEqual({ text: 'Установите совместимый модуль импорта', code: 'capability_unavailable' });
+    expect(client.of('import')).toHaveLength(0);
+    expect(imports.busy()).toBe(false);
+  });
+
+  it('offers the clipboard once, and not again after it was dismissed', async () => {
+    const { client, imports } = setup();
+    const candidate = { id: 'c'.repeat(64), file_name: 'words.dsl', count: 1 };
+    client.auto.set('clipboardImportCandidate', () => candidate);
+    await imports.checkClipboard();
+    expect(imports.offer()).toEqual(candidate);
+    imports.dismissOffer();
+    await imports.checkClipboard();
+    expect(imports.offer()).toBeNull();
+  });
+
+  it('imports the clipboard offer by its id', async () => {
+    const { client, imports } = setup();
+    client.auto.set('clipboardImportCandidate', () => ({ id: 'ab', file_name: 'w.dsl', count: 1 }));
+    await imports.checkClipboard();
+    const importing = imports.importOffer();
+    expect(client.last('prepareSource').args[0]).toEqual({ kind: 'clipboard', candidate_id: 'ab' });
+    client.last('prepareSource').resolve(null);
+    await importing;
+    expect(imports.offer()).toBeNull();
+    expect(client.of('import')).toHaveLength(0);
+  });
+
+  it('reads the encoding setting as the core takes it', () => {
+    expect(importEncoding()).toBe('auto');
+    window.localStorage.setItem(ENCODING_KEY, 'utf-16le');
+    expect(importEncoding()).toEqual({ manual: 'utf-16le' });
+  });
+});

@@ -1,0 +1,111 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { mountReader, type MountedReader } from '../src/mount';
+import type { SearchRequest } from '../src/types';
+import { entry, FakeClient, flush, page } from './support/fake-client';
+
+const identity = { moduleId: 'xq.fenowl.reader', version: '1.0.0' };
+const dictionaryPage = {
+  items: [{ dictionary_id: 'd1', dictionary_version: 'v1', title: 'Words', status: 'ready', headwords_ready: true, fulltext_ready: true, favorite: false }],
+  next_cursor: null,
+  groups: [],
+  catalog_revision: 1,
+};
+
+function setup() {
+  const client = new FakeClient();
+  for (const m of ['ready', 'release', 'cancelSearch']) client.auto.set(m, () => null);
+  client.auto.set('dictionaries', () => dictionaryPage);
+  client.auto.set('groups', () => ({ items: [{ group_id: 'g1', title: 'Work', dictionary_ids: ['d1'] }], next_cursor: null }));
+  client.auto.set('dictionaryDetails', () => ({ entries: 1234, description: 'About', diagnostics: null }));
+  const element = document.createElement('div');
+  const rail = document.createElement('div');
+  document.body.append(element, rail);
+  const shown: string[] = [];
+  const navigation = { element: rail, showHome: () => shown.push('home'), showDictionaries: () => shown.push('dictionaries') };
+  return { client, element, rail, navigation, shown };
+}
+
+let mounted: MountedReader | null = null;
+afterEach(() => {
+  mounted?.unmount();
+  mounted = null;
+  document.body.replaceChildren();
+});
+
+describe('the mounted panel', () => {
+  it('reports ready under its identity with its state, and shows the search box', async () => {
+    const { client, element, navigation } = setup();
+    mounted = await mountReader({ element, navigation, client, state: null, readOnly: false }, identity);
+    expect(client.last('ready').args).toEqual(['xq.fenowl.reader', '1.0.0', { state_version: 1, query: '', mode: 'combined', scope: { type: 'all' }, entry: null, scroll: 0 }]);
+    expect(element.querySelector('input[type="search"]')).not.toBeNull();
+  });
+
+  it('restores a handed-in state: the query, its scope and the open article', async () => {
+    const { client, element } = setup();
+    const state = { state_version: 1, query: 'cat', mode: 'prefix', scope: { type: 'group', value: 'g1' }, entry: entry('cat'), scroll: 96 };
+    const mounting = mountReader({ element, client, state, readOnly: false }, identity);
+    const request = client.last('search').args[0] as SearchRequest;
+    expect(request).toMatchObject({ query: 'cat', mode: 'prefix', scope: { type: 'group', value: 'g1' } });
+    expect(client.last('open').args[0]).toEqual(entry('cat'));
+    mounted = await mounting;
+    expect(mounted.getState()).toMatchObject({ query: 'cat', mode: 'prefix', scroll: 96 });
+  });
+
+  it('lets go of everything at unmount: the lease, the running search, the job events', async () => {
+    const { client, element } = setup();
+    mounted = await mountReader({ element, client, state: null, readOnly: false }, identity);
+    await flush();
+    const input = element.querySelector('input[type="search"]') as HTMLInputElement;
+    input.value = 'cat';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    client.last('search').resolve(page('x', ['cat']));
+    await flush();
+    (element.querySelector('.reader-hit') as HTMLElement).click();
+    client.last('open').resolve({ entry: entry('cat'), lease_id: 'L1', headword: 'cat', dictionary_title: 'Words', html: '<p>cat</p>', stylesheet: '', links: [], resources: [] });
+    await flush();
+    expect(mounted.getState().entry).toEqual(entry('cat'));
+    input.value = 'cats';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const running = client.last('search').args[0] as SearchRequest;
+    mounted.unmount();
+    mounted = null;
+    expect(client.of('release').map((c) => c.args[0])).toEqual(['L1']);
+    expect(client.of('cancelSearch').map((c) => c.args[0])).toContain(running.request_id);
+    expect(client.unsubscribed).toBe(1);
+    expect(element.childElementCount).toBe(0);
+  });
+
+  it('follows the page the frame asks for and fills the rail with its shortcuts', async () => {
+    const { client, element, rail, navigation, shown } = setup();
+    mounted = await mountReader({ element, navigation, client, state: null, readOnly: false }, identity);
+    mounted.navigate('dictionaries');
+    await flush();
+    expect(element.querySelector('.reader-dictionary-title')?.textContent).toBe('Words');
+    expect(element.querySelector('.reader-dictionary-size')?.textContent).toContain('1');
+    const groupButton = rail.querySelector('button[data-shortcut="group"]') as HTMLButtonElement;
+    expect(groupButton.getAttribute('aria-label')).toBe('Work');
+    groupButton.click();
+    expect(shown).toEqual(['home']);
+    expect(mounted.getState().scope).toEqual({ type: 'group', value: 'g1' });
+    mounted.navigate('nowhere');
+    expect(element.querySelector('.reader')?.getAttribute('data-page')).toBe('home');
+  });
+
+  it('imports files dropped on it, and a read-only panel takes no drop', async () => {
+    const { client, element } = setup();
+    mounted = await mountReader({ element, client, state: null, readOnly: false }, identity);
+    mounted.homeDrag({ type: 'enter', position: { x: 1, y: 1 } });
+    await flush();
+    expect(element.querySelector('.reader-drop--active')).not.toBeNull();
+    mounted.homeDrag({ type: 'drop', paths: ['/tmp/w.dsl'], position: { x: 1, y: 1 } });
+    expect(client.last('prepareSource').args[0]).toEqual({ kind: 'dropped', paths: ['/tmp/w.dsl'] });
+    mounted.unmount();
+
+    const probe = setup();
+    mounted = await mountReader({ element: probe.element, client: probe.client, state: null, readOnly: true }, identity);
+    mounted.drag({ type: 'drop', paths: ['/tmp/w.dsl'] });
+    await mounted.checkClipboard();
+    expect(probe.client.of('prepareSource')).toHaveLength(0);
+    expect(probe.client.of('clipboardImportCandidate')).toHaveLength(0);
+  });
+});
