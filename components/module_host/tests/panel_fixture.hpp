@@ -52,6 +52,7 @@ class FakeLibrary : public HostLibrary {
     std::vector<records::JobSnapshot> jobs;
     std::vector<std::string> calls;
     int next_lease = 1;
+    int next_selection = 1;
 
     void publish(const records::JobSnapshot& s) {
         std::lock_guard g(lock);
@@ -188,7 +189,8 @@ class FakeLibrary : public HostLibrary {
     Result<std::string> register_import_selection(
         library::StoredSource, std::optional<storage::TempDir>,
         std::vector<library::StoredFingerprint>) override {
-        return std::string("selection-x");
+        std::lock_guard g(lock);
+        return "selection-" + std::to_string(next_selection++);
     }
     Result<storage::TempDir> create_source_staging_dir() override {
         auto made = storage::create_temp_dir(".source-", "", 6, profile);
@@ -263,6 +265,7 @@ class PanelFixture : public ::testing::Test {
         c.resource_base = kResourceBase;
         c.export_folder_file = dir / "core-recovery" / "export-folder.json";
         c.probe_wait = probe_wait;
+        c.clipboard = clipboard;
         return std::make_shared<ModuleService>(std::move(c));
     }
 
@@ -323,6 +326,7 @@ class PanelFixture : public ::testing::Test {
     modules::testing::TrustFixture trust;
     std::shared_ptr<modules::ModuleManager> manager;
     std::shared_ptr<FakeLibrary> library;
+    std::shared_ptr<sources::ClipboardReader> clipboard;  // set before SetUp to have one
     std::shared_ptr<ModuleService> service;
     int operations = 0;
 };
