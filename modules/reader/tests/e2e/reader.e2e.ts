@@ -1,0 +1,230 @@
+// The Reader against the real core in the loopback host: a fresh profile installs the starter
+// modules, a small DSL dictionary is dropped on the window and imported by the starter importer,
+// searched as one types, opened with its image and sound, an entry link followed and Back
+// pressed, and the dictionary removed again.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import type { Browser, Frame, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { contextOptions, launch, PageShell } from '../../../../ui/tests/support/browser';
+
+const hostPath = process.env.WORDMERE_E2E_HOST ?? '';
+const starterDir = process.env.WORDMERE_STARTER_DIR ?? '';
+const ready = existsSync(hostPath) && existsSync(join(starterDir, 'reader.wmmod'));
+
+// A 1×1 PNG and a short silent WAV: enough for the article to show and play them.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+function silentWav(): Buffer {
+  const samples = 800;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(8000, 24);
+  wav.writeUInt32LE(16000, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  return wav;
+}
+
+const DSL =
+  '\uFEFF#NAME "Reader test"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n' +
+  'cat\n\t[m1][trn]кошка[/trn][/m]\n\t[m1][s]picture.png[/s] [s]meow.wav[/s][/m]\n\t[m1]see [ref]kitten[/ref][/m]\n' +
+  'kitten\n\t[m1][trn]котёнок[/trn][/m]\n' +
+  'catalogue\n\t[m1][trn]каталог[/trn][/m]\n';
+
+async function readerFrame(page: Page): Promise<Frame> {
+  for (let i = 0; i < 1200; i++) {
+    for (const frame of page.frames()) {
+      if (frame === page.mainFrame()) continue;
+      const found = await frame
+        .evaluate(() => {
+          const panel = document.querySelector('.module-panel:not(.module-panel--probe) .reader input[type="search"]');
+          return panel !== null;
+        })
+        .catch(() => false);
+      if (found) return frame;
+    }
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  const shown = await page.evaluate(() => document.body.innerText).catch((e) => String(e));
+  throw new Error(`the Reader did not show its search box; the page shows:\n${shown}`);
+}
+
+describe.skipIf(!ready)('the Reader against the real core', () => {
+  let host: ChildProcess;
+  let url: string;
+  let token: string;
+  let scratch: string;
+  let browser: Browser;
+  let fixture: { dsl: string; zip: string };
+
+  beforeAll(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'wordmere-reader-e2e-'));
+    // The host reads its starter packages beside its own executable.
+    const bin = join(scratch, 'bin');
+    mkdirSync(bin);
+    const exe = join(bin, 'wordmere-e2e-host');
+    copyFileSync(hostPath, exe);
+    chmodSync(exe, 0o755);
+    cpSync(starterDir, join(bin, 'starter'), { recursive: true });
+
+    const source = join(scratch, 'source');
+    mkdirSync(source);
+    writeFileSync(join(source, 'words.dsl'), DSL);
+    writeFileSync(join(source, 'picture.png'), PNG);
+    writeFileSync(join(source, 'meow.wav'), silentWav());
+    execFileSync('zip', ['-q', '-j', join(source, 'words.dsl.files.zip'), join(source, 'picture.png'), join(source, 'meow.wav')]);
+    fixture = { dsl: join(source, 'words.dsl'), zip: join(source, 'words.dsl.files.zip') };
+
+    host = spawn(exe, [], {
+      env: {
+        ...process.env,
+        HOME: join(scratch, 'home'),
+        XDG_DATA_HOME: join(scratch, 'data'),
+        XDG_CACHE_HOME: join(scratch, 'cache'),
+        XDG_CONFIG_HOME: join(scratch, 'config'),
+        ASAN_OPTIONS: 'detect_leaks=0',
+      },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const line = await new Promise<string>((done, fail) => {
+      const lines = createInterface({ input: host.stdout! });
+      lines.on('line', (l) => {
+        if (l.startsWith('wordmere-e2e-host ')) done(l);
+      });
+      host.on('exit', (code) => fail(new Error(`host exited with ${code}`)));
+    });
+    const found = /url=(\S+) token=([0-9a-f]+)/.exec(line)!;
+    url = found[1];
+    token = found[2];
+    browser = await launch();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    if (host && host.exitCode === null) {
+      const exited = new Promise((done) => host.once('exit', done));
+      host.kill('SIGTERM');
+      await exited;
+    }
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  const forward = async (cmd: string, args: unknown, origin: string) => {
+    const res = await fetch(`${url}__bridge/invoke`, {
+      method: 'POST',
+      headers: { 'X-Wordmere-Token': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd, args, origin }),
+    });
+    return res.text();
+  };
+
+  // A host whose start-up sets up no module panel service cannot open the Reader at all; the
+  // test waits for one that does instead of failing on what it cannot reach.
+  const panelsConfigured = async () => {
+    for (const [cmd, data] of [['module_reader', null], ['list_modules', { cursor: null, include: 'managed' }]] as const) {
+      const answer = JSON.parse(await forward(cmd, { request: { api_version: 1, data } }, new URL(url).origin));
+      if (answer.ok === false && answer.error?.code === 'module_runtime_unconfigured') return false;
+    }
+    return true;
+  };
+
+  it('imports, searches, reads, follows a link, goes back and removes', async (test) => {
+    if (!(await panelsConfigured())) test.skip('the host has no module panel service');
+    const context = await browser.newContext(contextOptions);
+    const shell = new PageShell(forward);
+    const page = await context.newPage();
+    await shell.attach(page);
+    const resources: { url: string; status: number; type: string }[] = [];
+    page.on('response', (response) => {
+      if (response.url().startsWith('http://127.0.0.1:') && !response.url().startsWith(url)) {
+        resources.push({ url: response.url(), status: response.status(), type: response.headers()['content-type'] ?? '' });
+      }
+    });
+    await page.goto(url);
+    const frame = await readerFrame(page);
+
+    // Import: the files dropped on the Dictionaries page.
+    await expect.poll(() => page.isEnabled('button[data-icon="dictionaries"]'), { timeout: 60_000 }).toBe(true);
+    await page.click('button[data-icon="dictionaries"]');
+    await frame.waitForSelector('.reader-dictionaries');
+    await shell.dispatch(page, 'window:drag-drop', { type: 'drop', paths: [fixture.dsl, fixture.zip], position: { x: 600, y: 400 } });
+    const stage = () => frame.evaluate(() => document.querySelector('.reader-job')?.getAttribute('data-stage') ?? null);
+    await expect.poll(stage, { timeout: 120_000, interval: 200 }).toBe('ready');
+    await expect.poll(() => frame.locator('.reader-dictionary-title').allTextContents()).toEqual(['Reader test']);
+
+    // Search as one types: every keystroke answers, the last one wins.
+    await page.click('button[data-icon="home"]');
+    const box = frame.locator('.reader input[type="search"]');
+    await box.pressSequentially('cat', { delay: 40 });
+    const words = () => frame.locator('.reader-hit-word').allTextContents();
+    await expect.poll(words, { timeout: 30_000 }).toContain('cat');
+    expect((await words())[0]).toBe('cat');
+    await box.press('Enter');
+    const body = frame.locator('.reader-article-body');
+    await expect.poll(() => body.locator('.article').textContent(), { timeout: 30_000 }).toContain('кошка');
+    expect(await frame.locator('.reader-article-title strong').textContent()).toBe('cat');
+
+    // The image comes from the resource server; the sound plays from it on a press.
+    await expect
+      .poll(() => body.locator('img').evaluate((img) => (img as HTMLImageElement).naturalWidth), { timeout: 10_000 })
+      .toBe(1);
+    const sound = body.locator('a[data-resource-id]');
+    expect(await sound.getAttribute('role')).toBe('button');
+    await sound.click();
+    await expect.poll(() => resources.some((r) => r.status < 300 && /audio\/(x-)?wav/.test(r.type)), { timeout: 10_000 }).toBe(true);
+    expect(resources.some((r) => r.status === 200 && r.type === 'image/png')).toBe(true);
+
+    // An entry link opens inside the panel; Back returns.
+    await body.locator('a[data-link-id]').click();
+    await expect.poll(() => frame.locator('.reader-article-title strong').textContent(), { timeout: 10_000 }).toBe('kitten');
+    await frame.click('button[aria-label="Назад"]');
+    await expect.poll(() => frame.locator('.reader-article-title strong').textContent(), { timeout: 10_000 }).toBe('cat');
+
+    // Escape closes the article (its lease goes), then clears the query.
+    await box.press('Escape');
+    await expect.poll(() => frame.locator('.reader-article-title').count()).toBe(0);
+    await box.press('Escape');
+    expect(await box.inputValue()).toBe('');
+
+    // Keystroke to painted answer, in the browser's own clock: the query set as a keystroke
+    // sets it, until the answer is in the list and a frame has been drawn.
+    const timings = await frame.evaluate(async (queries: string[]) => {
+      const input = document.querySelector('.reader input[type="search"]') as HTMLInputElement;
+      const column = document.querySelector('.reader-list-column') as HTMLElement;
+      const out: number[] = [];
+      for (const q of queries) {
+        const started = performance.now();
+        input.value = q;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        while (column.getAttribute('aria-busy') === 'true') await new Promise((done) => setTimeout(done, 0));
+        await new Promise((done) => requestAnimationFrame(() => done(null)));
+        out.push(performance.now() - started);
+      }
+      return out;
+    }, ['c', 'ca', 'cat', 'cata', 'catal', 'catalo', 'catalog', 'catalogu', 'catalogue', 'k', 'ki', 'kit', 'kitt', 'kitte', 'kitten', 'c', 'ca', 'cat', 'ca', 'c']);
+    const sorted = [...timings].sort((a, b) => a - b);
+    const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
+    console.log(`reader keystroke to painted results: p95 ${p95.toFixed(1)} ms, median ${sorted[sorted.length >> 1].toFixed(1)} ms over ${sorted.length} keystrokes (3-headword library)`);
+    expect(await frame.locator('.reader-hit-word').allTextContents()).toContain('catalogue');
+
+    // Remove the dictionary again.
+    await page.click('button[data-icon="dictionaries"]');
+    await frame.click('.reader-dictionary button[aria-label="Удалить"]');
+    await frame.click('.reader-confirm .wm-button--attention');
+    await expect.poll(() => frame.locator('.reader-dictionary').count(), { timeout: 30_000 }).toBe(0);
+    await context.close();
+  }, 300_000);
+});
