@@ -168,4 +168,96 @@ describe.skipIf(!built)('the built Reader in the page', () => {
     await expect.poll(() => frame.locator('.reader-dictionary-size').textContent()).toContain('3');
     await context.close();
   });
+
+  it('imports files dropped on the window and follows the job to its end', async () => {
+    const core = new FakeCore(pageBuild);
+    core.addPanel({
+      ref: READER,
+      javascript: readFileSync(join(dist, 'reader.js'), 'utf8'),
+      css: readFileSync(join(dist, 'reader.css'), 'utf8'),
+      permissions: ['library.read', 'library.write', 'article.read', 'jobs.read', 'jobs.import', 'source.select'],
+    });
+    core.on('module_reader', () => ok(READER));
+    const answer = (data: unknown) => value({ api_version: 1, data, t_service_ms: 0 });
+    let installed = false;
+    const prepared: unknown[] = [];
+    const imports: unknown[] = [];
+    const pendingEvents: unknown[] = [];
+    core.on('module_call', (data) => {
+      const call = data as { method: string; args: { request: Record<string, unknown> & { data?: unknown } } };
+      switch (call.method) {
+        case 'list_dictionaries':
+          return answer({ items: installed ? [{ dictionary_id: 'words', dictionary_version: 'v1', title: 'Words', status: 'ready', headwords_ready: true, fulltext_ready: true, favorite: false }] : [], next_cursor: null, groups: [], catalog_revision: installed ? 2 : 1 });
+        case 'list_groups':
+          return answer({ items: [], next_cursor: null });
+        case 'dictionary_details':
+          return answer({ entries: 3, description: '', diagnostics: null });
+        case 'prepare_import_source':
+          prepared.push(call.args.request.data);
+          return answer({ selection_id: 'sel-1', file_names: ['words.dsl'], module_id: 'xq.fenowl.import.dsl', format: 'dsl', display_path: '/data/words.dsl' });
+        case 'start_import':
+          imports.push(call.args.request);
+          pendingEvents.push(
+            { api_version: 1, job_id: 'job-1', sequence: 2, stage: 'building_package', completed: 1, total: 3, unit: 'entries' },
+          );
+          return answer('job-1');
+        default:
+          return answer(null);
+      }
+    });
+    core.on('module_events', () => {
+      const events = pendingEvents.splice(0);
+      return ok(events);
+    });
+
+    const context: BrowserContext = await browser.newContext(contextOptions);
+    const page = await core.open(context);
+    const frame = await readerFrame(page);
+    await expect.poll(() => page.isEnabled('button[data-icon="dictionaries"]')).toBe(true);
+    await page.click('button[data-icon="dictionaries"]');
+    await frame.waitForSelector('.reader-dictionaries');
+    await expect.poll(() => frame.locator('.reader-dictionaries .reader-muted').allTextContents()).toContain('Словарей пока нет');
+    await core.shell.dispatch(page, 'window:drag-drop', { type: 'enter', paths: ['/data/words.dsl'], position: { x: 400, y: 300 } });
+    await expect.poll(() => frame.locator('.reader-drop--active').count()).toBe(1);
+    await core.shell.dispatch(page, 'window:drag-drop', { type: 'drop', paths: ['/data/words.dsl'], position: { x: 400, y: 300 } });
+    await expect.poll(() => prepared).toEqual([{ kind: 'dropped', paths: ['/data/words.dsl'], archive_encoding: 'auto' }]);
+    await expect.poll(() => imports).toEqual([{ api_version: 1, source_selection_id: 'sel-1', target_dictionary_id: null, encoding: 'auto' }]);
+    await expect.poll(() => frame.locator('.reader-job progress').getAttribute('value')).toBe('1');
+    installed = true;
+    pendingEvents.push({ api_version: 1, job_id: 'job-1', sequence: 9, stage: 'ready', completed: 3, total: 3, unit: 'entries' });
+    await expect.poll(() => frame.locator('.reader-job').getAttribute('data-stage')).toBe('ready');
+    await expect.poll(() => frame.locator('.reader-dictionary-title').allTextContents()).toEqual(['Words']);
+    await context.close();
+  });
+
+  it('passes the probe of a read-only session: ready, then closed, without writing', async () => {
+    const core = new FakeCore(pageBuild);
+    const panel = {
+      ref: READER,
+      javascript: readFileSync(join(dist, 'reader.js'), 'utf8'),
+      css: readFileSync(join(dist, 'reader.css'), 'utf8'),
+      permissions: ['library.read', 'library.write', 'article.read', 'jobs.read', 'jobs.import', 'source.select'],
+    };
+    core.addPanel(panel);
+    let offered = false;
+    core.on('module_probe_requests', () => {
+      if (offered) return ok([]);
+      offered = true;
+      return ok([core.grant(panel, true, null)]);
+    });
+    const methods: string[] = [];
+    core.on('module_call', (data) => {
+      const call = data as { method: string };
+      methods.push(call.method);
+      if (call.method === 'list_dictionaries') return value({ api_version: 1, data: { items: [], next_cursor: null, groups: [], catalog_revision: 1 }, t_service_ms: 0 });
+      if (call.method === 'list_groups') return value({ api_version: 1, data: { items: [], next_cursor: null }, t_service_ms: 0 });
+      return value({ api_version: 1, data: null, t_service_ms: 0 });
+    });
+    const context: BrowserContext = await browser.newContext(contextOptions);
+    await core.open(context);
+    await expect.poll(() => core.sent('module_close').length, { timeout: 15_000 }).toBe(1);
+    expect(core.sent('module_ready')).toHaveLength(1);
+    expect(methods.every((m) => m === 'list_dictionaries' || m === 'list_groups')).toBe(true);
+    await context.close();
+  });
 });
