@@ -4,6 +4,7 @@
 
 #include "bodies.hpp"
 #include "wordmere/commands/core_update.hpp"
+#include "wordmere/commands/module_operations.hpp"
 
 namespace wordmere::commands {
 
@@ -44,6 +45,7 @@ void install_command_bodies(shell::Dispatcher& dispatcher, CommandDeps deps) {
         dispatcher.set_body(row.command, {row.body, row.blocking});
     install_module_panel_bodies(dispatcher, deps.dialogs);
     install_core_update_bodies(dispatcher);
+    install_module_operation_bodies(dispatcher);
 }
 
 }  // namespace wordmere::commands

@@ -10,6 +10,19 @@ namespace wordmere::model {
 
 namespace code {
 
+// A module list cursor was made for another list or before the list changed.
+inline constexpr std::string_view cursor_stale = "cursor_stale";
+// Sixteen module plans younger than their lifetime are already open.
+inline constexpr std::string_view module_plan_limit = "module_plan_limit";
+// No open module plan under the token: unknown, already taken, discarded or expired.
+inline constexpr std::string_view module_plan_unavailable = "module_plan_unavailable";
+// A module operation is started while another one has not finished.
+inline constexpr std::string_view module_operation_busy = "module_operation_busy";
+// The module operation id is not (or no longer) tracked.
+inline constexpr std::string_view module_operation_unavailable = "module_operation_unavailable";
+// The removal of a module's stored versions ended abnormally.
+inline constexpr std::string_view module_operation_failed = "module_operation_failed";
+
 // A panel asked for a data-changing method before it reported itself ready.
 inline constexpr std::string_view module_not_ready = "module_not_ready";
 // A read-only (probe) panel asked for a method that changes data.
