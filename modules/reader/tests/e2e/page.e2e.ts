@@ -155,10 +155,10 @@ describe.skipIf(!built)('the built Reader in the page', () => {
 
     await body.locator('a[data-link-id]').click();
     await expect.poll(() => frame.locator('.reader-article-title strong').textContent()).toBe('kitten');
-    expect(released).toEqual(['L1']);
+    await expect.poll(() => released).toEqual(['L1']);
     await frame.click('button[aria-label="Назад"]');
     await expect.poll(() => frame.locator('.reader-article-title strong').textContent()).toBe('cat');
-    expect(released).toEqual(['L1', 'L2']);
+    await expect.poll(() => released).toEqual(['L1', 'L2']);
     await box.press('Escape');
     await expect.poll(() => released).toEqual(['L1', 'L2', 'L3']);
 
