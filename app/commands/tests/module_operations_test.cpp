@@ -150,5 +150,26 @@ TEST_F(ModuleOperationCommands, RemovalIsRefusedOnceACoreUpdateStoppedTheWrites)
     library_->resume_writes();
 }
 
+TEST_F(ModuleOperationCommands, TheProberChoosesByTheVersionsKind) {
+    const auto prober = make_module_prober(std::weak_ptr<module_host::ModuleService>());
+    modules::InstalledModuleVersion version;
+    version.manifest = modules::testing::worker_manifest("xq.fenowl.a", "1.0.0");
+    version.module_ref = version.manifest.module_ref(std::string(64, 'a'));
+    version.folder = dir_.path() / "absent";
+    const auto outcome = [&](contracts::ModuleKind kind) {
+        version.manifest.kind = kind;
+        auto pending = prober->probe(version, modules::testing::core());
+        auto result =
+            pending->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        EXPECT_TRUE(result);
+        return result && !*result ? (*result).error().code : std::string();
+    };
+    // No panel service: a panel cannot be probed; a worker is started (and fails on its folder).
+    EXPECT_EQ(outcome(contracts::ModuleKind::ui), model::code::module_runtime_unconfigured);
+    const auto worker = outcome(contracts::ModuleKind::worker);
+    EXPECT_FALSE(worker.empty());
+    EXPECT_NE(worker, model::code::module_runtime_unconfigured);
+}
+
 }  // namespace
 }  // namespace wordmere::commands::testing

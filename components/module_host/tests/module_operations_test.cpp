@@ -251,5 +251,35 @@ TEST_F(ModuleOperations, ARunningOperationOutlivesTheService) {
     }
 }
 
+TEST_F(ModuleOperations, TwoStartsAtOnceGiveOneOperation) {
+    offer("xq.fenowl.a");
+    library->add_jobs(1, records::JobStage::queued);
+    const std::string tokens[] = {plan("xq.fenowl.a"), plan("xq.fenowl.a")};
+    model::Result<std::string> outcomes[2] = {std::unexpected(model::AppError::internal_error()),
+                                              std::unexpected(model::AppError::internal_error())};
+    {
+        std::atomic<bool> go = false;
+        std::vector<base::Thread<void>> starters;
+        for (int i = 0; i < 2; ++i) {
+            starters.push_back(base::spawn("test-start", [&, i] {
+                                   while (!go)
+                                       std::this_thread::yield();
+                                   outcomes[i] = service->begin_module_operation(tokens[i], true);
+                               }).value());
+        }
+        go = true;
+        for (auto& t : starters)
+            ASSERT_TRUE(t.wait());
+    }
+    const int started = (outcomes[0] ? 1 : 0) + (outcomes[1] ? 1 : 0);
+    ASSERT_EQ(started, 1);
+    const auto& refused = outcomes[0] ? outcomes[1] : outcomes[0];
+    EXPECT_EQ(refused.error().code, code::module_operation_busy);
+    EXPECT_EQ(service->open_plan_count(), 1u);
+    const std::string id = outcomes[0] ? *outcomes[0] : *outcomes[1];
+    ASSERT_TRUE(service->cancel_module_operation(id));
+    EXPECT_TRUE(wait_done(id).error);
+}
+
 }  // namespace
 }  // namespace wordmere::module_host
