@@ -39,6 +39,11 @@ struct Tee final : model::ImportSink {
         if (auto r = a.resource(key, file); !r) return r;
         return b.resource(std::move(key), std::move(file));
     }
+    // The Core hands checked resources over as open descriptors.
+    model::Result<void> resource_fd(std::string key, int fd) override {
+        if (auto r = a.resource_fd(key, fd); !r) return r;
+        return b.resource_fd(std::move(key), fd);
+    }
 };
 
 class DslRoundTrip : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
+#include "wordmere/json/writer.hpp"
 #include "wordmere/model/codes/importers.hpp"
 
 namespace wordmere::worker_kit {
@@ -21,7 +22,7 @@ model::AppError outbox_error() {
 }
 
 void append_string(std::string& out, std::string_view text) {
-    append_json_string(out, text);
+    json::write_string(out, text);
 }
 
 // A new file of the outbox, written whole and hashed on the way.

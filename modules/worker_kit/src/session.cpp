@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -127,6 +128,7 @@ WorkerSession::WorkerSession(WorkerArgs args, int in, int out)
     : args_(std::move(args)),
       in_(in),
       writer_(args_.job_id, out),
+      reader_(in, &buffered_only_),
       last_sent_(std::chrono::steady_clock::now()) {}
 
 model::Result<void> WorkerSession::send(std::string_view type, const nlohmann::json& body) {
@@ -146,7 +148,9 @@ model::Result<void> WorkerSession::fail(const model::AppError& error) {
     return send("error", body);
 }
 
-model::Result<StartRequest> WorkerSession::handshake(std::string_view contract_member) {
+model::Result<StartMessage> WorkerSession::handshake(std::string_view contract_member,
+                                                     std::vector<std::string> start_types) {
+    start_types_ = std::move(start_types);
     auto manifest_bytes = read_file_text(args_.module_root / "module.json");
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
     auto manifest = contracts::ModuleManifestV1::from_module_json(*manifest_bytes);
@@ -165,7 +169,13 @@ model::Result<StartRequest> WorkerSession::handshake(std::string_view contract_m
         if (cancelled_) return std::unexpected(cancelled_by_host());
         if (auto waited = wait(kHeartbeatEvery); !waited) return std::unexpected(waited.error());
     }
-    return parse_start_body(start_->first, start_->second);
+    return StartMessage{start_->first, start_->second};
+}
+
+model::Result<StartRequest> WorkerSession::handshake(std::string_view contract_member) {
+    auto start = handshake(contract_member, {"start", "inspect_archive"});
+    if (!start) return std::unexpected(start.error());
+    return parse_start_body(start->type, start->body);
 }
 
 model::Result<void> WorkerSession::tick() {
@@ -197,17 +207,14 @@ bool WorkerSession::take_ack(std::string_view ordinal) {
 
 model::Result<void> WorkerSession::read_available(int timeout_ms) {
     for (;;) {
-        // Frames already buffered come first: the descriptor may have nothing more to say.
-        const auto lf = pending_.find('\n');
-        if (lf != std::string::npos) {
-            std::string frame = pending_.substr(0, lf + 1);
-            pending_.erase(0, lf + 1);
-            if (auto handled = handle(frame); !handled) return handled;
+        // Frames already read come first: the descriptor may have nothing more to say.
+        buffered_only_.store(true, std::memory_order_release);
+        for (;;) {
+            auto frame = reader_.next_frame();
+            if (!frame) return std::unexpected(frame.error());
+            if (!*frame) break;
+            if (auto handled = handle(**frame); !handled) return handled;
             timeout_ms = 0;
-            continue;
-        }
-        if (pending_.size() > kMaxFrameBytes) {
-            return std::unexpected(protocol_error("Превышен предел frame"));
         }
         if (eof_) return std::unexpected(protocol_error("Core закрыл канал"));
         pollfd p{in_, POLLIN, 0};
@@ -217,17 +224,16 @@ model::Result<void> WorkerSession::read_available(int timeout_ms) {
             return std::unexpected(model::AppError::from_errno(errno));
         }
         if (ready == 0) return {};
-        char buffer[8192];
-        const ssize_t n = ::read(in_, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return std::unexpected(model::AppError::from_errno(errno));
-        }
-        if (n == 0) {
+        // Something came in: the reader takes it and, should only part of a frame be there, the
+        // rest, which the Core writes with it in one piece.
+        buffered_only_.store(false, std::memory_order_release);
+        auto frame = reader_.next_frame();
+        if (!frame) return std::unexpected(frame.error());
+        if (!*frame) {
             eof_ = true;
             continue;
         }
-        pending_.append(buffer, static_cast<std::size_t>(n));
+        if (auto handled = handle(**frame); !handled) return handled;
         timeout_ms = 0;
     }
 }
@@ -245,8 +251,9 @@ model::Result<void> WorkerSession::handle(std::string_view frame) {
         return {};
     }
     if (!start_) {
-        if (envelope->type != "start" && envelope->type != "inspect_archive") {
-            return std::unexpected(protocol_error("Ожидалось начало импорта"));
+        if (std::find(start_types_.begin(), start_types_.end(), envelope->type) ==
+            start_types_.end()) {
+            return std::unexpected(protocol_error("Ожидалось начало работы"));
         }
         start_.emplace(envelope->type, std::move(envelope->body));
         return {};

@@ -17,6 +17,7 @@
 #include "wordmere/contracts/wire/envelope.hpp"
 #include "wordmere/contracts/wire/records.hpp"
 #include "wordmere/contracts/wire/start_bodies.hpp"
+#include "wordmere/worker/outbox_batch.hpp"
 
 extern char** environ;
 
@@ -95,6 +96,7 @@ FakeHost::FakeHost(const std::filesystem::path& program, const std::filesystem::
     ::close(out[1]);
     to_worker_ = in[1];
     from_worker_ = out[0];
+    reader_.emplace(from_worker_);
     writer_.emplace(job_id_, to_worker_);
 }
 
@@ -109,22 +111,13 @@ FakeHost::~FakeHost() {
 
 contracts::wire::WireEnvelopeV1 FakeHost::next() {
     for (;;) {
-        std::size_t lf;
-        while ((lf = pending_.find('\n')) == std::string::npos) {
-            char buffer[8192];
-            const ssize_t n = ::read(from_worker_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("the worker closed its output");
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-        const std::string frame = pending_.substr(0, lf + 1);
-        pending_.erase(0, lf + 1);
-        auto envelope = contracts::wire::WireEnvelopeV1::from_json_slice(frame);
-        if (!envelope) throw std::runtime_error("not an envelope: " + frame);
-        auto seq = contracts::wire::check_worker_envelope(*envelope, job_id_, previous_);
+        auto envelope = worker::read_worker_frame(*reader_);
+        if (!envelope) throw std::runtime_error(envelope.error().to_text());
+        if (!*envelope) throw std::runtime_error("the worker closed its output");
+        auto seq = contracts::wire::check_worker_envelope(**envelope, job_id_, previous_);
         if (!seq) throw std::runtime_error(seq.error().to_text());
         previous_ = *seq;
-        if (envelope->type != "heartbeat") return std::move(*envelope);
+        if ((*envelope)->type != "heartbeat") return std::move(**envelope);
     }
 }
 
@@ -133,57 +126,12 @@ void FakeHost::send(std::string_view type, const nlohmann::json& body) {
     if (!sent) throw std::runtime_error(sent.error().to_text());
 }
 
-namespace {
-
-// An outbox file, checked against its reference as the Core checks it.
-std::string checked_file(const std::filesystem::path& outbox,
-                         const contracts::wire::OutboxRefV1& ref) {
-    std::ifstream in(outbox / ref.path, std::ios::binary);
-    if (!in) throw std::runtime_error("missing outbox file " + ref.path);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != ref.bytes || *base::sha256_hex(bytes) != ref.sha256) {
-        throw std::runtime_error("outbox file does not match its reference: " + ref.path);
-    }
-    return bytes;
-}
-
-void deliver(const std::filesystem::path& outbox, const contracts::wire::ImportRecordV1& record,
-             model::ImportSink& sink) {
-    using namespace contracts::wire;
-    model::Result<void> done;
-    if (const auto* e = std::get_if<EntryRecord>(&record.record)) {
-        done = sink.entry(e->entry);
-        const auto& p = e->package_progress;
-        if (done && p && p->total > 0 && p->completed <= p->total) {
-            done = p->unit == PackageProgressUnit::entries
-                       ? sink.entry_progress(p->completed, p->total)
-                       : sink.byte_progress(p->completed, p->total);
-        }
-    } else if (const auto* m = std::get_if<model::DictionaryMetadata>(&record.record)) {
-        done = sink.metadata(*m);
-    } else if (const auto* r = std::get_if<ResourceRecord>(&record.record)) {
-        if (r->artifact.type != "resource") throw std::runtime_error("resource of another type");
-        checked_file(outbox, r->artifact);
-        done = sink.resource(r->key, outbox / r->artifact.path);
-    } else if (const auto* d = std::get_if<model::ImportDiagnostic>(&record.record)) {
-        done = sink.diagnostic(*d);
-    } else if (const auto* ps = std::get_if<PreparedSourcesRecord>(&record.record)) {
-        auto decoded = decode_prepared_sources(ps->sources);
-        if (!decoded) throw std::runtime_error(decoded.error().to_text());
-        done = sink.prepared_sources(std::move(*decoded));
-    } else if (const auto* sp = std::get_if<SourceProgressRecord>(&record.record)) {
-        done = sink.source_progress(sp->completed, sp->total);
-    }
-    if (!done) throw std::runtime_error(done.error().to_text());
-}
-
-}  // namespace
-
 contracts::wire::WireEnvelopeV1 FakeHost::serve(const std::filesystem::path& outbox,
                                                 model::ImportSink& sink,
                                                 std::optional<std::size_t> cancel_after) {
     std::size_t served = 0;
     std::uint64_t ordinal = 0;
+    const model::CancelToken cancel;
     for (;;) {
         auto message = next();
         if (message.type != "artifact") return message;
@@ -192,19 +140,8 @@ contracts::wire::WireEnvelopeV1 FakeHost::serve(const std::filesystem::path& out
         if (ref->type != "records" || ref->ordinal != std::to_string(++ordinal)) {
             throw std::runtime_error("artifact out of order or not a batch");
         }
-        const std::string batch = checked_file(outbox, *ref);
-        std::size_t lines = 0, start = 0;
-        while (start < batch.size()) {
-            std::size_t end = batch.find('\n', start);
-            if (end == std::string::npos) end = batch.size();
-            std::string_view line(batch.data() + start, end - start);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            if (++lines > 128) throw std::runtime_error("more than 128 records in a batch");
-            auto record = contracts::wire::ImportRecordV1::from_json_str(line);
-            if (!record) throw std::runtime_error("not a record: " + std::string(line));
-            deliver(outbox, *record, sink);
-            start = end + 1;
-        }
+        auto read = worker::import_record_batch(outbox, *ref, sink, cancel);
+        if (!read) throw std::runtime_error(read.error().to_text());
         if (cancel_after && served >= *cancel_after) continue;  // the worker may be gone
         send("ack", ref->ordinal);
         if (cancel_after && ++served == *cancel_after) send("cancel", nullptr);

@@ -1,9 +1,10 @@
 #pragma once
 
-// A test stand-in for the Core's side of one worker run: it starts a worker program on pipes,
-// checks every frame with the Core's envelope check, sends the start message, reads every
-// announced batch the way the Core reads it (size, digest, at most 128 record lines, resources
-// checked the same way) into a sink, acknowledges it, and returns the worker's last message.
+// A test stand-in for the Core's side of one worker run, where a test needs to steer the host's
+// half (cancel after some batches, send a wrong start): it starts a worker program on pipes,
+// reads and writes frames with the worker runtime's reader and writer, checks every frame with
+// the Core's envelope check, sends the start message, reads every announced batch with the
+// Core's own batch reader into a sink, acknowledges it, and returns the worker's last message.
 
 #include <filesystem>
 #include <optional>
@@ -14,7 +15,7 @@
 
 #include "wordmere/contracts/wire/envelope.hpp"
 #include "wordmere/model/import_sink.hpp"
-#include "wordmere/worker_kit/frame_writer.hpp"
+#include "wordmere/worker/frames.hpp"
 
 namespace wordmere::worker_kit::testing {
 
@@ -66,8 +67,8 @@ class FakeHost {
     int from_worker_ = -1;
     std::string job_id_;
     std::string nonce_;
-    std::string pending_;  // bytes of the worker's output not yet cut into frames
-    std::optional<FrameWriter> writer_;
+    std::optional<worker::FrameReader> reader_;
+    std::optional<worker::FrameWriter> writer_;
     std::uint64_t previous_ = 0;
 };
 

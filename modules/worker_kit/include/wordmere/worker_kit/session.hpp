@@ -2,8 +2,10 @@
 
 // The worker's side of one run: its command line, the hello, the one start message, and the
 // frames that follow (heartbeats out; acknowledgements and cancellation in). One thread owns a
-// session; nothing here blocks for long without sending heartbeats.
+// session; nothing here blocks for long without sending heartbeats. The frames themselves are
+// cut and written by the worker runtime's frame reader and writer, the same code the Core uses.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wordmere/model/error.hpp"
-#include "wordmere/worker_kit/frame_writer.hpp"
+#include "wordmere/worker/frames.hpp"
 
 namespace wordmere::worker_kit {
 
@@ -46,6 +48,12 @@ struct StartRequest {
 // does not decode.
 model::Result<StartRequest> parse_start_body(std::string_view type, const nlohmann::json& body);
 
+// The host's start message as it came: its type and body.
+struct StartMessage {
+    std::string type;
+    nlohmann::json body;
+};
+
 inline constexpr std::chrono::milliseconds kHeartbeatEvery{2000};
 
 class WorkerSession {
@@ -56,7 +64,11 @@ class WorkerSession {
     const WorkerArgs& args() const { return args_; }
 
     // Reads module.json of the module root and sends the hello with the given contract member
-    // ("import_contract"), then waits for the start message.
+    // ("import_contract", "export_contract"), then waits for the start message, which must be of
+    // one of `start_types`.
+    model::Result<StartMessage> handshake(std::string_view contract_member,
+                                          std::vector<std::string> start_types);
+    // An importer's handshake: "start" or "inspect_archive", its body read as the import start.
     model::Result<StartRequest> handshake(std::string_view contract_member);
 
     // Sends a heartbeat when the last frame went out long enough ago, and takes in whatever the
@@ -81,9 +93,12 @@ class WorkerSession {
 
     WorkerArgs args_;
     int in_;
-    FrameWriter writer_;
-    std::string pending_;
+    worker::FrameWriter writer_;
+    // Set while only frames already read may be taken: the reader then never waits for bytes.
+    std::atomic<bool> buffered_only_{true};
+    worker::FrameReader reader_;
     bool eof_ = false;
+    std::vector<std::string> start_types_;
     std::uint64_t last_host_sequence_ = 0;
     std::uint64_t frames_handled_ = 0;
     bool cancelled_ = false;
