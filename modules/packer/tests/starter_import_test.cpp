@@ -1,5 +1,6 @@
 // The starter packages run through the Core's worker runtime: each verified, unpacked as an
-// installed version, and its worker launched on the canary its own package ships.
+// installed version, and its worker launched on the canary its own package ships (the importers)
+// or probed as the module installer probes it (the exporter, on a dictionary the Core builds).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "wordmere/modules/extract.hpp"
 #include "wordmere/modules/package.hpp"
 #include "wordmere/worker/launch.hpp"
+#include "wordmere/worker/probe.hpp"
 
 namespace wordmere::packer {
 namespace {
@@ -68,6 +70,32 @@ TEST(StarterImport, EachStarterImportsItsCanaryThroughTheWorkerRuntime) {
         EXPECT_TRUE(found);
         EXPECT_EQ(got.resources.size(), s.resources);
     }
+    fs::remove_all(root);
+}
+
+TEST(StarterImport, TheExporterPassesTheCoresExportProbe) {
+    if (!WORDMERE_STARTER_SIGNED) GTEST_SKIP() << "this build leaves its starters unsigned";
+    auto state =
+        modules::TrustState::from_root_key(*base::base64_decode(WORDMERE_TEST_TRUST_ROOT_KEY))
+            .value();
+    ASSERT_TRUE(modules::verify_trust_document(
+        state, *base::base64_decode_to_string(WORDMERE_TEST_TRUST_DOCUMENT),
+        *base::base64_decode_to_string(WORDMERE_TEST_TRUST_SIGNATURE)));
+    const auto caps = *contracts::CoreCapabilities::make("0.4.20", contracts::kCoreTarget);
+    const fs::path root = fs::temp_directory_path() / ("starter-export-" + *base::new_uuid_v4());
+    auto verified = modules::verify_module_package(
+        fs::path(WORDMERE_STARTER_DIR) / "export-mdict.wmmod", state, caps);
+    ASSERT_TRUE(verified.has_value()) << verified.error().to_text();
+    auto extracted = modules::extract_module_package(std::move(*verified), root / "versions");
+    ASSERT_TRUE(extracted.has_value()) << extracted.error().to_text();
+    EXPECT_EQ(extracted->manifest.module_id, "xq.fenowl.export.mdict");
+    auto probe =
+        worker::WorkerProbe::start({extracted->manifest, extracted->module_ref, extracted->folder});
+    ASSERT_TRUE(probe.has_value()) << probe.error().to_text();
+    auto report = (*probe)->wait();
+    ASSERT_TRUE(report.has_value()) << report.error().to_text();
+    EXPECT_EQ(report->reported_ref, extracted->module_ref);
+    EXPECT_EQ(report->confirmed_capabilities, std::vector<std::string>{"export.mdict"});
     fs::remove_all(root);
 }
 

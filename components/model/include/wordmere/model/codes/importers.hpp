@@ -1,7 +1,7 @@
 #pragma once
 
-// The codes of the application's own importer modules (DSL and MDX), as their workers report
-// them. Part of the codes table (see error_codes.hpp): each code
+// The codes of the application's own importer modules (DSL and MDX) and of its MDict exporter,
+// as their workers report them. Part of the codes table (see error_codes.hpp): each code
 // once, with its meaning above it.
 
 #include <string_view>
@@ -30,6 +30,21 @@ inline constexpr std::string_view importer_outbox_failed = "importer_outbox_fail
 inline constexpr std::string_view importer_member_missing = "importer_member_missing";
 // The MDict source could not be read.
 inline constexpr std::string_view importer_mdict_unreadable = "importer_mdict_unreadable";
+
+// The export start message's body is not the export start record.
+inline constexpr std::string_view exporter_start_invalid = "exporter_start_invalid";
+// The package to export could not be opened or read.
+inline constexpr std::string_view exporter_package_unreadable = "exporter_package_unreadable";
+// The package is not the dictionary version the start message names.
+inline constexpr std::string_view exporter_package_mismatch = "exporter_package_mismatch";
+// The package holds no entry: an MDict file needs at least one.
+inline constexpr std::string_view exporter_package_empty = "exporter_package_empty";
+// A headword is longer than an MDict key can be.
+inline constexpr std::string_view exporter_key_too_long = "exporter_key_too_long";
+// The output files could not be written.
+inline constexpr std::string_view exporter_output_failed = "exporter_output_failed";
+// The host cancelled the export; the worker stopped.
+inline constexpr std::string_view exporter_cancelled = "exporter_cancelled";
 
 }  // namespace code
 
