@@ -166,6 +166,57 @@ TEST(ImportRecord, NestingLimit) {
     EXPECT_FALSE(readable(with_depth(128)));
 }
 
+// A line held whole takes a direct reading of the common entry record; streamed, the general one
+// reads it. Both must give the same record, or the same failure at the same place.
+TEST(ImportRecord, EntryLineWholeOrStreamedReadsTheSame) {
+    const std::string fields(kEntryFields);
+    const std::string lines[] = {
+        R"({"type":"entry","body":)" + entry_body() + "}",
+        R"({"type":"entry","body":)" +
+            entry_body(R"("package_progress":{"completed":5,"total":10,"unit":"entries"},)") + "}",
+        R"({"type":"entry","body":)" + entry_body(R"("package_progress":null,"extra":[{}],)") +
+            "} \t",
+        R"({"type":"entr\u0079","body":)" + entry_body(R"("parent_source_id":"p",)") + "}",
+        R"({"body":)" + entry_body() + R"(,"type":"entry"})",
+        R"({"type":"entry","body":)" + entry_body() + R"(,"more":1})",
+        R"({"type":"entry","body":)" + entry_body() + R"(,"type":"entry"})",
+        R"(["entry",)" + entry_body() + "]",
+        // Variant indexes are accepted only once the body is buffered.
+        R"({"type":"entry","body":{"source_id":"s","source_name":"n","source_line":1,)"
+        R"("raw_headwords":[],"headwords":[{"text":"t","search_form":"t","kind":1}],)"
+        R"("display_headword":"t","html":"","zones":[],"links":[],"resource_keys":[],)"
+        R"("source_fingerprint":"f"}})",
+        // Refused.
+        R"({"type":"entry","body":)" + entry_body(R"("source_id":"again",)") + "}",
+        R"({"type":"entry","body":)" + entry_body(R"("package_progress":1,)") + "}",
+        R"({"type":"entry","body":)" +
+            entry_body(R"("package_progress":{"completed":1,"total":2},"package_progress":null,)") +
+            "}",
+        R"({"type":"entry","body":{"source_id":"s"}})",
+        R"({"type":"entry","body":[]})",
+        R"({"type":"entry","body":)" + entry_body() + "} x",
+        R"({"type":"entry","body":)" + entry_body() + "",
+        "{\"type\":\"entry\",\n\"body\":{" + fields + ",\"source_line\":-1}}",
+        "{\"type\":\"entry\",\"body\":{" + fields.substr(0, fields.size() - 4) + "\"\\ud800\"}}",
+    };
+    for (const auto& line : lines) {
+        const auto whole = ImportRecordV1::from_json_str(line);
+        std::size_t at = 0;
+        const auto streamed =
+            ImportRecordV1::from_chunks([&](char* buf, std::size_t) -> std::ptrdiff_t {
+                if (at == line.size()) return 0;
+                buf[0] = line[at++];
+                return 1;
+            });
+        ASSERT_EQ(whole.has_value(), streamed.has_value()) << line;
+        if (whole) {
+            EXPECT_EQ(*whole, *streamed) << line;
+        } else {
+            EXPECT_EQ(whole.error(), streamed.error()) << line;
+        }
+    }
+}
+
 TEST(PreparedSources, DecodeEveryPathOrFailOnTheFirst) {
     std::vector<WireFingerprintV1> sources = {
         {NativePathV1::from_path("/tmp/a"), "s1", 1},

@@ -2,6 +2,7 @@
 // keep repeated names or tell "-0" from "0", so the token stream is driven here.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -106,6 +107,18 @@ struct TextReader::Impl {
     // leading zero, which the lexer has put back.
     std::size_t past = 0;
 
+    // Text held in memory is first read by the quick scanner below; it takes the common tokens
+    // and gives up at anything else (and a failure needs the lexer's position), after which the
+    // lexer replays the tokens scanned so far and goes on. Once given up, never again.
+    bool quick = false;
+    const char* quick_cur = nullptr;
+    const char* quick_end = nullptr;
+    std::size_t quick_tokens = 0;   // tokens the quick scanner has given
+    std::string_view quick_string;  // the string token: in the text, or in `quick_buffer`
+    std::string quick_buffer;
+    std::uint64_t quick_unsigned = 0;
+    std::int64_t quick_integer = 0;
+
     Impl(std::unique_ptr<InputState> s, Input input)
         : state(std::move(s)), lexer(std::move(input)) {}
 };
@@ -138,7 +151,13 @@ TextReader::TextReader(std::string_view text) {
     impl_ = std::make_unique<Impl>(std::move(state),
                                    make_input(s, text.data(), text.data() + text.size()));
     // The lexer skips a byte-order mark silently; no reader of ours accepts one.
-    if (starts_with(text, "\xEF\xBB\xBF")) fail("expected value");
+    if (starts_with(text, "\xEF\xBB\xBF")) {
+        fail("expected value");
+        return;
+    }
+    impl_->quick = true;
+    impl_->quick_cur = text.data();
+    impl_->quick_end = text.data() + text.size();
 }
 
 TextReader::TextReader(Chunks chunks) {
@@ -212,18 +231,300 @@ bool digit_after_zero(const TextReader::Impl& im) {
 
 }  // namespace
 
+namespace quick {
+
+// What the scanner gives when it leaves a token to the lexer.
+constexpr Token kGiveUp = Token::uninitialized;
+
+// Bytes of a string: 0 copied as they are, 1 the closing quote, 2 an escape, 3 a control
+// character, 4 the lead byte of a multi-byte sequence.
+constexpr std::array<std::uint8_t, 256> kStringByte = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = 3;
+    t['"'] = 1;
+    t['\\'] = 2;
+    for (int c = 0x80; c < 0x100; ++c)
+        t[c] = 4;
+    return t;
+}();
+
+bool in(unsigned char c, unsigned char lo, unsigned char hi) {
+    return c >= lo && c <= hi;
+}
+
+// The length of the well-formed UTF-8 sequence at `p` (the same table as the lexer's), or 0.
+std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+    const auto left = static_cast<std::size_t>(end - p);
+    const unsigned char c = p[0];
+    if (in(c, 0xC2, 0xDF)) return left >= 2 && in(p[1], 0x80, 0xBF) ? 2 : 0;
+    if (in(c, 0xE0, 0xEF)) {
+        if (left < 3) return 0;
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        return in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(c, 0xF0, 0xF4)) {
+        if (left < 4) return 0;
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        return in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The string after its opening quote at `p`: its value in `im.quick_string`, and the byte after
+// the closing quote; nullptr where the lexer must judge (a control character, a surrogate
+// escape, anything malformed, the end of the text).
+const char* scan_string(TextReader::Impl& im, const char* p) {
+    const char* const end = im.quick_end;
+    const char* start = p;
+    bool copying = false;  // an escape was met: the value is built in the buffer
+    for (;;) {
+        // The run of bytes copied as they are.
+        const char* run = p;
+        for (;;) {
+            if (p == end) return nullptr;
+            const auto c = static_cast<unsigned char>(*p);
+            const std::uint8_t kind = kStringByte[c];
+            if (kind == 0) {
+                ++p;
+            } else if (kind == 4) {
+                const auto n = sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                               reinterpret_cast<const unsigned char*>(end));
+                if (n == 0) return nullptr;
+                p += n;
+            } else {
+                break;
+            }
+        }
+        const std::uint8_t kind = kStringByte[static_cast<unsigned char>(*p)];
+        if (kind == 1) {
+            if (copying) {
+                im.quick_buffer.append(run, p);
+                im.quick_string = im.quick_buffer;
+            } else {
+                im.quick_string = std::string_view(start, static_cast<std::size_t>(p - start));
+            }
+            return p + 1;
+        }
+        if (kind == 3) return nullptr;
+        // An escape.
+        if (!copying) {
+            copying = true;
+            im.quick_buffer.assign(start, p);
+        } else {
+            im.quick_buffer.append(run, p);
+        }
+        if (end - p < 2) return nullptr;
+        char decoded = 0;
+        switch (p[1]) {
+            case '"':
+                decoded = '"';
+                break;
+            case '\\':
+                decoded = '\\';
+                break;
+            case '/':
+                decoded = '/';
+                break;
+            case 'b':
+                decoded = '\b';
+                break;
+            case 'f':
+                decoded = '\f';
+                break;
+            case 'n':
+                decoded = '\n';
+                break;
+            case 'r':
+                decoded = '\r';
+                break;
+            case 't':
+                decoded = '\t';
+                break;
+            case 'u': {
+                if (end - p < 6) return nullptr;
+                unsigned cp = 0;
+                for (int k = 2; k < 6; ++k) {
+                    const int d = hex_digit(p[k]);
+                    if (d < 0) return nullptr;
+                    cp = cp << 4 | static_cast<unsigned>(d);
+                }
+                if (cp >= 0xD800 && cp <= 0xDFFF) return nullptr;  // pairs are the lexer's
+                append_utf8(im.quick_buffer, cp);
+                p += 6;
+                continue;
+            }
+            default:
+                return nullptr;
+        }
+        im.quick_buffer.push_back(decoded);
+        p += 2;
+    }
+}
+
+// An integer without fraction or exponent that fits its type; anything else is the lexer's.
+const char* scan_number(TextReader::Impl& im, const char* p, Token& token) {
+    const char* const end = im.quick_end;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* digits = p;
+    std::uint64_t value = 0;
+    while (p != end && *p >= '0' && *p <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+    }
+    const auto count = static_cast<std::size_t>(p - digits);
+    if (count == 0 || count > (negative ? 18 : 19)) return nullptr;
+    // A leading zero, "-0", a fraction or an exponent.
+    if (*digits == '0' && (count > 1 || negative)) return nullptr;
+    if (p != end && (*p == '.' || *p == 'e' || *p == 'E')) return nullptr;
+    if (negative) {
+        im.quick_integer = -static_cast<std::int64_t>(value);
+        token = Token::value_integer;
+    } else {
+        im.quick_unsigned = value;
+        token = Token::value_unsigned;
+    }
+    return p;
+}
+
+bool literal(const char* p, const char* end, std::string_view word) {
+    return static_cast<std::size_t>(end - p) >= word.size() &&
+           std::memcmp(p, word.data(), word.size()) == 0;
+}
+
+Token scan(TextReader::Impl& im) {
+    const char* p = im.quick_cur;
+    const char* const end = im.quick_end;
+    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+        ++p;
+    if (p == end) {
+        im.quick_cur = p;
+        return Token::end_of_input;
+    }
+    Token token = kGiveUp;
+    const char* next = nullptr;
+    switch (*p) {
+        case '[':
+            token = Token::begin_array;
+            next = p + 1;
+            break;
+        case ']':
+            token = Token::end_array;
+            next = p + 1;
+            break;
+        case '{':
+            token = Token::begin_object;
+            next = p + 1;
+            break;
+        case '}':
+            token = Token::end_object;
+            next = p + 1;
+            break;
+        case ':':
+            token = Token::name_separator;
+            next = p + 1;
+            break;
+        case ',':
+            token = Token::value_separator;
+            next = p + 1;
+            break;
+        case '"':
+            token = Token::value_string;
+            next = scan_string(im, p + 1);
+            break;
+        case 't':
+            token = Token::literal_true;
+            if (literal(p, end, "true")) next = p + 4;
+            break;
+        case 'f':
+            token = Token::literal_false;
+            if (literal(p, end, "false")) next = p + 5;
+            break;
+        case 'n':
+            token = Token::literal_null;
+            if (literal(p, end, "null")) next = p + 4;
+            break;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            next = scan_number(im, p, token);
+            break;
+        default:
+            break;
+    }
+    if (next == nullptr) return kGiveUp;
+    im.quick_cur = next;
+    return token;
+}
+
+// Hands the input to the lexer at the point the scanner has reached: the lexer reads the tokens
+// given so far again, so its state and position are what they would have been.
+void give_up(TextReader::Impl& im) {
+    im.quick = false;
+    for (std::size_t k = 0; k < im.quick_tokens; ++k)
+        im.token = im.lexer.scan();
+}
+
+}  // namespace quick
+
 // Scans the next token unless one is waiting.
 static Token peek(TextReader::Impl& im, ReaderBase& r) {
     if (!im.have) {
-        im.token = im.lexer.scan();
         im.have = true;
         im.classified = false;
+        if (im.quick) {
+            const Token t = quick::scan(im);
+            if (t != quick::kGiveUp) {
+                ++im.quick_tokens;
+                im.token = t;
+                return t;
+            }
+            quick::give_up(im);
+        }
+        im.token = im.lexer.scan();
         if (im.state->io_failed) {
             r.fail("input/output failure");
             im.token = Token::parse_error;
         }
     }
     return im.token;
+}
+
+// The string token in hand.
+static std::string_view token_string(TextReader::Impl& im) {
+    if (im.quick) return im.quick_string;
+    return im.lexer.get_string();
 }
 
 Kind TextReader::kind() {
@@ -244,11 +545,16 @@ Kind TextReader::kind() {
             break;
         case Token::value_unsigned:
             im.kind = Kind::unsigned_integer;
+            if (im.quick) {
+                im.unsigned_integer = im.quick_unsigned;  // never a zero before a digit
+                break;
+            }
             im.unsigned_integer = im.lexer.get_number_unsigned();
             if (im.unsigned_integer == 0 && digit_after_zero(im)) return leading_zero();
             break;
         case Token::value_integer:
-            im.negative_integer = im.lexer.get_number_integer();
+            // The scanner gives no "-0".
+            im.negative_integer = im.quick ? im.quick_integer : im.lexer.get_number_integer();
             if (im.negative_integer == 0) {
                 if (digit_after_zero(im)) return leading_zero();
                 // "-0" is the only signed integer token of value zero; it reads as a float.
@@ -313,10 +619,10 @@ double TextReader::get_float() {
 std::string TextReader::take_string() {
     impl_->have = false;
     // A copy, not a move: short strings then stay in place and the lexer keeps its buffer.
-    return std::string(impl_->lexer.get_string());
+    return std::string(token_string(*impl_));
 }
 std::string_view TextReader::string_view() {
-    return impl_->lexer.get_string();
+    return token_string(*impl_);
 }
 void TextReader::consume() {
     impl_->have = false;
@@ -342,7 +648,7 @@ msg::Unexpected TextReader::unexpected() {
         }
         case Kind::string: {
             auto u = msg::Unexpected::of(W::string);
-            u.string = im.lexer.get_string();
+            u.string = token_string(im);
             return u;
         }
         case Kind::array:
@@ -460,7 +766,11 @@ int TextReader::map_next(Map& m, std::string_view& name) {
     if (t == Token::parse_error) return fail(lexer_message(im.lexer)), -1;
     if (t != Token::value_string) return fail("key must be a string"), -1;
     // Keep the name while ':' is scanned; swapping keeps both buffers' capacity.
-    std::swap(im.name, im.lexer.get_string());
+    if (im.quick) {
+        im.name.assign(im.quick_string);
+    } else {
+        std::swap(im.name, im.lexer.get_string());
+    }
     im.have = false;
     t = peek(im, *this);
     if (failed_) return -1;
@@ -646,11 +956,15 @@ bool TextReader::finish() {
     auto& im = *impl_;
     const Token t = peek(im, *this);
     if (failed_) return false;
-    if (t == Token::end_of_input && im.state->at_end) return true;
+    // The scanner ends its input only at the real end; the lexer also at a NUL byte.
+    if (t == Token::end_of_input && (im.quick || im.state->at_end)) return true;
     return fail("trailing characters");
 }
 
 Position TextReader::position() const {
+    // Positions are the lexer's: it takes over where the scanner is (a failure's position is
+    // asked once, at the end).
+    if (impl_->quick) quick::give_up(*impl_);
     const auto& im = *impl_;
     const auto& in = *im.state;
     const auto p = im.lexer.get_position();

@@ -5,7 +5,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "outbox_bytes.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/contracts/wire/records.hpp"
 
@@ -14,6 +18,9 @@ namespace wordmere::worker {
 using namespace contracts::wire;
 
 namespace {
+
+// Lines up to this size are read from memory; longer ones stream through the reader.
+constexpr std::size_t kLineInMemory = 65536;
 
 model::AppError outbox_invalid(std::string message) {
     return model::AppError::make(model::code::worker_outbox_invalid, std::move(message));
@@ -31,8 +38,42 @@ class LineSource {
         return pos_ < len_;
     }
 
+    // The current line, its line feed consumed, when it ends within kLineInMemory bytes: read
+    // from memory, the reader's quick path. Otherwise nothing, and next_piece gives the line from
+    // its start (what was gathered first), so a long record is never held whole.
+    std::optional<std::string_view> short_line() {
+        line_done_ = false;
+        gathered_.clear();
+        served_ = 0;
+        for (;;) {
+            const char* start = buf_.data() + pos_;
+            const std::size_t available = len_ - pos_;
+            const void* lf = std::memchr(start, '\n', available);
+            if (lf != nullptr) {
+                const auto n = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+                pos_ += n + 1;
+                line_done_ = true;
+                if (gathered_.empty()) return std::string_view(start, n);
+                gathered_.append(start, n);
+                return std::string_view(gathered_);
+            }
+            if (gathered_.size() + available > kLineInMemory) return std::nullopt;
+            gathered_.append(start, available);
+            pos_ = len_;
+            // The end of the file ends the last line too; a read failure is the reader's.
+            if (!fill())
+                return error_ != 0 ? std::nullopt : std::optional(std::string_view(gathered_));
+        }
+    }
+
     // The bytes of the current line up to its line feed, which is consumed; 0 at the line's end.
     std::ptrdiff_t next_piece(char* out, std::size_t size) {
+        if (served_ < gathered_.size()) {
+            const std::size_t n = std::min(size, gathered_.size() - served_);
+            std::memcpy(out, gathered_.data() + served_, n);
+            served_ += n;
+            return static_cast<std::ptrdiff_t>(n);
+        }
         if (line_done_) return 0;
         if (pos_ == len_ && !fill()) {
             if (error_ != 0) return -1;
@@ -55,7 +96,6 @@ class LineSource {
         return static_cast<std::ptrdiff_t>(n);
     }
 
-    void start_line() { line_done_ = false; }
     int error() const { return error_; }
     // Whether the bytes read, the checked size in full, have the checked digest.
     bool digest_is(std::string_view sha256) {
@@ -94,6 +134,8 @@ class LineSource {
     std::size_t len_ = 0;
     bool line_done_ = false;
     int error_ = 0;
+    std::string gathered_;  // the start of a line that crossed the buffer's end
+    std::size_t served_ = 0;
 };
 
 struct Deliver {
@@ -134,6 +176,33 @@ struct Deliver {
     }
 };
 
+// A batch small enough to hold: read and hashed in one pass before any record is parsed, then
+// read line by line from memory.
+model::Result<void> import_small_batch(const OutboxFolder& outbox, const OutboxRefV1& ref,
+                                       model::ImportSink& sink, const model::CancelToken& cancel,
+                                       CanaryBudget* budget) {
+    auto bytes = detail::read_outbox_artifact(outbox.fd.get(), ref, cancel, budget);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    const std::string_view text(*bytes);
+    Deliver deliver{sink, outbox, cancel, budget};
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (auto ok = cancel.check(); !ok) return ok;
+        if (++count > kMaxBatchRecords) {
+            return std::unexpected(outbox_invalid("Слишком много записей batch"));
+        }
+        // A line ends at its line feed, the last one also at the end of the file.
+        const auto lf = text.find('\n', pos);
+        const auto end = lf == std::string_view::npos ? text.size() : lf;
+        auto record = ImportRecordV1::from_json_str(text.substr(pos, end - pos));
+        pos = lf == std::string_view::npos ? text.size() : lf + 1;
+        if (!record) return std::unexpected(model::AppError::invalid_data(record.error()));
+        if (auto ok = std::visit(deliver, record->record); !ok) return ok;
+    }
+    return {};
+}
+
 }  // namespace
 
 model::Result<OutboxFolder> OutboxFolder::open(const std::filesystem::path& path) {
@@ -165,6 +234,8 @@ model::Result<void> import_record_batch(const OutboxFolder& outbox, const Outbox
                                         model::ImportSink& sink, const model::CancelToken& cancel,
                                         CanaryBudget* budget) {
     if (ref.type != "records") return std::unexpected(outbox_invalid("Ожидался batch статей"));
+    if (ref.bytes <= detail::kArtifactInMemory)
+        return import_small_batch(outbox, ref, sink, cancel, budget);
     auto batch = open_outbox_artifact(outbox.fd.get(), outbox.path, ref, cancel, budget);
     if (!batch) return std::unexpected(std::move(batch.error()));
 
@@ -181,9 +252,11 @@ model::Result<void> import_record_batch(const OutboxFolder& outbox, const Outbox
         if (++count > kMaxBatchRecords) {
             return std::unexpected(outbox_invalid("Слишком много записей batch"));
         }
-        lines.start_line();
-        auto record = ImportRecordV1::from_chunks(
-            [&](char* out, std::size_t size) { return lines.next_piece(out, size); });
+        const auto line = lines.short_line();
+        auto record = line ? ImportRecordV1::from_json_str(*line)
+                           : ImportRecordV1::from_chunks([&](char* out, std::size_t size) {
+                                 return lines.next_piece(out, size);
+                             });
         if (lines.error() != 0) return std::unexpected(model::AppError::from_errno(lines.error()));
         if (!record) return std::unexpected(model::AppError::invalid_data(record.error()));
         if (auto ok = std::visit(deliver, record->record); !ok) return ok;

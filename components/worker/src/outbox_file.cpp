@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "outbox_bytes.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/worker/outbox.hpp"
 
@@ -128,6 +131,37 @@ model::Result<OutboxFile> open_outbox_artifact(int folder_fd, const std::filesys
     }
     if (budget != nullptr) budget->remaining -= ref.bytes;
     return OutboxFile{std::move(*fd), folder / ref.path, ref.bytes};
+}
+
+model::Result<std::string> detail::read_outbox_artifact(int folder_fd, const OutboxRefV1& ref,
+                                                        const model::CancelToken& cancel,
+                                                        CanaryBudget* budget) {
+    if (auto ok = precheck(ref, cancel, budget); !ok) return std::unexpected(ok.error());
+    if (ref.bytes > kArtifactInMemory) return std::unexpected(model::AppError::internal_error());
+    auto fd = open_checked(folder_fd, ref);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+
+    // One byte of room past the checked size shows a file that grew after its check.
+    std::string bytes(static_cast<std::size_t>(ref.bytes) + 1, '\0');
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
+        const std::size_t want = std::min(bytes.size() - total, kOutboxHashChunk);
+        const auto n = ::read(fd->get(), bytes.data() + total, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(model::AppError::from_errno(errno));
+        }
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    if (total > ref.bytes) return std::unexpected(bad_path());
+    bytes.resize(total);
+    auto hex = base::sha256_hex(bytes);
+    if (!hex) return std::unexpected(model::AppError::internal_error());
+    if (total != ref.bytes || *hex != ref.sha256) return std::unexpected(bad_hash());
+    if (budget != nullptr) budget->remaining -= ref.bytes;
+    return bytes;
 }
 
 model::Result<OutboxFile> open_outbox_artifact(const std::filesystem::path& folder,

@@ -249,5 +249,25 @@ TEST(OutboxBatch, NeverReadsPastTheCheckedSize) {
     EXPECT_EQ(sink.calls, std::vector<std::string>{"entry e1"});
 }
 
+TEST(OutboxBatch, RecordsComeFromTheCheckedBytes) {
+    Outbox box;
+    RecordingSink sink;
+    const std::string first = entry_line("e1") + "\n" + entry_line("e2");
+    const auto ref = box.batch("swap", first);
+    // The worker rewrites the file, same size, while its first record is delivered: the records
+    // that follow are still the ones whose digest was checked.
+    sink.on_entry = [&] {
+        std::string other = entry_line("x1") + "\n" + entry_line("x2");
+        ASSERT_EQ(other.size(), first.size());
+        const int fd = ::open((box.dir / "swap").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        ::close(fd);
+        sink.on_entry = nullptr;
+    };
+    EXPECT_TRUE(box.read(ref, sink).has_value());
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"entry e1", "entry e2"}));
+}
+
 }  // namespace
 }  // namespace wordmere::worker

@@ -28,10 +28,12 @@ struct OutboxFolder {
     static model::Result<OutboxFolder> open(const std::filesystem::path& path);
 };
 
-// Reads one batch artifact (type "records") of the outbox into the sink: the file is checked and
-// hashed once, then read from the same descriptor line by line, at most 128 records and never
-// past the checked size, each delivered in order. The parse pass hashes again, so bytes that
-// changed after the check fail the batch ("worker_outbox_hash") once its end is reached. A
+// Reads one batch artifact (type "records") of the outbox into the sink, at most 128 records,
+// each delivered in order. A batch of up to 4 MiB is read into memory once, hashed as it is read
+// and checked before its first record is parsed from those very bytes. A larger one is checked
+// and hashed, then read from the same descriptor line by line and never past the checked size;
+// that pass hashes again, so bytes that changed after the check fail the batch
+// ("worker_outbox_hash") once its end is reached. A
 // resource goes to ImportSink::resource_fd as the Core's own checked copy, never by the outbox
 // name. The first failure (a line that is not a record, a sink operation's failure, a resource
 // that fails its check) ends the batch, and records delivered before it stay delivered. With a
