@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -115,6 +116,7 @@ struct TextReader::Impl {
     const char* quick_end = nullptr;
     std::size_t quick_tokens = 0;   // tokens the quick scanner has given
     std::string_view quick_string;  // the string token: in the text, or in `quick_buffer`
+    bool quick_string_in_text = false;
     std::string quick_buffer;
     std::uint64_t quick_unsigned = 0;
     std::int64_t quick_integer = 0;
@@ -293,6 +295,29 @@ void append_utf8(std::string& out, unsigned cp) {
     }
 }
 
+// Past the bytes from `p` that a string copies as they are and that are ASCII, eight at a time
+// (a quote, a backslash, a control character or a byte from 0x80 up stops it).
+inline const char* skip_plain_ascii(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    if constexpr (std::endian::native != std::endian::little) return p;
+    while (end - p >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        const std::uint64_t quote = x ^ (ones * '"');
+        const std::uint64_t backslash = x ^ (ones * '\\');
+        // Per byte, the high bit where the byte is below 0x20, equals one of the two, or is not
+        // ASCII; exact up to the lowest such byte (borrows only run upwards), which is all that
+        // is used.
+        const std::uint64_t found = (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) |
+                                     ((backslash - ones) & ~backslash) | x) &
+                                    highs;
+        if (found != 0) return p + (std::countr_zero(found) >> 3);
+        p += 8;
+    }
+    return p;
+}
+
 // The string after its opening quote at `p`: its value in `im.quick_string`, and the byte after
 // the closing quote; nullptr where the lexer must judge (a control character, a surrogate
 // escape, anything malformed, the end of the text).
@@ -304,12 +329,20 @@ const char* scan_string(TextReader::Impl& im, const char* p) {
         // The run of bytes copied as they are.
         const char* run = p;
         for (;;) {
+            p = skip_plain_ascii(p, end);
             if (p == end) return nullptr;
             const auto c = static_cast<unsigned char>(*p);
             const std::uint8_t kind = kStringByte[c];
             if (kind == 0) {
                 ++p;
             } else if (kind == 4) {
+                // Two-byte sequences (Cyrillic, Greek, most accented Latin) first.
+                if (c >= 0xC2 && c <= 0xDF) {
+                    if (end - p < 2 || !in(static_cast<unsigned char>(p[1]), 0x80, 0xBF))
+                        return nullptr;
+                    p += 2;
+                    continue;
+                }
                 const auto n = sequence_length(reinterpret_cast<const unsigned char*>(p),
                                                reinterpret_cast<const unsigned char*>(end));
                 if (n == 0) return nullptr;
@@ -326,6 +359,7 @@ const char* scan_string(TextReader::Impl& im, const char* p) {
             } else {
                 im.quick_string = std::string_view(start, static_cast<std::size_t>(p - start));
             }
+            im.quick_string_in_text = !copying;
             return p + 1;
         }
         if (kind == 3) return nullptr;
@@ -766,10 +800,16 @@ int TextReader::map_next(Map& m, std::string_view& name) {
     if (t == Token::parse_error) return fail(lexer_message(im.lexer)), -1;
     if (t != Token::value_string) return fail("key must be a string"), -1;
     // Keep the name while ':' is scanned; swapping keeps both buffers' capacity.
-    if (im.quick) {
-        im.name.assign(im.quick_string);
+    std::string_view kept;
+    if (im.quick && im.quick_string_in_text) {
+        kept = im.quick_string;  // the text outlives the reader
     } else {
-        std::swap(im.name, im.lexer.get_string());
+        if (im.quick) {
+            im.name.assign(im.quick_string);
+        } else {
+            std::swap(im.name, im.lexer.get_string());
+        }
+        kept = im.name;
     }
     im.have = false;
     t = peek(im, *this);
@@ -780,7 +820,7 @@ int TextReader::map_next(Map& m, std::string_view& name) {
         return fail("expected `:`"), -1;
     }
     im.have = false;
-    name = im.name;
+    name = kept;
     return 1;
 }
 
