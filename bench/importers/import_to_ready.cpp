@@ -1,0 +1,108 @@
+#include "import_to_ready.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "wordmere/library/library_service.hpp"
+#include "wordmere/storage/testing/temp_folder.hpp"
+
+namespace wordmere::bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+model::Result<std::vector<library::SourceFilter>> BenchBackend::source_filters(std::string_view) {
+    return std::vector<library::SourceFilter>{};
+}
+
+model::Result<library::ImportBinding> BenchBackend::resolve_importer(std::string_view) {
+    return binding_;
+}
+
+model::Result<void> BenchBackend::check_binding(const library::ImportBinding&) {
+    return {};
+}
+
+model::Result<std::optional<library::ArchiveListing>> BenchBackend::inspect_archive(
+    const library::ImportBinding&, const library::StoredSource&, const library::ImportOptions&,
+    const model::CancelToken&) {
+    return std::optional<library::ArchiveListing>();
+}
+
+namespace {
+
+library::ModuleBinding binding_of(const worker::WorkerLaunch& launch) {
+    library::ModuleBinding b;
+    b.module_ref = launch.module_ref;
+    b.worker_protocol = 1;
+    b.import_contract = 1;
+    return b;
+}
+
+base::UniqueFd lock(const fs::path& path) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) std::abort();
+    return fd;
+}
+
+}  // namespace
+
+WorkerRuntimeBackend::WorkerRuntimeBackend(worker::WorkerLaunch launch)
+    : BenchBackend(binding_of(launch)), launch_(std::move(launch)) {}
+
+model::Result<library::ImportSummary> WorkerRuntimeBackend::run_import(
+    const library::ImportBinding&, const library::StoredSource& source,
+    const library::ImportOptions& options, model::ImportSink& sink,
+    const model::CancelToken& cancel) {
+    return worker::run_import_worker(launch_, source, options, sink, cancel);
+}
+
+double import_to_ready(std::shared_ptr<BenchBackend> backend, const fs::path& main,
+                       const std::vector<fs::path>& attachments) {
+    storage::testing::TempFolder dir;
+    const fs::path profile = dir / "profile";
+    fs::create_directories(profile);
+    library::OpenedProfile opened;
+    opened.folder = profile;
+    opened.profile_lock = lock(dir / "profile.lock");
+    opened.host_lock = lock(profile / "host.lock");
+    auto service = library::LibraryService::open(std::move(opened), true, backend, {});
+    if (!service) die("open", service.error().to_text());
+    library::StoredSource s;
+    s.main = main;
+    s.attachments = attachments;
+    auto selection = service->register_import_selection_default(s);
+    if (!selection) die("select", selection.error().to_text());
+    auto events = service->subscribe_events();
+    const auto start = Clock::now();
+    auto job = service->start_import({1, *selection, std::nullopt, {}}, backend->binding());
+    if (!job) die("start", job.error().to_text());
+    for (;;) {
+        auto e = events.recv_for(std::chrono::minutes(30));
+        if (!e) die("job", "no event");
+        if (records::is_final_stage(e->stage)) {
+            if (e->stage != records::JobStage::ready) die("job", e->error->to_text());
+            break;
+        }
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double min_of(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+double max_of(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+}
+
+}  // namespace wordmere::bench
