@@ -1,25 +1,27 @@
 // The executable: a profile restore from the command line, or the window application.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-#include "wordmere/commands/core_update.hpp"
-#include "wordmere/commands/desktop.hpp"
+#include "app_services.hpp"
 #include "wordmere/commands/gtk_dialogs.hpp"
 #include "wordmere/commands/install.hpp"
-#include "wordmere/exporter/export_run.hpp"
 #include "wordmere/gtk/gtk_shell.hpp"
 #include "wordmere/profile/restore.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/shell/dispatcher.hpp"
+#include "wordmere/shell/drag_drop.hpp"
 #include "wordmere/shell/entry.hpp"
 #include "wordmere/shell/startup.hpp"
+#include "wordmere/sources/clipboard.hpp"
 #include "wordmere/update/minisign.hpp"
 #include "wordmere/update/restart.hpp"
-#include "wordmere/worker/import_backend.hpp"
 
 namespace {
 
@@ -33,21 +35,18 @@ int stop(const std::string& message, int status) {
     return status;
 }
 
-// The services above the shell that this build has, handed to the start-up.
-shell::StartupServices startup_services(std::string updater_public_key) {
-    shell::StartupServices services;
-    // The boot check (a record that does not fit this build is closed and reported on standard
-    // error; the start goes on) and the core update runtime.
-    commands::add_core_update_services(services, std::move(updater_public_key));
-    services.import_backend = [](const std::shared_ptr<modules::ModuleManager>& manager)
-        -> std::shared_ptr<library::ImportBackend> {
-        return std::make_shared<worker::ModuleImportBackend>(
-            std::make_shared<worker::ManagerModules>(manager));
-    };
-    services.sweep_export_leftovers = exporter::sweep_export_leftovers;
-    services.desktop_service = commands::make_library_desktop;
-    return services;
-}
+// The window shell's clipboard as the import sources read it.
+class WindowClipboard final : public sources::ClipboardReader {
+  public:
+    explicit WindowClipboard(gtk::GtkShell& shell) : shell_(shell) {}
+    std::optional<std::vector<std::filesystem::path>> file_list() override {
+        return shell_.clipboard_files();
+    }
+    std::optional<std::string> text() override { return shell_.clipboard_text(); }
+
+  private:
+    gtk::GtkShell& shell_;
+};
 
 int run(char** argv) {
     auto shutdown_flag = std::make_shared<std::atomic<bool>>(false);
@@ -62,10 +61,19 @@ int run(char** argv) {
     if (!updater) return stop(std::string(kStartFailed) + updater.error().to_text(), 101);
     std::string updater_public_key = config->updater_pubkey;
 
-    auto app = gtk::GtkShell::build(std::move(*config), dispatcher);
+    // The drops the window records are the ones panels' imports may take as dropped.
+    auto drops = std::make_shared<shell::LastDrop>();
+    gtk::GtkShellOptions options;
+    options.drop_record = drops;
+    auto app = gtk::GtkShell::build(std::move(*config), dispatcher, std::move(options));
     if (!app) return stop(std::string(kStartFailed) + app.error(), 101);
 
-    shell::Startup startup(startup_services(std::move(updater_public_key)));
+    shell::Startup startup(wordmere::app::app_startup_services({
+        .host = app->get(),
+        .updater_public_key = std::move(updater_public_key),
+        .drops = drops,
+        .clipboard = std::make_shared<WindowClipboard>(**app),
+    }));
     const int code = (*app)->run({
         .setup = [&startup, shutdown_flag](
                      shell::ShellHost& host) { return startup.setup_hook(host, shutdown_flag); },

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "wordmere/base/hex.hpp"
@@ -128,6 +130,42 @@ class WebViewReplySink final : public shell::ReplySink {
     JSCContext* context_;
 };
 
+// The callers waiting for a call they posted to the main thread. A call still queued when the
+// loop ends would never run; closing answers each such caller with its "gone" value instead, and
+// every later post is answered so at once. A call that comes round after the closing is skipped.
+class MainWaits {
+  public:
+    // Registers a waiter; false once closed.
+    bool add(std::uint64_t& id, std::function<void()> gone) {
+        std::lock_guard guard(lock_);
+        if (closed_) return false;
+        id = next_++;
+        waiting_.emplace(id, std::move(gone));
+        return true;
+    }
+    // True when the waiter was still there: the call may run.
+    bool take(std::uint64_t id) {
+        std::lock_guard guard(lock_);
+        return waiting_.erase(id) == 1;
+    }
+    void close() {
+        std::map<std::uint64_t, std::function<void()>> left;
+        {
+            std::lock_guard guard(lock_);
+            closed_ = true;
+            left.swap(waiting_);
+        }
+        for (auto& [id, gone] : left)
+            gone();
+    }
+
+  private:
+    std::mutex lock_;
+    bool closed_ = false;
+    std::uint64_t next_ = 0;
+    std::map<std::uint64_t, std::function<void()>> waiting_;
+};
+
 }  // namespace
 
 struct View {
@@ -160,7 +198,8 @@ struct GtkShell::Impl {
     std::vector<std::unique_ptr<View>> views;
     std::thread::id main_thread;
     std::atomic<bool> loop_running{false};
-    std::atomic<bool> loop_ended{false};
+    // Shared with the queued calls, which may come round after the shell has gone.
+    std::shared_ptr<MainWaits> waits = std::make_shared<MainWaits>();
     std::atomic<bool> restart{false};
     bool quitting = false;
     int exit_code = 0;
@@ -170,14 +209,18 @@ struct GtkShell::Impl {
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
-    // Runs `fn` on the main thread and waits for its result.
+    // Runs `fn` on the main thread and waits for its result; `if_gone` when the main loop ends
+    // before the call has run (or has ended already), so a waiter never waits for ever.
     template <class T>
     T on_main_wait(std::function<T()> fn, T if_gone) {
         if (on_main_thread()) return fn();
-        if (loop_ended.load()) return if_gone;
         auto promise = std::make_shared<std::promise<T>>();
         auto result = promise->get_future();
-        on_main([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+        std::uint64_t id = 0;
+        if (!waits->add(id, [promise, if_gone] { promise->set_value(if_gone); })) return if_gone;
+        on_main([waits = waits, id, promise, fn = std::move(fn)] {
+            if (waits->take(id)) promise->set_value(fn());
+        });
         return result.get();
     }
 
@@ -512,6 +555,8 @@ model::Result<void> GtkShell::Impl::open_window(const shell::WindowConfig& w, bo
     auto v = std::make_unique<View>();
     v->shell = this;
     v->main = main_window;
+    // Imports take files as dropped only when this record has them.
+    v->drag.set_drop_record(options.drop_record);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
@@ -602,6 +647,7 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 }
 
 GtkShell::~GtkShell() {
+    impl_->waits->close();
     impl_->alive->store(false);
     impl_->held.clear();
     for (auto& v : impl_->views) {
@@ -673,7 +719,8 @@ int GtkShell::run(RunHandlers handlers) {
     impl_->loop_running = true;
     gtk_main();
     impl_->loop_running = false;
-    impl_->loop_ended = true;
+    // Calls still queued never run now: their callers get the "gone" answer.
+    impl_->waits->close();
     g_source_remove(term);
     g_source_remove(intr);
     if (impl_->handlers.on_exit) impl_->handlers.on_exit(*this);
@@ -767,6 +814,42 @@ model::Result<void> GtkShell::open_uri(std::string uri) {
             return {};
         },
         model::fail(model::code::external_open_failed, kShuttingDown));
+}
+
+std::optional<std::vector<std::filesystem::path>> GtkShell::clipboard_files() {
+    using Files = std::optional<std::vector<std::filesystem::path>>;
+    return impl_->on_main_wait<Files>(
+        []() -> Files {
+            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            gchar** uris = gtk_clipboard_wait_for_uris(clipboard);
+            if (uris == nullptr) return std::nullopt;
+            std::string text;
+            for (gchar** u = uris; *u != nullptr; ++u) {
+                text += *u;
+                text += "\r\n";
+            }
+            g_strfreev(uris);
+            // The same rule as for a drop: local files only.
+            std::vector<std::filesystem::path> files;
+            for (auto& path : shell::paths_from_uri_list(text))
+                files.emplace_back(std::move(path));
+            if (files.empty()) return std::nullopt;
+            return files;
+        },
+        std::nullopt);
+}
+
+std::optional<std::string> GtkShell::clipboard_text() {
+    using Text = std::optional<std::string>;
+    return impl_->on_main_wait<Text>(
+        []() -> Text {
+            gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            if (text == nullptr) return std::nullopt;
+            std::string out(text);
+            g_free(text);
+            return out;
+        },
+        std::nullopt);
 }
 
 GtkWindow* GtkShell::main_window() const {

@@ -179,8 +179,8 @@ class WindowShell : public ::testing::Test {
                                  return model::Result<records::BodyAnswer>(
                                      model::fail(model::code::job_not_found, "Задача не найдена"));
                              }});
-        auto built =
-            gtk::GtkShell::build(std::move(*config), dispatcher_, {dir / "data", dir / "cache"});
+        auto built = gtk::GtkShell::build(std::move(*config), dispatcher_,
+                                          {dir / "data", dir / "cache", nullptr});
         ASSERT_TRUE(built) << built.error();
         app_ = std::move(*built);
         app_->states().manage(
@@ -454,6 +454,46 @@ TEST_F(WindowShell, RestartClosesTheWindowAndKeepsTheCallUnanswered) {
     ASSERT_TRUE(pump_until([&] { return app_->restart_requested(); }));
     pump_for(200);
     EXPECT_EQ(app_->main_window(), nullptr);
+}
+
+// A call another thread posts to the main thread just as the loop ends never runs; its caller
+// gets the shell's "ending" answer instead of waiting for ever.
+TEST(WindowShellLoop, ACallQueuedAsTheLoopEndsIsAnsweredAsEnding) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("wordmere-loop-" + std::to_string(getpid()));
+    auto config = shell::generated_context(shell::gui_fixture_page_files());
+    ASSERT_TRUE(config);
+    shell::CommandRuntime runtime;
+    shell::Dispatcher dispatcher(runtime);
+    auto built = gtk::GtkShell::build(std::move(*config), dispatcher,
+                                      {dir / "data", dir / "cache", nullptr});
+    ASSERT_TRUE(built) << built.error();
+    auto& app = **built;
+
+    std::thread caller;
+    model::Result<void> window;
+    model::Result<void> opened;
+    const auto setup = [&](shell::ShellHost& host) -> model::Result<void> {
+        caller = std::thread([&] {
+            window = host.create_window(host.config().windows.front());
+            opened = host.open_uri("https://example.org/");
+        });
+        // Give the first call time to be queued behind this one, then end the loop: the
+        // queued call is left behind by it (the answer is the same when it comes later).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        host.request_exit(3);
+        return {};
+    };
+    const int code = app.run({.setup = setup, .on_exit = nullptr});
+    caller.join();
+    EXPECT_EQ(code, 3);
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().code, model::code::window_failed);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, model::code::external_open_failed);
+    EXPECT_EQ(app.main_window(), nullptr);
+    built->reset();
+    remove_tree(dir);
 }
 
 // The real executable: its page loads through the scheme, calls a command at start and the

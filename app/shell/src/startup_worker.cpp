@@ -78,7 +78,9 @@ model::Result<Started> run_steps(StartupContext& context) {
     auto resource_server = std::make_shared<LibraryResourceServerState>(std::move(*resources));
     library.reset();  // the desktop service holds it from here on
 
-    // 16-19: the module panel service, with the two paths it keeps.
+    // 16-19: the module panel service, with the two paths it keeps. The remembered export
+    // folder lies in the core-recovery folder, beside the module root, where the module host
+    // looks for it.
     auto resource_dir = app.resource_dir();
     if (!resource_dir) return std::unexpected(std::move(resource_dir.error()));
     std::shared_ptr<ModuleUiService> module_ui;
@@ -88,7 +90,7 @@ model::Result<Started> run_steps(StartupContext& context) {
             .desktop = desktop,
             .resource_base = resource_server->base_url(),
             .starter_folder = *resource_dir / "starter",
-            .export_folder_file = *app_data / "export-folder.json",
+            .export_folder_file = recovery_folder / "export-folder.json",
         });
         if (!built) return std::unexpected(std::move(built.error()));
         module_ui = std::move(*built);

@@ -150,8 +150,7 @@ TEST(Startup, OpensEveryServiceThenTheWindowAndForwardsJobEvents) {
     EXPECT_TRUE(fs::is_directory(folder / "data/modules"));
     EXPECT_EQ(states.find<ModuleHostConfig>()->core_capabilities.core_version.to_string(),
               "0.4.20");
-    // The module host and the core update come with their own components; until then their
-    // slots are empty.
+    // Without the services of the components above the shell, their slots stay empty.
     EXPECT_FALSE(states.find<ModuleUiState>()->service.get());
     EXPECT_FALSE(states.find<ModuleControlState>()->controller.get());
     EXPECT_FALSE(states.find<CoreUpdateState>()->runtime.get());
@@ -324,6 +323,53 @@ TEST(Startup, AnEndingApplicationGetsNoWindow) {
     EXPECT_TRUE(app.windows.empty());
     EXPECT_TRUE(app.exits.empty());
     EXPECT_EQ(app.registered(), 7);
+}
+
+// A module panel service that counts how often its exports were closed.
+class CountingPanels final : public ModuleUiService {
+  public:
+    void close_export_jobs() override { ++closed; }
+    std::atomic<int> closed{0};
+};
+class StubController final : public ModuleOperationController {};
+
+TEST(Startup, ThePanelServiceGetsItsPathsAndItsExportsCloseAtExit) {
+    const TempFolder folder;
+    StartupShell app(folder / "data");
+    const auto panels = std::make_shared<CountingPanels>();
+    std::optional<ModuleUiInputs> given;
+    std::shared_ptr<ModuleUiService> controlled;
+    StartupServices services;
+    services.module_ui = [&](ModuleUiInputs inputs) {
+        given = std::move(inputs);
+        return model::Result<std::shared_ptr<ModuleUiService>>(panels);
+    };
+    services.operation_controller = [&](const std::shared_ptr<ModuleUiService>& ui) {
+        controlled = ui;
+        return std::make_shared<StubController>();
+    };
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    Startup startup(std::move(services));
+    ASSERT_TRUE(startup.setup_hook(app, flag));
+    ASSERT_TRUE(app.wait_for([&] { return !app.windows.empty(); }));
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->starter_folder, fs::path("/opt/wm/starter"));
+    EXPECT_EQ(given->export_folder_file, folder / "data/core-recovery/export-folder.json");
+    EXPECT_TRUE(given->resource_base.starts_with("http://127.0.0.1:")) << given->resource_base;
+    EXPECT_EQ(given->desktop, app.states().find<DesktopSlot>()->get());
+    EXPECT_EQ(controlled, panels);
+    EXPECT_EQ(app.states().find<ModuleUiState>()->service.get(), panels);
+    EXPECT_TRUE(std::dynamic_pointer_cast<StubController>(
+        app.states().find<ModuleControlState>()->controller.get()));
+
+    // The exit event sets the flag, which ends the forwarding, and closes the panels' exports.
+    on_exit_event(app, *flag);
+    startup.join();
+    EXPECT_EQ(panels->closed.load(), 1);
+    // After the slot was emptied (a core install) the exit closes nothing.
+    app.states().find<ModuleUiState>()->service.clear();
+    on_exit_event(app, *flag);
+    EXPECT_EQ(panels->closed.load(), 1);
 }
 
 records::JobSnapshot snapshot(std::string id, std::uint64_t sequence) {

@@ -7,9 +7,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "wordmere/shell/dispatcher.hpp"
+#include "wordmere/shell/drag_drop.hpp"
 #include "wordmere/shell/shell_host.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -29,6 +32,8 @@ struct GtkShellOptions {
     // folders joined with the identifier and "webview".
     std::filesystem::path webview_data_dir;
     std::filesystem::path webview_cache_dir;
+    // Where every window records the paths of its last native drop; none keeps no record.
+    std::shared_ptr<shell::LastDrop> drop_record;
 };
 
 // The desktop shell on GTK 3 and WebKitGTK. The toolkit is touched only on the thread that built
@@ -57,6 +62,11 @@ class GtkShell final : public shell::ShellHost {
     void request_restart(shell::Reply held) override;
     void message_box(std::string caption, std::string text) override;
     model::Result<void> open_uri(std::string uri) override;
+
+    // The clipboard, read on the main thread: its file list as local paths (nothing when it
+    // holds none), and its text. Nothing as well once the main loop has ended.
+    std::optional<std::vector<std::filesystem::path>> clipboard_files();
+    std::optional<std::string> clipboard_text();
 
     // For the window tests, on the main thread: the main window and its web view, or null.
     GtkWindow* main_window() const;

@@ -26,7 +26,7 @@ namespace wordmere::shell {
 class BasicDesktop : public DesktopService {
   public:
     BasicDesktop(std::shared_ptr<library::LibraryService> library,
-                   library::ResourceAccess resources)
+                 library::ResourceAccess resources)
         : library_(std::move(library)), resources_(std::move(resources)) {}
 
     const std::shared_ptr<library::LibraryService>& library() const { return library_; }
@@ -54,7 +54,7 @@ struct ModuleUiInputs {
     std::shared_ptr<DesktopService> desktop;
     std::string resource_base;                 // the resource server's base address
     std::filesystem::path starter_folder;      // <resource folder>/starter, not read here
-    std::filesystem::path export_folder_file;  // <app data>/export-folder.json, not read here
+    std::filesystem::path export_folder_file;  // <app data>/core-recovery/export-folder.json
 };
 
 // What the core update runtime is built from. The links to the two services are weak, so the
