@@ -159,6 +159,35 @@ TEST_F(SegmentIndexing, FullTextRowsGoInSixtyFourBatchesAtATime) {
     EXPECT_EQ(raw_->integer("SELECT count(*) FROM fulltext WHERE fulltext MATCH 'word16393'"), 1);
 }
 
+// Documents are found a run of articles at a time: each full-text row lands on its own article's
+// document, and an article without one fails the phase wherever it stands in the run.
+TEST_F(SegmentIndexing, EveryFullTextRowLandsOnItsOwnArticlesDocument) {
+    auto pkg = package(numbered_articles(300));
+    ASSERT_TRUE(index_->write_segment_headwords(pkg->source(), "initial", cancel_, {}));
+    ASSERT_TRUE(index_->write_segment_fulltext(pkg->source(), "initial", cancel_, {}));
+    EXPECT_EQ(count("fulltext"), 300);
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM fulltext f JOIN documents d ON d.id=f.rowid "
+                            "WHERE f.headwords=d.headword AND f.definition='text '||substr("
+                            "d.entry_id,2)"),
+              300);
+
+    // Identifier order: "e0" opens the first run, "e155" sits inside one, "e99" ends the last.
+    for (const std::string missing : {"e0", "e155", "e99"}) {
+        SCOPED_TRACE(missing);
+        auto other = package(numbered_articles(300), "d" + missing);
+        ASSERT_TRUE(index_->write_segment_headwords(other->source(), "initial", cancel_, {}));
+        raw_->exec("PRAGMA foreign_keys=ON;DELETE FROM documents WHERE dictionary_id='d" + missing +
+                   "' AND entry_id='" + missing + "'");
+        auto r = index_->write_segment_fulltext(other->source(), "initial", cancel_, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, model::code::database_error);
+        EXPECT_EQ(
+            raw_->integer("SELECT fts_ready FROM segments WHERE dictionary_id='d" + missing + "'"),
+            0);
+    }
+    EXPECT_EQ(count("fulltext"), 300);
+}
+
 TEST_F(SegmentIndexing, CancellingDuringTheScanLeavesTheCommittedBatches) {
     auto pkg = package(numbered_articles(600));
     CancelToken token;

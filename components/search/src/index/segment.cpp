@@ -54,6 +54,13 @@ constexpr std::string_view kDropPendingForms = "DROP TABLE IF EXISTS temp.pendin
 constexpr std::string_view kFindDocument =
     "SELECT id FROM documents WHERE generation_id=?1 AND dictionary_id=?2 AND "
     "dictionary_version=?3 AND entry_id=?4";
+// The documents of a run of articles in one look-up: the articles come in identifier order, the
+// segment's documents lie in the same order in its unique index, so one range read finds the
+// documents of a whole chunk instead of one index descent per article. An article whose document
+// is not where the range says is looked up alone as before.
+constexpr std::string_view kFindDocuments =
+    "SELECT id,entry_id FROM documents WHERE generation_id=?1 AND dictionary_id=?2 AND "
+    "dictionary_version=?3 AND entry_id>=?4 ORDER BY entry_id LIMIT ?5";
 // The full-text rows of a phase wait in memory and go into fulltext kFulltextMoveBatches batches
 // at a time, in one go. The full-text table writes everything it was given at every commit as a
 // new segment of its own index and keeps merging those segments; fed 256 rows a commit, that
@@ -64,10 +71,14 @@ constexpr std::string_view kInsertFulltext =
     "INSERT INTO fulltext(rowid,headwords,definition,translation,example,other) "
     "VALUES(?1,?2,?3,?4,?5,?6)";
 constexpr std::uint64_t kFulltextMoveBatches = 64;
+// A phase touches far more pages than the default cache holds, the waiting headword forms
+// included: they get a cache of their own, so that they stay in memory up to its size instead of
+// going out to a temporary file.
 constexpr std::string_view kPhaseTuning =
-    "PRAGMA cache_size=-65536;PRAGMA wal_autocheckpoint=8192;";
+    "PRAGMA cache_size=-65536;PRAGMA temp.cache_size=-65536;PRAGMA wal_autocheckpoint=8192;";
 constexpr std::string_view kIdleTuning =
-    "PRAGMA cache_size=-2000;PRAGMA wal_autocheckpoint=1000;PRAGMA shrink_memory;";
+    "PRAGMA cache_size=-2000;PRAGMA temp.cache_size=-2000;PRAGMA wal_autocheckpoint=1000;"
+    "PRAGMA shrink_memory;";
 
 // The statements of one phase, prepared once for the whole scan.
 struct PendingFulltextRow {
@@ -79,6 +90,7 @@ struct PhaseStatements {
     Statement insert_document;
     Statement insert_headword;
     Statement find_document;
+    Statement find_documents;
     Statement insert_fulltext;
 };
 
@@ -93,6 +105,33 @@ struct Phase {
     std::vector<PendingFulltextRow> pending_fulltext;
 };
 
+// Texts bound without a copy: every statement of a phase is run before the strings it was given
+// go away, and is bound afresh before its next run.
+int bind_static(sqlite3_stmt* stmt, int i, std::string_view v) {
+    return sqlite3_bind_text64(stmt, i, v.empty() ? "" : v.data(), v.size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
+}
+
+template <typename... Texts>
+int bind_texts(sqlite3_stmt* stmt, int first, const Texts&... texts) {
+    int rc = SQLITE_OK;
+    int i = first;
+    ((rc = rc == SQLITE_OK ? bind_static(stmt, i++, std::string_view(texts)) : rc), ...);
+    return rc;
+}
+
+// Steps a bound statement that gives no rows, and resets it.
+Result<void> step_done(sqlite3_stmt* stmt, int bound) {
+    const int rc = bound == SQLITE_OK ? sqlite3_step(stmt) : bound;
+    sqlite3_reset(stmt);
+    if (rc == SQLITE_DONE) return {};
+    if (rc == SQLITE_ROW) {
+        return db_error(
+            storage::DatabaseFailure::of(storage::DatabaseFailureKind::execute_returned_rows));
+    }
+    return db_error(storage::DatabaseFailure::from_sqlite(rc, sqlite3_db_handle(stmt)));
+}
+
 Result<void> run_sql(DatabaseConnection& conn, std::string_view sql) {
     if (auto r = conn.execute_batch(sql); !r) return db_error(std::move(r.error()));
     return {};
@@ -104,37 +143,86 @@ Result<void> report(const Phase& p, std::uint64_t done) {
 }
 
 Result<void> write_document(Phase& p, const detail::PreparedArticle& a) {
-    if (auto r = p.stmts.insert_document.execute(
-            p.generation, p.package.dictionary_id, p.package.dictionary_version, a.entry_id,
-            a.headword, a.sort_form, p.package.title, a.snippet);
-        !r) {
-        return db_error(std::move(r.error()));
-    }
+    sqlite3_stmt* insert = p.stmts.insert_document.raw();
+    const int bound =
+        bind_texts(insert, 1, p.generation, p.package.dictionary_id, p.package.dictionary_version,
+                   a.entry_id, a.headword, a.sort_form, p.package.title, a.snippet);
+    if (auto r = step_done(insert, bound); !r) return r;
     const std::int64_t doc = sqlite3_last_insert_rowid(p.writer.handle());
+    sqlite3_stmt* form_insert = p.stmts.insert_headword.raw();
     for (const auto& form : a.forms) {
-        if (auto r = p.stmts.insert_headword.execute(doc, form); !r) {
-            return db_error(std::move(r.error()));
-        }
+        int rc = sqlite3_bind_int64(form_insert, 1, doc);
+        if (rc == SQLITE_OK) rc = bind_static(form_insert, 2, form);
+        if (auto r = step_done(form_insert, rc); !r) return r;
     }
     return {};
 }
 
-Result<void> write_fulltext_row(Phase& p, detail::PreparedArticle& a) {
+// The document of one article, looked up alone.
+Result<std::int64_t> find_document(Phase& p, std::string_view entry_id) {
     auto doc = p.stmts.find_document.query_row(
         [](const Row& row) { return storage::sqlite_row_get_int(row, 0); }, p.generation,
-        p.package.dictionary_id, p.package.dictionary_version, a.entry_id);
+        p.package.dictionary_id, p.package.dictionary_version, entry_id);
     if (!doc) return db_error(std::move(doc.error()));
-    p.pending_fulltext.push_back({*doc, std::move(a.columns)});
-    return {};
+    return *doc;
+}
+
+// The documents of a chunk's articles, in their order: one range read from the first article's
+// identifier on, matched article by article; an article the range does not give is looked up
+// alone (and fails there when its document is missing).
+Result<std::vector<std::int64_t>> find_documents(Phase& p,
+                                                 const std::vector<detail::PreparedArticle>& a) {
+    std::vector<std::int64_t> ids(a.size(), 0);
+    std::vector<bool> found(a.size(), false);
+    if (!a.empty()) {
+        sqlite3_stmt* range = p.stmts.find_documents.raw();
+        int rc = bind_texts(range, 1, p.generation, p.package.dictionary_id,
+                            p.package.dictionary_version, a.front().entry_id);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(range, 5, static_cast<std::int64_t>(a.size()));
+        std::size_t next = 0;
+        while (rc == SQLITE_OK && next < a.size()) {
+            rc = sqlite3_step(range);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+            if (rc != SQLITE_ROW) break;
+            rc = SQLITE_OK;
+            if (sqlite3_column_type(range, 0) != SQLITE_INTEGER ||
+                sqlite3_column_type(range, 1) != SQLITE_TEXT) {
+                break;  // left to the lookups one by one, which report it
+            }
+            const std::string_view entry(
+                reinterpret_cast<const char*>(sqlite3_column_text(range, 1)),
+                static_cast<std::size_t>(sqlite3_column_bytes(range, 1)));
+            // Articles before this document have none in the range.
+            while (next < a.size() && a[next].entry_id < entry)
+                ++next;
+            if (next < a.size() && a[next].entry_id == entry) {
+                ids[next] = sqlite3_column_int64(range, 0);
+                found[next] = true;
+                ++next;
+            }
+        }
+        sqlite3_reset(range);
+        if (rc != SQLITE_OK) {
+            return db_error(storage::DatabaseFailure::from_sqlite(rc, p.writer.handle()));
+        }
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (found[i]) continue;
+        auto doc = find_document(p, a[i].entry_id);
+        if (!doc) return std::unexpected(std::move(doc.error()));
+        ids[i] = *doc;
+    }
+    return ids;
 }
 
 // The waiting full-text rows into fulltext, in document order.
 Result<void> move_pending_fulltext(Phase& p) {
+    sqlite3_stmt* insert = p.stmts.insert_fulltext.raw();
     for (const auto& row : p.pending_fulltext) {
         const auto& c = row.columns;
-        if (auto r = p.stmts.insert_fulltext.execute(row.doc, c[0], c[1], c[2], c[3], c[4]); !r) {
-            return db_error(std::move(r.error()));
-        }
+        int rc = sqlite3_bind_int64(insert, 1, row.doc);
+        if (rc == SQLITE_OK) rc = bind_texts(insert, 2, c[0], c[1], c[2], c[3], c[4]);
+        if (auto r = step_done(insert, rc); !r) return r;
     }
     p.pending_fulltext.clear();
     return {};
@@ -143,10 +231,20 @@ Result<void> move_pending_fulltext(Phase& p) {
 // The articles of one chunk, written in order; every 256 articles the batch is committed and
 // reported. False once the chunk ended the scan. The last, partial batch stays open for the caller.
 Result<bool> write_chunk(Phase& p, detail::PreparedChunk& chunk, std::uint64_t& count) {
-    for (auto& article : chunk.articles) {
+    std::vector<std::int64_t> docs;
+    if (p.fulltext) {
+        auto found = find_documents(p, chunk.articles);
+        if (!found) return std::unexpected(std::move(found.error()));
+        docs = std::move(*found);
+    }
+    for (std::size_t i = 0; i < chunk.articles.size(); ++i) {
+        auto& article = chunk.articles[i];
         if (auto c = p.cancel.check(); !c) return std::unexpected(std::move(c.error()));
-        auto written = p.fulltext ? write_fulltext_row(p, article) : write_document(p, article);
-        if (!written) return std::unexpected(std::move(written.error()));
+        if (p.fulltext) {
+            p.pending_fulltext.push_back({docs[i], std::move(article.columns)});
+        } else if (auto written = write_document(p, article); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
         ++count;
         if (count % kSegmentBatch == 0) {
             if (p.fulltext && count % (kSegmentBatch * kFulltextMoveBatches) == 0) {
@@ -221,6 +319,9 @@ Result<PhaseStatements> prepare_phase(DatabaseConnection& writer, bool fulltext)
     };
     if (fulltext) {
         if (auto r = prepare(kFindDocument, s.find_document); !r) return std::unexpected(r.error());
+        if (auto r = prepare(kFindDocuments, s.find_documents); !r) {
+            return std::unexpected(r.error());
+        }
         if (auto r = prepare(kInsertFulltext, s.insert_fulltext); !r) {
             return std::unexpected(r.error());
         }
