@@ -13,12 +13,28 @@ model::Result<sqlite3_stmt*> PooledReader::statement(std::string_view sql) {
         sqlite3_clear_bindings(it->second.raw());
         return it->second.raw();
     }
-    if (statements_.size() >= ReaderPool::kMaxStatements) statements_.clear();
+    if (statements_.size() >= ReaderPool::kMaxStatements) {
+        by_address_.clear();
+        statements_.clear();
+    }
     auto stmt = conn_.prepare_persistent(sql);
     if (!stmt) return std::unexpected(storage::map_database_error(std::move(stmt.error())));
     sqlite3_stmt* raw = stmt->raw();
     statements_.emplace(std::string(sql), std::move(*stmt));
     return raw;
+}
+
+model::Result<sqlite3_stmt*> PooledReader::kept_statement(std::string_view lasting_sql) {
+    for (const auto& [text, stmt] : by_address_) {
+        if (text.data() == lasting_sql.data() && text.size() == lasting_sql.size()) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            return stmt;
+        }
+    }
+    auto stmt = statement(lasting_sql);
+    if (stmt) by_address_.emplace_back(lasting_sql, *stmt);
+    return stmt;
 }
 
 void PooledReader::reset_statements() {

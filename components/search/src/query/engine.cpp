@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -88,8 +89,11 @@ class Rows {
     sqlite3_stmt* stmt_;
 };
 
+// Texts are bound without a copy: each one outlives the run of its statement, which is reset
+// and has its values cleared before it runs again.
 int bind_text(sqlite3_stmt* s, int i, std::string_view v) {
-    return sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return sqlite3_bind_text64(s, i, v.empty() ? "" : v.data(), v.size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
 }
 
 MatchKind match_kind_of(std::int64_t cls, bool applied) {
@@ -111,9 +115,11 @@ constexpr std::string_view kSelectedPairs =
 
 // The ordered page statement of a shape, built once: its text is long and the same for every
 // search of that shape. Shapes with a class no page gives (a made-up cursor) are built each time.
-std::string ordered_page_sql(const PageShape& shape) {
+// The text stays where it is for the life of the process; a shape outside the kept ones is built
+// into `own`.
+const std::string& ordered_page_sql(const PageShape& shape, std::string& own) {
     const std::int64_t cursor_class = shape.cursor_class.value_or(-1);
-    if (cursor_class < -1 || cursor_class > 3) return build_ordered_page_sql(shape);
+    if (cursor_class < -1 || cursor_class > 3) return own = build_ordered_page_sql(shape);
     using Key = std::tuple<int, bool, bool, bool, std::int64_t, bool>;
     static std::mutex lock;
     static std::map<Key, std::string> texts;
@@ -131,14 +137,22 @@ std::string ordered_page_sql(const PageShape& shape) {
 
 constexpr std::size_t kPairsPerInsert = 16;
 
-// "INSERT INTO selected_pairs VALUES(?1,?2)", with a row of values for each of `n` pairs.
-std::string insert_pairs_sql(std::size_t n) {
-    std::string sql = "INSERT INTO selected_pairs VALUES";
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) sql += ',';
-        sql += "(?" + std::to_string(2 * i + 1) + ",?" + std::to_string(2 * i + 2) + ")";
-    }
-    return sql;
+// "INSERT INTO selected_pairs VALUES(?1,?2)", with a row of values for each of `n` pairs (1 to
+// kPairsPerInsert); built once.
+const std::string& insert_pairs_sql(std::size_t n) {
+    static const auto texts = [] {
+        std::array<std::string, kPairsPerInsert + 1> all;
+        for (std::size_t k = 1; k <= kPairsPerInsert; ++k) {
+            std::string sql = "INSERT INTO selected_pairs VALUES";
+            for (std::size_t i = 0; i < k; ++i) {
+                if (i > 0) sql += ',';
+                sql += "(?" + std::to_string(2 * i + 1) + ",?" + std::to_string(2 * i + 2) + ")";
+            }
+            all[k] = std::move(sql);
+        }
+        return all;
+    }();
+    return texts[n];
 }
 
 constexpr std::string_view kReadiness =
@@ -210,7 +224,7 @@ Result<SearchPage> run(Search& s) {
     // search on this reader finds the table empty.
     conn.install_cancel_handler(s.cancel, kSearchProgressSteps);
     {
-        auto begin = s.reader->statement("BEGIN DEFERRED");
+        auto begin = s.reader->kept_statement("BEGIN DEFERRED");
         if (!begin) return std::unexpected(std::move(begin.error()));
         if (auto r = step_done(*begin); !r) return std::unexpected(std::move(r.error()));
     }
@@ -224,7 +238,7 @@ Result<SearchPage> run(Search& s) {
     // Up to kPairsPerInsert rows a statement: a statement run costs more than the row it adds.
     for (std::size_t first = 0; first < pairs.size(); first += kPairsPerInsert) {
         const std::size_t n = std::min(kPairsPerInsert, pairs.size() - first);
-        auto insert = s.reader->statement(insert_pairs_sql(n));
+        auto insert = s.reader->kept_statement(insert_pairs_sql(n));
         if (!insert) return std::unexpected(std::move(insert.error()));
         int rc = SQLITE_OK;
         for (std::size_t i = 0; i < n && rc == SQLITE_OK; ++i) {
@@ -237,7 +251,7 @@ Result<SearchPage> run(Search& s) {
         if (auto r = step_done(*insert); !r) return std::unexpected(std::move(r.error()));
     }
 
-    auto meta_stmt = s.reader->statement(kIndexMetaQuery);
+    auto meta_stmt = s.reader->kept_statement(kIndexMetaQuery);
     if (!meta_stmt) return std::unexpected(std::move(meta_stmt.error()));
     auto meta = read_index_meta(*meta_stmt);
     if (!meta) return std::unexpected(std::move(meta.error()));
@@ -246,7 +260,7 @@ Result<SearchPage> run(Search& s) {
 
     SearchReadiness readiness{selected, 0, 0};
     {
-        auto stmt = s.reader->statement(kReadiness);
+        auto stmt = s.reader->kept_statement(kReadiness);
         if (!stmt) return std::unexpected(std::move(stmt.error()));
         Rows sums(*stmt);
         if (const int rc = bind_text(*stmt, 1, generation); rc != SQLITE_OK) {
@@ -274,13 +288,19 @@ Result<SearchPage> run(Search& s) {
         morphology = *outcome;
     }
 
-    const std::string hash = search_query_hash(request, morphology.pending);
+    // The query hash is only read against a cursor or written into the next one; a first page
+    // that has no next one never needs it.
+    std::optional<std::string> hash;
+    auto query_hash = [&]() -> const std::string& {
+        if (!hash) hash = search_query_hash(request, morphology.pending);
+        return *hash;
+    };
     std::optional<Cursor> cursor;
     if (request.cursor) {
         auto decoded = decode_search_cursor(*request.cursor);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
-        if (decoded->query_hash != hash || decoded->catalog_revision != s.snapshot.revision ||
-            decoded->generation != generation ||
+        if (decoded->query_hash != query_hash() ||
+            decoded->catalog_revision != s.snapshot.revision || decoded->generation != generation ||
             decoded->index_revision != static_cast<std::uint64_t>(meta->revision)) {
             return model::fail(model::code::stale_cursor,
                                "Библиотека или индекс изменились; начните выдачу заново");
@@ -307,11 +327,12 @@ Result<SearchPage> run(Search& s) {
         const FulltextTokens tokens(db);
         match = fulltext_match_expression(form, std::cref(tokens));
     }
-    std::string sql;
+    std::string built;
+    const std::string* sql = &built;
     if (keyed) {
-        sql = build_headword_page_sql(build_candidate_sql(request.mode, bound.has_value(),
-                                                          morphology.applied, !match.empty()),
-                                      request.group_headwords);
+        built = build_headword_page_sql(build_candidate_sql(request.mode, bound.has_value(),
+                                                            morphology.applied, !match.empty()),
+                                        request.group_headwords);
     } else {
         PageShape shape{request.mode, bound.has_value(), morphology.applied, !match.empty(), {},
                         false};
@@ -321,11 +342,11 @@ Result<SearchPage> run(Search& s) {
             // Compared as SQLite compares them: -0.0 equals 0.0, texts by their bytes.
             shape.from_cursor_form = last.class_ == 1 && last.score == 0.0 && last.form > matched;
         }
-        sql = ordered_page_sql(shape);
+        sql = &ordered_page_sql(shape, built);
     }
     const std::uint32_t limit = clamp_limit(request.limit);
 
-    auto prepared = s.reader->statement(sql);
+    auto prepared = sql == &built ? s.reader->statement(*sql) : s.reader->kept_statement(*sql);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     sqlite3_stmt* raw = *prepared;
     Rows rows(raw);
@@ -410,7 +431,7 @@ Result<SearchPage> run(Search& s) {
     }
     if (page.hits.size() > limit) {
         page.hits.resize(limit);
-        Cursor next{hash, s.snapshot.revision, generation,
+        Cursor next{query_hash(), s.snapshot.revision, generation,
                     static_cast<std::uint64_t>(meta->revision), std::move(keys[limit - 1])};
         page.next_cursor = cursor_to_json(next);
     }
@@ -461,7 +482,7 @@ Result<SearchPage> run_search_query(SearchIndex& index, const SearchRequest& req
         conn.remove_cancel_handler();  // the rollback must not be interrupted itself
         s.reader->reset_statements();
         if (conn.in_transaction()) {
-            auto rollback = s.reader->statement("ROLLBACK");
+            auto rollback = s.reader->kept_statement("ROLLBACK");
             if (!rollback || !step_done(*rollback)) (void)conn.execute_batch("ROLLBACK");
         }
         const bool reusable = !s.keyed && !conn.in_transaction();

@@ -34,6 +34,9 @@ class PooledReader {
     // The statement of `sql`, prepared on its first use and kept; reset, its values cleared. It
     // belongs to the reader: the caller resets it when done and never finalises it.
     model::Result<sqlite3_stmt*> statement(std::string_view sql);
+    // The same for a text that lives as long as the process (a constant, or a text built once and
+    // kept): found by its address, without hashing the text.
+    model::Result<sqlite3_stmt*> kept_statement(std::string_view lasting_sql);
     // Resets every kept statement, so that none holds a read transaction open.
     void reset_statements();
 
@@ -47,6 +50,8 @@ class PooledReader {
     };
     storage::DatabaseConnection conn_;
     std::unordered_map<std::string, storage::Statement, TextHash, std::equal_to<>> statements_;
+    // Lasting texts by their address and length, beside their entries in statements_.
+    std::vector<std::pair<std::string_view, sqlite3_stmt*>> by_address_;
 };
 
 // The idle readers of one index. Any number may be out at once; at most kMaxIdle wait.
