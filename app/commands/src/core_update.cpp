@@ -5,6 +5,7 @@
 #include "frame.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/commands/desktop.hpp"
+#include "wordmere/commands/module_operations.hpp"
 #include "wordmere/modules/manager.hpp"
 #include "wordmere/shell/shell_host.hpp"
 #include "wordmere/shell/startup_services.hpp"
@@ -120,16 +121,19 @@ Answer install_online_body(const shell::Invocation& call, records::RequestData d
     return answer(model::Result<std::optional<contracts::Version>>(*requested));
 }
 
-// While the module operation service lives, an operation runs when the module-operation permit
-// is taken.
-class PermitWatch final : public update::ModuleOperationWatch {
+// The tracked operations of the module operation service: one runs from its start until it is
+// done, also while it still waits for the library's jobs and holds no permit yet. The permit
+// alone is no answer: an online install holds it itself when it asks again.
+class TrackedOperationsWatch final : public update::ModuleOperationWatch {
   public:
-    explicit PermitWatch(std::shared_ptr<modules::ModuleManager> manager)
-        : manager_(std::move(manager)) {}
-    bool any_module_operation_running() override { return !manager_->try_lock_module_operations(); }
+    explicit TrackedOperationsWatch(std::shared_ptr<module_host::ModuleOperationService> service)
+        : service_(std::move(service)) {}
+    bool any_module_operation_running() override {
+        return service_->any_module_operation_running();
+    }
 
   private:
-    std::shared_ptr<modules::ModuleManager> manager_;
+    std::shared_ptr<module_host::ModuleOperationService> service_;
 };
 
 }  // namespace
@@ -154,12 +158,7 @@ model::Result<std::shared_ptr<shell::CoreUpdateRuntime>> create_core_update_hand
     update::RuntimeParts parts;
     parts.manager = inputs.module_manager;
     parts.library = desktop_library_link(inputs.desktop);
-    parts.module_operations =
-        [controller = inputs.controller,
-         manager = inputs.module_manager]() -> std::shared_ptr<update::ModuleOperationWatch> {
-        if (controller.expired() || !manager) return nullptr;
-        return std::make_shared<PermitWatch>(manager);
-    };
+    parts.module_operations = module_operation_link(inputs.controller);
     parts.capabilities = std::move(inputs.capabilities);
     parts.build_id = update::compiled_build_id();
     parts.working_folder = std::move(inputs.working_folder);
@@ -178,6 +177,15 @@ void add_core_update_services(shell::StartupServices& services, std::string upda
     services.check_core_boot = check_core_boot_at_startup;
     services.core_update = [key = std::move(updater_public_key)](shell::CoreUpdateInputs inputs) {
         return create_core_update_handle(std::move(inputs), key);
+    };
+}
+
+update::ModuleOperationLink module_operation_link(
+    std::weak_ptr<shell::ModuleOperationController> controller) {
+    return [controller = std::move(controller)]() -> std::shared_ptr<update::ModuleOperationWatch> {
+        const auto operations = std::dynamic_pointer_cast<OperationController>(controller.lock());
+        if (!operations || !operations->service()) return nullptr;
+        return std::make_shared<TrackedOperationsWatch>(operations->service());
     };
 }
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "feed_fixture.hpp"
 #include "support/fake_shell.hpp"
+#include "wordmere/commands/module_operations.hpp"
+#include "wordmere/model/codes/module_host.hpp"
 #include "wordmere/model/codes/update.hpp"
 #include "wordmere/update/build_info.hpp"
 #include "wordmere/update/minisign.hpp"
@@ -35,6 +40,21 @@ class IdleLibrary final : public update::LibraryAccess {
     void resume_writes() override {}
 };
 struct Resources final : shell::ResourceServer {};
+
+// An export runs until the test ends it, so that an operation started after the jobs waits.
+class ExportingLibrary final : public module_host::OperationLibrary {
+  public:
+    std::uint64_t core_job_count() override { return exports.load(); }
+    model::Result<std::vector<records::JobSnapshot>> list_jobs_page(std::optional<std::string>,
+                                                                    std::uint32_t) override {
+        return std::vector<records::JobSnapshot>{};
+    }
+    model::Result<modules::ModuleRefSet> job_pinned_modules() override { return {}; }
+    model::Result<void> while_writable(const std::function<model::Result<void>()>& body) override {
+        return body();
+    }
+    std::atomic<std::uint64_t> exports = 1;
+};
 
 class CoreUpdateCommands : public ::testing::Test {
   protected:
@@ -138,6 +158,51 @@ TEST_F(CoreUpdateCommands, CheckAndInstallThroughTheFeed) {
     // The profile's services are closed for good: library commands meet the empty slot.
     EXPECT_FALSE(desktop_->get());
     EXPECT_FALSE(resources_->get());
+}
+
+TEST_F(CoreUpdateCommands, AModuleOperationRunsUntilItIsDone) {
+    update::testing::Feed feed;
+    feed.runtime->library = [library = std::make_shared<IdleLibrary>()] { return library; };
+    use(feed.runtime);
+    module_host::ModuleOperationConfig config;
+    config.manager = feed.trusted.manager;
+    config.library = std::make_shared<ExportingLibrary>();
+    config.job_poll = std::chrono::milliseconds(5);
+    const auto service = std::make_shared<module_host::ModuleOperationService>(config);
+    auto controller = std::make_shared<OperationController>(service);
+    feed.runtime->module_operations = module_operation_link(controller);
+
+    // Started after the jobs, the operation waits for the export and holds no permit yet.
+    const auto active = feed.trusted.manager->read_active_set().value();
+    contracts::UpdatePlan unchanged;
+    unchanged.base_revision = active.revision;
+    unchanged.previous = active.active;
+    unchanged.next = active.active;
+    const auto planned = service->register_module_plan(unchanged);
+    ASSERT_TRUE(planned) << planned.error().to_text();
+    const auto id = service->begin_module_operation(planned->token, true);
+    ASSERT_TRUE(id) << id.error().to_text();
+    ASSERT_TRUE(feed.trusted.manager->try_lock_module_operations());
+    feed.publish_release();
+    for (const char* command : {"prepare_core_update", "install_core_update"}) {
+        EXPECT_EQ(code_of(call(command, "any")), code::module_operation_active) << command;
+    }
+    EXPECT_EQ(code_of(call("install_online_core_update", "0.5.0")), code::module_operation_active);
+
+    ASSERT_TRUE(service->cancel_module_operation(*id));
+    while (service->any_module_operation_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(code_of(call("prepare_core_update", "any")), code::core_plan_stale);
+    // The install takes the permit itself before it asks again, and goes through.
+    EXPECT_EQ(data_of(call("install_online_core_update", "0.5.0")), "0.5.0");
+    EXPECT_EQ(shell_.restarts, 1);
+
+    // A controller that is gone, or of another kind, answers that nothing runs.
+    controller.reset();
+    EXPECT_FALSE(module_operation_link(std::weak_ptr<OperationController>())());
+    struct Other final : shell::ModuleOperationController {};
+    const auto other = std::make_shared<Other>();
+    EXPECT_FALSE(module_operation_link(other)());
 }
 
 TEST_F(CoreUpdateCommands, HealthIsConfirmedOnceBooting) {

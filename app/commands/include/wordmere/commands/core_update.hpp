@@ -29,6 +29,12 @@ class CoreUpdateHandle final : public shell::CoreUpdateRuntime {
 // while that service lives and keeps nothing alive.
 update::LibraryLink desktop_library_link(std::weak_ptr<shell::DesktopService> desktop);
 
+// The module-operation link of a runtime over the controller the `ModuleControlState` holds: an
+// operation runs while one of its service's tracked operations is not done. It resolves while
+// that controller lives and keeps nothing alive.
+update::ModuleOperationLink module_operation_link(
+    std::weak_ptr<shell::ModuleOperationController> controller);
+
 // Start-up's boot check: a recorded update that does not fit this build is closed and its reason
 // written to standard error, and start-up goes on; only a failed health check of the new build
 // stops it.
