@@ -74,11 +74,12 @@ Result<library::StoredFingerprint> copy_member_with_digest(zip_file_t* member,
     const auto read = [&](std::span<std::byte> buffer) -> Result<std::size_t> {
         const auto n = zip_fread(member, buffer.data(), buffer.size());
         if (n < 0) {
-            const int cause = zip_error_code_zip(zip_file_get_error(member));
+            zip_error_t* error = zip_file_get_error(member);
+            const int cause = zip_error_code_zip(error);
             // The reader's own check at the end of data that came short of its declared size.
             if (cause == ZIP_ER_INCONS && delivered < expected)
                 return std::unexpected(size_changed());
-            return std::unexpected(map_zip_read_error(false, cause));
+            return std::unexpected(map_zip_read_error(false, cause, zip_error_code_system(error)));
         }
         delivered += static_cast<std::uint64_t>(n);
         return static_cast<std::size_t>(n);

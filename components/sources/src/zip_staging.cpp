@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,12 +34,16 @@ AppError map_zip_error(int zip_error_code) {
     return AppError::make(code::invalid_archive, detail::kInvalidArchive);
 }
 
-AppError map_zip_read_error(bool encrypted, int zip_error_code) {
+AppError map_zip_read_error(bool encrypted, int zip_error_code, int system_error_code) {
     // Decrypted data that fails its check: the AES authentication code or, for the traditional
-    // cipher, the checksum or the inflater's refusal of what a wrong key made of it.
-    const bool invalid_data = zip_error_code == ZIP_ER_CRC ||
-                              zip_error_code == ZIP_ER_COMPRESSED_DATA ||
-                              zip_error_code == ZIP_ER_WRONGPASSWD;
+    // cipher, the checksum or the inflater's refusal of what a wrong key made of it. The
+    // traditional cipher's one check byte lets about one wrong password in 256 through; this
+    // libzip reports the inflater's refusal as a zlib error carrying Z_DATA_ERROR.
+    const bool refused_by_inflater =
+        zip_error_code == ZIP_ER_COMPRESSED_DATA ||
+        (zip_error_code == ZIP_ER_ZLIB && system_error_code == Z_DATA_ERROR);
+    const bool invalid_data =
+        zip_error_code == ZIP_ER_CRC || refused_by_inflater || zip_error_code == ZIP_ER_WRONGPASSWD;
     if (encrypted && invalid_data) {
         return AppError::make(code::archive_password_invalid, detail::kPasswordInvalid);
     }
@@ -165,10 +170,11 @@ struct EntryFeed {
         const auto want = std::min<zip_uint64_t>(length, kCopyChunkBytes);
         const auto n = zip_fread(file.get(), data, want);
         if (n < 0) {
-            const int cause = zip_error_code_zip(zip_file_get_error(file.get()));
+            zip_error_t* error = zip_file_get_error(file.get());
+            const int cause = zip_error_code_zip(error);
             // The reader's own size check at the end of the data: fewer bytes than declared.
             if (cause == ZIP_ER_INCONS && count < declared) return fail(size_mismatch());
-            return fail(map_zip_read_error(encrypted, cause));
+            return fail(map_zip_read_error(encrypted, cause, zip_error_code_system(error)));
         }
         count += static_cast<std::uint64_t>(n);
         if (count > declared) return fail(archive_limit());

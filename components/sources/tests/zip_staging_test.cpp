@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -196,6 +198,55 @@ TEST_F(ZipStagingTest, DecryptsWithTheRightPasswordOnly) {
                                                {"secret.dsl", secret, ZIP_CM_STORE, ZIP_EM_NONE}};
         EXPECT_EQ(read_zip(staged->path), expected);
         fs::remove(staged->path);
+    }
+}
+
+// The traditional cipher checks a single byte of the key, so about one wrong password in 256
+// passes it; what the inflater or the checksum then makes of the data is still a wrong password.
+TEST_F(ZipStagingTest, AWrongPasswordPastTheTraditionalCheckIsStillWrong) {
+    for (const bool store : {false, true}) {
+        SCOPED_TRACE(store ? "stored" : "deflated");
+        make_zip(dir_ / "locked.zip",
+                 {{"secret.dsl", std::string(10'000, 's'), store, ZIP_EM_TRAD_PKWARE, "right"}});
+        std::optional<std::string> passing;
+        int error = 0;
+        zip_t* archive = zip_open((dir_ / "locked.zip").c_str(), ZIP_RDONLY, &error);
+        ASSERT_NE(archive, nullptr);
+        for (int i = 0; i < 100'000 && !passing; ++i) {
+            const std::string candidate = "wrong" + std::to_string(i);
+            if (zip_file_t* file = zip_fopen_index_encrypted(archive, 0, 0, candidate.c_str())) {
+                zip_fclose(file);
+                passing = candidate;
+            }
+        }
+        zip_discard(archive);
+        ASSERT_TRUE(passing);
+        auto wrong = stage(dir_ / "locked.zip", *passing);
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error().code, code::archive_password_invalid) << *passing;
+        EXPECT_TRUE(staged_names().empty());
+    }
+}
+
+TEST(ZipReadErrors, OnlyAnEncryptedEntrysBadDataMeansAWrongPassword) {
+    struct Case {
+        const char* name;
+        bool encrypted;
+        int zip_code;
+        int system_code;
+        std::string_view code;
+    } cases[] = {
+        {"checksum", true, ZIP_ER_CRC, 0, code::archive_password_invalid},
+        {"inflater refused", true, ZIP_ER_ZLIB, Z_DATA_ERROR, code::archive_password_invalid},
+        {"inflater refused, newer code", true, ZIP_ER_COMPRESSED_DATA, 0,
+         code::archive_password_invalid},
+        {"inflater out of memory", true, ZIP_ER_ZLIB, Z_MEM_ERROR, code::invalid_archive},
+        {"read failed", true, ZIP_ER_READ, EIO, code::invalid_archive},
+        {"not encrypted", false, ZIP_ER_ZLIB, Z_DATA_ERROR, code::invalid_archive},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(map_zip_read_error(c.encrypted, c.zip_code, c.system_code).code, c.code)
+            << c.name;
     }
 }
 

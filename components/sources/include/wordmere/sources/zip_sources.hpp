@@ -54,9 +54,10 @@ model::Result<StagedArchive> stage_zip_source(const std::filesystem::path& sourc
 // A libzip failure (a ZIP_ER_* code): a wrong password is "archive_password_invalid", anything
 // else "invalid_archive" "Не удалось прочитать ZIP".
 model::AppError map_zip_error(int zip_error_code);
-// A failed read of entry data: for an encrypted entry, data that fails its authentication or
-// checksum means a wrong password; anything else is the reader's "invalid_archive".
-model::AppError map_zip_read_error(bool encrypted, int zip_error_code);
+// A failed read of entry data (libzip's code and its system or zlib code): for an encrypted
+// entry, data that fails its authentication, its checksum or the inflater means a wrong
+// password; anything else is the reader's "invalid_archive".
+model::AppError map_zip_read_error(bool encrypted, int zip_error_code, int system_error_code);
 
 // What the panel is asked when an archive needs a password.
 struct PasswordPrompt {
