@@ -1,13 +1,12 @@
 // The dictionary, group and job lists, and the checks of a group before it is saved.
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include "bodies.hpp"
 #include "frame.hpp"
 #include "wordmere/base/utf8.hpp"
+#include "wordmere/base/white_space.hpp"
 #include "wordmere/commands/desktop.hpp"
 #include "wordmere/commands/lists.hpp"
 #include "wordmere/model/codes/commands.hpp"
@@ -31,29 +30,6 @@ std::optional<std::string> cut_page(std::vector<Row>& rows, std::size_t n, KeyOf
     if (rows.size() <= n) return std::nullopt;
     rows.resize(n);
     return std::string(key_of(rows.back()));
-}
-
-bool is_white_space(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t at = begin;
-        if (!is_white_space(base::next_code_point(text, at))) break;
-        begin = at;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t at = start;
-        if (!is_white_space(base::next_code_point(text, at))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::size_t scalar_count(std::string_view text) {
@@ -125,7 +101,7 @@ model::Result<records::BodyAnswer> list_jobs_response(library::LibraryService& l
 }
 
 model::Result<std::string> checked_group_title(const records::GroupRequest& group) {
-    const std::string_view trimmed = trim_white_space(group.title);
+    const std::string_view trimmed = base::trim_white_space(group.title);
     if (trimmed.empty() || scalar_count(group.title) > kMaxGroupTitle ||
         group.dictionary_ids.size() > kMaxGroupMembers) {
         return model::fail(model::code::invalid_group, "Проверьте название и состав группы");

@@ -177,43 +177,6 @@ std::string decode_reference_text(std::string_view text) {
     return base::to_lossy_utf8(base::percent_decode_lenient(decode_character_references(text)));
 }
 
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_unicode_space(base::next_code_point(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
-        if (!is_unicode_space(base::next_code_point(text, pos))) end = pos;
-    }
-    return text.substr(begin, end - begin);
-}
-
-std::string collapse_unicode_space(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool pending_space = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        if (is_unicode_space(base::next_code_point(text, pos))) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out.push_back(' ');
-        pending_space = false;
-        out.append(text.substr(start, pos - start));
-    }
-    return out;
-}
-
 std::optional<std::string> dsl_resource_name(std::string_view key) {
     std::size_t skip = 0;
     while (skip < key.size() && (key[skip] == '/' || key[skip] == '\\'))

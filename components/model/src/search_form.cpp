@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "wordmere/base/white_space.hpp"
+
 namespace wordmere::model {
 
 namespace {
@@ -57,7 +59,7 @@ bool split_and_join(std::string_view text, std::string& out) {
         const std::int64_t start = i;
         UChar32 c = 0;
         U8_NEXT(s, i, length, c);
-        if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+        if (c >= 0 && base::is_white_space(static_cast<char32_t>(c))) {
             pending_space = !out.empty();
             continue;
         }
@@ -139,29 +141,9 @@ const ConverterCredit& default_converter_credit() {
 
 namespace {
 
-// The line without White_Space at either end.
-std::string_view trim_white_space(std::string_view line) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(line.data());
-    const auto length = static_cast<std::int64_t>(line.size());
-    std::int64_t begin = 0;
-    std::int64_t end = 0;
-    bool seen = false;
-    for (std::int64_t i = 0; i < length;) {
-        const std::int64_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) continue;
-        if (!seen) begin = start;
-        seen = true;
-        end = i;
-    }
-    if (!seen) return {};
-    return line.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 bool is_credit_line(std::string_view line, const ConverterCredit& credit) {
     static constexpr std::string_view separator = " \xE2\x80\x94 ";  // space, EM DASH, space
-    const auto trimmed = trim_white_space(line);
+    const auto trimmed = base::trim_white_space(line);
     const auto at = trimmed.find(separator);
     if (at == std::string_view::npos) return false;
     const auto phrase = trimmed.substr(0, at);

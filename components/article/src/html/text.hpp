@@ -7,19 +7,16 @@
 #include <string_view>
 
 #include "wordmere/base/utf8.hpp"
+#include "wordmere/base/white_space.hpp"
 
 namespace wordmere::article::detail {
 
 using base::append_utf8;
 using base::is_valid_utf8;
+using base::is_white_space;
 using base::next_code_point;
 using base::to_lossy_utf8;
-
-// Unicode White_Space.
-bool is_white_space(char32_t code_point);
-
-// Drops White_Space from both ends of valid UTF-8.
-std::string_view trim_white_space(std::string_view text);
+using base::trim_white_space;
 
 inline bool is_ascii_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "wordmere/base/white_space.hpp"
 #include "wordmere/storage/package_reader.hpp"
 
 namespace wordmere::exporter {
@@ -29,11 +30,14 @@ std::string decode_character_references(std::string_view text);
 // Character references, then percent-decoding; invalid UTF-8 then reads as U+FFFD.
 std::string decode_reference_text(std::string_view text);
 
-// Unicode White_Space, as headword and line trimming understand it.
-bool is_unicode_space(char32_t cp);
-std::string_view trim_unicode_space(std::string_view text);
-// Words split on Unicode white space, joined by single spaces.
-std::string collapse_unicode_space(std::string_view text);
+// Headwords and lines are trimmed of Unicode White_Space, the system's one rule for it.
+inline std::string_view trim_unicode_space(std::string_view text) {
+    return base::trim_white_space(text);
+}
+// Words split on Unicode White_Space, joined by single spaces.
+inline std::string collapse_unicode_space(std::string_view text) {
+    return base::collapse_white_space(text);
+}
 
 // One resource of the archive: its name inside the archive and its package row.
 struct DslResource {
