@@ -1,7 +1,8 @@
-// wordmere-e2e-host: the application's configuration, dispatcher, permission list and start-up
-// on a loopback shell, for end-to-end tests of the page in a browser. It prints its address and
-// token on the first line, serves the embedded page with the same policy and nonces as the
-// window, and carries page calls and events over token-guarded endpoints. Test only.
+// wordmere-e2e-host: the application's configuration, dispatcher with the command bodies,
+// permission list and start-up with its services, on a loopback shell, for end-to-end tests of
+// the page in a browser. It prints its address and token on the first line, serves the embedded
+// page with the same policy and nonces as the window, and carries page calls and events over
+// token-guarded endpoints. Test only.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,9 +16,11 @@
 #include <list>
 #include <thread>
 
+#include "app_services.hpp"
 #include "loopback_shell.hpp"
 #include "wordmere/base/hex.hpp"
 #include "wordmere/base/random.hpp"
+#include "wordmere/commands/install.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/shell/serve.hpp"
 #include "wordmere/shell/startup.hpp"
@@ -180,6 +183,10 @@ int main() {
     }
     shell::CommandRuntime runtime;
     shell::Dispatcher dispatcher(runtime);
+    // The executable's bodies, without native dialogs: the commands that show one answer that
+    // they cannot.
+    commands::install_command_bodies(dispatcher);
+    std::string updater_public_key = config->updater_pubkey;
     e2e::LoopbackShell app(std::move(*config), dispatcher);
 
     asio::io_context io;
@@ -198,7 +205,13 @@ int main() {
     });
 
     auto shutdown_flag = std::make_shared<std::atomic<bool>>(false);
-    shell::Startup startup;
+    // The executable's start-up services; no drops and an empty clipboard.
+    shell::Startup startup(wordmere::app::app_startup_services({
+        .host = &app,
+        .updater_public_key = std::move(updater_public_key),
+        .drops = nullptr,
+        .clipboard = nullptr,
+    }));
     if (auto set_up = startup.setup_hook(app, shutdown_flag); !set_up) {
         std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().to_text().c_str());
         return 101;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "wordmere/model/codes/update.hpp"
 #include "wordmere/model/error_codes.hpp"
 
 extern char** environ;
@@ -162,14 +163,15 @@ TEST_F(E2eHost, AMalformedCallIsRefusedAndTheHostKeepsRunning) {
             << body;
     }
     EXPECT_EQ(invoke("module_reader", {{"request", {{"api_version", 1}, {"data", nullptr}}}})["ok"],
-              false);
+              true);
 }
 
 TEST_F(E2eHost, CallsRunThroughThePermissionListAndTheDispatcher) {
     const json request = {{"request", {{"api_version", 1}, {"data", nullptr}}}};
+    // The module panel service is there: a profile without modules has no reader yet.
     const auto reader = invoke("module_reader", request);
-    EXPECT_EQ(reader["ok"], false);
-    EXPECT_EQ(reader["error"]["code"], wordmere::model::code::module_runtime_unconfigured);
+    ASSERT_EQ(reader["ok"], true) << reader;
+    EXPECT_EQ(reader["value"]["data"], nullptr);
     EXPECT_EQ(invoke("validation_source", request)["error"],
               "command validation_source is not permitted to this window");
     EXPECT_EQ(invoke("module_reader", request, "http://127.0.0.1:1")["error"],
@@ -177,6 +179,41 @@ TEST_F(E2eHost, CallsRunThroughThePermissionListAndTheDispatcher) {
     EXPECT_EQ(invoke("host_info",
                      {{"request", {{"api_version", 2}, {"data", nullptr}}}})["error"]["code"],
               wordmere::model::code::unsupported_api_version);
+}
+
+// The start-up's services are the executable's: the command layer's library desktop, the
+// module panel service and the core update runtime answer.
+TEST_F(E2eHost, TheCommandBodiesRunOnTheStartedServices) {
+    const auto page =
+        invoke("list_dictionaries", {{"request", {{"api_version", 1}, {"data", {{"limit", 10}}}}}});
+    ASSERT_EQ(page["ok"], true) << page;
+    EXPECT_EQ(page["value"]["data"]["items"], json::array()) << page;
+    const auto probes =
+        invoke("module_probe_requests", {{"request", {{"api_version", 1}, {"data", nullptr}}}});
+    ASSERT_EQ(probes["ok"], true) << probes;
+    EXPECT_EQ(probes["value"]["data"], json::array());
+    // A session of a module that is not installed is refused by the panel service itself.
+    const json open = {{"module_ref",
+                        {{"id", "xq.fenowl.reader"},
+                         {"version", "1.0.0"},
+                         {"target", "x86_64-unknown-linux-gnu"},
+                         {"archive_sha256", std::string(64, 'a')}}},
+                       {"read_only", false},
+                       {"state", nullptr}};
+    const auto opened =
+        invoke("module_open_ui", {{"request", {{"api_version", 1}, {"data", open}}}});
+    ASSERT_EQ(opened["ok"], false) << opened;
+    EXPECT_NE(opened["error"]["code"], wordmere::model::code::module_runtime_unconfigured);
+    // The module operations run over the module registry: nothing installed yet.
+    const auto modules = invoke(
+        "list_modules", {{"request", {{"api_version", 1}, {"data", {{"include", "managed"}}}}}});
+    ASSERT_EQ(modules["ok"], true) << modules;
+    EXPECT_EQ(modules["value"]["data"]["items"], json::array()) << modules;
+    // With the update runtime there, a manual plan is refused as such, not as unconfigured.
+    const auto plan =
+        invoke("plan_core_update", {{"request", {{"api_version", 1}, {"data", nullptr}}}});
+    ASSERT_EQ(plan["ok"], false) << plan;
+    EXPECT_EQ(plan["error"]["code"], wordmere::model::code::core_update_online) << plan;
 }
 
 TEST_F(E2eHost, EventsReachTheDriverOnlyWhenListenedTo) {

@@ -61,17 +61,18 @@ describe.skipIf(!existsSync(hostPath))('the page against the real core', () => {
     return res.text();
   };
 
-  it('shows what the real dispatcher answers for the missing module host', async () => {
+  it('opens the module manager while the real core has no reader module yet', async () => {
     const context = await browser.newContext(contextOptions);
     const shell = new PageShell(forward);
     const page = await context.newPage();
     await shell.attach(page);
     const response = await page.goto(url);
     expect(response?.headers()['content-security-policy']).toContain("'nonce-");
-    // The Reader's failure at start comes up in the start dialog.
-    await expect
-      .poll(() => page.locator('.wm-dialog').textContent().catch(() => ''))
-      .toContain('Для модулей не настроено доверие сборки');
+    // The module host answers that no active module provides the Reader: no start dialog, the
+    // module settings instead, and the pages that need the Reader stay closed.
+    await expect.poll(() => page.locator('.core-manager').count()).toBe(1);
+    expect(await page.locator('.wm-dialog').count()).toBe(0);
+    expect(await page.locator('.core-rail button[data-icon="dictionaries"]').isDisabled()).toBe(true);
     await context.close();
   });
 
