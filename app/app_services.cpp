@@ -1,6 +1,7 @@
 #include "app_services.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "wordmere/commands/desktop.hpp"
 #include "wordmere/commands/module_operations.hpp"
 #include "wordmere/commands/module_panels.hpp"
+#include "wordmere/commands/starter.hpp"
 #include "wordmere/exporter/export_run.hpp"
 #include "wordmere/module_host/asset_server.hpp"
 #include "wordmere/module_host/host_library.hpp"
@@ -48,8 +50,14 @@ model::Result<std::shared_ptr<shell::ModuleUiService>> make_module_panel_service
     config.searches = commands::panel_search_admissions(desktop);
     // Panels' exports: exporter modules run on the worker runtime, one export at a time.
     config.exports = module_host::make_panel_exports(inputs.module_manager, std::move(library));
-    return std::make_shared<commands::PanelService>(
-        std::make_shared<module_host::ModuleService>(std::move(config)));
+    auto host = std::make_shared<module_host::ModuleService>(std::move(config));
+    // The starter packages the build ships beside the executable, installed once per profile by
+    // the first module list or reader lookup; new panels are probed through this service.
+    std::optional<std::filesystem::path> starter_folder;
+    if (!inputs.starter_folder.empty()) starter_folder = inputs.starter_folder;
+    auto starter = commands::make_starter_installer(
+        std::move(starter_folder), inputs.module_manager, commands::make_module_prober(host));
+    return std::make_shared<commands::PanelService>(std::move(host), std::move(starter));
 }
 
 shell::StartupServices app_startup_services(AppServiceInputs inputs) {

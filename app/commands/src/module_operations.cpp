@@ -48,16 +48,22 @@ Result<BodyAnswer> done(Result<void> result) {
     return nothing();
 }
 
-// The service out of the state's slot; "module_runtime_unconfigured" while it is empty.
-Result<std::shared_ptr<ModuleOperationService>> service_of(const shell::Invocation& call) {
+// The controller out of the state's slot; "module_runtime_unconfigured" while it is empty.
+Result<std::shared_ptr<OperationController>> controller_of(const shell::Invocation& call) {
     std::shared_ptr<shell::ModuleOperationController> held;
     if (call.module_control) held = call.module_control->controller.get();
-    const auto controller = std::dynamic_pointer_cast<OperationController>(held);
+    auto controller = std::dynamic_pointer_cast<OperationController>(held);
     if (!controller || !controller->service()) {
         return model::fail(model::code::module_runtime_unconfigured,
                            "В этой сборке не настроен публичный корень доверия модулей");
     }
-    return controller->service();
+    return controller;
+}
+
+Result<std::shared_ptr<ModuleOperationService>> service_of(const shell::Invocation& call) {
+    auto controller = controller_of(call);
+    if (!controller) return std::unexpected(std::move(controller.error()));
+    return (*controller)->service();
 }
 
 template <typename F>
@@ -69,10 +75,18 @@ shell::Body with_service(F body) {
     };
 }
 
-Result<BodyAnswer> list_body(ModuleOperationService& s, RequestData d) {
+// The starter modules are installed before the first list; a failed installation is the answer.
+Result<BodyAnswer> list_body(const shell::Invocation& call, RequestData d) {
     auto request = take<records::ModulePageRequest>(d);
     if (!request) return std::unexpected(std::move(request.error()));
-    return record_answer(s.list_modules(*request));
+    auto controller = controller_of(call);
+    if (!controller) return std::unexpected(std::move(controller.error()));
+    if (const auto& starter = (*controller)->starter()) {
+        if (auto installed = starter->install(); !installed) {
+            return std::unexpected(std::move(installed.error()));
+        }
+    }
+    return record_answer((*controller)->service()->list_modules(*request));
 }
 
 // The length check comes before the slot: a too long address is refused in every build.
@@ -187,7 +201,8 @@ std::shared_ptr<modules::ModuleProber> make_module_prober(
 
 std::shared_ptr<OperationController> make_operation_controller(
     const std::shared_ptr<module_host::ModuleService>& panels,
-    std::shared_ptr<library::LibraryService> library, ModuleOperationOptions options) {
+    std::shared_ptr<library::LibraryService> library, ModuleOperationOptions options,
+    std::shared_ptr<StarterInstaller> starter) {
     module_host::ModuleOperationConfig config;
     config.manager = panels->config().manager;
     config.library = module_host::make_operation_library(std::move(library));
@@ -195,7 +210,7 @@ std::shared_ptr<OperationController> make_operation_controller(
     config.install = std::move(options.install);
     config.catalog_fetch = std::move(options.catalog_fetch);
     return std::make_shared<OperationController>(
-        std::make_shared<ModuleOperationService>(std::move(config)));
+        std::make_shared<ModuleOperationService>(std::move(config)), std::move(starter));
 }
 
 void add_module_operation_services(shell::StartupServices& services,
@@ -215,7 +230,8 @@ void add_module_operation_services(shell::StartupServices& services,
         const auto panels = std::dynamic_pointer_cast<PanelService>(ui);
         auto library = cell->get();
         if (!panels || !panels->host() || !library) return nullptr;
-        return make_operation_controller(panels->host(), std::move(library), options);
+        return make_operation_controller(panels->host(), std::move(library), options,
+                                         panels->starter());
     };
 }
 
@@ -228,7 +244,7 @@ void install_module_operation_bodies(shell::Dispatcher& dispatcher) {
     // Starting and cancelling only touch the in-memory tables; the rest reads the registry, the
     // library or the network.
     const Row rows[] = {
-        {"list_modules", with_service(list_body), true},
+        {"list_modules", list_body, true},
         {"check_module_updates", check_updates_body, true},
         {"plan_module_update", with_service(plan_body), true},
         {"start_module_operation", with_service(start_body), false},

@@ -18,8 +18,8 @@ using model::Result;
 using records::BodyAnswer;
 using records::RequestData;
 
-// The service out of the state's slot; "module_runtime_unconfigured" while it is empty.
-Result<std::shared_ptr<module_host::ModuleService>> panels_of(const shell::Invocation& call) {
+// The panel service out of the state's slot; "module_runtime_unconfigured" while it is empty.
+Result<std::shared_ptr<PanelService>> panel_service_of(const shell::Invocation& call) {
     std::shared_ptr<shell::ModuleUiService> held;
     if (call.module_ui) held = call.module_ui->service.get();
     auto panels = std::dynamic_pointer_cast<PanelService>(held);
@@ -27,7 +27,13 @@ Result<std::shared_ptr<module_host::ModuleService>> panels_of(const shell::Invoc
         return model::fail(model::code::module_runtime_unconfigured,
                            "Для модулей не настроено доверие сборки");
     }
-    return panels->host();
+    return panels;
+}
+
+Result<std::shared_ptr<module_host::ModuleService>> panels_of(const shell::Invocation& call) {
+    auto panels = panel_service_of(call);
+    if (!panels) return std::unexpected(std::move(panels.error()));
+    return (*panels)->host();
 }
 
 class PayloadAnswer final : public records::AnswerRecord {
@@ -82,6 +88,13 @@ class PageSearches final : public module_host::SearchAdmissions {
     std::weak_ptr<LibraryDesktop> desktop_;
 };
 
+// Drops every dialog unanswered, which fails the call that asked for it with "internal_error".
+class NoDialogs final : public sources::DialogHost {
+  public:
+    void show(const sources::NativeDialog&, sources::DialogKind, sources::DialogCallback) override {
+    }
+};
+
 }  // namespace
 
 std::shared_ptr<module_host::SearchAdmissions> panel_search_admissions(
@@ -92,6 +105,8 @@ std::shared_ptr<module_host::SearchAdmissions> panel_search_admissions(
 void install_module_panel_bodies(shell::Dispatcher& dispatcher,
                                  std::shared_ptr<sources::DialogHost> dialogs) {
     using module_host::ModuleService;
+    // Without a dialog host only the calls that show a dialog fail; the panels' other calls run.
+    if (!dialogs) dialogs = std::make_shared<NoDialogs>();
     struct Row {
         std::string_view command;
         shell::Body body;
@@ -168,12 +183,19 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
              return BodyAnswer{records::AnswerData((*panels)->take_probe_requests())};
          },
          false},
+        // On a fresh profile the first lookup installs the starter modules, the reader among
+        // them; a failed installation is the answer.
         {"module_reader",
          [](const shell::Invocation& call, RequestData) -> Result<BodyAnswer> {
-             auto panels = panels_of(call);
+             auto panels = panel_service_of(call);
              if (!panels)
                  return BodyAnswer{records::AnswerData(std::optional<contracts::ModuleRef>{})};
-             return answer(module_host::find_panel_module(**panels, "panel.reader"));
+             if (const auto& starter = (*panels)->starter()) {
+                 if (auto installed = starter->install(); !installed) {
+                     return std::unexpected(std::move(installed.error()));
+                 }
+             }
+             return answer(module_host::find_panel_module(*(*panels)->host(), "panel.reader"));
          },
          true},
         {"module_converter",
@@ -190,7 +212,6 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
              if (!panels) return std::unexpected(std::move(panels.error()));
              auto ui_call = take<records::UiCall>(d);
              if (!ui_call) return std::unexpected(std::move(ui_call.error()));
-             if (!dialogs) return std::unexpected(model::AppError::internal_error());
              auto value = module_host::run_module_call(*panels, std::move(*ui_call), *dialogs);
              if (!value) return std::unexpected(std::move(value.error()));
              return BodyAnswer{records::AnswerData(std::move(*value))};

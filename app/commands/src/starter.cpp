@@ -54,4 +54,20 @@ StarterInstaller::Applier under_operation_permit(std::shared_ptr<modules::Module
     };
 }
 
+std::shared_ptr<StarterInstaller> make_starter_installer(
+    std::optional<std::filesystem::path> starter_folder,
+    std::shared_ptr<modules::ModuleManager> manager, std::shared_ptr<modules::ModuleProber> prober,
+    modules::InstallOptions options) {
+    auto apply = [manager, prober = std::move(prober), options = std::move(options)](
+                     const std::string& operation_id, const contracts::UpdatePlan& plan,
+                     const model::CancelToken& cancel) -> model::Result<void> {
+        auto receipt =
+            modules::apply_module_plan(*manager, plan, *prober, cancel, operation_id, options);
+        if (!receipt) return std::unexpected(std::move(receipt.error()));
+        return {};
+    };
+    return std::make_shared<StarterInstaller>(std::move(starter_folder), starter_planner(manager),
+                                              under_operation_permit(manager, std::move(apply)));
+}
+
 }  // namespace wordmere::commands

@@ -41,7 +41,9 @@ class ModulePanels : public CommandsTest {
 
     // A panel package of `id` providing `provides`, installed and made active with the others.
     contracts::ModuleRef panel(const std::string& id, const std::string& provides,
-                               bool with_css = true) {
+                               bool with_css = true,
+                               std::vector<std::string> permissions = {"library.read",
+                                                                       "jobs.read"}) {
         PackageBuilder b(trust_, id, "1.2.0");
         b.manifest.kind = contracts::ModuleKind::ui;
         b.manifest.target = "any";
@@ -49,7 +51,7 @@ class ModulePanels : public CommandsTest {
         b.manifest.requires_.import_contract.reset();
         b.manifest.requires_.ui_sdk = "^1";
         b.manifest.provides = {provides};
-        b.manifest.permissions = {"library.read", "jobs.read"};
+        b.manifest.permissions = std::move(permissions);
         b.manifest.source_filters.clear();
         b.manifest.entrypoint = "payload/panel.js";
         b.files = {{"payload/panel.js", "(function(){})();", false}};
@@ -157,6 +159,34 @@ TEST_F(ModulePanels, TheConverterIsTheSmallestModuleIdProvidingItExactly) {
     const auto first = panel("xq.fenowl.aa", "panel.converter");
     panel("xq.fenowl.a0", "Panel.Converter");
     EXPECT_EQ(data_of("module_converter", envelope(nullptr)), ref_json(first));
+}
+
+// A build without native dialogs (the test host): a panel's dialog fails, its other calls run.
+TEST_F(ModulePanels, WithoutADialogHostOnlyTheDialogCallsFail) {
+    install_module_panel_bodies(dispatcher_, nullptr);
+    start_service();
+    const auto ref = panel("xq.fenowl.converter", "panel.converter", false,
+                           {"library.read", "source.select", "export.run"});
+    const std::string session =
+        data_of("module_open_ui", envelope({{"module_ref", ref_json(ref)}})).at("session");
+    ASSERT_EQ(call("module_ready", envelope({{"session", session},
+                                             {"module_id", ref.id},
+                                             {"version", "1.2.0"},
+                                             {"state", nullptr}}))
+                  .kind,
+              Outcome::Kind::value);
+    const auto request = [&](const std::string& id, const std::string& method) {
+        return envelope(
+            {{"session", session}, {"call_id", id}, {"method", method}, {"args", nullptr}});
+    };
+    EXPECT_EQ(data_of("module_call", request("1", "host_info")).at("name"), "Wordmere");
+    EXPECT_EQ(code_of(call("module_call", request("2", "choose_export_folder"))),
+              model::code::internal_error);
+    // The dialog's call let go of what it held: the next one runs, and fails the same way.
+    EXPECT_EQ(code_of(call("module_call", request("3", "choose_export_folder"))),
+              model::code::internal_error);
+    EXPECT_EQ(data_of("module_call", request("4", "host_info")).at("name"), "Wordmere");
+    EXPECT_TRUE(data_of("module_close", envelope(session)).is_null());
 }
 
 }  // namespace

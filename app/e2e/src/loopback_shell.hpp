@@ -3,11 +3,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "wordmere/shell/bridge.hpp"
+#include "wordmere/shell/drag_drop.hpp"
 #include "wordmere/shell/shell_host.hpp"
 
 namespace wordmere::e2e {
@@ -42,6 +44,9 @@ class LoopbackShell final : public shell::ShellHost {
     std::vector<Event> events_after(std::uint64_t after, int wait_ms);
 
     void set_origin(std::string origin) { origin_ = std::move(origin); }
+    // The record of the last drop, as the window's toolkit keeps it: a driver records the paths
+    // it is about to drop on the page, so that the core takes exactly those as dropped.
+    const std::shared_ptr<shell::LastDrop>& drops() const { return drops_; }
     // Blocks until start-up has opened the window or asked to stop: after that the start-up
     // thread touches this shell no more, so the host may announce itself (and be stopped).
     void wait_for_start();
@@ -55,6 +60,7 @@ class LoopbackShell final : public shell::ShellHost {
     shell::StateRegistry states_;
     shell::EventSubscriptions subscriptions_;
     std::string origin_;
+    std::shared_ptr<shell::LastDrop> drops_ = std::make_shared<shell::LastDrop>();
 
     mutable std::mutex lock_;
     std::condition_variable changed_;

@@ -1,8 +1,8 @@
 // wordmere-e2e-host: the application's configuration, dispatcher with the command bodies,
 // permission list and start-up with its services, on a loopback shell, for end-to-end tests of
 // the page in a browser. It prints its address and token on the first line, serves the embedded
-// page with the same policy and nonces as the window, and carries page calls and events over
-// token-guarded endpoints. Test only.
+// page with the same policy and nonces as the window, and carries page calls, events and the
+// record of native drops over token-guarded endpoints. Test only.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <list>
@@ -125,6 +126,20 @@ class Host {
             }
             return reply(req, http::status::ok, "application/json", out + "]}");
         }
+        // What a native drop records before the page hears of it: the paths the driver drops
+        // next.
+        if (path == "/__bridge/drop" && req.method() == http::verb::post) {
+            const auto body = nlohmann::json::parse(req.body(), nullptr, false);
+            const auto* paths =
+                body.is_object() && body.contains("paths") ? &body["paths"] : nullptr;
+            if (!paths || !paths->is_array() ||
+                !std::all_of(paths->begin(), paths->end(),
+                             [](const nlohmann::json& p) { return p.is_string(); })) {
+                return reply(req, http::status::bad_request, "text/plain", "expected {paths}");
+            }
+            shell_.drops()->record(paths->get<std::vector<std::string>>());
+            return reply(req, http::status::ok, "application/json", "null");
+        }
         if (path == "/__bridge/emit" && req.method() == http::verb::post) {
             const auto body = nlohmann::json::parse(req.body(), nullptr, false);
             if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
@@ -205,11 +220,11 @@ int main() {
     });
 
     auto shutdown_flag = std::make_shared<std::atomic<bool>>(false);
-    // The executable's start-up services; no drops and an empty clipboard.
+    // The executable's start-up services; the drops the driver records and an empty clipboard.
     shell::Startup startup(wordmere::app::app_startup_services({
         .host = &app,
         .updater_public_key = std::move(updater_public_key),
-        .drops = nullptr,
+        .drops = app.drops(),
         .clipboard = nullptr,
     }));
     if (auto set_up = startup.setup_hook(app, shutdown_flag); !set_up) {

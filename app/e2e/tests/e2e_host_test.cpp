@@ -154,6 +154,21 @@ TEST_F(E2eHost, TheBridgeNeedsTheHostsToken) {
     EXPECT_EQ(res.result(), http::status::forbidden);
     EXPECT_EQ(request(http::verb::get, "/__bridge/events?after=0", "", false).result(),
               http::status::forbidden);
+    EXPECT_EQ(
+        request(http::verb::post, "/__bridge/drop", R"({"paths":["/tmp/a.dsl"]})", false).result(),
+        http::status::forbidden);
+}
+
+// The driver records a drop as the window's toolkit would; only a list of paths is a drop.
+TEST_F(E2eHost, ADropRecordIsAListOfPaths) {
+    for (const char* body :
+         {R"({"paths":"/tmp/a.dsl"})", R"({"paths":["/tmp/a.dsl",3]})", R"({})", "[1]", "x"}) {
+        EXPECT_EQ(request(http::verb::post, "/__bridge/drop", body).result(),
+                  http::status::bad_request)
+            << body;
+    }
+    EXPECT_EQ(request(http::verb::post, "/__bridge/drop", R"({"paths":["/tmp/a.dsl"]})").result(),
+              http::status::ok);
 }
 
 TEST_F(E2eHost, AMalformedCallIsRefusedAndTheHostKeepsRunning) {

@@ -173,6 +173,9 @@ Result<PreparedExport> prepare_panel_conversion(ModuleService& service, UiSessio
     if (!claimed) return std::unexpected(std::move(claimed.error()));
     session.prepared.erase(held);
 
+    // A registered selection names no scratch folder; the importer's run needs one inside the
+    // conversion's own folder, as an import job's lies inside its job folder.
+    claimed->source.scratch_dir = claimed->work_dir.path() / "sources";
     library::ConversionState conversion{
         std::move(claimed->binding),        std::move(claimed->source),
         std::move(claimed->options),        claimed->work_dir.path(),

@@ -13,7 +13,6 @@ import { contextOptions, launch, PageShell } from '../../../../ui/tests/support/
 
 const hostPath = process.env.WORDMERE_E2E_HOST ?? '';
 const starterDir = process.env.WORDMERE_STARTER_DIR ?? '';
-const ready = existsSync(hostPath) && existsSync(join(starterDir, 'reader.wmmod'));
 
 // A 1×1 PNG and a short silent WAV: enough for the article to show and play them.
 const PNG = Buffer.from(
@@ -62,7 +61,7 @@ async function readerFrame(page: Page): Promise<Frame> {
   throw new Error(`the Reader did not show its search box; the page shows:\n${shown}`);
 }
 
-describe.skipIf(!ready)('the Reader against the real core', () => {
+describe('the Reader against the real core', () => {
   let host: ChildProcess;
   let url: string;
   let token: string;
@@ -71,6 +70,10 @@ describe.skipIf(!ready)('the Reader against the real core', () => {
   let fixture: { dsl: string; zip: string };
 
   beforeAll(async () => {
+    if (!existsSync(hostPath)) throw new Error(`no end-to-end host at "${hostPath}"`);
+    for (const name of ['reader.wmmod', 'dsl.wmmod', 'mdx.wmmod']) {
+      if (!existsSync(join(starterDir, name))) throw new Error(`the build made no ${name}`);
+    }
     scratch = mkdtempSync(join(tmpdir(), 'wordmere-reader-e2e-'));
     // The host reads its starter packages beside its own executable.
     const bin = join(scratch, 'bin');
@@ -131,18 +134,19 @@ describe.skipIf(!ready)('the Reader against the real core', () => {
     return res.text();
   };
 
-  // A host whose start-up sets up no module panel service cannot open the Reader at all; the
-  // test waits for one that does instead of failing on what it cannot reach.
-  const panelsConfigured = async () => {
-    for (const [cmd, data] of [['module_reader', null], ['list_modules', { cursor: null, include: 'managed' }]] as const) {
-      const answer = JSON.parse(await forward(cmd, { request: { api_version: 1, data } }, new URL(url).origin));
-      if (answer.ok === false && answer.error?.code === 'module_runtime_unconfigured') return false;
-    }
-    return true;
+  // A native drop: the host records the paths as the window's toolkit does, then the page hears
+  // of it.
+  const drop = async (page: Page, shell: PageShell, paths: string[]) => {
+    const res = await fetch(`${url}__bridge/drop`, {
+      method: 'POST',
+      headers: { 'X-Wordmere-Token': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ paths }),
+    });
+    expect(res.status).toBe(200);
+    await shell.dispatch(page, 'window:drag-drop', { type: 'drop', paths, position: { x: 600, y: 400 } });
   };
 
-  it('imports, searches, reads, follows a link, goes back and removes', async (test) => {
-    if (!(await panelsConfigured())) test.skip('the host has no module panel service');
+  it('imports, searches, reads, follows a link, goes back and removes', async () => {
     const context = await browser.newContext(contextOptions);
     const shell = new PageShell(forward);
     const page = await context.newPage();
@@ -160,7 +164,7 @@ describe.skipIf(!ready)('the Reader against the real core', () => {
     await expect.poll(() => page.isEnabled('button[data-icon="dictionaries"]'), { timeout: 60_000 }).toBe(true);
     await page.click('button[data-icon="dictionaries"]');
     await frame.waitForSelector('.reader-dictionaries');
-    await shell.dispatch(page, 'window:drag-drop', { type: 'drop', paths: [fixture.dsl, fixture.zip], position: { x: 600, y: 400 } });
+    await drop(page, shell, [fixture.dsl, fixture.zip]);
     const stage = () => frame.evaluate(() => document.querySelector('.reader-job')?.getAttribute('data-stage') ?? null);
     await expect.poll(stage, { timeout: 120_000, interval: 200 }).toBe('ready');
     await expect.poll(() => frame.locator('.reader-dictionary-title').allTextContents()).toEqual(['Reader test']);

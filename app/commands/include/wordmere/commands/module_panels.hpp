@@ -5,12 +5,13 @@
 // `module_call`, through which every call of a panel reaches the host. Their state is the shell's
 // `ModuleUiState`, whose slot holds a `PanelService`; while it is empty they answer
 // "module_runtime_unconfigured", except the probe requests (an empty list) and the two module
-// lookups (null).
+// lookups (null). `module_reader` first has the starter modules installed.
 
 #include <memory>
 #include <string>
 
 #include "wordmere/commands/desktop.hpp"
+#include "wordmere/commands/starter.hpp"
 #include "wordmere/module_host/module_service.hpp"
 #include "wordmere/shell/dispatcher.hpp"
 #include "wordmere/shell/states.hpp"
@@ -18,18 +19,22 @@
 
 namespace wordmere::commands {
 
-// The module host service as the shell's slot holds it.
+// The module host service as the shell's slot holds it, with the process's starter installer
+// (none: nothing to install).
 class PanelService final : public shell::ModuleUiService {
   public:
-    explicit PanelService(std::shared_ptr<module_host::ModuleService> host)
-        : host_(std::move(host)) {}
+    explicit PanelService(std::shared_ptr<module_host::ModuleService> host,
+                          std::shared_ptr<StarterInstaller> starter = nullptr)
+        : host_(std::move(host)), starter_(std::move(starter)) {}
     const std::shared_ptr<module_host::ModuleService>& host() const { return host_; }
+    const std::shared_ptr<StarterInstaller>& starter() const { return starter_; }
     void close_export_jobs() override {
         if (const auto& exports = host_->config().exports) exports->close_export_jobs();
     }
 
   private:
     std::shared_ptr<module_host::ModuleService> host_;
+    std::shared_ptr<StarterInstaller> starter_;
 };
 
 // The page's table of searches in flight as the module host admits its panels' searches into
@@ -38,6 +43,8 @@ std::shared_ptr<module_host::SearchAdmissions> panel_search_admissions(
     std::shared_ptr<LibraryDesktop> desktop);
 
 // Installs the bodies of the panel commands; `dialogs` shows the dialogs of `module_call`.
+// Without one, a panel's call that shows a dialog fails with "internal_error"; its other calls
+// run.
 void install_module_panel_bodies(shell::Dispatcher& dispatcher,
                                  std::shared_ptr<sources::DialogHost> dialogs);
 

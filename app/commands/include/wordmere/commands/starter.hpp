@@ -18,7 +18,9 @@
 #include "wordmere/contracts/catalog.hpp"
 #include "wordmere/model/cancel.hpp"
 #include "wordmere/model/error.hpp"
+#include "wordmere/modules/installer.hpp"
 #include "wordmere/modules/manager.hpp"
+#include "wordmere/modules/prober.hpp"
 
 namespace wordmere::commands {
 
@@ -55,5 +57,13 @@ StarterInstaller::Planner starter_planner(std::shared_ptr<modules::ModuleManager
 // waited for while another module operation runs, released as soon as `apply` returns.
 StarterInstaller::Applier under_operation_permit(std::shared_ptr<modules::ModuleManager> manager,
                                                  StarterInstaller::Applier apply);
+
+// The one installer of a process, shared by the module list and the reader lookup: the starter
+// table's planner, and the plan applied as one module operation under the operation permit,
+// each new version probed by `prober`.
+std::shared_ptr<StarterInstaller> make_starter_installer(
+    std::optional<std::filesystem::path> starter_folder,
+    std::shared_ptr<modules::ModuleManager> manager, std::shared_ptr<modules::ModuleProber> prober,
+    modules::InstallOptions options = {});
 
 }  // namespace wordmere::commands
