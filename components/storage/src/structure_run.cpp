@@ -28,41 +28,6 @@ DbResult<std::string> verdict_text(DatabaseConnection& conn, std::string_view sq
     return stmt->query_row([](const Row& row) { return sqlite_row_get_string(row, 0); }, *table);
 }
 
-// A name of the schema as an SQL identifier.
-std::string sql_name(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        out.push_back(c);
-        if (c == '"') out.push_back('"');
-    }
-    out.push_back('"');
-    return out;
-}
-
-// Whether column `i` holds the same value, of the same type, in both rows.
-bool same_value(sqlite3_stmt* a, sqlite3_stmt* b, int i) {
-    const int type = sqlite3_column_type(a, i);
-    if (type != sqlite3_column_type(b, i)) return false;
-    switch (type) {
-        case SQLITE_NULL:
-            return true;
-        case SQLITE_INTEGER:
-            return sqlite3_column_int64(a, i) == sqlite3_column_int64(b, i);
-        case SQLITE_FLOAT: {
-            const double x = sqlite3_column_double(a, i);
-            const double y = sqlite3_column_double(b, i);
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        default: {
-            // Text and blobs alike, byte for byte, as stored.
-            const void* x = sqlite3_column_blob(a, i);
-            const int n = sqlite3_column_bytes(a, i);
-            const void* y = sqlite3_column_blob(b, i);
-            return n == sqlite3_column_bytes(b, i) && (n == 0 || std::memcmp(x, y, n) == 0);
-        }
-    }
-}
-
 }  // namespace
 
 void check_table(DatabaseConnection& conn, const std::string& table,
@@ -73,47 +38,6 @@ void check_table(DatabaseConnection& conn, const std::string& table,
     } else {
         ok = *text == "ok";
     }
-}
-
-void check_index(DatabaseConnection& conn, const std::string& table,
-                 const detail::EarlyTableCheck::IndexForm& form, std::optional<AppError>& failure,
-                 bool& ok) {
-    auto failed = [&](DatabaseFailure f) { failure = map_database_error(std::move(f)); };
-    if (form.columns.empty()) return;
-    std::string key;
-    for (const auto& column : form.columns)
-        key += sql_name(column) + ",";
-    key += "rowid";
-    const std::string from = " FROM " + sql_name(table);
-    // The rows as the table holds them (no index may stand in for it), sorted; and the index
-    // alone, whose order already is the one asked for.
-    auto rows = conn.prepare("SELECT " + key + from + " NOT INDEXED ORDER BY " + key);
-    if (!rows) return failed(std::move(rows.error()));
-    auto entries = conn.prepare("SELECT " + key + from + " INDEXED BY " + sql_name(form.index) +
-                                " ORDER BY " + key);
-    if (!entries) return failed(std::move(entries.error()));
-    // The sort runs beside the writer and the other checks: two helpers for it.
-    (void)conn.execute_batch("PRAGMA threads=2;");
-    sqlite3_stmt* a = rows->raw();
-    sqlite3_stmt* b = entries->raw();
-    const int n = static_cast<int>(form.columns.size()) + 1;
-    for (;;) {
-        const int ra = sqlite3_step(a);
-        if (ra != SQLITE_ROW && ra != SQLITE_DONE) {
-            return failed(DatabaseFailure::from_sqlite(ra, conn.handle()));
-        }
-        const int rb = sqlite3_step(b);
-        if (rb != SQLITE_ROW && rb != SQLITE_DONE) {
-            return failed(DatabaseFailure::from_sqlite(rb, conn.handle()));
-        }
-        if (ra != rb) return;  // one holds more than the other
-        if (ra == SQLITE_DONE) break;
-        for (int i = 0; i < n; ++i)
-            if (!same_value(a, b, i)) return;
-    }
-    // A walk that SQLite sorted would not show the index's own order.
-    if (sqlite3_stmt_status(b, SQLITE_STMTSTATUS_SORT, 0) != 0) return;
-    ok = true;
 }
 
 void map_for_checks(DatabaseConnection& conn, std::uint64_t bytes) {
@@ -132,6 +56,12 @@ void StructureRun::on_own_connection(F&& work) {
     sqlite3_progress_handler(own->handle(), 0, nullptr, nullptr);
 }
 
+namespace {
+// The table checks' threads beside the primary: enough for the large tables' indexes of a
+// package (entries four, headwords two, zones one) to run at once.
+constexpr std::size_t kHelpers = 6;
+}  // namespace
+
 std::optional<AppError> StructureRun::start(DatabaseConnection& conn) {
     auto stmt = conn.prepare("SELECT name FROM sqlite_schema WHERE type='table' ORDER BY rowid");
     if (!stmt) return map_database_error(std::move(stmt.error()));
@@ -141,10 +71,27 @@ std::optional<AppError> StructureRun::start(DatabaseConnection& conn) {
         std::vector<EarlyTableCheck*> taken;
         for (auto* e : early_)
             if (e->table() == *name) taken.push_back(e);
-        checks_.push_back(TableCheck{std::move(*name), std::nullopt, false, std::move(taken)});
+        checks_.push_back(
+            TableCheck{std::move(*name), std::nullopt, false, std::move(taken), {}, std::nullopt});
         return {};
     });
     if (!rows) return map_database_error(std::move(rows.error()));
+    // Where the cheaper forms hold they stand in; a schema they cannot read (which the checks
+    // themselves then report) leaves SQLite's own.
+    for (std::size_t t = 0; t < checks_.size(); ++t) {
+        TableCheck& check = checks_[t];
+        if (auto keys = foreign_key_forms(conn, check.table); keys) {
+            check.foreign_keys = std::move(*keys);
+        }
+        if (!check.early.empty()) continue;
+        if (auto forms = index_forms(conn, check.table); forms) {
+            for (auto& form : *forms)
+                check.indexes.push_back(IndexCheck{std::move(form), std::nullopt, false});
+        }
+        for (std::size_t i = 0; i < check.indexes.size(); ++i)
+            work_.push_back(Work{t, i});
+        if (check.indexes.empty()) work_.push_back(Work{t, check.indexes.size()});
+    }
     // The foreign-key check, table by table, reads as long as the whole-file check: it runs
     // beside it, the three child tables side by side. What its threads leave (no thread, no
     // connection) the primary runs after its own check. What a thread throws ends the process: a
@@ -158,7 +105,7 @@ std::optional<AppError> StructureRun::start(DatabaseConnection& conn) {
         foreign_keys_.push_back(std::move(*thread));
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t wanted = std::min<std::size_t>({3, checks_.size(), cores});
+    const std::size_t wanted = std::min<std::size_t>({kHelpers, work_.size(), cores});
     for (std::size_t i = 0; i < wanted; ++i) {
         auto thread = base::spawn("wordmere-check", [this]() noexcept { help(); });
         if (!thread) break;  // fewer helpers; the primary takes what is left
@@ -208,6 +155,14 @@ std::optional<AppError> StructureRun::failure() {
                 }
             }
         }
+        if (!check.indexes.empty()) {
+            // Together they are the table's check: the first failure in their order.
+            check.ok = true;
+            for (auto& index : check.indexes) {
+                if (index.failure) return index.failure;
+                if (!index.ok) return broken;
+            }
+        }
         if (check.failure) return check.failure;
         if (!check.ok) return broken;
     }
@@ -224,19 +179,30 @@ void StructureRun::drain_foreign_keys(DatabaseConnection& conn) {
     for (;;) {
         const std::size_t i = fk_next_.fetch_add(1, std::memory_order_relaxed);
         if (i >= checks_.size()) return;
-        check_foreign_keys(conn, checks_[i].table, fk_[i]);
+        check_foreign_keys(conn, checks_[i], fk_[i]);
     }
 }
 
-void StructureRun::check_foreign_keys(DatabaseConnection& conn, const std::string& table,
+void StructureRun::check_foreign_keys(DatabaseConnection& conn, const TableCheck& table,
                                       ForeignKeyCheck& out) {
+    if (table.foreign_keys) {
+        for (const auto& form : *table.foreign_keys) {
+            auto orphans = count_orphans(conn, table.table, form);
+            if (!orphans) {
+                out.failure = map_database_error(std::move(orphans.error()));
+                return;
+            }
+            out.rows += *orphans;
+        }
+        return;
+    }
     auto fk = conn.prepare("SELECT COUNT(*) FROM pragma_foreign_key_check(?1)");
     if (!fk) {
         out.failure = map_database_error(std::move(fk.error()));
         return;
     }
     // The name bound, never spliced: it comes from the file under check.
-    auto rows = fk->query_row([](const Row& row) { return sqlite_row_get(row, 0); }, table);
+    auto rows = fk->query_row([](const Row& row) { return sqlite_row_get(row, 0); }, table.table);
     if (!rows) {
         out.failure = map_database_error(std::move(rows.error()));
     } else {
@@ -251,10 +217,14 @@ void StructureRun::help() {
 void StructureRun::drain(DatabaseConnection& conn) {
     for (;;) {
         const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= checks_.size()) return;
-        TableCheck& check = checks_[i];
-        if (!check.early.empty()) continue;
-        check_table(conn, check.table, check.failure, check.ok);
+        if (i >= work_.size()) return;
+        TableCheck& check = checks_[work_[i].table];
+        if (work_[i].index < check.indexes.size()) {
+            IndexCheck& index = check.indexes[work_[i].index];
+            check_index(conn, check.table, index.form, index.failure, index.ok);
+        } else {
+            check_table(conn, check.table, check.failure, check.ok);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check_forms.hpp"
 #include "common.hpp"
 #include "wordmere/base/thread.hpp"
 #include "wordmere/storage/database.hpp"
@@ -18,19 +19,8 @@ namespace wordmere::storage::detail {
 
 class EarlyTableCheck;
 
-// Which index of a table the index form of the check compares, with its key columns in order.
-struct IndexForm {
-    std::string index;
-    std::vector<std::string> columns;
-};
-
 // The table form of the structural check for `table`: its own failure, or whether it said "ok".
 void check_table(DatabaseConnection& conn, const std::string& table,
-                 std::optional<AppError>& failure, bool& ok);
-// The index form of the check (see EarlyTableCheck): the rows' keys, sorted by SQLite in the
-// index's order, against the index walked in its own order, entry by entry. `ok` only when both
-// give the same entries in the same order.
-void check_index(DatabaseConnection& conn, const std::string& table, const IndexForm& form,
                  std::optional<AppError>& failure, bool& ok);
 // The structural reads touch every page, most of them more than once: mapped, they cost no
 // system call and no copy. SQLite maps at most its compiled limit and reads the rest; a failure
@@ -40,7 +30,8 @@ void map_for_checks(DatabaseConnection& conn, std::uint64_t bytes);
 // "PRAGMA quick_check" walks every b-tree of the file (pages used once, free list, cells, NOT NULL
 // and CHECK constraints) and the table form of the check compares, table by table, every row with
 // the entries of that table's indexes, which is all the full check adds. A package's time goes
-// almost all into its three large tables, so they are checked side by side.
+// almost all into its three large tables: each index of a table is compared on its own (the index
+// form, where it holds; else the table form), all of them side by side.
 //
 // One run over one file: a primary connection (the reader's, or one of the run's own) runs the
 // whole-file check; beside it, on read-only connections of their own, one thread runs the
@@ -66,11 +57,25 @@ class StructureRun {
     std::optional<AppError> failure();
 
   private:
+    // One index compared with its table's rows.
+    struct IndexCheck {
+        IndexForm form;
+        std::optional<AppError> failure;  // the statement itself failed
+        bool ok = false;                  // the same entries in the same order
+    };
     struct TableCheck {
         std::string table;
         std::optional<AppError> failure;      // the statement itself failed
         bool ok = false;                      // its verdict was exactly "ok"
         std::vector<EarlyTableCheck*> early;  // the checks that took this table instead
+        std::vector<IndexCheck> indexes;      // together the table's check; none: the table form
+        // The merge forms of its foreign keys; none: the pragma.
+        std::optional<std::vector<ForeignKeyForm>> foreign_keys;
+    };
+    // One piece of the table checks: an index form, or a table form (`index` past the end).
+    struct Work {
+        std::size_t table;
+        std::size_t index;
     };
     // The foreign-key check of one table: the rows of it that break one of its foreign keys.
     struct ForeignKeyCheck {
@@ -78,7 +83,7 @@ class StructureRun {
         std::uint64_t rows = 0;
     };
     void drain_foreign_keys(DatabaseConnection& conn);
-    static void check_foreign_keys(DatabaseConnection& conn, const std::string& table,
+    static void check_foreign_keys(DatabaseConnection& conn, const TableCheck& table,
                                    ForeignKeyCheck& out);
     // Runs `work` on a read-only connection of its own, set up for the checks; nothing when the
     // file cannot be opened (the work is then left to the primary).
@@ -92,6 +97,7 @@ class StructureRun {
     Interrupt& interrupt_;
     std::vector<EarlyTableCheck*> early_;
     std::vector<TableCheck> checks_;  // filled before the helpers start
+    std::vector<Work> work_;          // likewise
     std::atomic<std::size_t> next_{0};
     std::vector<base::Thread<void>> helpers_;
     std::optional<AppError> quick_failure_;

@@ -39,8 +39,7 @@ namespace wordmere::storage::detail {
 // a random place of the index, the longest part of that form, SQLite sorts the rows' keys and
 // the sorted keys are compared with a walk of the index, in its own order: equal throughout, the
 // index holds exactly one entry for each row, in order. This holds for an index of plain columns
-// without collations or sort directions of its own, and not for a unique one (whose further
-// check of its keys it lacks).
+// without collations or sort directions of its own (check_forms.hpp).
 class EarlyTableCheck {
   public:
     // Which index of the table the other form compares, with its key columns in order.

@@ -152,6 +152,58 @@ TEST(VerifyPackage, EveryTamperIsFound) {
              refresh_manifest(b.folder, b.manifest);
          },
          model::code::invalid_package, "Нарушена структура пакета словаря"},
+        {"two indexes of the entries swapped",
+         [](Built& b) {
+             // Each b-tree is sound on its own; neither matches the rows it stands for.
+             auto conn =
+                 DatabaseConnection::open(b.folder / "content.sqlite", SQLITE_OPEN_READWRITE);
+             auto root = [&](const char* name) {
+                 auto st = conn->prepare("SELECT rootpage FROM sqlite_schema WHERE name=?1");
+                 return st
+                     ->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); },
+                                 std::string(name))
+                     .value();
+             };
+             const auto ids = root("sqlite_autoindex_entries_1");
+             const auto sources = root("sqlite_autoindex_entries_2");
+             ASSERT_TRUE(conn->execute_batch("PRAGMA writable_schema=ON;").has_value());
+             ASSERT_TRUE(conn->execute("UPDATE sqlite_schema SET rootpage=?1 WHERE "
+                                       "name='sqlite_autoindex_entries_1'",
+                                       sources)
+                             .has_value());
+             ASSERT_TRUE(conn->execute("UPDATE sqlite_schema SET rootpage=?1 WHERE "
+                                       "name='sqlite_autoindex_entries_2'",
+                                       ids)
+                             .has_value());
+             conn->close();
+             refresh_manifest(b.folder, b.manifest);
+         },
+         model::code::invalid_package, "Нарушена структура пакета словаря"},
+        {"a unique index holding one key twice",
+         [](Built& b) {
+             auto conn =
+                 DatabaseConnection::open(b.folder / "content.sqlite", SQLITE_OPEN_READWRITE);
+             ASSERT_TRUE(conn->execute_batch(
+                                 "CREATE TABLE odd(x); CREATE INDEX odd_x ON odd(x); INSERT INTO "
+                                 "odd VALUES(1),(1); PRAGMA writable_schema=ON; UPDATE "
+                                 "sqlite_schema SET sql='CREATE UNIQUE INDEX odd_x ON odd(x)' "
+                                 "WHERE name='odd_x';")
+                             .has_value());
+             conn->close();
+             refresh_manifest(b.folder, b.manifest);
+         },
+         model::code::invalid_package, "Нарушена структура пакета словаря"},
+        {"a headword of no entry",
+         [](Built& b) {
+             auto conn =
+                 DatabaseConnection::open(b.folder / "content.sqlite", SQLITE_OPEN_READWRITE);
+             ASSERT_TRUE(conn->execute_batch("INSERT INTO headwords VALUES('nobody',0,'x','x',"
+                                             "'primary');")
+                             .has_value());
+             conn->close();
+             refresh_manifest(b.folder, b.manifest);
+         },
+         model::code::invalid_package, "Нарушена структура пакета словаря"},
         {"foreign key violation",
          [](Built& b) {
              auto conn =
@@ -267,8 +319,11 @@ TEST(VerifyPackage, CancellationWinsAtEveryPoint) {
         EXPECT_EQ(verify_package_content(*reader, token).error().code, model::code::cancelled);
     }
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&CancelAt::watch));
-    for (const char* prefix : {"SELECT COUNT(*) FROM entries", "SELECT resource_id,bytes",
-                               "PRAGMA quick_check", "SELECT COUNT(*) FROM pragma_foreign"}) {
+    // The last two: an index compared with its rows, a foreign key's child keys.
+    for (const char* prefix :
+         {"SELECT COUNT(*) FROM entries", "SELECT resource_id,bytes", "PRAGMA quick_check",
+          "SELECT \"identity_key\",\"fingerprint\",rowid FROM \"entries\" NOT INDEXED",
+          "SELECT \"entry_id\" FROM \"zones\" WHERE"}) {
         CancelAt at{CancelToken(), prefix};
         CancelAt::armed = &at;
         auto reader = PackageReader::open(b.folder);
