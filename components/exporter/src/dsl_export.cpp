@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dsl_pages.hpp"
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/exporter/dsl_article.hpp"
 #include "wordmere/exporter/dsl_text.hpp"
@@ -26,7 +27,6 @@ using model::Result;
 
 namespace {
 
-constexpr std::size_t kPageSize = 32;
 constexpr std::size_t kWriteBuffer = 8192;
 constexpr std::size_t kCopyBuffer = 65536;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -98,27 +98,6 @@ void append_header(std::string& out, std::string_view name, std::string_view val
     out.append(" \"");
     out.append(escape_dsl_quoted(value));
     out.append("\"\n");
-}
-
-Result<void> write_entry(std::string& out, const storage::PackageEntry& entry,
-                         const DslResourceTable& resources) {
-    std::vector<std::string> written;
-    for (const auto& headword : entry.entry.headwords) {
-        std::string text = collapse_unicode_space(headword.text);
-        if (text.empty() || std::find(written.begin(), written.end(), text) != written.end()) {
-            continue;
-        }
-        append_dsl_text(out, text);
-        out.push_back('\n');
-        written.push_back(std::move(text));
-    }
-    if (written.empty()) {
-        return model::fail(model::code::invalid_headword, "У статьи нет заголовка для DSL");
-    }
-    auto body = convert_article_html(entry.entry.html, resources);
-    if (!body) return std::unexpected(std::move(body.error()));
-    append_dsl_body_lines(out, *body);
-    return {};
 }
 
 Result<void> force_to_disk(const fs::path& path) {
@@ -278,21 +257,18 @@ Result<void> write_dsl_export(storage::PackageReader& package, const fs::path& o
 
     const std::uint64_t total = std::max<std::uint64_t>(package.manifest().entries, 1);
     std::uint64_t written = 0;
-    std::optional<std::int64_t> after;
-    for (;;) {
-        auto page = package.entries_page(after, kPageSize);
-        if (!page) return std::unexpected(std::move(page.error()));
-        if (page->empty()) break;
-        for (const auto& entry : *page) {
-            if (auto checked = cancel.check(); !checked) return checked;
-            text.clear();
-            if (auto w = write_entry(text, entry, resources); !w) return w;
-            if (auto w = file->write(text); !w) return w;
-            ++written;
-        }
-        after = page->back().source_order;
-        if (progress) {
-            progress(static_cast<std::uint8_t>(std::min<std::uint64_t>(85, written * 85 / total)));
+    {
+        DslPages pages(package, resources, cancel);
+        for (;;) {
+            auto page = pages.next();
+            if (!page) return std::unexpected(std::move(page.error()));
+            if (!*page) break;
+            if (auto w = file->write((*page)->text); !w) return w;
+            written += (*page)->entries;
+            if (progress) {
+                progress(
+                    static_cast<std::uint8_t>(std::min<std::uint64_t>(85, written * 85 / total)));
+            }
         }
     }
     if (auto finished = file->finish(); !finished) return finished;

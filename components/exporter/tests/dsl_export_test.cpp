@@ -139,6 +139,62 @@ TEST_F(DslExportTest, ReportsPercentsPerPageThenNinetyNine) {
     EXPECT_EQ(percents, (std::vector<int>{27, 54, 81, 85, 99}));
 }
 
+// Enough entries for the pages to be read and converted on several threads.
+TEST_F(DslExportTest, ManyEntriesComeOutInOrderWithTheirPercents) {
+    PackageContent content;
+    content.entries = numbered_entries(1000);
+    std::vector<int> percents;
+    ASSERT_TRUE(run(content, &percents));
+    std::string expected(kBom);
+    for (int i = 0; i < 1000; ++i)
+        expected += "word" + std::to_string(i) + "\n meaning " + std::to_string(i) + "\n";
+    EXPECT_EQ(dsl(), expected);
+    std::vector<int> pages;
+    for (int written = 32; written < 1000 + 32; written += 32)
+        pages.push_back(std::min(85, std::min(written, 1000) * 85 / 1000));
+    pages.push_back(99);
+    EXPECT_EQ(percents, pages);
+}
+
+// Of two entries that fail, the one earlier in source order decides, wherever each is read.
+TEST_F(DslExportTest, TheFirstFailureInSourceOrderIsTheResult) {
+    struct Case {
+        const char* name;
+        std::size_t blank_headword;  // an entry whose headwords are all blank
+        std::size_t unreadable;      // an entry whose stored record is no entry
+        bool headword_first;
+    };
+    const Case cases[] = {
+        {"the headword earlier", 300, 900, true},
+        {"the record earlier", 900, 300, false},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        PackageContent content;
+        content.entries = numbered_entries(1000);
+        content.entries[c.blank_headword] = entry({" "}, "x", c.blank_headword);
+        const fs::path path = write_package(dir.path(), content);
+        {
+            auto db =
+                storage::DatabaseConnection::open(path / "content.sqlite", SQLITE_OPEN_READWRITE);
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(db->execute("UPDATE entries SET data='{}' WHERE source_id=?1",
+                                    content.entries[c.unreadable].source_id));
+        }
+        auto manifest = open_package(path).manifest();
+        manifest.content_sha256 = storage::file_sha256_hex(path / "content.sqlite").value();
+        manifest.content_bytes = fs::file_size(path / "content.sqlite");
+        storage::testing::write_manifest(path, manifest);
+
+        auto package = open_package(path);
+        fs::create_directories(dir / "out");
+        auto result = write_dsl_export(package, dir / "out", {}, {});
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().code == code::invalid_headword, c.headword_first)
+            << c.name << ": " << result.error().to_text();
+    }
+}
+
 TEST_F(DslExportTest, AnEntryWithoutUsableHeadwordFails) {
     PackageContent content;
     content.entries = {entry({"ok"}, "x", 0), entry({" ", "\t"}, "y", 1)};
@@ -162,6 +218,23 @@ TEST_F(DslExportTest, CancellationStopsBeforeTheNextEntry) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, code::cancelled);
     EXPECT_EQ(percents, std::vector<int>{68});
+}
+
+// Pages converted ahead of the writer are not written after a cancellation.
+TEST_F(DslExportTest, CancellationStopsPagesConvertedAhead) {
+    PackageContent content;
+    content.entries = numbered_entries(1000);
+    CancelToken cancel;
+    std::vector<int> percents;
+    auto package = open_package(write_package(dir_.path(), content));
+    fs::create_directories(output());
+    auto result = write_dsl_export(package, output(), cancel, [&](std::uint8_t p) {
+        percents.push_back(p);
+        cancel.cancel();
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, code::cancelled);
+    EXPECT_EQ(percents, std::vector<int>{2});
 }
 
 TEST_F(DslExportTest, CancellationWhileArchivingResources) {
