@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dsl_pages.hpp"
+#include "wordmere/base/thread.hpp"
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/exporter/dsl_article.hpp"
 #include "wordmere/exporter/dsl_text.hpp"
@@ -55,10 +57,51 @@ class BufferedFile {
         return {};
     }
 
+    // A file in `folder` that has no name until finish_as gives it one: dropped unseen if the
+    // export stops before.
+    static Result<BufferedFile> create_unnamed(const fs::path& folder) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        if (fd < 0) return io_failure(errno);
+        return BufferedFile(base::UniqueFd(fd));
+    }
+
     // Everything on the disk, then the descriptor closed.
     Result<void> finish() {
+        if (auto synced = flush_and_sync(); !synced) return synced;
+        if (const int error = fd_.close(); error != 0) return io_failure(error);
+        return {};
+    }
+
+    Result<void> flush_and_sync() {
         if (auto flushed = flush(); !flushed) return flushed;
         if (::fsync(fd_.get()) != 0) return io_failure(errno);
+        return {};
+    }
+
+    // An unnamed file, already on the disk, gets `path`. Where it cannot be linked there (a file
+    // of that name is in the way, or the system links no such file) its bytes are copied into
+    // `path`, created or truncated.
+    Result<void> finish_as(const fs::path& path) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+            ::linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) {
+            auto copy = create(path);
+            if (!copy) return std::unexpected(std::move(copy.error()));
+            std::vector<char> chunk(kCopyBuffer);
+            for (off_t at = 0;;) {
+                const ssize_t n = ::pread(fd_.get(), chunk.data(), chunk.size(), at);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return io_failure(errno);
+                }
+                if (n == 0) break;
+                if (auto w = copy->write_all({chunk.data(), static_cast<std::size_t>(n)}); !w) {
+                    return w;
+                }
+                at += n;
+            }
+            if (auto finished = copy->finish(); !finished) return finished;
+        }
         if (const int error = fd_.close(); error != 0) return io_failure(error);
         return {};
     }
@@ -237,41 +280,134 @@ Result<void> write_resource_archive(storage::PackageReader& package, const fs::p
 
 }  // namespace
 
-Result<void> write_dsl_export(storage::PackageReader& package, const fs::path& output,
-                              const CancelToken& cancel, const ExportProgress& progress) {
-    if (auto verified = storage::verify_package_content(package, cancel); !verified) {
-        return verified;
+namespace {
+
+// The package check on a thread of its own, beside the writing of the entries.
+class CheckBeside {
+  public:
+    CheckBeside(storage::PackageReader& package, const CancelToken& cancel) {
+        // What it throws ends the process: the export would go on unchecked.
+        auto thread = base::spawn("wordmere-dslchk", [this, &package, &cancel]() noexcept {
+            verdict_ = storage::verify_package_content(package, cancel);
+            done_.store(true, std::memory_order_release);
+        });
+        if (thread) {
+            thread_.emplace(std::move(*thread));
+        } else {
+            verdict_ = storage::verify_package_content(package, cancel);  // no thread: now
+            done_.store(true, std::memory_order_release);
+        }
     }
-    auto listed = package.all_resources();
-    if (!listed) return std::unexpected(std::move(listed.error()));
+    CheckBeside(const CheckBeside&) = delete;
+    CheckBeside& operator=(const CheckBeside&) = delete;
+    ~CheckBeside() { thread_.reset(); }  // joins it
+
+    bool done() const { return done_.load(std::memory_order_acquire); }
+    // Waits for the verdict.
+    const Result<void>& verdict() {
+        thread_.reset();
+        return verdict_;
+    }
+
+  private:
+    Result<void> verdict_;
+    std::atomic<bool> done_{false};
+    std::optional<base::Thread<void>> thread_;
+};
+
+// What the caller sees of the writing: nothing before the package check has passed. The percents
+// of pages written before its verdict are held and reported in order once it has passed, with
+// the cancellation test that comes before each next page between them; a failure before the
+// verdict gives way to the check's own.
+class Gate {
+  public:
+    // Without a check: it has passed already.
+    Gate(CheckBeside* check, const CancelToken& cancel, const ExportProgress& progress)
+        : check_(check), cancel_(cancel), progress_(progress) {}
+
+    Result<void> page_written(std::uint8_t percent) {
+        if (open()) {
+            if (progress_) progress_(percent);
+            return {};
+        }
+        held_.push_back(percent);
+        if (check_->done()) return pass();
+        return {};
+    }
+
+    // Waits for the verdict; passed, the held percents.
+    Result<void> pass() {
+        if (open()) return {};
+        if (const auto& verdict = check_->verdict(); !verdict) return verdict;
+        check_ = nullptr;
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            if (i != 0) {
+                if (auto checked = cancel_.check(); !checked) return checked;
+            }
+            if (progress_) progress_(held_[i]);
+        }
+        held_.clear();
+        return {};
+    }
+
+    // `failure`, unless the check, not yet passed, fails.
+    std::unexpected<AppError> fail(AppError failure) {
+        if (!open()) {
+            if (const auto& verdict = check_->verdict(); !verdict) {
+                return std::unexpected(verdict.error());
+            }
+        }
+        return std::unexpected(std::move(failure));
+    }
+
+  private:
+    bool open() const { return check_ == nullptr; }
+
+    CheckBeside* check_;
+    const CancelToken& cancel_;
+    const ExportProgress& progress_;
+    std::vector<std::uint8_t> held_;  // one a page
+};
+
+// Steps 2 to 8 through `reader`; "dictionary.dsl" is written into `file` (unnamed when the check
+// still runs).
+Result<void> write_files(storage::PackageReader& reader, BufferedFile file, bool unnamed,
+                         const fs::path& output, const CancelToken& cancel, Gate& gate,
+                         const ExportProgress& progress) {
+    auto listed = reader.all_resources();
+    if (!listed) return gate.fail(std::move(listed.error()));
     const DslResourceTable resources = dsl_resource_names(std::move(*listed));
 
-    const model::DictionaryMetadata& metadata = package.manifest().package.metadata;
-    auto file = BufferedFile::create(output / "dictionary.dsl");
-    if (!file) return std::unexpected(std::move(file.error()));
+    const model::DictionaryMetadata& metadata = reader.manifest().package.metadata;
     std::string text(kBom);
     append_header(text, "#NAME", metadata.title);
     append_header(text, "#INDEX_LANGUAGE", metadata.index_language);
     append_header(text, "#CONTENTS_LANGUAGE", metadata.contents_language);
-    if (auto w = file->write(text); !w) return w;
+    if (auto w = file.write(text); !w) return gate.fail(std::move(w.error()));
 
-    const std::uint64_t total = std::max<std::uint64_t>(package.manifest().entries, 1);
+    const std::uint64_t total = std::max<std::uint64_t>(reader.manifest().entries, 1);
     std::uint64_t written = 0;
     {
-        DslPages pages(package, resources, cancel);
+        DslPages pages(reader, resources, cancel);
         for (;;) {
             auto page = pages.next();
-            if (!page) return std::unexpected(std::move(page.error()));
+            if (!page) return gate.fail(std::move(page.error()));
             if (!*page) break;
-            if (auto w = file->write((*page)->text); !w) return w;
+            if (auto w = file.write((*page)->text); !w) return gate.fail(std::move(w.error()));
             written += (*page)->entries;
-            if (progress) {
-                progress(
-                    static_cast<std::uint8_t>(std::min<std::uint64_t>(85, written * 85 / total)));
-            }
+            const auto percent =
+                static_cast<std::uint8_t>(std::min<std::uint64_t>(85, written * 85 / total));
+            if (auto r = gate.page_written(percent); !r) return r;
         }
     }
-    if (auto finished = file->finish(); !finished) return finished;
+    if (unnamed) {
+        if (auto synced = file.flush_and_sync(); !synced)
+            return gate.fail(std::move(synced.error()));
+        if (auto passed = gate.pass(); !passed) return passed;
+        if (auto named = file.finish_as(output / "dictionary.dsl"); !named) return named;
+    } else if (auto finished = file.finish(); !finished) {
+        return finished;
+    }
 
     const std::string description = model::strip_converter_credit(metadata.description);
     if (!is_blank(description)) {
@@ -285,10 +421,42 @@ Result<void> write_dsl_export(storage::PackageReader& package, const fs::path& o
 
     if (!resources.empty()) {
         auto archived =
-            write_resource_archive(package, output / "dictionary.dsl.files.zip", resources, cancel);
+            write_resource_archive(reader, output / "dictionary.dsl.files.zip", resources, cancel);
         if (!archived) return archived;
     }
     if (progress) progress(99);
+    return {};
+}
+
+}  // namespace
+
+// The check and the writing of the entries take about as long and share nothing but the file,
+// which both only read: they run side by side. Until the check has passed the caller sees
+// nothing: "dictionary.dsl" has no name yet and the percents wait.
+Result<void> write_dsl_export(storage::PackageReader& package, const fs::path& output,
+                              const CancelToken& cancel, const ExportProgress& progress) {
+    auto unnamed = BufferedFile::create_unnamed(output);
+    std::optional<storage::PackageReader> own;  // the writing's, while `package` is checked
+    if (unnamed) {
+        auto opened = storage::PackageReader::open(package.root());
+        if (opened && opened->manifest().content_sha256 == package.manifest().content_sha256) {
+            own.emplace(std::move(*opened));
+        }
+    }
+    if (!own) {
+        // One after the other: no file without a name here, or no second reader.
+        if (auto verified = storage::verify_package_content(package, cancel); !verified) {
+            return verified;
+        }
+        auto file = BufferedFile::create(output / "dictionary.dsl");
+        if (!file) return std::unexpected(std::move(file.error()));
+        Gate passed(nullptr, cancel, progress);
+        return write_files(package, std::move(*file), false, output, cancel, passed, progress);
+    }
+    CheckBeside check(package, cancel);
+    Gate gate(&check, cancel, progress);
+    auto written = write_files(*own, std::move(*unnamed), true, output, cancel, gate, progress);
+    if (!written) return gate.fail(std::move(written.error()));
     return {};
 }
 

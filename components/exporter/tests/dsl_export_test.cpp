@@ -269,5 +269,39 @@ TEST_F(DslExportTest, ADamagedPackageIsRefusedBeforeWriting) {
     EXPECT_TRUE(names_in(output()).empty());
 }
 
+// The entries are written while the package is checked; what the caller sees still waits for
+// the check: no file, no percent, and its failure before any entry's.
+TEST_F(DslExportTest, TheCheckDecidesBeforeAnyEntryIsSeen) {
+    PackageContent content;
+    content.entries = numbered_entries(1000);
+    content.entries[10] = entry({" "}, "x", 10);
+    const fs::path path = write_package(dir_.path(), content);
+    {
+        auto db = storage::DatabaseConnection::open(path / "content.sqlite", SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute("UPDATE entries SET display_headword='changed'"));
+    }
+    auto package = open_package(path);
+    fs::create_directories(output());
+    std::vector<int> percents;
+    auto result =
+        write_dsl_export(package, output(), {}, [&](std::uint8_t p) { percents.push_back(p); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, code::checksum_mismatch);
+    EXPECT_TRUE(percents.empty());
+    EXPECT_TRUE(names_in(output()).empty());
+}
+
+// "dictionary.dsl" is created or truncated: a file of that name already there is replaced.
+TEST_F(DslExportTest, AFileInTheWayIsReplaced) {
+    PackageContent content;
+    content.entries = {entry({"w"}, "x")};
+    auto package = open_package(write_package(dir_.path(), content));
+    fs::create_directories(output());
+    storage::testing::write_file(output() / "dictionary.dsl", std::string(20000, 'z'));
+    ASSERT_TRUE(write_dsl_export(package, output(), {}, {}));
+    EXPECT_EQ(dsl(), std::string(kBom) + "w\n x\n");
+}
+
 }  // namespace
 }  // namespace wordmere::exporter
