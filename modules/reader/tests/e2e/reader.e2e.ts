@@ -1,9 +1,10 @@
 // The Reader against the real core in the loopback host: a fresh profile installs the starter
 // modules, a small DSL dictionary is dropped on the window and imported by the starter importer,
 // searched as one types, opened with its image and sound, an entry link followed and Back
-// pressed, and the dictionary removed again.
+// pressed, and the dictionary removed again. With WORDMERE_E2E_HEADWORDS=<n> a second case
+// imports a generated library of n headwords and prints the keystroke-to-paint figure over it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -13,6 +14,7 @@ import { contextOptions, launch, PageShell } from '../../../../ui/tests/support/
 
 const hostPath = process.env.WORDMERE_E2E_HOST ?? '';
 const starterDir = process.env.WORDMERE_STARTER_DIR ?? '';
+const largeHeadwords = Number(process.env.WORDMERE_E2E_HEADWORDS ?? '0');
 
 // A 1×1 PNG and a short silent WAV: enough for the article to show and play them.
 const PNG = Buffer.from(
@@ -42,6 +44,51 @@ const DSL =
   'cat\n\t[m1][trn]кошка[/trn][/m]\n\t[m1][s]picture.png[/s] [s]meow.wav[/s][/m]\n\t[m1]see [ref]kitten[/ref][/m]\n' +
   'kitten\n\t[m1][trn]котёнок[/trn][/m]\n' +
   'catalogue\n\t[m1][trn]каталог[/trn][/m]\n';
+
+// Headwords of five syllables from sixteen: every index its own word, prefixes spread evenly.
+const SYLLABLES = ['ka', 'lo', 'mi', 'ne', 'ru', 'sa', 'to', 'vi', 'be', 'do', 'fu', 'ga', 'hi', 'jo', 'pe', 'za'];
+function generatedWord(i: number): string {
+  let word = '';
+  for (let place = 0; place < 5; place++, i = Math.floor(i / 16)) word = SYLLABLES[i % 16] + word;
+  return word;
+}
+function writeLargeDsl(path: string, headwords: number) {
+  const fd = openSync(path, 'w');
+  writeSync(fd, '\uFEFF#NAME "Large test"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n');
+  for (let start = 0; start < headwords; start += 10_000) {
+    const cards: string[] = [];
+    for (let i = start; i < Math.min(headwords, start + 10_000); i++) {
+      cards.push(`${generatedWord(i)}\n\t[m1][trn]слово номер ${i}[/trn][/m]\n`);
+    }
+    writeSync(fd, cards.join(''));
+  }
+  closeSync(fd);
+}
+
+// Keystroke to painted answer, in the browser's own clock: the query set as a keystroke sets it,
+// until the answer is in the list and a frame has been drawn.
+async function keystrokeTimings(frame: Frame, queries: string[]): Promise<number[]> {
+  return frame.evaluate(async (queries: string[]) => {
+    const input = document.querySelector('.reader input[type="search"]') as HTMLInputElement;
+    const column = document.querySelector('.reader-list-column') as HTMLElement;
+    const out: number[] = [];
+    for (const q of queries) {
+      const started = performance.now();
+      input.value = q;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      while (column.getAttribute('aria-busy') === 'true') await new Promise((done) => setTimeout(done, 0));
+      await new Promise((done) => requestAnimationFrame(() => done(null)));
+      out.push(performance.now() - started);
+    }
+    return out;
+  }, queries);
+}
+
+function summary(timings: number[], what: string): string {
+  const sorted = [...timings].sort((a, b) => a - b);
+  const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
+  return `${what}: p95 ${p95.toFixed(1)} ms, median ${sorted[sorted.length >> 1].toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms over ${sorted.length}`;
+}
 
 async function readerFrame(page: Page): Promise<Frame> {
   for (let i = 0; i < 1200; i++) {
@@ -203,25 +250,8 @@ describe('the Reader against the real core', () => {
     await box.press('Escape');
     expect(await box.inputValue()).toBe('');
 
-    // Keystroke to painted answer, in the browser's own clock: the query set as a keystroke
-    // sets it, until the answer is in the list and a frame has been drawn.
-    const timings = await frame.evaluate(async (queries: string[]) => {
-      const input = document.querySelector('.reader input[type="search"]') as HTMLInputElement;
-      const column = document.querySelector('.reader-list-column') as HTMLElement;
-      const out: number[] = [];
-      for (const q of queries) {
-        const started = performance.now();
-        input.value = q;
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-        while (column.getAttribute('aria-busy') === 'true') await new Promise((done) => setTimeout(done, 0));
-        await new Promise((done) => requestAnimationFrame(() => done(null)));
-        out.push(performance.now() - started);
-      }
-      return out;
-    }, ['c', 'ca', 'cat', 'cata', 'catal', 'catalo', 'catalog', 'catalogu', 'catalogue', 'k', 'ki', 'kit', 'kitt', 'kitte', 'kitten', 'c', 'ca', 'cat', 'ca', 'c']);
-    const sorted = [...timings].sort((a, b) => a - b);
-    const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
-    console.log(`reader keystroke to painted results: p95 ${p95.toFixed(1)} ms, median ${sorted[sorted.length >> 1].toFixed(1)} ms over ${sorted.length} keystrokes (3-headword library)`);
+    const timings = await keystrokeTimings(frame, ['c', 'ca', 'cat', 'cata', 'catal', 'catalo', 'catalog', 'catalogu', 'catalogue', 'k', 'ki', 'kit', 'kitt', 'kitte', 'kitten', 'c', 'ca', 'cat', 'ca', 'c']);
+    console.log(summary(timings, 'reader keystroke to painted results (3-headword library)'));
     expect(await frame.locator('.reader-hit-word').allTextContents()).toContain('catalogue');
 
     // Remove the dictionary again.
@@ -231,4 +261,60 @@ describe('the Reader against the real core', () => {
     await expect.poll(() => frame.locator('.reader-dictionary').count(), { timeout: 30_000 }).toBe(0);
     await context.close();
   }, 300_000);
+
+  // Opt-in: the import alone takes minutes at a million headwords.
+  it.runIf(largeHeadwords > 0)(
+    'paints a keystroke\'s results on a large library',
+    async () => {
+      const dsl = join(scratch, 'source', 'large.dsl');
+      writeLargeDsl(dsl, largeHeadwords);
+      // Where the time goes: each search's round trip to the core, and the core's own figure.
+      const searches: { roundTrip: number; service: number }[] = [];
+      const timed = async (cmd: string, args: unknown, origin: string) => {
+        const started = performance.now();
+        const answer = await forward(cmd, args, origin);
+        if (cmd === 'module_call' && JSON.stringify(args).includes('"method":"search_entries"')) {
+          const service = /"t_service_ms":\s*([0-9.]+)/.exec(answer);
+          searches.push({ roundTrip: performance.now() - started, service: service ? Number(service[1]) : NaN });
+        }
+        return answer;
+      };
+      const context = await browser.newContext(contextOptions);
+      const shell = new PageShell(timed);
+      const page = await context.newPage();
+      await shell.attach(page);
+      await page.goto(url);
+      const frame = await readerFrame(page);
+      await expect.poll(() => page.isEnabled('button[data-icon="dictionaries"]'), { timeout: 60_000 }).toBe(true);
+      await page.click('button[data-icon="dictionaries"]');
+      await frame.waitForSelector('.reader-dictionaries');
+      const started = Date.now();
+      await drop(page, shell, [dsl]);
+      const stage = () => frame.evaluate(() => Array.from(document.querySelectorAll('.reader-job')).pop()?.getAttribute('data-stage') ?? null);
+      await expect.poll(stage, { timeout: 1_800_000, interval: 1000 }).toBe('ready');
+      console.log(`imported ${largeHeadwords} headwords in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+      await expect.poll(() => frame.locator('.reader-dictionary-title').allTextContents()).toEqual(['Large test']);
+
+      // Words typed letter by letter, from headwords spread over the library, with a
+      // misspelling and a miss among them: 24 words of ten letters, 240 keystrokes.
+      const queries: string[] = [];
+      for (let n = 0; n < 24; n++) {
+        let word = generatedWord(Math.floor(((n + 0.5) * largeHeadwords) / 24));
+        if (n === 5) word = word.slice(0, 4) + 'x' + word.slice(5);
+        if (n === 11) word = 'qu' + word.slice(2);
+        for (let length = 1; length <= word.length; length++) queries.push(word.slice(0, length));
+      }
+      await page.click('button[data-icon="home"]');
+      await frame.waitForSelector('.reader input[type="search"]');
+      searches.length = 0;
+      const timings = await keystrokeTimings(frame, queries);
+      console.log(summary(timings, `reader keystroke to painted results (${largeHeadwords}-headword library)`));
+      console.log(summary(searches.map((s) => s.roundTrip), 'search round trip to the core'));
+      console.log(summary(searches.map((s) => s.service), 'search time in the core (t_service_ms)'));
+      // The last word is in the library: its own headword heads the list.
+      expect((await frame.locator('.reader-hit-word').allTextContents())[0]).toBe(queries[queries.length - 1]);
+      await context.close();
+    },
+    3_600_000,
+  );
 });
