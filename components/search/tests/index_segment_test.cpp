@@ -188,6 +188,63 @@ TEST_F(SegmentIndexing, EveryFullTextRowLandsOnItsOwnArticlesDocument) {
     EXPECT_EQ(count("fulltext"), 300);
 }
 
+// Documents go in many to a statement with their ids given: each gets the id SQLite would have
+// chosen (one above the largest), its forms land on it, and near the end of the id range SQLite
+// chooses the ids itself.
+TEST_F(SegmentIndexing, EveryHeadwordFormLandsOnItsOwnArticlesDocument) {
+    // Zero, one or two more forms an article (one of them equal to the first once normalised), so
+    // that the forms of a run never fill its statements evenly.
+    auto articles = [](const std::string& stem, std::size_t n) {
+        std::vector<Article> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string number = std::to_string(i);
+            std::vector<std::string> headwords = {stem + number};
+            if (i % 3 != 0) headwords.push_back("alt" + number);
+            if (i % 3 == 2) headwords.push_back("WORD" + number);
+            out.push_back({stem + number, headwords, {}, {}});
+        }
+        return out;
+    };
+    // Every form of a document carries its article's number, which its entry id carries too.
+    auto misplaced = [&](const std::string& dictionary) {
+        return raw_->integer(
+            "SELECT count(*) FROM headwords h JOIN documents d ON d.id=h.doc_id WHERE "
+            "d.dictionary_id='" +
+            dictionary +
+            "' AND CAST(ltrim(h.form,'abcdefghijklmnopqrstuvwxyz') AS INTEGER)<>"
+            "CAST(substr(d.entry_id,2) AS INTEGER)");
+    };
+    auto a = package(articles("word", 300), "a");
+    auto b = package(articles("word", 150), "b");
+    ASSERT_TRUE(index_->write_segment_headwords(a->source(), "initial", cancel_, {}));
+    ASSERT_TRUE(index_->write_segment_headwords(b->source(), "initial", cancel_, {}));
+    ASSERT_TRUE(index_->remove_dictionary_version("a", "v1"));
+    ASSERT_TRUE(index_->write_segment_headwords(a->source(), "initial", cancel_, {}));
+    EXPECT_EQ(raw_->text("SELECT min(id)||'-'||max(id)||'/'||count(*) FROM documents WHERE "
+                         "dictionary_id='b'"),
+              "301-450/150");
+    EXPECT_EQ(raw_->text("SELECT min(id)||'-'||max(id)||'/'||count(*) FROM documents WHERE "
+                         "dictionary_id='a'"),
+              "451-750/300");
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM headwords h JOIN documents d ON d.id=h.doc_id "
+                            "WHERE d.dictionary_id='a'"),
+              500);
+    EXPECT_EQ(misplaced("a"), 0);
+    EXPECT_EQ(misplaced("b"), 0);
+
+    raw_->exec(
+        "INSERT INTO documents(id,generation_id,dictionary_id,dictionary_version,entry_id,"
+        "headword,sort_form,dictionary_title,snippet) VALUES(9223372036854775807,'initial','z',"
+        "'v1','e0','x','x','','')");
+    auto c = package(articles("word", 100), "c");
+    ASSERT_TRUE(index_->write_segment_headwords(c->source(), "initial", cancel_, {}));
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM documents WHERE dictionary_id='c'"), 100);
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM headwords h JOIN documents d ON d.id=h.doc_id "
+                            "WHERE d.dictionary_id='c'"),
+              166);
+    EXPECT_EQ(misplaced("c"), 0);
+}
+
 TEST_F(SegmentIndexing, CancellingDuringTheScanLeavesTheCommittedBatches) {
     auto pkg = package(numbered_articles(600));
     CancelToken token;

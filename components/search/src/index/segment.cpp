@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
+#include "index/phase_checkpoints.hpp"
 #include "index/prepared_articles.hpp"
 #include "wordmere/base/channel.hpp"
 #include "wordmere/base/thread.hpp"
@@ -48,6 +53,13 @@ constexpr std::string_view kCreatePendingForms =
     "CREATE TEMP TABLE IF NOT EXISTS pending_forms(doc_id INTEGER NOT NULL,form TEXT NOT NULL);"
     "DELETE FROM temp.pending_forms;";
 constexpr std::string_view kInsertHeadword = "INSERT INTO temp.pending_forms VALUES(?1,?2)";
+// Documents and their forms go in kRowsPerInsert rows to a statement: one statement run keeps its
+// cursors where the last row went, so the documents' indexes, which grow at their end, take each
+// row without a descent from the root, and the per-run cost of a statement is paid once.
+constexpr std::size_t kRowsPerInsert = 64;
+// The ids of such rows are given, as the largest id plus one row by row: the id SQLite itself
+// would choose for each. Read afresh at the start of every batch.
+constexpr std::string_view kLastDocument = "SELECT max(id) FROM documents";
 constexpr std::string_view kMovePendingForms =
     "INSERT OR IGNORE INTO headwords SELECT doc_id,form FROM temp.pending_forms ORDER BY rowid";
 constexpr std::string_view kDropPendingForms = "DROP TABLE IF EXISTS temp.pending_forms";
@@ -88,7 +100,10 @@ struct PendingFulltextRow {
 
 struct PhaseStatements {
     Statement insert_document;
+    Statement insert_documents;  // kRowsPerInsert rows, ids given
     Statement insert_headword;
+    Statement insert_headwords;  // kRowsPerInsert rows
+    Statement last_document;
     Statement find_document;
     Statement find_documents;
     Statement insert_fulltext;
@@ -103,6 +118,11 @@ struct Phase {
     bool fulltext;
     PhaseStatements stmts;
     std::vector<PendingFulltextRow> pending_fulltext;
+    // Headwords phase: the id the next document gets; no ids are given when the largest one is
+    // too near the end of the id range (SQLite then chooses them its own way).
+    std::int64_t next_document = 1;
+    bool own_ids = false;
+    std::vector<std::pair<std::int64_t, std::string_view>> forms;
 };
 
 // Texts bound without a copy: every statement of a phase is run before the strings it was given
@@ -142,20 +162,85 @@ Result<void> report(const Phase& p, std::uint64_t done) {
     return p.progress(done, p.package.entries);
 }
 
-Result<void> write_document(Phase& p, const detail::PreparedArticle& a) {
-    sqlite3_stmt* insert = p.stmts.insert_document.raw();
-    const int bound =
-        bind_texts(insert, 1, p.generation, p.package.dictionary_id, p.package.dictionary_version,
-                   a.entry_id, a.headword, a.sort_form, p.package.title, a.snippet);
-    if (auto r = step_done(insert, bound); !r) return r;
-    const std::int64_t doc = sqlite3_last_insert_rowid(p.writer.handle());
-    sqlite3_stmt* form_insert = p.stmts.insert_headword.raw();
-    for (const auto& form : a.forms) {
-        int rc = sqlite3_bind_int64(form_insert, 1, doc);
-        if (rc == SQLITE_OK) rc = bind_static(form_insert, 2, form);
-        if (auto r = step_done(form_insert, rc); !r) return r;
+// The id of the segment's next document, at the start of a batch (inside its transaction).
+Result<void> read_next_document(Phase& p) {
+    sqlite3_stmt* last = p.stmts.last_document.raw();
+    int rc = sqlite3_step(last);
+    std::int64_t max = 0;
+    if (rc == SQLITE_ROW) {
+        max = sqlite3_column_int64(last, 0);
+        rc = sqlite3_step(last);
     }
+    sqlite3_reset(last);
+    if (rc != SQLITE_DONE) {
+        return db_error(storage::DatabaseFailure::from_sqlite(rc, p.writer.handle()));
+    }
+    p.own_ids = max < std::numeric_limits<std::int64_t>::max() - std::int64_t(kSegmentBatch);
+    if (p.own_ids) p.next_document = max + 1;
     return {};
+}
+
+// The waiting forms of p.forms into temp.pending_forms, in their order.
+Result<void> write_forms(Phase& p) {
+    std::size_t i = 0;
+    sqlite3_stmt* group = p.stmts.insert_headwords.raw();
+    for (; i + kRowsPerInsert <= p.forms.size(); i += kRowsPerInsert) {
+        int rc = SQLITE_OK;
+        for (std::size_t k = 0; k < kRowsPerInsert && rc == SQLITE_OK; ++k) {
+            const auto& [doc, form] = p.forms[i + k];
+            const int at = static_cast<int>(2 * k + 1);
+            rc = sqlite3_bind_int64(group, at, doc);
+            if (rc == SQLITE_OK) rc = bind_static(group, at + 1, form);
+        }
+        if (auto r = step_done(group, rc); !r) return r;
+    }
+    sqlite3_stmt* one = p.stmts.insert_headword.raw();
+    for (; i < p.forms.size(); ++i) {
+        int rc = sqlite3_bind_int64(one, 1, p.forms[i].first);
+        if (rc == SQLITE_OK) rc = bind_static(one, 2, p.forms[i].second);
+        if (auto r = step_done(one, rc); !r) return r;
+    }
+    p.forms.clear();
+    return {};
+}
+
+// The documents of a run of articles inside one batch, then their forms.
+Result<void> write_documents(Phase& p, std::span<const detail::PreparedArticle> run) {
+    std::size_t i = 0;
+    if (p.own_ids) {
+        sqlite3_stmt* group = p.stmts.insert_documents.raw();
+        for (; i + kRowsPerInsert <= run.size(); i += kRowsPerInsert) {
+            int rc = bind_texts(group, 1, p.generation, p.package.dictionary_id,
+                                p.package.dictionary_version, p.package.title);
+            for (std::size_t k = 0; k < kRowsPerInsert && rc == SQLITE_OK; ++k) {
+                const auto& a = run[i + k];
+                const int at = static_cast<int>(5 + 5 * k);
+                rc = sqlite3_bind_int64(group, at, p.next_document + std::int64_t(k));
+                if (rc == SQLITE_OK) {
+                    rc = bind_texts(group, at + 1, a.entry_id, a.headword, a.sort_form, a.snippet);
+                }
+            }
+            if (auto r = step_done(group, rc); !r) return r;
+            for (std::size_t k = 0; k < kRowsPerInsert; ++k) {
+                for (const auto& form : run[i + k].forms)
+                    p.forms.emplace_back(p.next_document + std::int64_t(k), form);
+            }
+            p.next_document += std::int64_t(kRowsPerInsert);
+        }
+    }
+    sqlite3_stmt* insert = p.stmts.insert_document.raw();
+    for (; i < run.size(); ++i) {
+        const auto& a = run[i];
+        const int bound = bind_texts(insert, 1, p.generation, p.package.dictionary_id,
+                                     p.package.dictionary_version, a.entry_id, a.headword,
+                                     a.sort_form, p.package.title, a.snippet);
+        if (auto r = step_done(insert, bound); !r) return r;
+        const std::int64_t doc = sqlite3_last_insert_rowid(p.writer.handle());
+        for (const auto& form : a.forms)
+            p.forms.emplace_back(doc, form);
+        if (p.own_ids) p.next_document = doc + 1;
+    }
+    return write_forms(p);
 }
 
 // The document of one article, looked up alone.
@@ -215,7 +300,8 @@ Result<std::vector<std::int64_t>> find_documents(Phase& p,
     return ids;
 }
 
-// The waiting full-text rows into fulltext, in document order.
+// The waiting full-text rows into fulltext, in document order, one statement run a row (the
+// full-text table takes a row of a many-row statement no faster, and the values are copied).
 Result<void> move_pending_fulltext(Phase& p) {
     sqlite3_stmt* insert = p.stmts.insert_fulltext.raw();
     for (const auto& row : p.pending_fulltext) {
@@ -228,8 +314,9 @@ Result<void> move_pending_fulltext(Phase& p) {
     return {};
 }
 
-// The articles of one chunk, written in order; every 256 articles the batch is committed and
-// reported. False once the chunk ended the scan. The last, partial batch stays open for the caller.
+// The articles of one chunk, written in order, a run at a time that ends where a batch does;
+// every 256 articles the batch is committed and reported. False once the chunk ended the scan. The
+// last, partial batch stays open for the caller.
 Result<bool> write_chunk(Phase& p, detail::PreparedChunk& chunk, std::uint64_t& count) {
     std::vector<std::int64_t> docs;
     if (p.fulltext) {
@@ -237,15 +324,23 @@ Result<bool> write_chunk(Phase& p, detail::PreparedChunk& chunk, std::uint64_t& 
         if (!found) return std::unexpected(std::move(found.error()));
         docs = std::move(*found);
     }
-    for (std::size_t i = 0; i < chunk.articles.size(); ++i) {
-        auto& article = chunk.articles[i];
-        if (auto c = p.cancel.check(); !c) return std::unexpected(std::move(c.error()));
+    const std::span<detail::PreparedArticle> articles(chunk.articles);
+    for (std::size_t i = 0; i < articles.size();) {
+        const auto room = static_cast<std::size_t>(kSegmentBatch - count % kSegmentBatch);
+        const auto run = articles.subspan(i, std::min(room, articles.size() - i));
+        // The token is looked at before every article; an article after a cancelled look is
+        // never written, and those before it in the open batch are rolled back with it.
+        for (std::size_t k = 0; k < run.size(); ++k) {
+            if (auto c = p.cancel.check(); !c) return std::unexpected(std::move(c.error()));
+        }
         if (p.fulltext) {
-            p.pending_fulltext.push_back({docs[i], std::move(article.columns)});
-        } else if (auto written = write_document(p, article); !written) {
+            for (std::size_t k = 0; k < run.size(); ++k)
+                p.pending_fulltext.push_back({docs[i + k], std::move(run[k].columns)});
+        } else if (auto written = write_documents(p, run); !written) {
             return std::unexpected(std::move(written.error()));
         }
-        ++count;
+        i += run.size();
+        count += run.size();
         if (count % kSegmentBatch == 0) {
             if (p.fulltext && count % (kSegmentBatch * kFulltextMoveBatches) == 0) {
                 if (auto r = move_pending_fulltext(p); !r) return std::unexpected(r.error());
@@ -258,6 +353,9 @@ Result<bool> write_chunk(Phase& p, detail::PreparedChunk& chunk, std::uint64_t& 
             if (auto c = p.cancel.check(); !c) return std::unexpected(std::move(c.error()));
             if (auto r = run_sql(p.writer, "BEGIN IMMEDIATE;"); !r) {
                 return std::unexpected(std::move(r.error()));
+            }
+            if (!p.fulltext) {
+                if (auto r = read_next_document(p); !r) return std::unexpected(r.error());
             }
         }
     }
@@ -309,6 +407,31 @@ Result<std::uint64_t> index_package_entries(Phase& p) {
     return written;
 }
 
+// kRowsPerInsert documents: ?1 to ?4 the segment's generation, dictionary, version and title,
+// then five a row: id, entry id, headword, sort form, snippet.
+std::string insert_documents_sql() {
+    std::string sql =
+        "INSERT INTO documents(id,generation_id,dictionary_id,dictionary_version,entry_id,"
+        "headword,sort_form,dictionary_title,snippet) VALUES";
+    for (std::size_t k = 0; k < kRowsPerInsert; ++k) {
+        const auto at = 5 + 5 * k;
+        sql += k == 0 ? "(" : ",(";
+        sql += "?" + std::to_string(at) + ",?1,?2,?3,?" + std::to_string(at + 1) + ",?" +
+               std::to_string(at + 2) + ",?" + std::to_string(at + 3) + ",?4,?" +
+               std::to_string(at + 4) + ")";
+    }
+    return sql;
+}
+
+std::string insert_headwords_sql() {
+    std::string sql = "INSERT INTO temp.pending_forms VALUES";
+    for (std::size_t k = 0; k < kRowsPerInsert; ++k) {
+        sql += k == 0 ? "(?" : ",(?";
+        sql += std::to_string(2 * k + 1) + ",?" + std::to_string(2 * k + 2) + ")";
+    }
+    return sql;
+}
+
 Result<PhaseStatements> prepare_phase(DatabaseConnection& writer, bool fulltext) {
     PhaseStatements s;
     auto prepare = [&](std::string_view sql, Statement& out) -> Result<void> {
@@ -330,6 +453,15 @@ Result<PhaseStatements> prepare_phase(DatabaseConnection& writer, bool fulltext)
             return std::unexpected(r.error());
         }
         if (auto r = prepare(kInsertHeadword, s.insert_headword); !r) {
+            return std::unexpected(r.error());
+        }
+        if (auto r = prepare(kLastDocument, s.last_document); !r) {
+            return std::unexpected(r.error());
+        }
+        if (auto r = prepare(insert_documents_sql(), s.insert_documents); !r) {
+            return std::unexpected(r.error());
+        }
+        if (auto r = prepare(insert_headwords_sql(), s.insert_headwords); !r) {
             return std::unexpected(r.error());
         }
     }
@@ -397,6 +529,7 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
     // A phase touches far more pages than the default cache holds, and its batch commits would
     // otherwise checkpoint every few of them; both go back to their defaults afterwards.
     (void)writer_.execute_batch(kPhaseTuning);
+    auto checkpoints = detail::PhaseCheckpoints::start(writer_, path_);
 
     auto run = [&]() -> Result<SegmentStatus> {
         if (package.content == nullptr || !storage::is_valid_identifier(package.dictionary_id)) {
@@ -435,8 +568,11 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
         }
         auto stmts = prepare_phase(writer_, fulltext);
         if (!stmts) return std::unexpected(std::move(stmts.error()));
-        Phase phase{writer_,  package,  generation_id,     cancel,
-                    progress, fulltext, std::move(*stmts), {}};
+        Phase phase{writer_, package, generation_id, cancel, progress, fulltext, std::move(*stmts),
+                    {},      1,       false,         {}};
+        if (!fulltext) {
+            if (auto r = read_next_document(phase); !r) return std::unexpected(r.error());
+        }
         auto count = index_package_entries(phase);
         if (!count) return std::unexpected(std::move(count.error()));
         if (auto r = report(phase, *count); !r) return std::unexpected(std::move(r.error()));
@@ -468,6 +604,7 @@ Result<SegmentStatus> SearchIndex::write_segment(const SegmentSource& package,
     };
 
     auto result = run();
+    checkpoints.reset();
     writer_.remove_cancel_handler();
     if (!result && writer_.in_transaction()) (void)writer_.execute_batch("ROLLBACK");
     if (!fulltext) (void)writer_.execute_batch(kDropPendingForms);
