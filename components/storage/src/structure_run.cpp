@@ -92,8 +92,8 @@ std::optional<AppError> StructureRun::start(DatabaseConnection& conn) {
             work_.push_back(Work{t, i});
         if (check.indexes.empty()) work_.push_back(Work{t, check.indexes.size()});
     }
-    // The foreign-key check, table by table, reads as long as the whole-file check: it runs
-    // beside it, the three child tables side by side. What its threads leave (no thread, no
+    // The foreign-key check, table by table, runs beside the whole-file check, the three child
+    // tables side by side. What its threads leave (no thread, no
     // connection) the primary runs after its own check. What a thread throws ends the process: a
     // check it left unfinished would read as passed.
     fk_.resize(checks_.size());
@@ -115,12 +115,16 @@ std::optional<AppError> StructureRun::start(DatabaseConnection& conn) {
 }
 
 void StructureRun::run_primary(DatabaseConnection& conn) {
-    std::int64_t mapped_before = 0;
-    if (auto st = conn.prepare("PRAGMA mmap_size"); st) {
-        if (auto v = st->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); }); v) {
-            mapped_before = *v;
-        }
-    }
+    // The settings the checks change on it come back afterwards: the mapping, and the sorter's
+    // helper threads that the index form asks for.
+    auto setting = [&](const char* sql) -> std::int64_t {
+        auto st = conn.prepare(sql);
+        if (!st) return 0;
+        auto v = st->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); });
+        return v ? *v : 0;
+    };
+    const std::int64_t mapped_before = setting("PRAGMA mmap_size");
+    const std::int64_t threads_before = setting("PRAGMA threads");
     map_for_checks(conn, bytes_);
     if (auto text = verdict_text(conn, "PRAGMA quick_check", nullptr); !text) {
         quick_failure_ = map_database_error(std::move(text.error()));
@@ -130,7 +134,8 @@ void StructureRun::run_primary(DatabaseConnection& conn) {
     drain(conn);
     drain_foreign_keys(conn);
     foreign_keys_.clear();  // joins them
-    (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(mapped_before));
+    (void)conn.execute_batch("PRAGMA mmap_size=" + std::to_string(mapped_before) +
+                             "; PRAGMA threads=" + std::to_string(threads_before));
 }
 
 void StructureRun::join() {

@@ -265,13 +265,15 @@ TEST(VerifyPackage, LeavesTheReaderAsItWas) {
     TempFolder dir;
     auto b = build(dir / "pkg");
     auto reader = PackageReader::open(b.folder);
-    auto mapped = [&] {
-        auto stmt = reader->connection().prepare("PRAGMA mmap_size");
+    auto setting = [&](const char* sql) {
+        auto stmt = reader->connection().prepare(sql);
         return stmt->query_row([](const Row& r) { return sqlite_row_get_int(r, 0); }).value();
     };
-    const auto before = mapped();
+    const auto mapped = setting("PRAGMA mmap_size");
+    const auto threads = setting("PRAGMA threads");
     ASSERT_TRUE(verify_package(*reader).has_value());
-    EXPECT_EQ(mapped(), before);
+    EXPECT_EQ(setting("PRAGMA mmap_size"), mapped);
+    EXPECT_EQ(setting("PRAGMA threads"), threads);
     EXPECT_TRUE(reader->entries_page(std::nullopt, 5).has_value());
 }
 
