@@ -40,6 +40,8 @@ TEST(HtmlUrl, Classification) {
         {"http://", UrlForm::invalid, "http"},
         {"http://user@/", UrlForm::invalid, "http"},
         {"http://exa mple.com", UrlForm::invalid, "http"},
+        {"http://exa%7Cmple.com", UrlForm::invalid, "http"},
+        {"http://exa%7Emple.com", UrlForm::absolute, "http"},
         {"http://[::1/", UrlForm::invalid, "http"},
         {"http://[::1]:8080/", UrlForm::absolute, "http"},
         {"http://a.b:99999/", UrlForm::invalid, "http"},

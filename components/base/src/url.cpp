@@ -7,6 +7,7 @@
 
 #include "wordmere/base/hex.hpp"
 #include "wordmere/base/percent.hpp"
+#include "wordmere/base/url_domain.hpp"
 #include "wordmere/base/utf8.hpp"
 
 namespace wordmere::base {
@@ -273,27 +274,6 @@ std::optional<std::string> parse_ipv6(std::string_view s) {
     return out + "]";
 }
 
-bool forbidden_domain_byte(unsigned char c) {
-    if (c <= 0x20 || c == 0x7F || c == '%') return true;
-    switch (c) {
-        case '#':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '@':
-        case '[':
-        case '\\':
-        case ']':
-        case '^':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
-}
-
 // UTS #46 ToASCII, non-transitional, with the checks of bidi and joiners but neither hyphen nor
 // length checks nor the STD3 rules.
 const UIDNA* idna() {
@@ -354,7 +334,7 @@ std::optional<std::string> parse_host(std::string_view input) {
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::nullopt;
     for (const char c : *ascii) {
-        if (forbidden_domain_byte(static_cast<unsigned char>(c))) return std::nullopt;
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return std::nullopt;
     }
     if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
     return ascii;

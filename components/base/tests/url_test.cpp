@@ -81,5 +81,16 @@ TEST(Url, KeepsTheParts) {
     EXPECT_FALSE(other->special);
 }
 
+TEST(Url, RefusesAHostWithAForbiddenDomainByte) {
+    // Percent-encoded, so that the byte reaches the host check instead of ending the host.
+    for (const char* escaped : {"%00", "%09", "%20", "%7F", "%23", "%25", "%2F", "%3A", "%3C",
+                                "%3E", "%3F", "%40", "%5B", "%5C", "%5D", "%5E", "%7C"}) {
+        EXPECT_FALSE(parse_url(std::string("https://a") + escaped + "b/")) << escaped;
+    }
+    for (const char* allowed : {"%41", "%2D", "%5F", "%7E", "%21", "%24"}) {
+        EXPECT_TRUE(parse_url(std::string("https://a") + allowed + "b/")) << allowed;
+    }
+}
+
 }  // namespace
 }  // namespace wordmere::base

@@ -4,6 +4,7 @@
 
 #include "html/text.hpp"
 #include "wordmere/base/percent.hpp"
+#include "wordmere/base/url_domain.hpp"
 
 namespace wordmere::article::detail {
 
@@ -29,28 +30,6 @@ std::string clean(std::string_view value) {
 bool is_special(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
            scheme == "ftp" || scheme == "file";
-}
-
-bool is_forbidden_host_byte(unsigned char c) {
-    if (c <= 0x20 || c == 0x7F) return true;
-    switch (c) {
-        case '#':
-        case '%':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '@':
-        case '[':
-        case '\\':
-        case ']':
-        case '^':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
 }
 
 bool valid_ipv6(std::string_view inner) {
@@ -84,7 +63,7 @@ bool valid_domain(const std::string& host) {
         ascii_host.assign(buffer, static_cast<std::size_t>(n));
     }
     for (unsigned char c : ascii_host) {
-        if (is_forbidden_host_byte(c)) return false;
+        if (base::is_forbidden_domain_byte(c)) return false;
     }
     return !ascii_host.empty();
 }
