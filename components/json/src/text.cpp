@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/detail/input/lexer.hpp>
@@ -93,8 +94,11 @@ constexpr std::size_t kChunk = 64 * 1024;
 }  // namespace
 
 struct TextReader::Impl {
-    std::unique_ptr<InputState> state;
-    Lexer lexer;
+    InputState input_state;
+    InputState* const state = &input_state;  // the Impl never moves: it is held by pointer
+    Input input;                             // where the lexer starts
+    std::optional<Lexer> lexer_;             // made when first needed: text read quickly to
+                                             // its end never needs one
     Token token = Token::uninitialized;
     bool have = false;        // `token` is scanned and not yet consumed
     bool classified = false;  // `kind` and the scalar below belong to `token`
@@ -121,25 +125,26 @@ struct TextReader::Impl {
     std::uint64_t quick_unsigned = 0;
     std::int64_t quick_integer = 0;
 
-    Impl(std::unique_ptr<InputState> s, Input input)
-        : state(std::move(s)), lexer(std::move(input)) {}
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // The lexer starts at the beginning: it reads again whatever the quick scanner has given.
+    Lexer& lexer() {
+        if (!lexer_) lexer_.emplace(Input(input));
+        return *lexer_;
+    }
+
+    void start(const char* begin, const char* end) {
+        state->begin = begin;
+        state->end = end;
+        input.cur = begin;
+        input.end = end;
+        input.state = state;
+    }
 };
 
 namespace {
-
-std::unique_ptr<InputState> make_state() {
-    return std::make_unique<InputState>();
-}
-
-Input make_input(InputState* state, const char* begin, const char* end) {
-    state->begin = begin;
-    state->end = end;
-    Input in;
-    in.cur = begin;
-    in.end = end;
-    in.state = state;
-    return in;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -147,11 +152,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-TextReader::TextReader(std::string_view text) {
-    auto state = make_state();
-    auto* s = state.get();
-    impl_ = std::make_unique<Impl>(std::move(state),
-                                   make_input(s, text.data(), text.data() + text.size()));
+TextReader::TextReader(std::string_view text) : impl_(std::make_unique<Impl>()) {
+    impl_->start(text.data(), text.data() + text.size());
     // The lexer skips a byte-order mark silently; no reader of ours accepts one.
     if (starts_with(text, "\xEF\xBB\xBF")) {
         fail("expected value");
@@ -162,8 +164,8 @@ TextReader::TextReader(std::string_view text) {
     impl_->quick_end = text.data() + text.size();
 }
 
-TextReader::TextReader(Chunks chunks) {
-    auto state = make_state();
+TextReader::TextReader(Chunks chunks) : impl_(std::make_unique<Impl>()) {
+    InputState* const state = impl_->state;
     state->chunks = std::move(chunks);
     state->buffer.resize(kChunk);
     // Read far enough to see a byte-order mark before the lexer does.
@@ -176,12 +178,10 @@ TextReader::TextReader(Chunks chunks) {
         }
         filled += static_cast<std::size_t>(n);
     }
-    auto* s = state.get();
-    impl_ = std::make_unique<Impl>(std::move(state),
-                                   make_input(s, s->buffer.data(), s->buffer.data() + filled));
-    if (s->io_failed) {
+    impl_->start(state->buffer.data(), state->buffer.data() + filled);
+    if (state->io_failed) {
         fail("input/output failure");
-    } else if (starts_with(std::string_view(s->buffer.data(), filled), "\xEF\xBB\xBF")) {
+    } else if (starts_with(std::string_view(state->buffer.data(), filled), "\xEF\xBB\xBF")) {
         fail("expected value");
     }
 }
@@ -225,9 +225,9 @@ bool is_number(Token t) {
 
 // The lexer ends "0" and "-0" at a digit that follows and would start the next token there; JSON
 // has no leading zeros, so that digit makes the whole number malformed.
-bool digit_after_zero(const TextReader::Impl& im) {
+bool digit_after_zero(TextReader::Impl& im) {
     if (im.state->at_end) return false;
-    const int next = im.state->byte_at(im.lexer.get_position().chars_read_total);
+    const int next = im.state->byte_at(im.lexer().get_position().chars_read_total);
     return next >= '0' && next <= '9';
 }
 
@@ -295,9 +295,10 @@ void append_utf8(std::string& out, unsigned cp) {
     }
 }
 
-// Past the bytes from `p` that a string copies as they are and that are ASCII, eight at a time
-// (a quote, a backslash, a control character or a byte from 0x80 up stops it).
-inline const char* skip_plain_ascii(const char* p, const char* end) {
+// Past the bytes from `p` that a string copies as they are, eight at a time: ASCII other than a
+// quote, a backslash or a control character, and well-formed two-byte sequences (Cyrillic, Greek,
+// most accented Latin). Stops at the first byte it does not vouch for, which the caller judges.
+inline const char* skip_plain(const char* p, const char* end) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
     if constexpr (std::endian::native != std::endian::little) return p;
@@ -306,14 +307,39 @@ inline const char* skip_plain_ascii(const char* p, const char* end) {
         std::memcpy(&x, p, 8);
         const std::uint64_t quote = x ^ (ones * '"');
         const std::uint64_t backslash = x ^ (ones * '\\');
-        // Per byte, the high bit where the byte is below 0x20, equals one of the two, or is not
-        // ASCII; exact up to the lowest such byte (borrows only run upwards), which is all that
-        // is used.
-        const std::uint64_t found = (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) |
-                                     ((backslash - ones) & ~backslash) | x) &
-                                    highs;
-        if (found != 0) return p + (std::countr_zero(found) >> 3);
-        p += 8;
+        // Per byte, the high bit where the byte is below 0x20 or equals one of the two; exact up
+        // to the lowest such byte (borrows only run upwards), which is all that is used.
+        const std::uint64_t stop = (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) |
+                                    ((backslash - ones) & ~backslash)) &
+                                   highs;
+        // The bytes before the first stop; a sequence is never split, so a lead byte at the end
+        // is left for the next word.
+        std::size_t take = stop != 0 ? static_cast<std::size_t>(std::countr_zero(stop) >> 3) : 8;
+        std::uint64_t mask = take == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * take)) - 1;
+        const std::uint64_t high = x & highs & mask;
+        if (high != 0) {
+            // Lead bytes from 0xE0 (longer sequences) are the byte loop's.
+            if ((x & 0xE0) == 0xE0) return p;
+            const std::uint64_t bit6 = (x << 1) & highs;  // each byte's bit 6 at its bit 7
+            const std::uint64_t bit5 = (x << 2) & highs;
+            std::uint64_t lead = high & bit6;  // 0xC0 and up
+            if (take > 0 && (lead >> (8 * take - 1) & 1) != 0) {
+                --take;
+                mask >>= 8;
+                lead &= mask;
+            }
+            const std::uint64_t cont = high & ~bit6 & mask;  // 0x80..0xBF
+            // 0xC0 and 0xC1 (overlong): x & 0xFE is 0xC0 in that byte.
+            const std::uint64_t c0 = (x & (ones * 0xFE)) ^ (ones * 0xC0);
+            const std::uint64_t overlong = (c0 - ones) & ~c0 & highs & mask;
+            // Every lead byte below 0xE0 with one continuation byte after it, within the bytes
+            // taken, and no other continuation byte.
+            if ((lead & bit5) != 0 || overlong != 0 || cont != (lead << 8)) {
+                return p + (std::countr_zero(high | ~mask) >> 3);
+            }
+        }
+        p += take;
+        if (stop != 0) return p;
     }
     return p;
 }
@@ -329,7 +355,7 @@ const char* scan_string(TextReader::Impl& im, const char* p) {
         // The run of bytes copied as they are.
         const char* run = p;
         for (;;) {
-            p = skip_plain_ascii(p, end);
+            p = skip_plain(p, end);
             if (p == end) return nullptr;
             const auto c = static_cast<unsigned char>(*p);
             const std::uint8_t kind = kStringByte[c];
@@ -527,7 +553,7 @@ Token scan(TextReader::Impl& im) {
 void give_up(TextReader::Impl& im) {
     im.quick = false;
     for (std::size_t k = 0; k < im.quick_tokens; ++k)
-        im.token = im.lexer.scan();
+        im.token = im.lexer().scan();
 }
 
 }  // namespace quick
@@ -546,7 +572,7 @@ static Token peek(TextReader::Impl& im, ReaderBase& r) {
             }
             quick::give_up(im);
         }
-        im.token = im.lexer.scan();
+        im.token = im.lexer().scan();
         if (im.state->io_failed) {
             r.fail("input/output failure");
             im.token = Token::parse_error;
@@ -558,7 +584,7 @@ static Token peek(TextReader::Impl& im, ReaderBase& r) {
 // The string token in hand.
 static std::string_view token_string(TextReader::Impl& im) {
     if (im.quick) return im.quick_string;
-    return im.lexer.get_string();
+    return im.lexer().get_string();
 }
 
 Kind TextReader::kind() {
@@ -583,12 +609,12 @@ Kind TextReader::kind() {
                 im.unsigned_integer = im.quick_unsigned;  // never a zero before a digit
                 break;
             }
-            im.unsigned_integer = im.lexer.get_number_unsigned();
+            im.unsigned_integer = im.lexer().get_number_unsigned();
             if (im.unsigned_integer == 0 && digit_after_zero(im)) return leading_zero();
             break;
         case Token::value_integer:
             // The scanner gives no "-0".
-            im.negative_integer = im.quick ? im.quick_integer : im.lexer.get_number_integer();
+            im.negative_integer = im.quick ? im.quick_integer : im.lexer().get_number_integer();
             if (im.negative_integer == 0) {
                 if (digit_after_zero(im)) return leading_zero();
                 // "-0" is the only signed integer token of value zero; it reads as a float.
@@ -599,7 +625,7 @@ Kind TextReader::kind() {
             }
             break;
         case Token::value_float:
-            im.floating = im.lexer.get_number_float();
+            im.floating = im.lexer().get_number_float();
             if (!std::isfinite(im.floating)) {
                 fail("number out of range");
                 return Kind::failed;
@@ -619,7 +645,7 @@ Kind TextReader::kind() {
             fail("EOF while parsing a value");
             return Kind::failed;
         case Token::parse_error:
-            fail(lexer_message(im.lexer));
+            fail(lexer_message(im.lexer()));
             return Kind::failed;
         default:
             fail("expected value");
@@ -797,7 +823,7 @@ int TextReader::map_next(Map& m, std::string_view& name) {
         return fail("expected `,` or `}`"), -1;
     }
     if (t == Token::end_of_input) return fail("EOF while parsing an object"), -1;
-    if (t == Token::parse_error) return fail(lexer_message(im.lexer)), -1;
+    if (t == Token::parse_error) return fail(lexer_message(im.lexer())), -1;
     if (t != Token::value_string) return fail("key must be a string"), -1;
     // Keep the name while ':' is scanned; swapping keeps both buffers' capacity.
     std::string_view kept;
@@ -807,7 +833,7 @@ int TextReader::map_next(Map& m, std::string_view& name) {
         if (im.quick) {
             im.name.assign(im.quick_string);
         } else {
-            std::swap(im.name, im.lexer.get_string());
+            std::swap(im.name, im.lexer().get_string());
         }
         kept = im.name;
     }
@@ -816,7 +842,7 @@ int TextReader::map_next(Map& m, std::string_view& name) {
     if (failed_) return -1;
     if (t != Token::name_separator) {
         if (t == Token::end_of_input) return fail("EOF while parsing an object"), -1;
-        if (t == Token::parse_error) return fail(lexer_message(im.lexer)), -1;
+        if (t == Token::parse_error) return fail(lexer_message(im.lexer())), -1;
         return fail("expected `:`"), -1;
     }
     im.have = false;
@@ -1005,9 +1031,9 @@ Position TextReader::position() const {
     // Positions are the lexer's: it takes over where the scanner is (a failure's position is
     // asked once, at the end).
     if (impl_->quick) quick::give_up(*impl_);
+    const auto p = impl_->lexer().get_position();
     const auto& im = *impl_;
     const auto& in = *im.state;
-    const auto p = im.lexer.get_position();
     Position at{p.lines_read + 1, p.chars_read_current_line};
     if (in.at_end && p.chars_read_total > in.size) {
         // The lexer counts each look at the end of the input as a byte read.

@@ -112,6 +112,36 @@ TEST(Record, RepeatedMembers) {
     EXPECT_EQ(*from_value<Page>(*parse_value(R"({"after":"a","after":"b"})"))->after, "b");
 }
 
+// Members are looked up from the one after the member read last: any order still finds each,
+// once, and the name a flattened member lacks is not a name.
+TEST(Record, MembersInAnyOrderFoundOnce) {
+    for (const std::string_view text : {
+             R"({"code":"c","message":"m","retryable":true,"job_id":"j","details":1})",
+             R"({"details":1,"job_id":"j","retryable":true,"message":"m","code":"c"})",
+             R"({"message":"m","x":0,"code":"c","job_id":"j","retryable":true,"details":1})",
+         }) {
+        const auto f = from_text<Failure>(text);
+        ASSERT_TRUE(f.has_value()) << text;
+        EXPECT_EQ(f->code, "c");
+        EXPECT_EQ(f->message, "m");
+        EXPECT_TRUE(f->retryable);
+        EXPECT_EQ(f->job_id, "j");
+        EXPECT_EQ(f->details, Value(1));
+    }
+    // Repeats of the member before, of an earlier one, and of the one expected next.
+    for (const auto& [text, name] : std::initializer_list<std::pair<std::string_view, std::string>>{
+             {R"({"code":"c","code":"c","message":"m","retryable":true})", "code"},
+             {R"({"code":"c","message":"m","retryable":true,"code":"d"})", "code"},
+             {R"({"message":"m","code":"c","message":"n","retryable":true})", "message"},
+         }) {
+        EXPECT_EQ(from_text<Failure>(text).error().message, "duplicate field `" + name + "`")
+            << text;
+    }
+    const auto r = from_text<Request>(R"({"":1,"api_version":1,"kind":"password","password":"p"})");
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(std::get<Password>(r->input).password, "p");
+}
+
 TEST(Record, FirstFailureByInputOrder) {
     // Two bad members: from a value the one whose name sorts first, from text the first one read.
     const auto o = read_all<DiagnosticRequest>(R"({"offset":"x","job_id":1})");

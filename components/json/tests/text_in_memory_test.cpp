@@ -170,5 +170,47 @@ TEST(InMemoryText, SameRecordOrFailureAsStreamed) {
     EXPECT_EQ(pair->delta, -7);
 }
 
+// Strings are scanned a word at a time, two-byte sequences included: every piece below, valid
+// or not, at every offset from a word's start and with every kind of byte after it.
+TEST(InMemoryText, StringPiecesAtEveryOffsetAsStreamed) {
+    const std::vector<std::string> pieces = {
+        "словарь статья",
+        "a\xC3\xA9"
+        "b",
+        "\xC2\x80\xDF\xBF",  // the smallest and largest two-byte sequences
+        "\xD0",              // a lead byte without its continuation
+        "\xD0"
+        "a",
+        "\x80",  // a continuation byte alone
+        "\xD0\xB0\x80",
+        "\xC0\xAF",  // overlong
+        "\xC1\xBF",
+        "\xE4\xB8\xAD\xD0\xB0",  // three-byte, then two-byte
+        "\xF0\x9F\x98\x80",
+        "\xE0\x80\x80",
+        "\xED\xA0\x80",
+        "\xFF\xD0\xB0",
+        "\xD0\xB0\\n\xD0\xB1",  // an escape between two letters
+        "\xD0\xB0\x01",
+    };
+    const std::vector<std::string> after = {"\"", "\xD0\xB1\"", "\\\"\"", "\t\"", "", "x"};
+    for (const auto& piece : pieces) {
+        for (std::size_t offset = 0; offset < 10; ++offset) {
+            for (const auto& tail : after) {
+                const std::string text = "[\"" + std::string(offset, 'k') + piece + tail + "]";
+                TextReader whole(text);
+                std::size_t at = 0;
+                auto chunked = streamed(text, at);
+                EXPECT_EQ(outcome(whole, false), outcome(chunked, false)) << text;
+            }
+        }
+    }
+    // The decoded value itself, across several words.
+    const std::string word = "\xD1\x81\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE";  // "слово"
+    auto read = from_text<std::string>("\"" + word + " " + word + " " + word + "\"");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, word + " " + word + " " + word);
+}
+
 }  // namespace
 }  // namespace wordmere::json

@@ -623,21 +623,34 @@ struct RecordDesc {
     static constexpr bool has_flatten = (F::is_flatten || ... || false);
     static constexpr std::size_t count = sizeof...(F);
     static_assert(count <= 64, "a record has at most 64 members");
+    static constexpr std::array<bool, count> flattened = {F::is_flatten...};
 
     std::string name;
     std::string description;        // "struct X"
     std::string array_description;  // "struct X with N elements"
     std::tuple<F...> fields;
+    // Filled once by make_record: the members' names (empty for a flattened member), and whether
+    // no name is given twice (only then may a lookup start elsewhere than at the first member).
+    std::array<std::string_view, count> names{};
+    bool names_distinct = true;
 
-    int find(std::string_view key) const {
-        int index = -1;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (void)((!F::is_flatten && std::get<I>(fields).name == key ? (index = int(I), true)
-                                                                      : false) ||
-                   ...);
+    // The index of the member named `key`, or -1; flattened members have no name. Members mostly
+    // arrive in declaration order, so the one at `expected` (the member after the one found last)
+    // is tried first: one comparison per member for text this system wrote.
+    int find(std::string_view key, std::size_t expected = 0) const {
+        if (names_distinct && expected < count && !flattened[expected] &&
+            same_name(names[expected], key)) {
+            return static_cast<int>(expected);
         }
-        (std::index_sequence_for<F...>{});
-        return index;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!flattened[i] && same_name(names[i], key)) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+  private:
+    static bool same_name(std::string_view a, std::string_view b) {
+        return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
     }
 };
 
@@ -649,6 +662,13 @@ RecordDesc<T, F...> make_record(std::string prefix, std::string_view name, F... 
         std::string(name), prefix + std::string(name), {}, {std::move(fields)...}};
     d.array_description =
         d.description + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+    std::apply([&](const auto&... f) { d.names = {std::string_view(f.name)...}; }, d.fields);
+    for (std::size_t i = 0; i < d.count; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!d.flattened[i] && !d.flattened[j] && d.names[i] == d.names[j])
+                d.names_distinct = false;
+        }
+    }
     return d;
 }
 }  // namespace detail
@@ -858,11 +878,12 @@ struct DescribedCodec<T, RecordDesc<T, F...>> {
         std::uint64_t seen = 0;
         [[maybe_unused]] Content rest = Content::make_object();
         std::string_view key;
+        std::size_t expected = 0;  // the member after the one read last
         for (;;) {
             const int n = r.map_next(m, key);
             if (n < 0) return false;
             if (n == 0) break;
-            const int index = d.find(key);
+            const int index = d.find(key, expected);
             if (index < 0) {
                 if constexpr (Desc::has_flatten) {
                     rest.names.emplace_back(key);
@@ -872,6 +893,7 @@ struct DescribedCodec<T, RecordDesc<T, F...>> {
                 }
                 continue;
             }
+            expected = static_cast<std::size_t>(index) + 1;
             const std::uint64_t bit = std::uint64_t{1} << index;
             // A repeated member fails before its value is read.
             if ((seen & bit) != 0) return r.fail(msg::duplicate_field(key));
