@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "outbox_bytes.hpp"
 #include "wordmere/base/sha256.hpp"
@@ -176,30 +178,80 @@ struct Deliver {
     }
 };
 
-// A batch small enough to hold: read and hashed in one pass before any record is parsed, then
-// read line by line from memory.
+// Batches from this size have their digest taken on the outbox's thread; smaller ones, where
+// handing over would cost more than it saves, here.
+constexpr std::size_t kDigestElsewhereFrom = 16384;
+
+// The digest of a batch's bytes, taken on the outbox's digest thread while the caller parses
+// them. Waited for before the bytes can go, also when the caller leaves early.
+class PendingDigest {
+  public:
+    using Hex = std::expected<std::string, std::error_code>;
+
+    PendingDigest(base::Executor* digests, std::string_view bytes) : bytes_(bytes) {
+        if (digests != nullptr && bytes.size() >= kDigestElsewhereFrom)
+            task_ = digests->submit([bytes] { return base::sha256_hex(bytes); });
+    }
+    ~PendingDigest() { (void)task_.wait(); }
+    PendingDigest(const PendingDigest&) = delete;
+    PendingDigest& operator=(const PendingDigest&) = delete;
+
+    Hex get() {
+        if (task_.valid()) {
+            if (auto done = task_.wait()) return std::move(*done);
+        }
+        return base::sha256_hex(bytes_);  // no thread, or the task was dropped
+    }
+
+  private:
+    std::string_view bytes_;
+    base::Task<Hex> task_;
+};
+
+// A batch small enough to hold: read once; its records are parsed while their digest is taken,
+// and delivered only once the digest matched, so what is delivered is exactly what was checked
+// and a batch that fails its check delivers nothing.
 model::Result<void> import_small_batch(const OutboxFolder& outbox, const OutboxRefV1& ref,
                                        model::ImportSink& sink, const model::CancelToken& cancel,
                                        CanaryBudget* budget) {
-    auto bytes = detail::read_outbox_artifact(outbox.fd.get(), ref, cancel, budget);
+    auto bytes = detail::read_outbox_bytes(outbox.fd.get(), ref, cancel, budget);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const std::string_view text(*bytes);
-    Deliver deliver{sink, outbox, cancel, budget};
-    std::size_t count = 0;
+    PendingDigest digest(outbox.digests.get(), text);
+
+    std::vector<ImportRecordV1> records;
+    std::optional<model::AppError> failure;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (auto ok = cancel.check(); !ok) return ok;
-        if (++count > kMaxBatchRecords) {
-            return std::unexpected(outbox_invalid("Слишком много записей batch"));
+        if (auto ok = cancel.check(); !ok) {
+            failure = std::move(ok.error());
+            break;
+        }
+        if (records.size() == kMaxBatchRecords) {
+            failure = outbox_invalid("Слишком много записей batch");
+            break;
         }
         // A line ends at its line feed, the last one also at the end of the file.
         const auto lf = text.find('\n', pos);
         const auto end = lf == std::string_view::npos ? text.size() : lf;
         auto record = ImportRecordV1::from_json_str(text.substr(pos, end - pos));
         pos = lf == std::string_view::npos ? text.size() : lf + 1;
-        if (!record) return std::unexpected(model::AppError::invalid_data(record.error()));
-        if (auto ok = std::visit(deliver, record->record); !ok) return ok;
+        if (!record) {
+            failure = model::AppError::invalid_data(record.error());
+            break;
+        }
+        records.push_back(std::move(*record));
     }
+    // The check comes first: bytes that are not the ones recorded tell nothing, not even a
+    // failure. Then the records before the first failure are delivered, as a batch read line by
+    // line would have delivered them.
+    if (auto ok = detail::accept_outbox_digest(ref, digest.get(), budget); !ok) return ok;
+    Deliver deliver{sink, outbox, cancel, budget};
+    for (auto& record : records) {
+        if (auto ok = cancel.check(); !ok) return ok;
+        if (auto ok = std::visit(deliver, record.record); !ok) return ok;
+    }
+    if (failure) return std::unexpected(std::move(*failure));
     return {};
 }
 
@@ -208,7 +260,8 @@ model::Result<void> import_small_batch(const OutboxFolder& outbox, const OutboxR
 model::Result<OutboxFolder> OutboxFolder::open(const std::filesystem::path& path) {
     auto fd = open_folder(path);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    OutboxFolder folder{path, std::move(*fd), {}};
+    OutboxFolder folder{path, std::move(*fd), {}, {}};
+    folder.digests = std::make_unique<base::Executor>(base::ThreadName("outbox-digest"), 1);
     // Without the parent, resource copies are kept in memory instead.
     if (auto parent = open_folder(path.parent_path())) folder.private_fd = std::move(*parent);
     return folder;

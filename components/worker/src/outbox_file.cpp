@@ -133,9 +133,9 @@ model::Result<OutboxFile> open_outbox_artifact(int folder_fd, const std::filesys
     return OutboxFile{std::move(*fd), folder / ref.path, ref.bytes};
 }
 
-model::Result<std::string> detail::read_outbox_artifact(int folder_fd, const OutboxRefV1& ref,
-                                                        const model::CancelToken& cancel,
-                                                        CanaryBudget* budget) {
+model::Result<std::string> detail::read_outbox_bytes(int folder_fd, const OutboxRefV1& ref,
+                                                     const model::CancelToken& cancel,
+                                                     const CanaryBudget* budget) {
     if (auto ok = precheck(ref, cancel, budget); !ok) return std::unexpected(ok.error());
     if (ref.bytes > kArtifactInMemory) return std::unexpected(model::AppError::internal_error());
     auto fd = open_checked(folder_fd, ref);
@@ -156,12 +156,18 @@ model::Result<std::string> detail::read_outbox_artifact(int folder_fd, const Out
         total += static_cast<std::size_t>(n);
     }
     if (total > ref.bytes) return std::unexpected(bad_path());
+    if (total != ref.bytes) return std::unexpected(bad_hash());
     bytes.resize(total);
-    auto hex = base::sha256_hex(bytes);
-    if (!hex) return std::unexpected(model::AppError::internal_error());
-    if (total != ref.bytes || *hex != ref.sha256) return std::unexpected(bad_hash());
-    if (budget != nullptr) budget->remaining -= ref.bytes;
     return bytes;
+}
+
+model::Result<void> detail::accept_outbox_digest(
+    const OutboxRefV1& ref, const std::expected<std::string, std::error_code>& hex,
+    CanaryBudget* budget) {
+    if (!hex) return std::unexpected(model::AppError::internal_error());
+    if (*hex != ref.sha256) return std::unexpected(bad_hash());
+    if (budget != nullptr) budget->remaining -= ref.bytes;
+    return {};
 }
 
 model::Result<OutboxFile> open_outbox_artifact(const std::filesystem::path& folder,

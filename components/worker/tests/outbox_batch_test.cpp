@@ -203,6 +203,32 @@ TEST(OutboxBatch, FailuresEndTheBatchAndKeepWhatWasDelivered) {
     }
 }
 
+// Batches of some size have their digest taken on another thread while their records are
+// parsed: a wrong digest still delivers nothing, and a bad line still ends the batch after the
+// records before it.
+TEST(OutboxBatch, BiggerBatchesCheckedBeforeTheirRecordsAreDelivered) {
+    Outbox box;
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += entry_line("e" + std::to_string(i)) + "\n";
+    ASSERT_GT(text.size(), 16384u);
+    {
+        RecordingSink sink;
+        auto ref = box.batch("a", text);
+        ref.sha256 = sha256_hex("other");
+        EXPECT_EQ(box.read(ref, sink).error().code, model::code::worker_outbox_hash);
+        EXPECT_TRUE(sink.calls.empty());
+    }
+    {
+        RecordingSink sink;
+        EXPECT_EQ(box.read(box.batch("b", text + "{}\n" + entry_line("last")), sink).error().code,
+                  model::code::invalid_data);
+        ASSERT_EQ(sink.calls.size(), 100u);
+        EXPECT_EQ(sink.calls.front(), "entry e0");
+        EXPECT_EQ(sink.calls.back(), "entry e99");
+    }
+}
+
 TEST(OutboxBatch, ALargeBatchMayHoldOneRecordOnly) {
     Outbox box;
     // 40 MiB lines: one passes; two are refused after both were delivered.

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
+#include "wordmere/base/executor.hpp"
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/model/cancel.hpp"
 #include "wordmere/model/import_sink.hpp"
@@ -18,19 +20,22 @@ inline constexpr std::size_t kMaxBatchRecords = 128;
 inline constexpr std::uint64_t kSingleRecordBatchBytes = 33554432;
 inline constexpr std::size_t kBatchReadBuffer = 8192;
 
-// The outbox of one import run, opened once: the folder the worker writes, and the job folder
-// above it where the Core keeps its unnamed copies of resources.
+// The outbox of one import run, opened once: the folder the worker writes, the job folder above
+// it where the Core keeps its unnamed copies of resources, and one thread that takes a batch's
+// digest while its records are parsed.
 struct OutboxFolder {
     std::filesystem::path path;
     base::UniqueFd fd;
     base::UniqueFd private_fd;  // the parent folder; -1 when it cannot be opened (memory copies)
+    std::unique_ptr<base::Executor> digests;  // without a thread, digests are taken inline
 
     static model::Result<OutboxFolder> open(const std::filesystem::path& path);
 };
 
 // Reads one batch artifact (type "records") of the outbox into the sink, at most 128 records,
-// each delivered in order. A batch of up to 4 MiB is read into memory once, hashed as it is read
-// and checked before its first record is parsed from those very bytes. A larger one is checked
+// each delivered in order. A batch of up to 4 MiB is read into memory once; its records are
+// parsed from those bytes while their digest is taken on the outbox's thread, and none is
+// delivered unless the digest matched ("worker_outbox_hash"). A larger one is checked
 // and hashed, then read from the same descriptor line by line and never past the checked size;
 // that pass hashes again, so bytes that changed after the check fail the batch
 // ("worker_outbox_hash") once its end is reached. A
