@@ -86,11 +86,15 @@ constexpr std::uint64_t kFulltextMoveBatches = 64;
 // A phase touches far more pages than the default cache holds, the waiting headword forms
 // included: they get a cache of their own, so that they stay in memory up to its size instead of
 // going out to a temporary file.
+// A phase's WAL grows up to the writer's own checkpoint mark (see phase_checkpoints.hpp) and
+// keeps its file size: once the phase is over, the file is cut back to 32 MiB the next time the
+// WAL starts over, as large as a phase left it before checkpoints went to their own thread.
 constexpr std::string_view kPhaseTuning =
-    "PRAGMA cache_size=-65536;PRAGMA temp.cache_size=-65536;PRAGMA wal_autocheckpoint=8192;";
+    "PRAGMA cache_size=-65536;PRAGMA temp.cache_size=-65536;PRAGMA wal_autocheckpoint=8192;"
+    "PRAGMA journal_size_limit=-1;";
 constexpr std::string_view kIdleTuning =
     "PRAGMA cache_size=-2000;PRAGMA temp.cache_size=-2000;PRAGMA wal_autocheckpoint=1000;"
-    "PRAGMA shrink_memory;";
+    "PRAGMA journal_size_limit=33554432;PRAGMA shrink_memory;";
 
 // The statements of one phase, prepared once for the whole scan.
 struct PendingFulltextRow {
