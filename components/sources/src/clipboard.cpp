@@ -1,10 +1,9 @@
 #include "wordmere/sources/clipboard.hpp"
 
-#include <unicode/uchar.h>
-
 #include "wordmere/base/percent.hpp"
 #include "wordmere/base/url.hpp"
 #include "wordmere/base/utf8.hpp"
+#include "wordmere/base/white_space.hpp"
 #include "wordmere/model/error_codes.hpp"
 
 namespace wordmere::sources {
@@ -24,26 +23,6 @@ std::unexpected<model::AppError> not_a_source() {
 }
 std::unexpected<model::AppError> not_local() {
     return model::fail(code::invalid_source, "Нужен путь к локальному файлу");
-}
-
-// The text without Unicode White_Space at either end.
-std::string_view trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!u_isUWhiteSpace(static_cast<UChar32>(base::next_code_point(text, next)))) break;
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t pos = start;
-        if (!u_isUWhiteSpace(static_cast<UChar32>(base::next_code_point(text, pos)))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 // A file URL of this machine as a local path: no host (or "localhost"), the segments
@@ -66,7 +45,7 @@ Result<fs::path> local_path_of(const base::Url& url) {
 Result<ClipboardSource> clipboard_text_source(std::string_view text) {
     text = text.substr(0, text.find('\0'));
     if (text.size() > kMaxClipboardTextBytes || !base::is_valid_utf8(text)) return unavailable();
-    text = trimmed(text);
+    text = base::trim_white_space(text);
     if (text.starts_with('/')) return ClipboardPaths{{fs::path(std::string(text))}};
     const auto url = base::parse_url(text);
     if (!url) return not_a_source();
