@@ -548,6 +548,35 @@ Token scan(TextReader::Impl& im) {
     return token;
 }
 
+inline const char* skip_space(const char* p, const char* end) {
+    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+        ++p;
+    return p;
+}
+
+// The next member's name and its ':' in one pass, with the ',' before it unless it is the
+// first: the same tokens scan() would give one by one, counted as such. False, with nothing
+// taken, where anything else follows; the caller then goes token by token.
+bool member(TextReader::Impl& im, bool first) {
+    const char* const end = im.quick_end;
+    const char* p = skip_space(im.quick_cur, end);
+    std::size_t tokens = 2;
+    if (!first) {
+        if (p == end || *p != ',') return false;
+        p = skip_space(p + 1, end);
+        tokens = 3;
+    }
+    if (p == end || *p != '"') return false;
+    const char* next = scan_string(im, p + 1);
+    if (next == nullptr) return false;
+    next = skip_space(next, end);
+    if (next == end || *next != ':') return false;
+    im.quick_cur = next + 1;
+    im.quick_tokens += tokens;
+    im.token = Token::name_separator;
+    return true;
+}
+
 // Hands the input to the lexer at the point the scanner has reached: the lexer reads the tokens
 // given so far again, so its state and position are what they would have been.
 void give_up(TextReader::Impl& im) {
@@ -797,6 +826,16 @@ int TextReader::map_next(Map& m, std::string_view& name) {
     if (m.closed) return 0;
     if (failed_) return -1;
     auto& im = *impl_;
+    if (im.quick && !im.have && quick::member(im, !m.started)) {
+        m.started = true;
+        if (im.quick_string_in_text) {
+            name = im.quick_string;  // the text outlives the reader
+        } else {
+            im.name.assign(im.quick_string);
+            name = im.name;
+        }
+        return 1;
+    }
     Token t = peek(im, *this);
     if (failed_) return -1;
     if (!m.started) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -220,6 +221,7 @@ model::Result<void> import_small_batch(const OutboxFolder& outbox, const OutboxR
     PendingDigest digest(outbox.digests.get(), text);
 
     std::vector<ImportRecordV1> records;
+    records.reserve(std::min<std::size_t>(kMaxBatchRecords, text.size() / 256 + 1));
     std::optional<model::AppError> failure;
     std::size_t pos = 0;
     while (pos < text.size()) {
