@@ -15,6 +15,8 @@ import { contextOptions, launch, PageShell } from '../../../../ui/tests/support/
 const hostPath = process.env.WORDMERE_E2E_HOST ?? '';
 const starterDir = process.env.WORDMERE_STARTER_DIR ?? '';
 const largeHeadwords = Number(process.env.WORDMERE_E2E_HEADWORDS ?? '0');
+// The large library is several dictionaries of at most this many headwords each.
+const largeDictionary = Number(process.env.WORDMERE_E2E_DICTIONARY_HEADWORDS ?? '50000');
 
 // A 1×1 PNG and a short silent WAV: enough for the article to show and play them.
 const PNG = Buffer.from(
@@ -52,12 +54,12 @@ function generatedWord(i: number): string {
   for (let place = 0; place < 5; place++, i = Math.floor(i / 16)) word = SYLLABLES[i % 16] + word;
   return word;
 }
-function writeLargeDsl(path: string, headwords: number) {
+function writeLargeDsl(path: string, title: string, first: number, end: number) {
   const fd = openSync(path, 'w');
-  writeSync(fd, '\uFEFF#NAME "Large test"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n');
-  for (let start = 0; start < headwords; start += 10_000) {
+  writeSync(fd, `\uFEFF#NAME "${title}"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n`);
+  for (let start = first; start < end; start += 10_000) {
     const cards: string[] = [];
-    for (let i = start; i < Math.min(headwords, start + 10_000); i++) {
+    for (let i = start; i < Math.min(end, start + 10_000); i++) {
       cards.push(`${generatedWord(i)}\n\t[m1][trn]слово номер ${i}[/trn][/m]\n`);
     }
     writeSync(fd, cards.join(''));
@@ -66,17 +68,28 @@ function writeLargeDsl(path: string, headwords: number) {
 }
 
 // Keystroke to painted answer, in the browser's own clock: the query set as a keystroke sets it,
-// until the answer is in the list and a frame has been drawn.
+// until the list is no longer busy with it (seen the moment the attribute changes) and the next
+// frame is drawn.
 async function keystrokeTimings(frame: Frame, queries: string[]): Promise<number[]> {
   return frame.evaluate(async (queries: string[]) => {
     const input = document.querySelector('.reader input[type="search"]') as HTMLInputElement;
     const column = document.querySelector('.reader-list-column') as HTMLElement;
+    const idle = () =>
+      new Promise<void>((done) => {
+        if (column.getAttribute('aria-busy') !== 'true') return done();
+        const watch = new MutationObserver(() => {
+          if (column.getAttribute('aria-busy') === 'true') return;
+          watch.disconnect();
+          done();
+        });
+        watch.observe(column, { attributes: true, attributeFilter: ['aria-busy'] });
+      });
     const out: number[] = [];
     for (const q of queries) {
       const started = performance.now();
       input.value = q;
       input.dispatchEvent(new Event('input', { bubbles: true }));
-      while (column.getAttribute('aria-busy') === 'true') await new Promise((done) => setTimeout(done, 0));
+      await idle();
       await new Promise((done) => requestAnimationFrame(() => done(null)));
       out.push(performance.now() - started);
     }
@@ -266,8 +279,6 @@ describe('the Reader against the real core', () => {
   it.runIf(largeHeadwords > 0)(
     'paints a keystroke\'s results on a large library',
     async () => {
-      const dsl = join(scratch, 'source', 'large.dsl');
-      writeLargeDsl(dsl, largeHeadwords);
       // Where the time goes: each search's round trip to the core, and the core's own figure.
       const searches: { roundTrip: number; service: number }[] = [];
       const timed = async (cmd: string, args: unknown, origin: string) => {
@@ -288,12 +299,33 @@ describe('the Reader against the real core', () => {
       await expect.poll(() => page.isEnabled('button[data-icon="dictionaries"]'), { timeout: 60_000 }).toBe(true);
       await page.click('button[data-icon="dictionaries"]');
       await frame.waitForSelector('.reader-dictionaries');
+      // One dictionary after another: each dropped, imported and its finished job hidden.
       const started = Date.now();
-      await drop(page, shell, [dsl]);
-      const stage = () => frame.evaluate(() => Array.from(document.querySelectorAll('.reader-job')).pop()?.getAttribute('data-stage') ?? null);
-      await expect.poll(stage, { timeout: 1_800_000, interval: 1000 }).toBe('ready');
-      console.log(`imported ${largeHeadwords} headwords in ${((Date.now() - started) / 1000).toFixed(0)} s`);
-      await expect.poll(() => frame.locator('.reader-dictionary-title').allTextContents()).toEqual(['Large test']);
+      const titles: string[] = [];
+      for (let first = 0; first < largeHeadwords; first += largeDictionary) {
+        const title = `Large test ${titles.length + 1}`;
+        const dsl = join(scratch, 'source', `large-${titles.length + 1}.dsl`);
+        writeLargeDsl(dsl, title, first, Math.min(largeHeadwords, first + largeDictionary));
+        titles.push(title);
+        await drop(page, shell, [dsl]);
+        // Until the job ends or the panel shows a problem; either way the panel's words are kept.
+        const outcome = () =>
+          frame.evaluate(() => {
+            const stage = document.querySelector('.reader-job')?.getAttribute('data-stage') ?? null;
+            const problem = document.querySelector('.reader-dictionaries .reader-problem')?.textContent ?? null;
+            return { stage, problem, text: (document.querySelector('.reader-dictionaries') as HTMLElement).innerText };
+          });
+        let ended = await outcome();
+        for (const deadline = Date.now() + 1_800_000; Date.now() < deadline; ended = await outcome()) {
+          if (ended.problem !== null || ['ready', 'cancelled', 'failed', 'interrupted'].includes(ended.stage ?? '')) break;
+          await new Promise((done) => setTimeout(done, 500));
+        }
+        expect(ended.stage, ended.text).toBe('ready');
+        await frame.click('.reader-job .reader-link-button');
+        await expect.poll(() => frame.locator('.reader-job').count()).toBe(0);
+      }
+      console.log(`imported ${largeHeadwords} headwords in ${titles.length} dictionaries in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+      await expect.poll(async () => (await frame.locator('.reader-dictionary-title').allTextContents()).sort()).toEqual([...titles].sort());
 
       // Words typed letter by letter, from headwords spread over the library, with a
       // misspelling and a miss among them: 24 words of ten letters, 240 keystrokes.
@@ -309,6 +341,8 @@ describe('the Reader against the real core', () => {
       searches.length = 0;
       const timings = await keystrokeTimings(frame, queries);
       console.log(summary(timings, `reader keystroke to painted results (${largeHeadwords}-headword library)`));
+      const slowest = timings.map((ms, i) => ({ ms, query: queries[i], i })).sort((a, b) => b.ms - a.ms).slice(0, 3);
+      console.log(`slowest keystrokes: ${slowest.map((k) => `#${k.i} "${k.query}" ${k.ms.toFixed(1)} ms`).join(', ')}`);
       console.log(summary(searches.map((s) => s.roundTrip), 'search round trip to the core'));
       console.log(summary(searches.map((s) => s.service), 'search time in the core (t_service_ms)'));
       // The last word is in the library: its own headword heads the list.
