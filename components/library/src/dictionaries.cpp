@@ -1,13 +1,12 @@
 // Operations on whole dictionaries: the catalog's pages and snapshot, index readiness, the
 // user's details and favourites, groups, removal, package readers and searches.
 
-#include <unicode/uchar.h>
-
 #include <mutex>
 #include <shared_mutex>
 
 #include "state.hpp"
 #include "wordmere/base/utf8.hpp"
+#include "wordmere/base/white_space.hpp"
 #include "wordmere/json/codec.hpp"
 #include "wordmere/json/writer.hpp"
 #include "wordmere/model/error_codes.hpp"
@@ -37,27 +36,6 @@ Result<void> require_dictionary(detail::LibraryState& state, std::string_view id
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return dictionary_not_found();
     return {};
-}
-
-// Unicode white space at both ends removed.
-std::string trim(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
-        std::size_t at = begin;
-        const char32_t c = base::next_code_point(text, at);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
-        begin = at;
-    }
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t at = start;
-        const char32_t c = base::next_code_point(text, at);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 std::size_t scalar_count(std::string_view text) {
@@ -141,7 +119,7 @@ Result<void> LibraryService::edit_dictionary_details(std::string_view dictionary
     if (!base::is_valid_utf8(title) || !base::is_valid_utf8(description)) {
         return std::unexpected(AppError::invalid_data());
     }
-    const std::string trimmed = trim(title);
+    const std::string trimmed(base::trim_white_space(title));
     if (trimmed.empty() || scalar_count(trimmed) > kTitleChars ||
         scalar_count(description) > kDescriptionChars) {
         return model::fail(code::invalid_dictionary_details,

@@ -4,6 +4,7 @@
 
 #include "wordmere/base/random.hpp"
 #include "wordmere/base/utf8.hpp"
+#include "wordmere/base/white_space.hpp"
 #include "wordmere/json/codec.hpp"
 #include "wordmere/model/codes/commands.hpp"
 #include "wordmere/model/codes/module_host.hpp"
@@ -21,27 +22,6 @@ namespace {
 namespace code = model::code;
 using records::BodyAnswer;
 using records::RequestData;
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The text without the white space (Unicode White_Space) at either end.
-std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t at = begin;
-        if (!is_white_space(base::next_code_point(text, at))) break;
-        begin = at;
-    }
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        if (!is_white_space(base::next_code_point(text, at))) end = at;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
@@ -246,7 +226,7 @@ Result<BodyAnswer> Dispatch::list_import_formats(const records::Page& page) {
 }
 
 Result<BodyAnswer> Dispatch::save_group(const records::GroupRequest& request) {
-    const auto title = trim(request.title);
+    const auto title = base::trim_white_space(request.title);
     if (title.empty() || char_count(request.title) > kMaxGroupTitleChars ||
         request.dictionary_ids.size() > kMaxGroupDictionaries) {
         return std::unexpected(module_ui_error(code::invalid_group));

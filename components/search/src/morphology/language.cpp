@@ -1,8 +1,8 @@
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "morphology/internal.hpp"
+#include "wordmere/base/white_space.hpp"
 #include "wordmere/en_lemmatizer/lemmatizer.hpp"
 #include "wordmere/ru_morphology/builtin.hpp"
 #include "wordmere/search/morphology.hpp"
@@ -38,18 +38,9 @@ bool listed(const std::string_view (&keys)[N], std::string_view key) {
 
 // The index language trimmed of Unicode white space and fully lower-cased.
 std::string folded(std::string_view text) {
-    const auto s = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    std::int32_t start = 0;
-    std::int32_t end = s.length();
-    while (start < end && u_isUWhiteSpace(s.char32At(start)))
-        start = s.moveIndex32(start, 1);
-    while (end > start) {
-        const auto before = s.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(s.char32At(before))) break;
-        end = before;
-    }
-    icu::UnicodeString trimmed(s, start, end - start);
+    const std::string_view kept = base::trim_white_space(text);
+    auto trimmed = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(kept.data(), static_cast<std::int32_t>(kept.size())));
     trimmed.toLower(icu::Locale::getRoot());
     std::string out;
     trimmed.toUTF8String(out);
