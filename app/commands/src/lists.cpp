@@ -32,13 +32,6 @@ std::optional<std::string> cut_page(std::vector<Row>& rows, std::size_t n, KeyOf
     return std::string(key_of(rows.back()));
 }
 
-std::size_t scalar_count(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < text.size(); ++n)
-        (void)base::next_code_point(text, at);
-    return n;
-}
-
 }  // namespace
 
 model::Result<records::BodyAnswer> list_dictionaries_response(library::LibraryService& library,
@@ -102,7 +95,7 @@ model::Result<records::BodyAnswer> list_jobs_response(library::LibraryService& l
 
 model::Result<std::string> checked_group_title(const records::GroupRequest& group) {
     const std::string_view trimmed = base::trim_white_space(group.title);
-    if (trimmed.empty() || scalar_count(group.title) > kMaxGroupTitle ||
+    if (trimmed.empty() || base::scalar_count(group.title) > kMaxGroupTitle ||
         group.dictionary_ids.size() > kMaxGroupMembers) {
         return model::fail(model::code::invalid_group, "Проверьте название и состав группы");
     }

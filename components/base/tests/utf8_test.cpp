@@ -39,6 +39,30 @@ TEST(Utf8Text, LossyFormReplacesEveryByteThatStartsNoSequence) {
     EXPECT_TRUE(is_valid_utf8(to_lossy_utf8("a\xE2\x82")));
 }
 
+TEST(Utf8Text, ScalarCountCountsEachBadByteAsOneReplacement) {
+    struct Case {
+        std::string_view text;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"plain ascii text that is longer than eight bytes", 48},
+        {"ёжик 😀", 6},
+        {"\xE2\x82", 2},                   // cut short: two bytes, two replacements
+        {"\x80\x80\x80", 3},               // stray continuation bytes are not free
+        {"abcdefgh\x80\x80ijklmnop", 18},  // after and before an ASCII run
+        {"\xFF\xFE", 2},                   // no such lead byte
+        {"\xC0\xAF", 2},                   // overlong
+        {"\xED\xA0\x80", 3},               // surrogate
+        {"\xF4\x90\x80\x80", 4},           // above U+10FFFF
+        {"\xD1\x8F\xFF\xE2\x82z", 5},      // mixed, as next_code_point steps it
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scalar_count(c.text), c.count) << testing::PrintToString(std::string(c.text));
+        EXPECT_EQ(scalar_count(to_lossy_utf8(c.text)), c.count);  // what is shown is as long
+    }
+}
+
 TEST(Utf8Text, CodePointsRoundTrip) {
     const std::u32string points = {U'a',  0x7F,   0x80,    0x44F,   0x7FF,
                                    0x800, 0xFFFD, 0x10000, 0x1F600, 0x10FFFF};

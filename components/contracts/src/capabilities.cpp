@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wordmere/base/utf8.hpp"
+
 namespace wordmere::contracts {
 
 namespace {
@@ -25,7 +27,6 @@ std::unexpected<RequirementError> refuse(std::string_view code, std::string mess
 // 1 to 80 scalar values, none of them a C0 or C1 control (U+0000-U+001F, U+007F-U+009F).
 bool label_ok(std::string_view label) {
     if (label.empty()) return false;
-    std::size_t scalars = 0;
     for (std::size_t i = 0; i < label.size(); ++i) {
         const auto b = static_cast<unsigned char>(label[i]);
         if (b < 0x20 || b == 0x7F) return false;
@@ -33,9 +34,8 @@ bool label_ok(std::string_view label) {
             const auto next = static_cast<unsigned char>(label[i + 1]);
             if (next >= 0x80 && next <= 0x9F) return false;
         }
-        if ((b & 0xC0) != 0x80) ++scalars;  // continuation bytes belong to the scalar before
     }
-    return scalars <= kMaxLabelScalars;
+    return base::scalar_count(label) <= kMaxLabelScalars;
 }
 
 bool extension_ok(std::string_view ext) {

@@ -38,13 +38,6 @@ Result<void> require_dictionary(detail::LibraryState& state, std::string_view id
     return {};
 }
 
-std::size_t scalar_count(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < text.size(); ++n)
-        (void)base::next_code_point(text, at);
-    return n;
-}
-
 std::string string_array(const std::vector<std::string_view>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -120,8 +113,8 @@ Result<void> LibraryService::edit_dictionary_details(std::string_view dictionary
         return std::unexpected(AppError::invalid_data());
     }
     const std::string trimmed(base::trim_white_space(title));
-    if (trimmed.empty() || scalar_count(trimmed) > kTitleChars ||
-        scalar_count(description) > kDescriptionChars) {
+    if (trimmed.empty() || base::scalar_count(trimmed) > kTitleChars ||
+        base::scalar_count(description) > kDescriptionChars) {
         return model::fail(code::invalid_dictionary_details,
                            "Укажите название до 200 символов и описание до 8000 символов");
     }

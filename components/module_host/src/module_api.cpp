@@ -23,13 +23,6 @@ namespace code = model::code;
 using records::BodyAnswer;
 using records::RequestData;
 
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < text.size(); ++n)
-        base::next_code_point(text, at);
-    return n;
-}
-
 std::string cut_chars(std::string text, std::size_t limit) {
     std::size_t at = 0;
     for (std::size_t n = 0; n < limit && at < text.size(); ++n)
@@ -227,7 +220,7 @@ Result<BodyAnswer> Dispatch::list_import_formats(const records::Page& page) {
 
 Result<BodyAnswer> Dispatch::save_group(const records::GroupRequest& request) {
     const auto title = base::trim_white_space(request.title);
-    if (title.empty() || char_count(request.title) > kMaxGroupTitleChars ||
+    if (title.empty() || base::scalar_count(request.title) > kMaxGroupTitleChars ||
         request.dictionary_ids.size() > kMaxGroupDictionaries) {
         return std::unexpected(module_ui_error(code::invalid_group));
     }

@@ -17,13 +17,8 @@ inline bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// Unicode scalar values in a text.
-inline std::size_t scalar_count(std::string_view text) {
-    std::size_t n = 0;
-    for (const char c : text)
-        n += is_continuation(c) ? 0 : 1;
-    return n;
-}
+// On valid text it agrees with the character steps below, which count lead bytes.
+using base::scalar_count;
 
 // The byte length of the longest prefix of at most `max_bytes` bytes that ends at a character
 // boundary.

@@ -482,7 +482,7 @@ std::string build_snippet(std::span<const std::string_view> zone_texts) {
         const std::size_t take = detail::prefix_of_chars(text, room);
         out.append(text.substr(0, take));
         chars += detail::scalar_count(text.substr(0, take));
-        if (chars == kSnippetChars) break;
+        if (chars >= kSnippetChars) break;
         out.push_back(' ');
         if (++chars == kSnippetChars) break;
     }

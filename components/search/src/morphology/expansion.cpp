@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "morphology/internal.hpp"
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/search/morphology_engines.hpp"
 #include "wordmere/storage/database.hpp"
 
@@ -16,12 +17,6 @@ constexpr std::string_view kCreateTables =
     "CREATE TEMP TABLE morphology_forms(form TEXT PRIMARY KEY,rank INTEGER NOT NULL);\n"
     "        CREATE TEMP TABLE morphology_pairs(dictionary_id TEXT, dictionary_version TEXT,\n"
     "        PRIMARY KEY(dictionary_id,dictionary_version));";
-
-std::size_t scalar_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
 
 AppError sqlite_error(int rc, sqlite3* db) {
     return map_database_error(DatabaseFailure::from_sqlite(rc, db));
@@ -105,7 +100,7 @@ Result<MorphologyOutcome> MorphologyEngines::expand_query_forms(
     if (!language) return MorphologyOutcome{};
     const auto chosen = select_morphology_dictionaries(ready, scope, *language);
     if (chosen.empty()) return MorphologyOutcome{};
-    if (scalar_count(query) > kMorphologyQueryMaxChars) return MorphologyOutcome{};
+    if (base::scalar_count(query) > kMorphologyQueryMaxChars) return MorphologyOutcome{};
     if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
 
     start_loading();

@@ -51,17 +51,23 @@ inline std::size_t utf8_sequence_at(std::string_view text, std::size_t pos,
     return len;
 }
 
+// Past the ASCII at `pos`, eight bytes at a time (most dictionary text is mostly ASCII markup);
+// it may stop up to seven bytes short of the run's end.
+inline std::size_t skip_ascii_words(std::string_view text, std::size_t pos) {
+    while (text.size() - pos >= 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, text.data() + pos, 8);
+        if (chunk & 0x8080808080808080ull) break;
+        pos += 8;
+    }
+    return pos;
+}
+
 inline bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
-        // Runs of ASCII eight bytes at a time: most dictionary text is mostly ASCII markup.
-        while (n - i >= 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, text.data() + i, 8);
-            if (chunk & 0x8080808080808080ull) break;
-            i += 8;
-        }
+        i = skip_ascii_words(text, i);
         if (i >= n) break;
         const auto len = utf8_sequence_at(text, i);
         if (len == 0) return false;
@@ -81,6 +87,25 @@ inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
     }
     pos += len;
     return cp;
+}
+
+// Unicode scalar values in a text, counted as `next_code_point` reads them: a byte that starts
+// no well-formed sequence counts as one, the U+FFFD it is shown as. Stray continuation bytes
+// therefore count too, so no ill-formed text slips under a length limit.
+inline std::size_t scalar_count(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const std::size_t ascii_end = skip_ascii_words(text, i);
+        count += ascii_end - i;
+        i = ascii_end;
+        if (i >= n) break;
+        const auto len = utf8_sequence_at(text, i);
+        i += len == 0 ? 1 : len;
+        ++count;
+    }
+    return count;
 }
 
 // Writes the UTF-8 form of a scalar value to `out` (room for 4 bytes) and returns its length.
