@@ -98,6 +98,32 @@ TEST_F(CatalogRefresh, StoresTheCatalogAndHoldsItsRevisionsToTheirBytes) {
         EXPECT_EQ(r.error().code, c.code) << c.name;
         EXPECT_EQ(stored(), doc) << c.name;
     }
+
+    const std::string newer = catalog_json(4, {entry("xq.fenowl.a", "1.1.0", 'b')});
+    serve(newer);
+    EXPECT_EQ(service->check_module_updates(urls).value(), 4u);
+    EXPECT_EQ(stored(), newer);
+}
+
+TEST_F(CatalogRefresh, AFailedDownloadStoresNothing) {
+    const std::string doc = catalog_json(1, {entry("xq.fenowl.a", "1.0.0", 'a')});
+    struct Case {
+        const char* name;
+        Reply signature;
+        std::string_view code;
+    } cases[] = {
+        {"no signature", Reply{.status = 404, .body = "no"}, code::module_catalog_download_failed},
+        {"signature over 4096 bytes", Reply{.body = std::string(4097, 's')},
+         code::module_catalog_oversize},
+    };
+    for (const auto& c : cases) {
+        server->route("/catalog.json", Reply{.body = doc});
+        server->route("/catalog.sig", c.signature);
+        auto r = service->check_module_updates(urls);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().code, c.code) << c.name;
+        EXPECT_FALSE(stored()) << c.name;
+    }
 }
 
 TEST_F(CatalogRefresh, AStoredCatalogThatDoesNotReadIsReplaced) {

@@ -128,32 +128,4 @@ Result<ModuleCatalogSnapshot> load_verified_catalog(ModuleManager& manager) {
     return std::move(verified->snapshot);
 }
 
-Result<VerifiedCatalog> store_checked_catalog(ModuleManager& manager, std::string_view catalog,
-                                              std::string_view signature) {
-    auto stored = [&] {
-        auto db = manager.lock_module_registry();
-        return read_stored_catalog(*db);
-    }();
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    const TrustState trust = manager.copy_trust_state();
-    std::optional<PreviousCatalog> previous;
-    if (*stored) {
-        // Only bytes that verified were stored; the signature is not checked again here.
-        auto old = catalog_snapshot_from_app_json((*stored)->bytes);
-        if (!old) return std::unexpected(model::AppError::invalid_data(old.error()));
-        auto sha256 = digest_of((*stored)->bytes);
-        if (!sha256) return std::unexpected(std::move(sha256.error()));
-        previous = PreviousCatalog{std::move(*sha256), old->revision};
-    }
-    auto verified = verify_module_catalog(catalog, signature, trust, previous);
-    if (!verified) return std::unexpected(std::move(verified.error()));
-    {
-        auto db = manager.lock_module_registry();
-        if (auto r = store_module_catalog(*db, catalog, signature); !r) {
-            return std::unexpected(std::move(r.error()));
-        }
-    }
-    return verified;
-}
-
 }  // namespace wordmere::modules

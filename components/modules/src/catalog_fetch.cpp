@@ -1,7 +1,6 @@
-#include "wordmere/modules/catalog_check.hpp"
+#include "wordmere/modules/catalog_fetch.hpp"
 
 #include "wordmere/model/codes/catalog.hpp"
-#include "wordmere/modules/manager.hpp"
 #include "wordmere/net/https_client.hpp"
 
 namespace wordmere::modules {
@@ -76,21 +75,6 @@ Result<std::string> fetch_module_catalog(std::string_view address, std::size_t l
     auto response = net::get(*url, get, sink);
     if (!response) return std::unexpected(fetch_failure(response.error(), sink));
     return std::move(sink.text());
-}
-
-Result<VerifiedCatalog> check_module_catalog(ModuleManager& manager, const CatalogUrls& urls,
-                                             const model::CancelToken& cancel,
-                                             const CatalogFetchOptions& options) {
-    if (urls.url.size() > kMaxCatalogUrlBytes || urls.signature_url.size() > kMaxCatalogUrlBytes) {
-        return model::fail(code::module_catalog_url_invalid, "Адрес каталога слишком длинный");
-    }
-    auto catalog = fetch_module_catalog(urls.url, kMaxCatalogBytes, cancel, options);
-    if (!catalog) return std::unexpected(std::move(catalog.error()));
-    auto signature =
-        fetch_module_catalog(urls.signature_url, kMaxCatalogSignatureBytes, cancel, options);
-    if (!signature) return std::unexpected(std::move(signature.error()));
-    HeldPermit permit = manager.lock_module_operations();
-    return store_checked_catalog(manager, *catalog, *signature);
 }
 
 }  // namespace wordmere::modules

@@ -250,47 +250,26 @@ class StoredCatalog : public ::testing::Test {
     std::unique_ptr<ModuleManager> manager =
         ModuleManager::open(dir / "modules", trust.state, testing::core()).value();
 
-    Result<VerifiedCatalog> check(const std::string& doc) {
-        return store_checked_catalog(*manager, doc, testing::catalog_sig(trust, doc));
-    }
-    std::optional<SignedBytes> stored() {
+    void store(const std::string& doc, const std::string& signature) {
         auto db = manager->lock_module_registry();
-        return read_stored_catalog(*db).value();
+        ASSERT_TRUE(store_module_catalog(*db, doc, signature));
     }
 };
 
-TEST_F(StoredCatalog, ReplacedOnlyByTheSameOrANewerRevision) {
+TEST_F(StoredCatalog, ReadForUseItIsVerifiedAgain) {
     EXPECT_TRUE(load_verified_catalog(*manager).value().entries.empty());
     EXPECT_EQ(load_verified_catalog(*manager).value().revision, 0u);
 
-    const std::string first = catalog_json(2, {entry("xq.fenowl.a", "1.0.0", 'a')});
-    ASSERT_TRUE(check(first));
-    ASSERT_TRUE(check(first));  // the same catalog again
-    EXPECT_EQ(stored()->bytes, first);
-    EXPECT_EQ(load_verified_catalog(*manager).value().revision, 2u);
+    const std::string doc = catalog_json(3, {entry("xq.fenowl.a", "1.1.0", 'b')});
+    store(doc, testing::catalog_sig(trust, doc));
+    auto loaded = load_verified_catalog(*manager);
+    ASSERT_TRUE(loaded) << loaded.error().to_text();
+    EXPECT_EQ(loaded->revision, 3u);
+    EXPECT_EQ(loaded->entries[0].module_ref.version, testing::ver("1.1.0"));
 
-    const std::string republished = catalog_json(2, {entry("xq.fenowl.a", "1.0.1", 'a')});
-    EXPECT_EQ(check(republished).error().code, code::module_catalog_conflict);
-    const std::string older = catalog_json(1, {entry("xq.fenowl.a", "1.0.0", 'a')});
-    EXPECT_EQ(check(older).error().code, code::module_catalog_stale);
-    EXPECT_EQ(stored()->bytes, first);
-
-    const std::string newer = catalog_json(3, {entry("xq.fenowl.a", "1.1.0", 'b')});
-    ASSERT_TRUE(check(newer));
-    EXPECT_EQ(stored()->bytes, newer);
-    EXPECT_EQ(load_verified_catalog(*manager).value().entries[0].module_ref.version,
-              testing::ver("1.1.0"));
-}
-
-TEST_F(StoredCatalog, UnreadableStoredBytesFailTheCheck) {
-    {
-        auto db = manager->lock_module_registry();
-        ASSERT_TRUE(store_module_catalog(*db, "{\"entries\":", "sig"));
-    }
-    const std::string doc = catalog_json(1, {entry("xq.fenowl.a", "1.0.0", 'a')});
-    EXPECT_EQ(check(doc).error().code, code::invalid_data);
-    EXPECT_EQ(stored()->bytes, "{\"entries\":");
-    // Read for use, the stored pair is verified again.
+    store(doc, testing::catalog_sig(trust, doc + " "));
+    EXPECT_EQ(load_verified_catalog(*manager).error().code, code::module_signature_invalid);
+    store("{\"entries\":", "sig");
     EXPECT_EQ(load_verified_catalog(*manager).error().code, code::module_json_invalid);
 }
 

@@ -31,7 +31,7 @@
 #include "wordmere/module_host/module_list.hpp"
 #include "wordmere/module_host/module_plans.hpp"
 #include "wordmere/module_host/operation_library.hpp"
-#include "wordmere/modules/catalog_check.hpp"
+#include "wordmere/modules/catalog_fetch.hpp"
 #include "wordmere/modules/installer.hpp"
 #include "wordmere/modules/manager.hpp"
 #include "wordmere/modules/prober.hpp"

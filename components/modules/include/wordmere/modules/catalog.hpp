@@ -27,12 +27,6 @@ inline constexpr std::size_t kMaxCatalogSignatureBytes = 4096;
 inline constexpr std::size_t kMaxCatalogReleases = 4096;
 inline constexpr std::uint64_t kMaxReleaseArchiveBytes = 268435456;
 
-// The addresses a check for updates fetches.
-struct CatalogUrls {
-    std::string url;
-    std::string signature_url;
-};
-
 struct VerifiedCatalog {
     // Entries in document order.
     contracts::ModuleCatalogSnapshot snapshot;
@@ -65,10 +59,5 @@ json::Read<contracts::CatalogEntry> catalog_entry_from_app_json(std::string_view
 // The stored catalog verified again with a copy of the trust state in force; with none stored an
 // empty snapshot of revision 0.
 Result<contracts::ModuleCatalogSnapshot> load_verified_catalog(ModuleManager& manager);
-
-// Verifies a fetched pair against the stored catalog and stores it in place of that one; the
-// caller holds the module operation permit. Nothing is stored on any failure.
-Result<VerifiedCatalog> store_checked_catalog(ModuleManager& manager, std::string_view catalog,
-                                              std::string_view signature);
 
 }  // namespace wordmere::modules

@@ -1,9 +1,8 @@
 #pragma once
 
-// The check for module updates, as far as the catalog goes: both documents fetched from their
-// public https addresses (no redirects, at most 15 s each, held to their size limits while they
-// stream), then, under the module operation permit, verified against the stored catalog and
-// stored in its place. Nothing is stored unless every step passed.
+// The download of one catalog or signature document for the check for module updates: from a
+// public https address, no redirects, within a time budget, held to its size limit while it
+// streams. Verifying and storing the pair is the module host's refresh.
 
 #include <chrono>
 #include <cstddef>
@@ -27,11 +26,5 @@ struct CatalogFetchOptions {
 Result<std::string> fetch_module_catalog(std::string_view address, std::size_t limit,
                                          const model::CancelToken& cancel,
                                          const CatalogFetchOptions& options = {});
-
-// Fetches the catalog, then its signature, waits for the operation permit and stores the pair
-// once it verifies; gives what verified.
-Result<VerifiedCatalog> check_module_catalog(ModuleManager& manager, const CatalogUrls& urls,
-                                             const model::CancelToken& cancel,
-                                             const CatalogFetchOptions& options = {});
 
 }  // namespace wordmere::modules
