@@ -422,14 +422,20 @@ std::expected<Version, std::string> Version::parse(std::string_view text) {
 }
 
 std::string Version::to_string() const {
-    char buf[3 * 20 + 2];
-    char* p = buf;
-    p = std::to_chars(p, buf + sizeof buf, major).ptr;
-    *p++ = '.';
-    p = std::to_chars(p, buf + sizeof buf, minor).ptr;
-    *p++ = '.';
-    p = std::to_chars(p, buf + sizeof buf, patch).ptr;
-    std::string out(buf, p);
+    std::string out;
+    out.reserve(3 * 20 + 2 + (pre.empty() ? 0 : pre.size() + 1) +
+                (build.empty() ? 0 : build.size() + 1));
+    // Each number in a buffer of its own, the most a 64-bit number takes, so that no write
+    // depends on an earlier conversion having stopped short.
+    const auto append_number = [&out](std::uint64_t n) {
+        char digits[20];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    };
+    append_number(major);
+    out += '.';
+    append_number(minor);
+    out += '.';
+    append_number(patch);
     if (!pre.empty()) {
         out += '-';
         out += pre;

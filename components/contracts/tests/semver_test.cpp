@@ -13,7 +13,9 @@ Version v(std::string_view text) {
 
 TEST(Version, ParsesAndPrintsCanonicalText) {
     for (const char* text : {"0.0.0", "1.2.3", "1.2.3-rc.1+build.7", "1.0.0-alpha-1.0", "1.0.0+001",
-                             "18446744073709551615.0.0", "1.0.0-0A.is.legal", "1.0.0-x.7.z.92"}) {
+                             "18446744073709551615.0.0",
+                             "18446744073709551615.18446744073709551615.18446744073709551615-rc+b",
+                             "1.0.0-0A.is.legal", "1.0.0-x.7.z.92"}) {
         EXPECT_EQ(v(text).to_string(), text);
     }
     const auto parsed = v("1.2.3-rc.1+build.7");
