@@ -28,6 +28,9 @@ const PAGES: { id: Page; label: string }[] = [
 ];
 const INDEX: Record<Target, number> = { home: 0, dictionaries: 1, groups: 2, converter: 3 };
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
+// How long a slide waits for the Reader's frame to switch its own page before it takes the new
+// picture anyway.
+const SLIDE_PANEL_WAIT_MS = 150;
 
 interface ReaderPanel {
   handle: PanelHandle;
@@ -114,14 +117,18 @@ export function App() {
 
   function showPage(target: Target, withSlide: boolean) {
     skipPageSlide();
-    const apply = () => {
+    // Yields the Reader's own page switch, when there is one.
+    const apply = (): Promise<void> | undefined => {
       setSettingsPage(null);
       setConverterView(target === 'converter');
-      if (target === 'converter') setConverterOpened(true);
-      else {
-        setPage(target);
-        void reader?.handle.navigate?.(target);
+      if (target === 'converter') {
+        setConverterOpened(true);
+        return undefined;
       }
+      setPage(target);
+      const navigated = reader?.handle.navigate?.(target);
+      navigated?.catch(() => {});
+      return navigated;
     };
     const distance = INDEX[target] - activeIndex();
     const start = (document as unknown as { startViewTransition?: (update: () => Promise<void>) => ViewTransitionLike })
@@ -132,9 +139,19 @@ export function App() {
     }
     workspace.setAttribute('data-page-slide', distance > 0 ? 'forward' : 'backward');
     let transition: ViewTransitionLike | null = null;
+    // The browser draws nothing while this update runs, so it must not wait for a frame: that
+    // comes only once the browser gives up on the transition, seconds later, and the window
+    // (the Reader's frame with it) stays frozen till then. The Reader's frame switching its
+    // page is waited for, briefly, so the new picture shows it.
     transition = start.call(document, async () => {
-      if (slide === transition) apply();
-      await new Promise((done) => requestAnimationFrame(() => done(undefined)));
+      if (slide !== transition) return;
+      const navigated = apply();
+      if (navigated) {
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const bound = new Promise<void>((done) => (timer = setTimeout(done, SLIDE_PANEL_WAIT_MS)));
+        await Promise.race([navigated.catch(() => {}), bound]);
+        clearTimeout(timer);
+      }
     });
     slide = transition;
     transition.ready.catch(() => {});

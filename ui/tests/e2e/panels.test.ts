@@ -206,6 +206,34 @@ describe('module panels', () => {
     expect(await page.getAttribute('.core-rail-indicator', 'style')).toContain('--section-index: 0');
   });
 
+  it('draws again as soon as a slide has switched the page', async () => {
+    withReader(core);
+    const page = await core.open(context);
+    const frame = await panelFrame(page, READER.id);
+    await expect.poll(() => page.isEnabled('button[data-icon="groups"]')).toBe(true);
+    // Nothing is drawn while a slide's update runs: an update that waits for a drawn frame ends
+    // only when the browser gives up on the transition, and the window stays frozen till then.
+    await page.evaluate(() => {
+      const order: string[] = [];
+      const w = window as unknown as { order: string[] };
+      w.order = order;
+      const doc = document as unknown as { startViewTransition(update: () => Promise<void>): unknown };
+      const start = doc.startViewTransition.bind(document);
+      doc.startViewTransition = (update) =>
+        start(async () => {
+          requestAnimationFrame(() => order.push('drawn'));
+          await update();
+          order.push('updated');
+        });
+    });
+    await page.click('button[data-icon="groups"]');
+    await expect.poll(() => page.evaluate(() => (window as unknown as { order: string[] }).order.length), { timeout: 15_000 }).toBe(2);
+    expect(await page.evaluate(() => (window as unknown as { order: string[] }).order)).toEqual(['updated', 'drawn']);
+    // The update waited for the Reader's own page switch.
+    const log = await frame.evaluate(() => (window as unknown as { __panel: { log: unknown[] } }).__panel.log);
+    expect(log).toContainEqual(['navigate', 'groups']);
+  });
+
   it('routes drops by view and page in logical pixels', async () => {
     await context.close();
     context = await browser.newContext({ ...contextOptions, deviceScaleFactor: 1.5 });
