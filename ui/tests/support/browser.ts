@@ -3,7 +3,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContextOptions, type Frame, type Page } from 'playwright-core';
 
 export const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '../..');
 export const shimSource = readFileSync(join(uiRoot, 'shim/document-start.js'), 'utf8');
@@ -89,3 +89,19 @@ export class PageShell {
 }
 
 export const contextOptions: BrowserContextOptions = { viewport: { width: 1280, height: 840 } };
+
+// The first of the page's frames (its own document aside) for which `test` holds, polled every
+// `everyMs` until `limitMs` have passed; a frame that cannot answer yet does not hold.
+export async function waitForFrame(
+  page: Page,
+  test: (frame: Frame) => Promise<boolean>,
+  options: { limitMs: number; everyMs: number; what: () => Promise<string> | string },
+): Promise<Frame> {
+  for (const deadline = Date.now() + options.limitMs; Date.now() < deadline; ) {
+    for (const frame of page.frames()) {
+      if (frame !== page.mainFrame() && (await test(frame).catch(() => false))) return frame;
+    }
+    await new Promise((done) => setTimeout(done, options.everyMs));
+  }
+  throw new Error(await options.what());
+}

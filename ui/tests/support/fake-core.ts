@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Frame, Page } from 'playwright-core';
 import { build } from 'vite';
-import { failure, PageShell, refused, uiRoot, value, type Envelope } from './browser';
+import { failure, PageShell, refused, uiRoot, value, waitForFrame, type Envelope } from './browser';
 import { loadPageTable, servePageFile, type PageTable } from './serve';
 
 export const ORIGIN = 'https://wordmere.test';
@@ -162,16 +162,12 @@ export class FakeCore {
 }
 
 // The frame of a mounted fixture panel, found by the module id it shows.
-export async function panelFrame(page: Page, moduleId: string): Promise<Frame> {
-  for (let i = 0; i < 200; i++) {
-    for (const frame of page.frames()) {
-      if (frame === page.mainFrame()) continue;
-      const id = await frame.evaluate(() => (window as unknown as { __panel?: { id: string } }).__panel?.id).catch(() => undefined);
-      if (id === moduleId) return frame;
-    }
-    await new Promise((done) => setTimeout(done, 25));
-  }
-  throw new Error(`no frame shows ${moduleId}`);
+export function panelFrame(page: Page, moduleId: string): Promise<Frame> {
+  return waitForFrame(
+    page,
+    async (frame) => (await frame.evaluate(() => (window as unknown as { __panel?: { id: string } }).__panel?.id)) === moduleId,
+    { limitMs: 10_000, everyMs: 25, what: () => `no frame shows ${moduleId}` },
+  );
 }
 
 // A fixture panel's script. `options` shape its registration and what the mounted panel offers.

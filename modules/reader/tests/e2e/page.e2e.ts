@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { contextOptions, launch, value } from '../../../../ui/tests/support/browser';
 import { buildPage, FakeCore, moduleRef, ok, type BuiltPage } from '../../../../ui/tests/support/fake-core';
 
-const dist = join(process.env.WORDMERE_READER_BUILD ?? '', 'dist');
+const dist = join(process.env.WORDMERE_PANEL_BUILD ?? '', 'dist');
 const built = existsSync(join(dist, 'reader.js'));
 const READER = moduleRef('xq.fenowl.reader', '1.0.0');
 const RESOURCES = 'http://127.0.0.1:8';

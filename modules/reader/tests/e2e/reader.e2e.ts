@@ -3,14 +3,12 @@
 // searched as one types, opened with its image and sound, an entry link followed and Back
 // pressed, and the dictionary removed again. With WORDMERE_E2E_HEADWORDS=<n> a second case
 // imports a generated library of n headwords and prints the keystroke-to-paint figure over it.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, closeSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { closeSync, mkdirSync, openSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import type { Browser, Frame, Page } from 'playwright-core';
+import type { Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { contextOptions, launch, PageShell } from '../../../../ui/tests/support/browser';
+import { LoopbackHost, panelFrame } from '../../../../ui/tests/support/loopback-host';
 
 const hostPath = process.env.WORDMERE_E2E_HOST ?? '';
 const starterDir = process.env.WORDMERE_STARTER_DIR ?? '';
@@ -103,128 +101,47 @@ function summary(timings: number[], what: string): string {
   return `${what}: p95 ${p95.toFixed(1)} ms, median ${sorted[sorted.length >> 1].toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms over ${sorted.length}`;
 }
 
-async function readerFrame(page: Page): Promise<Frame> {
-  for (let i = 0; i < 1200; i++) {
-    for (const frame of page.frames()) {
-      if (frame === page.mainFrame()) continue;
-      const found = await frame
-        .evaluate(() => {
-          const panel = document.querySelector('.module-panel:not(.module-panel--probe) .reader input[type="search"]');
-          return panel !== null;
-        })
-        .catch(() => false);
-      if (found) return frame;
-    }
-    await new Promise((done) => setTimeout(done, 100));
-  }
-  const shown = await page.evaluate(() => document.body.innerText).catch((e) => String(e));
-  throw new Error(`the Reader did not show its search box; the page shows:\n${shown}`);
-}
+const readerFrame = (page: Page) => panelFrame(page, '.reader input[type="search"]');
 
 describe('the Reader against the real core', () => {
-  let host: ChildProcess;
-  let url: string;
-  let token: string;
-  let scratch: string;
-  let browser: Browser;
+  let host: LoopbackHost;
   let fixture: { dsl: string; zip: string };
 
   beforeAll(async () => {
-    if (!existsSync(hostPath)) throw new Error(`no end-to-end host at "${hostPath}"`);
-    for (const name of ['reader.wmmod', 'dsl.wmmod', 'mdx.wmmod']) {
-      if (!existsSync(join(starterDir, name))) throw new Error(`the build made no ${name}`);
-    }
-    scratch = mkdtempSync(join(tmpdir(), 'wordmere-reader-e2e-'));
-    // The host reads its starter packages beside its own executable.
-    const bin = join(scratch, 'bin');
-    mkdirSync(bin);
-    const exe = join(bin, 'wordmere-e2e-host');
-    copyFileSync(hostPath, exe);
-    chmodSync(exe, 0o755);
-    cpSync(starterDir, join(bin, 'starter'), { recursive: true });
-
-    const source = join(scratch, 'source');
+    host = await LoopbackHost.start({
+      hostPath,
+      starters: { dir: starterDir, names: ['reader.wmmod', 'dsl.wmmod', 'mdx.wmmod'] },
+      prefix: 'wordmere-reader-e2e-',
+    });
+    const source = join(host.scratch, 'source');
     mkdirSync(source);
     writeFileSync(join(source, 'words.dsl'), DSL);
     writeFileSync(join(source, 'picture.png'), PNG);
     writeFileSync(join(source, 'meow.wav'), silentWav());
     execFileSync('zip', ['-q', '-j', join(source, 'words.dsl.files.zip'), join(source, 'picture.png'), join(source, 'meow.wav')]);
     fixture = { dsl: join(source, 'words.dsl'), zip: join(source, 'words.dsl.files.zip') };
-
-    host = spawn(exe, [], {
-      env: {
-        ...process.env,
-        HOME: join(scratch, 'home'),
-        XDG_DATA_HOME: join(scratch, 'data'),
-        XDG_CACHE_HOME: join(scratch, 'cache'),
-        XDG_CONFIG_HOME: join(scratch, 'config'),
-        ASAN_OPTIONS: 'detect_leaks=0',
-      },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    const line = await new Promise<string>((done, fail) => {
-      const lines = createInterface({ input: host.stdout! });
-      lines.on('line', (l) => {
-        if (l.startsWith('wordmere-e2e-host ')) done(l);
-      });
-      host.on('exit', (code) => fail(new Error(`host exited with ${code}`)));
-    });
-    const found = /url=(\S+) token=([0-9a-f]+)/.exec(line)!;
-    url = found[1];
-    token = found[2];
-    browser = await launch();
   });
 
   afterAll(async () => {
-    await browser?.close();
-    if (host && host.exitCode === null) {
-      const exited = new Promise((done) => host.once('exit', done));
-      host.kill('SIGTERM');
-      await exited;
-    }
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
+    await host?.stop();
   });
 
-  const forward = async (cmd: string, args: unknown, origin: string) => {
-    const res = await fetch(`${url}__bridge/invoke`, {
-      method: 'POST',
-      headers: { 'X-Wordmere-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args, origin }),
-    });
-    return res.text();
-  };
-
-  // A native drop: the host records the paths as the window's toolkit does, then the page hears
-  // of it.
-  const drop = async (page: Page, shell: PageShell, paths: string[]) => {
-    const res = await fetch(`${url}__bridge/drop`, {
-      method: 'POST',
-      headers: { 'X-Wordmere-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ paths }),
-    });
-    expect(res.status).toBe(200);
-    await shell.dispatch(page, 'window:drag-drop', { type: 'drop', paths, position: { x: 600, y: 400 } });
-  };
-
   it('imports, searches, reads, follows a link, goes back and removes', async () => {
-    const context = await browser.newContext(contextOptions);
-    const shell = new PageShell(forward);
-    const page = await context.newPage();
-    await shell.attach(page);
+    const { context, shell, page } = await host.open();
+    // What the page loads from the resource server (any loopback origin but the page's own).
     const resources: { url: string; status: number; type: string }[] = [];
     page.on('response', (response) => {
-      if (response.url().startsWith('http://127.0.0.1:') && !response.url().startsWith(url)) {
+      if (response.url().startsWith('http://127.0.0.1:') && !response.url().startsWith(host.url)) {
         resources.push({ url: response.url(), status: response.status(), type: response.headers()['content-type'] ?? '' });
       }
     });
-    await page.goto(url);
     const frame = await readerFrame(page);
 
     // Import: the files dropped on the Dictionaries page.
     await expect.poll(() => page.isEnabled('button[data-icon="dictionaries"]'), { timeout: 60_000 }).toBe(true);
     await page.click('button[data-icon="dictionaries"]');
     await frame.waitForSelector('.reader-dictionaries');
-    await drop(page, shell, [fixture.dsl, fixture.zip]);
+    await host.drop(page, shell, [fixture.dsl, fixture.zip]);
     const stage = () => frame.evaluate(() => document.querySelector('.reader-job')?.getAttribute('data-stage') ?? null);
     await expect.poll(stage, { timeout: 120_000, interval: 200 }).toBe('ready');
     await expect.poll(() => frame.locator('.reader-dictionary-title').allTextContents()).toEqual(['Reader test']);
@@ -283,18 +200,14 @@ describe('the Reader against the real core', () => {
       const searches: { roundTrip: number; service: number }[] = [];
       const timed = async (cmd: string, args: unknown, origin: string) => {
         const started = performance.now();
-        const answer = await forward(cmd, args, origin);
+        const answer = await host.forward(cmd, args, origin);
         if (cmd === 'module_call' && JSON.stringify(args).includes('"method":"search_entries"')) {
           const service = /"t_service_ms":\s*([0-9.]+)/.exec(answer);
           searches.push({ roundTrip: performance.now() - started, service: service ? Number(service[1]) : NaN });
         }
         return answer;
       };
-      const context = await browser.newContext(contextOptions);
-      const shell = new PageShell(timed);
-      const page = await context.newPage();
-      await shell.attach(page);
-      await page.goto(url);
+      const { context, shell, page } = await host.open(timed);
       const frame = await readerFrame(page);
       await expect.poll(() => page.isEnabled('button[data-icon="dictionaries"]'), { timeout: 60_000 }).toBe(true);
       await page.click('button[data-icon="dictionaries"]');
@@ -304,10 +217,10 @@ describe('the Reader against the real core', () => {
       const titles: string[] = [];
       for (let first = 0; first < largeHeadwords; first += largeDictionary) {
         const title = `Large test ${titles.length + 1}`;
-        const dsl = join(scratch, 'source', `large-${titles.length + 1}.dsl`);
+        const dsl = join(host.scratch, 'source', `large-${titles.length + 1}.dsl`);
         writeLargeDsl(dsl, title, first, Math.min(largeHeadwords, first + largeDictionary));
         titles.push(title);
-        await drop(page, shell, [dsl]);
+        await host.drop(page, shell, [dsl]);
         // Until the job ends or the panel shows a problem; either way the panel's words are kept.
         const outcome = () =>
           frame.evaluate(() => {

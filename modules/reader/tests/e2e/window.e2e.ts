@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import type WebSocketType from 'ws';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { uiRoot } from '../../../../ui/tests/support/browser';
+import { profileEnvironment } from '../../../../ui/tests/support/loopback-host';
 
 // Node's client from the page's packages, by its file: the test run resolves packages for the
 // browser, which gives a stub.
@@ -129,11 +130,7 @@ describe('the window after a first start', () => {
     // The starter packages lie beside the executable, where the build packs them.
     app = spawn(exe, [], {
       env: {
-        ...process.env,
-        HOME: join(scratch, 'home'),
-        XDG_DATA_HOME: join(scratch, 'data'),
-        XDG_CACHE_HOME: join(scratch, 'cache'),
-        XDG_CONFIG_HOME: join(scratch, 'config'),
+        ...profileEnvironment(scratch),
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
         ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
       },
