@@ -124,18 +124,16 @@ model::Result<StartRequest> parse_start_body(std::string_view type, const nlohma
     return out;
 }
 
-WorkerSession::WorkerSession(WorkerArgs args, int in, int out)
+WorkerSession::WorkerSession(WorkerArgs args, int in, int out, SessionClock clock)
     : args_(std::move(args)),
       in_(in),
       writer_(args_.job_id, out),
       reader_(in, &buffered_only_),
-      last_sent_(std::chrono::steady_clock::now()) {}
+      clock_(clock ? std::move(clock) : SessionClock(&std::chrono::steady_clock::now)),
+      last_heartbeat_(now()) {}
 
 model::Result<void> WorkerSession::send(std::string_view type, const nlohmann::json& body) {
-    auto written = writer_.write(type, body);
-    if (!written) return written;
-    last_sent_ = std::chrono::steady_clock::now();
-    return {};
+    return writer_.write(type, body);
 }
 
 model::Result<void> WorkerSession::fail(const model::AppError& error) {
@@ -179,8 +177,11 @@ model::Result<StartRequest> WorkerSession::handshake(std::string_view contract_m
 }
 
 model::Result<void> WorkerSession::tick() {
-    if (std::chrono::steady_clock::now() - last_sent_ >= kHeartbeatEvery) {
+    // Other frames do not count: the host's liveness clock is reset by heartbeats only, so a run
+    // that sends artifacts without a pause still beats.
+    if (const auto at = now(); at - last_heartbeat_ >= kHeartbeatEvery) {
         if (auto sent = send("heartbeat", nullptr); !sent) return sent;
+        last_heartbeat_ = at;
     }
     return read_available(0);
 }
@@ -189,7 +190,7 @@ model::Result<void> WorkerSession::wait(std::chrono::milliseconds timeout) {
     const std::uint64_t before = frames_handled_;
     if (auto ticked = tick(); !ticked) return ticked;
     if (frames_handled_ != before) return {};  // something came in already
-    const auto until_heartbeat = kHeartbeatEvery - (std::chrono::steady_clock::now() - last_sent_);
+    const auto until_heartbeat = kHeartbeatEvery - (now() - last_heartbeat_);
     auto wait_for = std::min<std::chrono::steady_clock::duration>(timeout, until_heartbeat);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait_for).count();
     if (auto read = read_available(static_cast<int>(std::max<long long>(ms, 0))); !read) {

@@ -2,13 +2,16 @@
 
 // The worker's side of one run: its command line, the hello, the one start message, and the
 // frames that follow (heartbeats out; acknowledgements and cancellation in). One thread owns a
-// session; nothing here blocks for long without sending heartbeats. The frames themselves are
-// cut and written by the worker runtime's frame reader and writer, the same code the Core uses.
+// session; nothing here blocks for long without sending heartbeats. The Core counts only
+// heartbeat frames as signs of life, so they go out on their own clock, however many other frames
+// are sent. The frames themselves are cut and written by the worker runtime's frame reader and
+// writer, the same code the Core uses.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,10 +59,13 @@ struct StartMessage {
 
 inline constexpr std::chrono::milliseconds kHeartbeatEvery{2000};
 
+// The time a session reads; tests give one of their own.
+using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
+
 class WorkerSession {
   public:
     // `in` and `out` are the descriptors of the host's frames (standard input and output).
-    WorkerSession(WorkerArgs args, int in, int out);
+    WorkerSession(WorkerArgs args, int in, int out, SessionClock clock = {});
 
     const WorkerArgs& args() const { return args_; }
 
@@ -71,7 +77,7 @@ class WorkerSession {
     // An importer's handshake: "start" or "inspect_archive", its body read as the import start.
     model::Result<StartRequest> handshake(std::string_view contract_member);
 
-    // Sends a heartbeat when the last frame went out long enough ago, and takes in whatever the
+    // Sends a heartbeat when the last one went out long enough ago, and takes in whatever the
     // host has sent meanwhile. A failure means the host is gone or broke the protocol.
     model::Result<void> tick();
     // Waits up to `timeout` for a host frame, returning as soon as one was taken in (heartbeats
@@ -90,6 +96,7 @@ class WorkerSession {
   private:
     model::Result<void> read_available(int timeout_ms);
     model::Result<void> handle(std::string_view frame);
+    std::chrono::steady_clock::time_point now() const { return clock_(); }
 
     WorkerArgs args_;
     int in_;
@@ -104,7 +111,8 @@ class WorkerSession {
     bool cancelled_ = false;
     std::optional<std::pair<std::string, nlohmann::json>> start_;  // type, body
     std::set<std::string, std::less<>> acks_;
-    std::chrono::steady_clock::time_point last_sent_;
+    SessionClock clock_;
+    std::chrono::steady_clock::time_point last_heartbeat_;
 };
 
 // The error a run ends with when the host cancelled it; the host reports the cancellation itself.
