@@ -3,6 +3,7 @@
 // What one run shares between the supervising thread and its two reading threads, and the two
 // halves of the supervision: the pump on the output thread and the loop on the caller's.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -17,19 +18,40 @@
 
 namespace wordmere::worker::detail {
 
-// The time of the worker's last sign of life, as steady-clock nanoseconds.
+// The time of the worker's last sign of life, as steady-clock nanoseconds, and the time the
+// reading thread began to wait for room in a full channel. While it waits, nothing the worker
+// sends is read: that is the Core's slowness, not the worker's silence, so it does not count.
 class Heartbeat {
   public:
     explicit Heartbeat(Clock::time_point at) { set(at); }
-    void set(Clock::time_point at) {
-        nanos_.store(at.time_since_epoch().count(), std::memory_order_release);
+    void set(Clock::time_point at) { last_.store(nanos(at), std::memory_order_release); }
+
+    // The reading thread stops reading until `release`; only that thread calls these two.
+    void hold(Clock::time_point at) { held_.store(nanos(at), std::memory_order_release); }
+    // The time held moves the last sign of life on (never past `at`), before the hold is lifted,
+    // so that `silence` never sees the one without the other.
+    void release(Clock::time_point at) {
+        const auto held_for = nanos(at) - held_.load(std::memory_order_relaxed);
+        // The loop may set the time meanwhile (at the hello): move on whatever is there.
+        auto last = last_.load(std::memory_order_acquire);
+        while (!last_.compare_exchange_weak(last,
+                                            std::max(last, std::min(last + held_for, nanos(at))),
+                                            std::memory_order_acq_rel)) {
+        }
+        held_.store(0, std::memory_order_release);
     }
-    Clock::time_point get() const {
-        return Clock::time_point(Clock::duration(nanos_.load(std::memory_order_acquire)));
+    // How long the worker has said nothing while its output was being read.
+    Clock::duration silence(Clock::time_point now) const {
+        const auto held = held_.load(std::memory_order_acquire);
+        const auto until = held != 0 ? held : nanos(now);
+        return Clock::duration(until - last_.load(std::memory_order_acquire));
     }
 
   private:
-    std::atomic<Clock::rep> nanos_{0};
+    static Clock::rep nanos(Clock::time_point at) { return at.time_since_epoch().count(); }
+
+    std::atomic<Clock::rep> last_{0};
+    std::atomic<Clock::rep> held_{0};  // 0: reading
 };
 
 // The last 16,384 bytes of the worker's standard error.

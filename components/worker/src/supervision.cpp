@@ -30,9 +30,13 @@ Kind kind_of(const WorkerRunSpec& spec) {
 
 // Waits for room in the channel; ends (false) when the loop is gone or closed its end, which
 // teardown does before it joins this thread, so a full channel never holds the pump for good.
-bool deliver(base::Sender<PumpMessage>& sender, PumpMessage message, const RunShared& shared) {
+// The wait is held off the worker's liveness clock: heartbeats behind it are not being read.
+bool deliver(base::Sender<PumpMessage>& sender, PumpMessage message, RunShared& shared) {
     if (shared.stop.load(std::memory_order_acquire)) return false;
-    return sender.send(std::move(message)).has_value();
+    shared.heartbeat.hold(Clock::now());
+    const bool sent = sender.send(std::move(message)).has_value();
+    shared.heartbeat.release(Clock::now());
+    return sent;
 }
 
 }  // namespace
@@ -184,7 +188,7 @@ Result<WorkerResult> supervise_worker(LoopContext& c) {
             }
         }
         if (handshake_done) {
-            if (now - c.shared.heartbeat.get() > limits.heartbeat_timeout) {
+            if (c.shared.heartbeat.silence(now) > limits.heartbeat_timeout) {
                 return model::fail(model::code::worker_heartbeat_timeout,
                                    "Worker перестал отвечать");
             }

@@ -163,6 +163,25 @@ TEST(ImportRun, HeartbeatsKeepAWorkerAliveBeyondItsTimeout) {
     EXPECT_TRUE(import(early, job, sink).has_value());
 }
 
+TEST(ImportRun, TheCoresOwnSlownessIsNotTheWorkersSilence) {
+    // Eight batches announced at once, each taking the sink 300 ms: the reading thread waits for
+    // room in the channel for longer than the 800 ms heartbeat limit, with the worker's
+    // heartbeats unread behind the batches.
+    struct SlowSink final : RecordingSink {
+        model::Result<void> entry(model::ImportedEntry e) override {
+            std::this_thread::sleep_for(300ms);
+            return RecordingSink::entry(std::move(e));
+        }
+    };
+    TestModule module("flood", {{"WORDMERE_TEST_BATCHES", "8"}});
+    JobFolder job;
+    SlowSink sink;
+    auto r = import(module, job, sink);
+    ASSERT_TRUE(r.has_value()) << r.error().to_text();
+    EXPECT_EQ(*r, (ImportSummary{8, 0, 0}));
+    EXPECT_EQ(sink.entries.size(), 8u);
+}
+
 TEST(ImportRun, ACancelledTokenStartsNoProcess) {
     TempDir out;
     TestModule module("import", {{"WORDMERE_TEST_ARGS_FILE", (out / "args").string()}});

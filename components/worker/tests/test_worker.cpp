@@ -4,10 +4,12 @@
 // script that sets it):
 //   test_worker --job ID --nonce N --module-root DIR [--operation inspect_archive]
 // Its identity comes from DIR/module.json, as a real worker's would.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +164,36 @@ void import(Worker& w, const json& start) {
     w.send("complete", {{"entries", entries}, {"resources", resources}, {"warnings", 0}});
 }
 
+// Announces WORDMERE_TEST_BATCHES one-entry batches at once, more than the Core takes in while
+// it is busy, then beats every 50 ms until each is acknowledged, and completes.
+void flood(Worker& w, const json& start) {
+    const auto outbox = start_path(start, "job_root");
+    const std::uint64_t batches = env_number("WORDMERE_TEST_BATCHES", 8);
+    for (std::uint64_t i = 1; i <= batches; ++i) {
+        const std::string text = entry_line(i).dump() + "\n";
+        const std::string name = "batch-" + std::to_string(i);
+        write_file(outbox / name, text);
+        w.send("artifact", ref_of(name, text, i, "records"));
+    }
+    // Frames already read come first; the descriptor is read only when poll says so.
+    std::atomic<bool> buffered_only{true};
+    worker::FrameReader acks(0, &buffered_only);
+    std::uint64_t acked = 0;
+    while (acked < batches) {
+        w.send("heartbeat", nullptr);
+        pollfd p{0, POLLIN, 0};
+        buffered_only = ::poll(&p, 1, 50) <= 0;
+        for (;;) {
+            auto frame = worker::read_worker_frame(acks);
+            if (!frame) std::exit(4);
+            if (!*frame) break;
+            if ((*frame)->type != "ack" || (*frame)->body != std::to_string(++acked)) std::exit(5);
+            buffered_only = true;
+        }
+    }
+    w.send("complete", {{"entries", batches}, {"resources", 0}, {"warnings", 0}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,6 +287,10 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(every);
         }
         w.send("complete", {{"entries", 0}, {"resources", 0}, {"warnings", 0}});
+        sleep_forever();
+    }
+    if (scenario == "flood") {
+        flood(w, start.body);
         sleep_forever();
     }
     if (scenario == "ignore_cancel") {
