@@ -8,81 +8,28 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
 
+#include "export_package.hpp"
 #include "test_module.hpp"
-#include "wordmere/exporter/dsl_export.hpp"
-#include "wordmere/storage/package_reader.hpp"
-#include "wordmere/storage/package_writer.hpp"
+#include "three_runs.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 #include "wordmere/worker/export_check.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace wordmere;
+using bench::die;
+using bench::entry_count;
 using Clock = std::chrono::steady_clock;
-
-std::size_t entry_count() {
-    if (const char* v = std::getenv("WORDMERE_BENCH_ENTRIES")) return std::stoul(v);
-    return 1000000;
-}
-
-[[noreturn]] void die(const char* what, const model::AppError& e) {
-    std::fprintf(stderr, "%s: %s\n", what, e.to_text().c_str());
-    std::abort();
-}
-
-model::ImportedEntry make_entry(std::size_t i) {
-    model::ImportedEntry e;
-    const std::string word = "w" + std::to_string(i);
-    e.source_id = "s" + std::to_string(i);
-    e.source_name = "bench.dsl";
-    e.source_line = i;
-    e.raw_headwords = {word, word + " alt"};
-    e.headwords = {{word, word, model::HeadwordKind::primary},
-                   {word + " alt", word + " alt", model::HeadwordKind::alternate}};
-    e.display_headword = word;
-    e.html = "<p><b>" + word +
-             "</b> <i>n.</i> a meaning &amp; its [note]</p><p class=\"dsl-example\">" + word +
-             " in a sentence, with <a href=\"entry://w" + std::to_string(i + 1) +
-             "\">the next</a> word</p>";
-    e.zones = {{model::ZoneKind::definition, "definition of " + word, std::nullopt}};
-    e.source_fingerprint = "f" + std::to_string(i);
-    return e;
-}
 
 // The package and the exporter's module folder, made once for all runs.
 struct Fixture {
     storage::testing::TempFolder dir;
-    storage::FinishedPackage package;
-    worker::WorkerLaunch launch;
-
-    Fixture() {
-        auto writer = storage::PackageWriter::create(dir / "package",
-                                                     model::PackageMetadata::make("bench", "v1"));
-        if (!writer) die("create", writer.error());
-        model::DictionaryMetadata meta;
-        meta.title = "Bench";
-        meta.description = "A dictionary for the benchmark";
-        if (auto r = writer->metadata(meta); !r) die("metadata", r.error());
-        for (std::size_t i = 0, n = entry_count(); i < n; ++i) {
-            if (auto r = writer->entry(make_entry(i)); !r) die("entry", r.error());
-        }
-        auto finished = std::move(*writer).finish();
-        if (!finished) die("finish", finished.error());
-        package = std::move(*finished);
-        launch = worker_kit::testing::write_test_module(dir / "module", {"xq.fenowl.export.mdict",
-                                                                         "export_contract",
-                                                                         {"export.mdict"},
-                                                                         WORDMERE_EXPORT_WORKER});
-    }
+    storage::FinishedPackage package = bench::write_export_package(dir / "package");
+    worker::WorkerLaunch launch = worker_kit::testing::write_test_module(
+        dir / "module",
+        {"xq.fenowl.export.mdict", "export_contract", {"export.mdict"}, WORDMERE_EXPORT_WORKER});
 };
 
 Fixture& fixture() {
@@ -90,34 +37,19 @@ Fixture& fixture() {
     return f;
 }
 
-std::vector<double> g_reference_seconds;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+bench::ReferenceRuns g_reference;
 
 void BM_DslExportReference(benchmark::State& state) {
-    const std::size_t n = entry_count();
     auto& f = fixture();
     for (auto _ : state) {
-        storage::testing::TempFolder out;
-        const auto start = Clock::now();
-        auto reader = storage::PackageReader::open(f.package.path);
-        if (!reader) die("open", reader.error());
-        if (auto r = exporter::write_dsl_export(*reader, out.path(), {}, {}); !r) {
-            die("export", r.error());
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        g_reference_seconds.push_back(seconds);
+        const double seconds = bench::dsl_export_seconds(f.package.path);
+        g_reference.add(seconds);
         state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = static_cast<double>(n) / seconds;
+        state.counters["entries_per_s"] = static_cast<double>(entry_count()) / seconds;
     }
 }
 
 void BM_MdictExportThroughWorker(benchmark::State& state) {
-    const std::size_t n = entry_count();
     auto& f = fixture();
     for (auto _ : state) {
         storage::testing::TempFolder out;
@@ -131,34 +63,13 @@ void BM_MdictExportThroughWorker(benchmark::State& state) {
             die("export", r.error());
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = static_cast<double>(n) / seconds;
-        if (const double ref = median(g_reference_seconds); ref > 0) {
-            state.counters["x_dsl_export"] = seconds / ref;
-        }
+        state.counters["entries_per_s"] = static_cast<double>(entry_count()) / seconds;
+        g_reference.put_ratio(state, "x_dsl_export", seconds);
     }
 }
 
-double min_of(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double max_of(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
-BENCHMARK(BM_DslExportReference)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_MdictExportThroughWorker)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_DslExportReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MdictExportThroughWorker)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -7,75 +7,27 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
+#include <cstdint>
+#include <optional>
 
-#include "wordmere/exporter/dsl_export.hpp"
+#include "export_package.hpp"
+#include "three_runs.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "wordmere/storage/package_verify.hpp"
-#include "wordmere/storage/package_writer.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace wordmere;
+using bench::die;
+using bench::entry_count;
 using Clock = std::chrono::steady_clock;
-
-std::size_t entry_count() {
-    if (const char* v = std::getenv("WORDMERE_BENCH_ENTRIES")) return std::stoul(v);
-    return 1000000;
-}
-
-[[noreturn]] void die(const char* what, const model::AppError& e) {
-    std::fprintf(stderr, "%s: %s\n", what, e.to_text().c_str());
-    std::abort();
-}
-
-model::ImportedEntry make_entry(std::size_t i) {
-    model::ImportedEntry e;
-    const std::string word = "w" + std::to_string(i);
-    e.source_id = "s" + std::to_string(i);
-    e.source_name = "bench.dsl";
-    e.source_line = i;
-    e.raw_headwords = {word, word + " alt"};
-    e.headwords = {{word, word, model::HeadwordKind::primary},
-                   {word + " alt", word + " alt", model::HeadwordKind::alternate}};
-    e.display_headword = word;
-    e.html = "<p><b>" + word +
-             "</b> <i>n.</i> a meaning &amp; its [note]</p><p class=\"dsl-example\">" + word +
-             " in a sentence, with <a href=\"entry://w" + std::to_string(i + 1) +
-             "\">the next</a> word</p>";
-    e.zones = {{model::ZoneKind::definition, "definition of " + word, std::nullopt}};
-    e.source_fingerprint = "f" + std::to_string(i);
-    return e;
-}
 
 // The package, written once for all runs.
 struct Fixture {
     storage::testing::TempFolder dir;
-    fs::path package = dir / "package";
-
-    Fixture() {
-        auto writer =
-            storage::PackageWriter::create(package, model::PackageMetadata::make("bench", "v1"));
-        if (!writer) die("create", writer.error());
-        model::DictionaryMetadata meta;
-        meta.title = "Bench";
-        meta.description = "A dictionary for the benchmark";
-        if (auto r = writer->metadata(meta); !r) die("metadata", r.error());
-        for (std::size_t i = 0, n = entry_count(); i < n; ++i) {
-            if (auto r = writer->entry(make_entry(i)); !r) die("entry", r.error());
-        }
-        auto finished = std::move(*writer).finish();
-        if (!finished) die("finish", finished.error());
-    }
+    storage::FinishedPackage package = bench::write_export_package(dir / "package");
 };
 
 Fixture& fixture() {
@@ -83,20 +35,13 @@ Fixture& fixture() {
     return f;
 }
 
-std::vector<double> g_reference_seconds;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+bench::ReferenceRuns g_reference;
 
 void BM_CheckAndReadReference(benchmark::State& state) {
-    const std::size_t n = entry_count();
     auto& f = fixture();
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto reader = storage::PackageReader::open(f.package);
+        auto reader = storage::PackageReader::open(f.package.path);
         if (!reader) die("open", reader.error());
         if (auto r = storage::verify_package_content(*reader, {}); !r) die("verify", r.error());
         std::size_t seen = 0;
@@ -110,53 +55,24 @@ void BM_CheckAndReadReference(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(seen);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        g_reference_seconds.push_back(seconds);
+        g_reference.add(seconds);
         state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = static_cast<double>(n) / seconds;
+        state.counters["entries_per_s"] = static_cast<double>(entry_count()) / seconds;
     }
 }
 
 void BM_DslExport(benchmark::State& state) {
-    const std::size_t n = entry_count();
     auto& f = fixture();
     for (auto _ : state) {
-        storage::testing::TempFolder out;
-        const auto start = Clock::now();
-        auto reader = storage::PackageReader::open(f.package);
-        if (!reader) die("open", reader.error());
-        if (auto r = exporter::write_dsl_export(*reader, out.path(), {}, {}); !r) {
-            die("export", r.error());
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = bench::dsl_export_seconds(f.package.path);
         state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = static_cast<double>(n) / seconds;
-        if (const double ref = median(g_reference_seconds); ref > 0) {
-            state.counters["x_reference"] = seconds / ref;
-        }
+        state.counters["entries_per_s"] = static_cast<double>(entry_count()) / seconds;
+        g_reference.put_ratio(state, "x_reference", seconds);
     }
 }
 
-double min_of(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double max_of(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
-BENCHMARK(BM_CheckAndReadReference)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DslExport)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckAndReadReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DslExport)->Apply(bench::three_timed_runs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

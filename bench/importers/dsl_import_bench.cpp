@@ -19,6 +19,7 @@
 #include "dsl_reader.hpp"
 #include "import_to_ready.hpp"
 #include "test_module.hpp"
+#include "three_runs.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
 namespace {
@@ -98,14 +99,14 @@ class InProcessBackend final : public bench::BenchBackend {
     }
 };
 
-std::vector<double> g_reference_seconds;
+bench::ReferenceRuns g_reference;
 
 void BM_FakeBackendReference(benchmark::State& state) {
     fixture();
     for (auto _ : state) {
         const double seconds =
             bench::import_to_ready(std::make_shared<InProcessBackend>(), fixture().dsl);
-        g_reference_seconds.push_back(seconds);
+        g_reference.add(seconds);
         state.SetIterationTime(seconds);
         state.counters["cards_per_s"] = double(card_count()) / seconds;
     }
@@ -118,25 +119,12 @@ void BM_DslWorkerToReady(benchmark::State& state) {
             std::make_shared<bench::WorkerRuntimeBackend>(fixture().launch), fixture().dsl);
         state.SetIterationTime(seconds);
         state.counters["cards_per_s"] = double(card_count()) / seconds;
-        if (const double ref = bench::median(g_reference_seconds); ref > 0)
-            state.counters["x_fake_backend"] = seconds / ref;
+        g_reference.put_ratio(state, "x_fake_backend", seconds);
     }
 }
 
-BENCHMARK(BM_FakeBackendReference)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", bench::min_of)
-    ->ComputeStatistics("max", bench::max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_DslWorkerToReady)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", bench::min_of)
-    ->ComputeStatistics("max", bench::max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_FakeBackendReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DslWorkerToReady)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "wordmere/library/library_service.hpp"
@@ -89,20 +88,6 @@ double import_to_ready(std::shared_ptr<BenchBackend> backend, const fs::path& ma
         }
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double min_of(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-
-double max_of(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
 }
 
 }  // namespace wordmere::bench

@@ -59,8 +59,4 @@ class WorkerRuntimeBackend final : public BenchBackend {
 double import_to_ready(std::shared_ptr<BenchBackend> backend, const std::filesystem::path& main,
                        const std::vector<std::filesystem::path>& attachments = {});
 
-double median(std::vector<double> v);
-double min_of(const std::vector<double>& v);
-double max_of(const std::vector<double>& v);
-
 }  // namespace wordmere::bench

@@ -20,6 +20,7 @@
 #include "import_to_ready.hpp"
 #include "mdict_writer.hpp"
 #include "test_module.hpp"
+#include "three_runs.hpp"
 #include "wordmere/mdx/mdict.hpp"
 #include "wordmere/model/search_form.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
@@ -132,14 +133,14 @@ class InProcessBackend final : public bench::BenchBackend {
     }
 };
 
-std::vector<double> g_reference_seconds;
+bench::ReferenceRuns g_reference;
 
 void BM_FakeBackendReference(benchmark::State& state) {
     fixture();
     for (auto _ : state) {
         const double seconds =
             bench::import_to_ready(std::make_shared<InProcessBackend>(), fixture().mdx);
-        g_reference_seconds.push_back(seconds);
+        g_reference.add(seconds);
         state.SetIterationTime(seconds);
         state.counters["entries_per_s"] = double(entry_count()) / seconds;
     }
@@ -153,25 +154,12 @@ void BM_MdxWorkerToReady(benchmark::State& state) {
                                    fixture().mdx, {fixture().mdd});
         state.SetIterationTime(seconds);
         state.counters["entries_per_s"] = double(entry_count()) / seconds;
-        if (const double ref = bench::median(g_reference_seconds); ref > 0)
-            state.counters["x_fake_backend"] = seconds / ref;
+        g_reference.put_ratio(state, "x_fake_backend", seconds);
     }
 }
 
-BENCHMARK(BM_FakeBackendReference)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", bench::min_of)
-    ->ComputeStatistics("max", bench::max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_MdxWorkerToReady)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", bench::min_of)
-    ->ComputeStatistics("max", bench::max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_FakeBackendReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MdxWorkerToReady)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_entry.hpp"
+#include "three_runs.hpp"
 #include "wordmere/library/library_service.hpp"
 #include "wordmere/storage/package_writer.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
@@ -47,22 +48,6 @@ library::LibraryOptions options() {
         o.progress_interval = std::chrono::milliseconds(std::stoul(v));
     }
     return o;
-}
-
-model::ImportedEntry make_entry(std::size_t i, const std::string& article) {
-    model::ImportedEntry e;
-    const std::string word = "w" + std::to_string(i);
-    e.source_id = "s" + std::to_string(i);
-    e.source_name = "bench.dsl";
-    e.source_line = i;
-    e.raw_headwords = {word, word + " alt"};
-    e.headwords = {{word, word, model::HeadwordKind::primary},
-                   {word + " alt", word + " alt", model::HeadwordKind::alternate}};
-    e.display_headword = word;
-    e.html = article;
-    e.zones = {{model::ZoneKind::definition, "definition of " + word, std::nullopt}};
-    e.source_fingerprint = "f" + std::to_string(i);
-    return e;
 }
 
 const std::string& article() {
@@ -99,7 +84,7 @@ class ScriptedBackend final : public library::ImportBackend {
         meta.title = "Bench";
         if (auto r = sink.metadata(meta); !r) return std::unexpected(r.error());
         for (std::size_t i = 0; i < n_; ++i) {
-            if (auto r = sink.entry(make_entry(i, article())); !r)
+            if (auto r = sink.entry(bench::bench_entry(i, article())); !r)
                 return std::unexpected(r.error());
         }
         return ImportSummary{n_, 0, 0};
@@ -140,14 +125,7 @@ constexpr StageSpan kSpans[] = {
 };
 
 // The reference runs first; each import is also given as a multiple of its median.
-std::vector<double> g_reference_seconds;
-
-double median_reference() {
-    if (g_reference_seconds.empty()) return 0;
-    auto v = g_reference_seconds;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+bench::ReferenceRuns g_reference;
 
 void BM_ImportToReady(benchmark::State& state) {
     const std::size_t n = entry_count();
@@ -190,8 +168,7 @@ void BM_ImportToReady(benchmark::State& state) {
         state.SetIterationTime(total);
         state.counters["entries_per_s"] = double(n) / total;
         state.counters["record_saves"] = double(saves);
-        if (const double ref = median_reference(); ref > 0)
-            state.counters["x_writer_alone"] = total / ref;
+        g_reference.put_ratio(state, "x_writer_alone", total);
         for (const auto& span : kSpans) {
             const auto a = first_seen.find(span.from);
             const auto b = first_seen.find(span.to);
@@ -213,38 +190,20 @@ void BM_WriterAloneReference(benchmark::State& state) {
                                                      model::PackageMetadata::make("bench", "v1"));
         if (!writer) die("create", writer.error());
         for (std::size_t i = 0; i < n; ++i) {
-            if (auto r = writer->entry(make_entry(i, article())); !r) die("entry", r.error());
+            if (auto r = writer->entry(bench::bench_entry(i, article())); !r)
+                die("entry", r.error());
         }
         auto finished = std::move(*writer).finish();
         if (!finished) die("finish", finished.error());
         const double total = std::chrono::duration<double>(Clock::now() - start).count();
-        g_reference_seconds.push_back(total);
+        g_reference.add(total);
         state.SetIterationTime(total);
         state.counters["entries_per_s"] = double(n) / total;
     }
 }
 
-double min_of(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double max_of(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
-BENCHMARK(BM_WriterAloneReference)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_ImportToReady)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_WriterAloneReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ImportToReady)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
 
 }  // namespace
 

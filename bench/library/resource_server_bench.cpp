@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "three_runs.hpp"
 #include "wordmere/base/thread.hpp"
 #include "wordmere/library/library_service.hpp"
 #include "wordmere/library/resource_service.hpp"
@@ -210,14 +211,6 @@ class MemoryBody final : public article::HttpBody {
     std::size_t left_;
 };
 
-struct Stats {
-    double min, median, max;
-};
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
 void BM_ResourceServer(benchmark::State& state) {
     const fs::path profile = work_folder() / "profile";
     build_profile(profile);
@@ -279,7 +272,8 @@ void BM_ResourceServer(benchmark::State& state) {
             sound_mbs.push_back(sb / ss / 1e6);
         }
     }
-    const auto l = stats(library_rps), m = stats(memory_rps), s = stats(sound_mbs);
+    const auto l = bench::spread(library_rps), m = bench::spread(memory_rps),
+               s = bench::spread(sound_mbs);
     std::printf(
         "small images, requests/s   library %9.0f / %9.0f / %9.0f   "
         "from memory %9.0f / %9.0f / %9.0f   ratio %.2f (target above 20000/s)\n",

@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +18,7 @@
 
 #include "../search/generator.hpp"
 #include "state.hpp"
+#include "three_runs.hpp"
 #include "wordmere/library/library_service.hpp"
 #include "wordmere/search/query.hpp"
 
@@ -64,11 +63,6 @@ std::string prefix_of(const std::string& form, std::size_t chars) {
         ++seen;
     }
     return form.substr(0, i);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void BM_ServiceSearch(benchmark::State& state) {
@@ -172,27 +166,24 @@ void BM_ServiceSearch(benchmark::State& state) {
                     alone();
                 }
             }
-            engine_runs.push_back(median(engine));
-            service_runs.push_back(median(through));
+            engine_runs.push_back(bench::median(engine));
+            service_runs.push_back(bench::median(through));
             added_runs.push_back(service_runs.back() - engine_runs.back());
         }
     }
-    auto mmm = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
-    };
-    const auto e = mmm(engine_runs), s = mmm(service_runs), a = mmm(added_runs);
+    const auto e = bench::spread(engine_runs), s = bench::spread(service_runs),
+               a = bench::spread(added_runs);
     std::printf("median per query, ms (min / median / max of 3 runs, %zu queries each)\n",
                 requests.size());
-    std::printf("  query engine alone   %7.3f / %7.3f / %7.3f\n", e[0], e[1], e[2]);
-    std::printf("  through the service  %7.3f / %7.3f / %7.3f   ratio %.3f\n", s[0], s[1], s[2],
-                s[1] / e[1]);
-    std::printf("  added by the service %7.3f / %7.3f / %7.3f   (target below 1 ms)\n", a[0], a[1],
-                a[2]);
+    std::printf("  query engine alone   %7.3f / %7.3f / %7.3f\n", e.min, e.median, e.max);
+    std::printf("  through the service  %7.3f / %7.3f / %7.3f   ratio %.3f\n", s.min, s.median,
+                s.max, s.median / e.median);
+    std::printf("  added by the service %7.3f / %7.3f / %7.3f   (target below 1 ms)\n", a.min,
+                a.median, a.max);
     std::fflush(stdout);
-    state.counters["engine_ms"] = e[1];
-    state.counters["service_ms"] = s[1];
-    state.counters["added_ms"] = a[1];
+    state.counters["engine_ms"] = e.median;
+    state.counters["service_ms"] = s.median;
+    state.counters["added_ms"] = a.median;
     fs::remove_all(work_folder());
 }
 

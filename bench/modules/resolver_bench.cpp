@@ -5,11 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include "three_runs.hpp"
 #include "wordmere/contracts/capabilities.hpp"
 #include "wordmere/model/codes/catalog.hpp"
 #include "wordmere/modules/resolver.hpp"
@@ -93,19 +93,8 @@ void BM_ResolveReference(benchmark::State& state) {
     resolve(state, true);
 }
 
-auto min_of = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-auto max_of = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-
-BENCHMARK(BM_ResolveReference)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of);
-BENCHMARK(BM_ResolveToTheTrialLimit)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of);
+BENCHMARK(BM_ResolveReference)->Unit(benchmark::kMillisecond)->Apply(bench::three_runs);
+BENCHMARK(BM_ResolveToTheTrialLimit)->Unit(benchmark::kMillisecond)->Apply(bench::three_runs);
 
 // The console table, then the two medians side by side.
 class RatioReporter : public benchmark::ConsoleReporter {

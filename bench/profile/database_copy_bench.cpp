@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "three_runs.hpp"
 #include "wordmere/profile/file_ops.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
@@ -73,17 +73,16 @@ void BM_DatabaseCopy(benchmark::State& state) {
                 if (!profile::copy_tree(dir / "source.sqlite", dir / "plain.sqlite")) std::abort();
             }));
         }
-        std::sort(online.begin(), online.end());
-        std::sort(plain.begin(), plain.end());
+        const auto o = bench::spread(online), f = bench::spread(plain);
         std::printf(
             "%zu MiB, %d-byte pages, %d pages a step: online copy %.2f / %.2f / %.2f s "
             "(min/median/max), file copy %.2f / %.2f / %.2f s, ratio %.1f\n",
-            size_mib(), page_size, profile::backup_pages_per_step(page_size), online[0], online[1],
-            online[2], plain[0], plain[1], plain[2], online[1] / plain[1]);
-        state.SetIterationTime(online[1]);
-        state.counters["online_median_s"] = online[1];
-        state.counters["file_copy_median_s"] = plain[1];
-        state.counters["ratio"] = online[1] / plain[1];
+            size_mib(), page_size, profile::backup_pages_per_step(page_size), o.min, o.median,
+            o.max, f.min, f.median, f.max, o.median / f.median);
+        state.SetIterationTime(o.median);
+        state.counters["online_median_s"] = o.median;
+        state.counters["file_copy_median_s"] = f.median;
+        state.counters["ratio"] = o.median / f.median;
     }
 }
 

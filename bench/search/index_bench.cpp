@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "generator.hpp"
+#include "three_runs.hpp"
 #include "wordmere/search/index.hpp"
 
 namespace {
@@ -54,15 +55,12 @@ std::map<std::size_t, Figures>& figures() {
     return all;
 }
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using wordmere::bench::median;
 
-std::string spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
+std::string spread_text(const std::vector<double>& v) {
+    const auto s = wordmere::bench::spread(v);
     char text[80];
-    std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2], v.back());
+    std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f", s.min, s.median, s.max);
     return text;
 }
 
@@ -125,18 +123,18 @@ void BM_IndexPackage(benchmark::State& state) {
             std::fflush(stdout);
         }
     }
-    state.counters["both_per_s"] = median_of(f.both);
+    state.counters["both_per_s"] = median(f.both);
     std::printf(
         "index %zu articles, min/median/max of %d runs: headwords %s/s, full text %s/s, "
         "both %s/s\n",
-        articles, kRuns, spread(f.headwords).c_str(), spread(f.fulltext).c_str(),
-        spread(f.both).c_str());
+        articles, kRuns, spread_text(f.headwords).c_str(), spread_text(f.fulltext).c_str(),
+        spread_text(f.both).c_str());
     const auto small = figures().find(100'000);
     if (articles == 1'000'000 && small != figures().end()) {
         // The cost of an article is the inverse of the rate; medians of both sizes.
         std::printf(
             "cost of an article at 1,000,000 over its cost at 100,000 (both phases): %.2f\n",
-            median_of(small->second.both) / median_of(f.both));
+            median(small->second.both) / median(f.both));
     }
     std::fflush(stdout);
     if (std::getenv("WORDMERE_BENCH_REUSE") == nullptr) std::filesystem::remove_all(package);

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "generator.hpp"
+#include "three_runs.hpp"
 #include "wordmere/search/candidates.hpp"
 #include "wordmere/search/morphology.hpp"
 #include "wordmere/search/query.hpp"
@@ -249,11 +250,6 @@ std::vector<PageRow> rows_of(const SearchPage& page) {
     return rows;
 }
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // The engine and the bare statement take turns on each request (who goes first alternates), three
 // rounds after one untimed warm-up; each round gives the ratio of the two medians.
 template <typename Bare>
@@ -287,21 +283,21 @@ void side_by_side(benchmark::State& state, const std::vector<SearchRequest>& req
                 }
             }
             all.insert(all.end(), ours.begin(), ours.end());
-            engine_medians.push_back(median_of(ours));
-            bare_medians.push_back(median_of(theirs));
+            engine_medians.push_back(wordmere::bench::median(ours));
+            bare_medians.push_back(wordmere::bench::median(theirs));
             ratios.push_back(engine_medians.back() / bare_medians.back());
         }
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(engine_medians.begin(), engine_medians.end());
-    std::sort(bare_medians.begin(), bare_medians.end());
-    state.counters["ratio_median"] = ratios[1];
+    const auto ratio = wordmere::bench::spread(ratios);
+    const auto engine_p50 = wordmere::bench::spread(engine_medians);
+    const auto bare_p50 = wordmere::bench::spread(bare_medians);
+    state.counters["ratio_median"] = ratio.median;
     report(state, std::move(all), name);
     std::printf(
         "%-22s engine p50 %.3f/%.3f/%.3f ms, bare p50 %.3f/%.3f/%.3f ms, ratio %.2f/%.2f/%.2f "
         "(min/median/max of 3 rounds)\n",
-        "", engine_medians[0], engine_medians[1], engine_medians[2], bare_medians[0],
-        bare_medians[1], bare_medians[2], ratios[0], ratios[1], ratios[2]);
+        "", engine_p50.min, engine_p50.median, engine_p50.max, bare_p50.min, bare_p50.median,
+        bare_p50.max, ratio.min, ratio.median, ratio.max);
     std::fflush(stdout);
 }
 

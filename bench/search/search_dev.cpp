@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "wordmere/json/codec.hpp"
+#include "wordmere/model/error_json.hpp"
 #include "wordmere/records/search.hpp"
 #include "wordmere/search/morphology.hpp"
 #include "wordmere/search/query.hpp"

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "three_runs.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/contracts/wire/records.hpp"
 #include "wordmere/worker/outbox_batch.hpp"
@@ -87,18 +87,7 @@ Outbox& outbox() {
     return box;
 }
 
-std::vector<double> g_reference_seconds;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-double min_of(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double max_of(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
+bench::ReferenceRuns g_reference;
 
 // The reference: every line decoded from memory and delivered, nothing else.
 void BM_DecodeFromMemoryReference(benchmark::State& state) {
@@ -117,7 +106,7 @@ void BM_DecodeFromMemoryReference(benchmark::State& state) {
             }
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        g_reference_seconds.push_back(seconds);
+        g_reference.add(seconds);
         state.SetIterationTime(seconds);
         state.counters["entries_per_s"] = double(sink.entries) / seconds;
     }
@@ -138,25 +127,12 @@ void BM_OutboxToCountingSink(benchmark::State& state) {
         if (sink.entries != kEntries) std::abort();
         state.SetIterationTime(seconds);
         state.counters["entries_per_s"] = double(sink.entries) / seconds;
-        if (const double ref = median(g_reference_seconds); ref > 0)
-            state.counters["x_decode_alone"] = seconds / ref;
+        g_reference.put_ratio(state, "x_decode_alone", seconds);
     }
 }
 
-BENCHMARK(BM_DecodeFromMemoryReference)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_OutboxToCountingSink)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_DecodeFromMemoryReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OutboxToCountingSink)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
 
 }  // namespace
 
