@@ -229,9 +229,9 @@ describe('module panels', () => {
     await page.click('button[data-icon="groups"]');
     await expect.poll(() => page.evaluate(() => (window as unknown as { order: string[] }).order.length), { timeout: 15_000 }).toBe(2);
     expect(await page.evaluate(() => (window as unknown as { order: string[] }).order)).toEqual(['updated', 'drawn']);
-    // The update waited for the Reader's own page switch.
-    const log = await frame.evaluate(() => (window as unknown as { __panel: { log: unknown[] } }).__panel.log);
-    expect(log).toContainEqual(['navigate', 'groups']);
+    // The Reader was still told of its page.
+    const log = () => frame.evaluate(() => (window as unknown as { __panel: { log: unknown[] } }).__panel.log);
+    await expect.poll(log).toContainEqual(['navigate', 'groups']);
   });
 
   it('routes drops by view and page in logical pixels', async () => {

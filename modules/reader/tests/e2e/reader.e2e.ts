@@ -5,6 +5,7 @@
 // imports a generated library of n headwords and prints the keystroke-to-paint figure over it.
 import { execFileSync } from 'node:child_process';
 import { closeSync, mkdirSync, openSync, writeFileSync, writeSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import type { Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -94,6 +95,9 @@ async function keystrokeTimings(frame: Frame, queries: string[]): Promise<number
     return out;
   }, queries);
 }
+
+// The machine's load, printed beside the figures: a loaded machine slows every step.
+const load = () => loadavg().map((n) => n.toFixed(1)).join(' / ');
 
 function summary(timings: number[], what: string): string {
   const sorted = [...timings].sort((a, b) => a - b);
@@ -196,6 +200,7 @@ describe('the Reader against the real core', () => {
   it.runIf(largeHeadwords > 0)(
     'paints a keystroke\'s results on a large library',
     async () => {
+      const loadAtStart = load();
       // Where the time goes: each search's round trip to the core, and the core's own figure.
       const searches: { roundTrip: number; service: number }[] = [];
       const timed = async (cmd: string, args: unknown, origin: string) => {
@@ -252,7 +257,9 @@ describe('the Reader against the real core', () => {
       await page.click('button[data-icon="home"]');
       await frame.waitForSelector('.reader input[type="search"]');
       searches.length = 0;
+      const loadBefore = load();
       const timings = await keystrokeTimings(frame, queries);
+      console.log(`load average (1/5/15 min): ${loadAtStart} at the start, ${loadBefore} before typing, ${load()} after`);
       console.log(summary(timings, `reader keystroke to painted results (${largeHeadwords}-headword library)`));
       const slowest = timings.map((ms, i) => ({ ms, query: queries[i], i })).sort((a, b) => b.ms - a.ms).slice(0, 3);
       console.log(`slowest keystrokes: ${slowest.map((k) => `#${k.i} "${k.query}" ${k.ms.toFixed(1)} ms`).join(', ')}`);
