@@ -80,9 +80,10 @@ class Host {
         auto served = shell::serve_page_file(*config.page_files, config.serve, path);
         if (!served)
             return reply(req, http::status::not_found, "text/plain", served.error().to_text());
+        const auto headers = shell::page_file_headers(*served);
         auto res = reply(req, http::status::ok, served->media_type, std::move(served->body));
-        res.set("X-Content-Type-Options", "nosniff");
-        if (served->policy) res.set("Content-Security-Policy", *served->policy);
+        for (const auto& [name, value] : headers)
+            res.set(name, value);
         return res;
     }
 

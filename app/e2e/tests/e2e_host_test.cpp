@@ -146,6 +146,8 @@ TEST_F(E2eHost, ServesThePageWithItsPolicyAndNonce) {
     EXPECT_EQ(js.result(), http::status::ok);
     EXPECT_EQ(js[http::field::content_type], "text/javascript; charset=utf-8");
     EXPECT_EQ(js["Content-Security-Policy"], "");
+    EXPECT_EQ(js["Access-Control-Allow-Origin"], "*");
+    EXPECT_EQ(doc["Access-Control-Allow-Origin"], "");
 }
 
 TEST_F(E2eHost, TheBridgeNeedsTheHostsToken) {

@@ -272,15 +272,11 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    // Module panels run in sandboxed frames on opaque origins; their fonts and icon masks are
-    // the page's own files, fetched in CORS mode. Documents are not shared.
-    if (!served->policy) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    if (served->policy) {
-        soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
-        g_debug("served %s policy: %s", served->key.c_str(), served->policy->c_str());
+    for (const auto& [name, value] : shell::page_file_headers(*served)) {
+        soup_message_headers_append(headers, std::string(name).c_str(), std::string(value).c_str());
     }
+    if (served->policy)
+        g_debug("served %s policy: %s", served->key.c_str(), served->policy->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -185,4 +185,16 @@ model::Result<ServedFile> serve_page_file(const PageFiles& files, const ServeRul
     return served;
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> page_file_headers(
+    const ServedFile& served) {
+    std::vector<std::pair<std::string_view, std::string_view>> headers{
+        {"Content-Type", served.media_type}, {"X-Content-Type-Options", "nosniff"}};
+    if (served.policy) {
+        headers.emplace_back("Content-Security-Policy", *served.policy);
+    } else {
+        headers.emplace_back("Access-Control-Allow-Origin", "*");
+    }
+    return headers;
+}
+
 }  // namespace wordmere::shell

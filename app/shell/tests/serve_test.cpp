@@ -107,6 +107,22 @@ TEST(Serve, NonDocumentsAreServedByteForByte) {
     }
 }
 
+TEST(Serve, OnlyTheDocumentsKeepTheirBytesToThePage) {
+    // Panels' sandboxed frames read the page's fonts and icons in CORS mode; documents are not
+    // shared and carry their policy instead.
+    using Headers = std::vector<std::pair<std::string_view, std::string_view>>;
+    auto doc = serve_page_file(fixture_page_files(), fixture_rules(), "/");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(page_file_headers(*doc), (Headers{{"Content-Type", "text/html; charset=utf-8"},
+                                                {"X-Content-Type-Options", "nosniff"},
+                                                {"Content-Security-Policy", *doc->policy}}));
+    auto mark = serve_page_file(fixture_page_files(), fixture_rules(), "/assets/mark-F1xture.svg");
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(page_file_headers(*mark), (Headers{{"Content-Type", mark->media_type},
+                                                 {"X-Content-Type-Options", "nosniff"},
+                                                 {"Access-Control-Allow-Origin", "*"}}));
+}
+
 TEST(Serve, MediaTypesFollowTheExtension) {
     const auto all = cases();
     for (const auto& [key, type] : all["media_types"].items()) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Serving the embedded page: request paths to files, media types, and the security policy with
-// fresh nonces on every document.
+// Serving the embedded page: request paths to files, media types, the security policy with
+// fresh nonces on every document, and the response headers every server of the page sends.
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "wordmere/model/error.hpp"
@@ -62,5 +63,12 @@ model::Result<std::string> inflate_page_file(const PageFile& file);
 model::Result<ServedFile> serve_page_file(const PageFiles& files, const ServeRules& rules,
                                           std::string_view path,
                                           const NonceSource& nonce = random_nonce);
+
+// The response headers of a served file, in the order they are sent: its media type, no
+// sniffing, and the policy for a document. Every other file is the page's own static bytes
+// (fonts, icons, scripts) and may be read in CORS mode, which module panels need: they run in
+// sandboxed frames on opaque origins and use the page's fonts and icon masks.
+std::vector<std::pair<std::string_view, std::string_view>> page_file_headers(
+    const ServedFile& served);
 
 }  // namespace wordmere::shell
