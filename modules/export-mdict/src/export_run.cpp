@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -18,6 +16,7 @@
 #include "wordmere/model/codes/importers.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "wordmere/worker_kit/session.hpp"
+#include "wordmere/worker_kit/worker_program.hpp"
 
 namespace wordmere::export_mdict {
 
@@ -386,34 +385,29 @@ nlohmann::json export_result_json(const ExportResultV1& result) {
 }
 
 int export_worker_main(int argc, const char* const* argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    auto args = worker_kit::parse_worker_args(argc, argv);
-    if (!args) {
-        std::fprintf(stderr, "%s\n", args.error().to_text().c_str());
-        return 2;
-    }
-    worker_kit::WorkerSession session(std::move(*args), 0, 1);
-    auto start = session.handshake("export_contract", {"start_export"});
-    if (!start) {
-        (void)session.fail(session.cancelled() ? exporter_cancelled() : start.error());
-        return 1;
-    }
-    auto request = parse_export_start(start->body);
-    if (!request) {
-        (void)session.fail(request.error());
-        return 1;
-    }
-    const WriteTick tick = [&]() -> model::Result<void> {
-        if (auto t = session.tick(); !t) return t;
-        if (session.cancelled()) return std::unexpected(exporter_cancelled());
-        return {};
-    };
-    auto result = run_mdict_export(*request, tick);
-    if (!result) {
-        (void)session.fail(session.cancelled() ? exporter_cancelled() : result.error());
-        return 1;
-    }
-    return session.complete(export_result_json(*result)) ? 0 : 1;
+    return worker_kit::run_worker_program(argc, argv, [](worker_kit::WorkerSession& session) {
+        auto start = session.handshake("export_contract", {"start_export"});
+        if (!start) {
+            (void)session.fail(session.cancelled() ? exporter_cancelled() : start.error());
+            return 1;
+        }
+        auto request = parse_export_start(start->body);
+        if (!request) {
+            (void)session.fail(request.error());
+            return 1;
+        }
+        const WriteTick tick = [&]() -> model::Result<void> {
+            if (auto t = session.tick(); !t) return t;
+            if (session.cancelled()) return std::unexpected(exporter_cancelled());
+            return {};
+        };
+        auto result = run_mdict_export(*request, tick);
+        if (!result) {
+            (void)session.fail(session.cancelled() ? exporter_cancelled() : result.error());
+            return 1;
+        }
+        return session.complete(export_result_json(*result)) ? 0 : 1;
+    });
 }
 
 }  // namespace wordmere::export_mdict

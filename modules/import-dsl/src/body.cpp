@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "headword.hpp"
+#include "wordmere/article/html_escape.hpp"
 #include "wordmere/base/url.hpp"
 #include "wordmere/worker_kit/resource_key.hpp"
 
@@ -57,7 +58,7 @@ void append_url_part(std::string& out, std::string_view text) {
             encoded.push_back(c);
         }
     }
-    append_html_escaped(out, encoded);
+    article::append_escaped_attribute(out, encoded);
 }
 
 // A parameter such as dict="Name" or dict=Name.
@@ -147,7 +148,7 @@ void BodyBuilder::zone_text(std::string_view text) {
 }
 
 void BodyBuilder::text(std::string_view text) {
-    append_html_escaped(html_, text);
+    article::append_escaped_attribute(html_, text);
     zone_text(text);
 }
 
@@ -235,11 +236,11 @@ void BodyBuilder::emit_link(std::string_view target, std::string_view label,
     html_.push_back('"');
     if (!dictionary.empty()) {
         html_.append(" data-dsl-dictionary=\"");
-        append_html_escaped(html_, dictionary);
+        article::append_escaped_attribute(html_, dictionary);
         html_.push_back('"');
     }
     html_.push_back('>');
-    append_html_escaped(html_, label);
+    article::append_escaped_attribute(html_, label);
     html_.append("</a>");
     zone_text(label);
     links_.push_back(std::move(link));
@@ -259,9 +260,9 @@ void BodyBuilder::emit_url(std::string_view address, std::string_view label) {
     link.target = href;
     link.label = std::string(label);
     html_.append("<a href=\"");
-    append_html_escaped(html_, href);
+    article::append_escaped_attribute(html_, href);
     html_.append("\">");
-    append_html_escaped(html_, label);
+    article::append_escaped_attribute(html_, label);
     html_.append("</a>");
     zone_text(label);
     links_.push_back(std::move(link));
@@ -289,7 +290,7 @@ void BodyBuilder::emit_media(std::string_view name) {
     if (sound) {
         html_.append("\xE2\x96\xB6");  // a play sign
     } else {
-        append_html_escaped(html_, key);
+        article::append_escaped_attribute(html_, key);
     }
     html_.append("</a>");
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "wordmere/model/entry.hpp"
-#include "wordmere/worker_kit/html_text.hpp"
 
 namespace wordmere::import_dsl {
 
@@ -83,7 +82,5 @@ class BodyBuilder {
     std::uint64_t lines_ = 0;
     bool zone_break_ = false;
 };
-
-using worker_kit::append_html_escaped;
 
 }  // namespace wordmere::import_dsl

@@ -1,8 +1,6 @@
 #include "import_run.hpp"
 
 #include <array>
-#include <csignal>
-#include <cstdio>
 #include <unordered_set>
 
 #include "archive.hpp"
@@ -10,6 +8,7 @@
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "wordmere/worker_kit/resource_key.hpp"
+#include "wordmere/worker_kit/worker_program.hpp"
 
 namespace wordmere::import_dsl {
 
@@ -201,36 +200,13 @@ model::Result<std::vector<std::string>> inspect_dsl_archive(const worker_kit::St
 }
 
 int dsl_worker_main(int argc, const char* const* argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    auto args = worker_kit::parse_worker_args(argc, argv);
-    if (!args) {
-        std::fprintf(stderr, "%s\n", args.error().to_text().c_str());
-        return 2;
-    }
-    worker_kit::WorkerSession session(std::move(*args), 0, 1);
-    auto start = session.handshake("import_contract");
-    if (!start) {
-        (void)session.fail(start.error());
-        return 1;
-    }
-    if (start->type == "inspect_archive") {
-        auto names = inspect_dsl_archive(*start);
-        if (!names) {
-            (void)session.fail(names.error());
-            return 1;
-        }
-        return session.complete(nlohmann::json(*names)) ? 0 : 1;
-    }
-    auto counts = run_dsl_import(*start, session);
-    if (!counts) {
-        (void)session.fail(session.cancelled() ? worker_kit::cancelled_by_host() : counts.error());
-        return 1;
-    }
-    nlohmann::json summary = nlohmann::json::object();
-    summary["entries"] = counts->entries;
-    summary["resources"] = counts->resources;
-    summary["warnings"] = counts->warnings;
-    return session.complete(summary) ? 0 : 1;
+    return worker_kit::run_import_program(
+        argc, argv, run_dsl_import,
+        [](const worker_kit::StartRequest& start) -> model::Result<nlohmann::json> {
+            auto names = inspect_dsl_archive(start);
+            if (!names) return std::unexpected(names.error());
+            return nlohmann::json(*names);
+        });
 }
 
 }  // namespace wordmere::import_dsl

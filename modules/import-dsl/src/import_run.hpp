@@ -6,14 +6,11 @@
 #include "wordmere/model/error.hpp"
 #include "wordmere/worker_kit/outbox_writer.hpp"
 #include "wordmere/worker_kit/session.hpp"
+#include "wordmere/worker_kit/worker_program.hpp"
 
 namespace wordmere::import_dsl {
 
-struct ImportCounts {
-    std::uint64_t entries = 0;
-    std::uint64_t resources = 0;
-    std::uint64_t warnings = 0;
-};
+using worker_kit::ImportCounts;
 
 // At most this many diagnostics are sent; later ones are only counted.
 inline constexpr std::uint64_t kMaxDiagnostics = 10000;

@@ -2,13 +2,11 @@
 
 #include <zip.h>
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
-#include "wordmere/base/random.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "worker_root.hpp"
 
 namespace wordmere::import_dsl {
 namespace {
@@ -20,23 +18,12 @@ using worker_kit::testing::import_start_body;
 
 class DslWorker : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("dsl-worker-" + *base::new_uuid_v4());
-        fs::create_directories(root_ / "job" / "outbox");
-        manifest_ = worker_kit::testing::write_test_manifest(root_ / "module",
-                                                             "xq.fenowl.import.dsl", "1.2.3");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path write(const std::string& name, const std::string& bytes) {
-        const fs::path path = root_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return root_.write(name, bytes);
     }
-    fs::path outbox() const { return root_ / "job" / "outbox"; }
+    fs::path outbox() const { return root_.outbox(); }
 
-    fs::path root_;
-    std::string manifest_;
+    worker_kit::testing::WorkerRoot root_{"dsl-worker-", "xq.fenowl.import.dsl", "1.2.3"};
 };
 
 TEST_F(DslWorker, ImportsADictionaryWithAnnotationAndResources) {
@@ -48,7 +35,7 @@ TEST_F(DslWorker, ImportsADictionaryWithAnnotationAndResources) {
     const fs::path ann = write("demo.ann",
                                "\xEF\xBB\xBF"
                                "About \\[this\\]");
-    const fs::path zip_path = root_ / "demo.dsl.files.zip";
+    const fs::path zip_path = root_.path() / "demo.dsl.files.zip";
     {
         int error = 0;
         zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -60,7 +47,7 @@ TEST_F(DslWorker, ImportsADictionaryWithAnnotationAndResources) {
         ASSERT_EQ(zip_close(z), 0);
     }
 
-    FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+    FakeHost host(WORDMERE_DSL_WORKER, root_.module());
     const auto hello = host.next();
     ASSERT_EQ(hello.type, "hello");
     EXPECT_EQ(hello.body["module_id"], "xq.fenowl.import.dsl");
@@ -95,7 +82,7 @@ TEST_F(DslWorker, ImportsADictionaryWithAnnotationAndResources) {
 }
 
 TEST_F(DslWorker, ReadsTheChosenMemberOfAnArchive) {
-    const fs::path zip_path = root_ / "pack.zip";
+    const fs::path zip_path = root_.path() / "pack.zip";
     {
         int error = 0;
         zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -107,14 +94,15 @@ TEST_F(DslWorker, ReadsTheChosenMemberOfAnArchive) {
         ASSERT_EQ(zip_close(z), 0);
     }
     {
-        FakeHost host(WORDMERE_DSL_WORKER, root_ / "module", {"--operation", "inspect_archive"});
+        FakeHost host(WORDMERE_DSL_WORKER, root_.module(), {"--operation", "inspect_archive"});
         ASSERT_EQ(host.next().type, "hello");
-        host.send("inspect_archive", import_start_body(zip_path, {}, root_ / "job" / "scratch"));
+        host.send("inspect_archive",
+                  import_start_body(zip_path, {}, root_.path() / "job" / "scratch"));
         const auto listed = host.next();
         ASSERT_EQ(listed.type, "complete");
         EXPECT_EQ(listed.body, nlohmann::json({"a/one.dsl", "b/two.DSL"}));
     }
-    FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+    FakeHost host(WORDMERE_DSL_WORKER, root_.module());
     ASSERT_EQ(host.next().type, "hello");
     host.send("start", import_start_body(zip_path, {}, outbox(), {}, "b/two.DSL"));
     Collected got;
@@ -148,9 +136,9 @@ TEST_F(DslWorker, FailuresAreReportedAsErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path main = root_ / "absent.dsl";
+        fs::path main = root_.path() / "absent.dsl";
         if (!c.main_bytes.empty()) main = write("present.dsl", c.main_bytes);
-        FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+        FakeHost host(WORDMERE_DSL_WORKER, root_.module());
         ASSERT_EQ(host.next().type, "hello");
         host.send("start", import_start_body(main, {}, outbox(), c.encoding, c.member));
         Collected got;
@@ -167,7 +155,7 @@ TEST_F(DslWorker, StopsWhenCancelled) {
     for (int i = 0; i < 5000; ++i)
         dsl += "w" + std::to_string(i) + "\n\tbody\n";
     const fs::path main = write("big.dsl", dsl);
-    FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+    FakeHost host(WORDMERE_DSL_WORKER, root_.module());
     ASSERT_EQ(host.next().type, "hello");
     host.send("start", import_start_body(main, {}, outbox()));
     Collected got;
@@ -178,7 +166,7 @@ TEST_F(DslWorker, StopsWhenCancelled) {
 }
 
 TEST_F(DslWorker, RefusesAStartBodyOfTheWrongShape) {
-    FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
+    FakeHost host(WORDMERE_DSL_WORKER, root_.module());
     ASSERT_EQ(host.next().type, "hello");
     host.send("start", nlohmann::json::object({{"main", 1}}));
     const auto last = host.next();

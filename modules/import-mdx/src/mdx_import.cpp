@@ -3,22 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <unordered_set>
 
 #include "html_scan.hpp"
+#include "wordmere/article/html_escape.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/mdx/mdict.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "wordmere/model/search_form.hpp"
-#include "wordmere/worker_kit/html_text.hpp"
 #include "wordmere/worker_kit/outbox_writer.hpp"
 #include "wordmere/worker_kit/resource_key.hpp"
+#include "wordmere/worker_kit/worker_program.hpp"
 
 namespace wordmere::import_mdx {
 
@@ -68,7 +67,7 @@ model::Result<worker_kit::SourceFingerprint> fingerprint(const fs::path& path,
 
 std::string escape_html(std::string_view text) {
     std::string out;
-    worker_kit::append_html_escaped(out, text);
+    article::append_escaped_attribute(out, text);
     return out;
 }
 
@@ -270,33 +269,12 @@ model::Result<ImportCounts> run_mdx_import(const worker_kit::StartRequest& start
 }
 
 int mdx_worker_main(int argc, const char* const* argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    auto args = worker_kit::parse_worker_args(argc, argv);
-    if (!args) {
-        std::fprintf(stderr, "%s\n", args.error().to_text().c_str());
-        return 2;
-    }
-    worker_kit::WorkerSession session(std::move(*args), 0, 1);
-    auto start = session.handshake("import_contract");
-    if (!start) {
-        (void)session.fail(start.error());
-        return 1;
-    }
-    if (start->type != "start") {
-        (void)session.fail(model::AppError::make(model::code::importer_protocol_failed,
-                                                 "Импорт MDX не разбирает архивы"));
-        return 1;
-    }
-    auto counts = run_mdx_import(*start, session);
-    if (!counts) {
-        (void)session.fail(session.cancelled() ? worker_kit::cancelled_by_host() : counts.error());
-        return 1;
-    }
-    nlohmann::json summary = nlohmann::json::object();
-    summary["entries"] = counts->entries;
-    summary["resources"] = counts->resources;
-    summary["warnings"] = counts->warnings;
-    return session.complete(summary) ? 0 : 1;
+    return worker_kit::run_import_program(
+        argc, argv, run_mdx_import,
+        [](const worker_kit::StartRequest&) -> model::Result<nlohmann::json> {
+            return std::unexpected(model::AppError::make(model::code::importer_protocol_failed,
+                                                         "Импорт MDX не разбирает архивы"));
+        });
 }
 
 }  // namespace wordmere::import_mdx

@@ -8,14 +8,11 @@
 
 #include "wordmere/model/error.hpp"
 #include "wordmere/worker_kit/session.hpp"
+#include "wordmere/worker_kit/worker_program.hpp"
 
 namespace wordmere::import_mdx {
 
-struct ImportCounts {
-    std::uint64_t entries = 0;
-    std::uint64_t resources = 0;
-    std::uint64_t warnings = 0;
-};
+using worker_kit::ImportCounts;
 
 model::Result<ImportCounts> run_mdx_import(const worker_kit::StartRequest& start,
                                            worker_kit::WorkerSession& session);

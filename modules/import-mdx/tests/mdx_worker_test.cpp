@@ -8,9 +8,9 @@
 #include "fake_host.hpp"
 #include "html_scan.hpp"
 #include "mdict_writer.hpp"
-#include "wordmere/base/random.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "worker_root.hpp"
 
 namespace wordmere::import_mdx {
 namespace {
@@ -22,23 +22,12 @@ using worker_kit::testing::import_start_body;
 
 class MdxWorker : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("mdx-worker-" + *base::new_uuid_v4());
-        fs::create_directories(root_ / "job" / "outbox");
-        worker_kit::testing::write_test_manifest(root_ / "module", "xq.fenowl.import.mdx", "2.0.0");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const fs::path path = root_ / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return root_.write(name, bytes);
     }
-    fs::path outbox() const { return root_ / "job" / "outbox"; }
+    fs::path outbox() const { return root_.outbox(); }
 
-    fs::path root_;
+    worker_kit::testing::WorkerRoot root_{"mdx-worker-", "xq.fenowl.import.mdx", "2.0.0"};
 };
 
 TEST_F(MdxWorker, ImportsRecordsRedirectsAndResources) {
@@ -61,10 +50,10 @@ TEST_F(MdxWorker, ImportsRecordsRedirectsAndResources) {
         mdx::testing::build_mdict(
             {{"\\img\\a.png", "PNG"}, {"\\IMG\\A.PNG", "dup"}, {"\\..\\bad", "x"}}, mdd_options)
             .bytes());
-    const fs::path css = root_ / "demo.css";
+    const fs::path css = root_.path() / "demo.css";
     std::ofstream(css) << "p { color: red }";
 
-    FakeHost host(WORDMERE_MDX_WORKER, root_ / "module");
+    FakeHost host(WORDMERE_MDX_WORKER, root_.module());
     const auto hello = host.next();
     ASSERT_EQ(hello.type, "hello");
     EXPECT_EQ(hello.body["module_id"], "xq.fenowl.import.mdx");
@@ -113,7 +102,7 @@ TEST_F(MdxWorker, ImportsRecordsRedirectsAndResources) {
 
 TEST_F(MdxWorker, ADamagedFileIsAnError) {
     const fs::path main = write("bad.mdx", {1, 2, 3, 4, 5, 6, 7, 8});
-    FakeHost host(WORDMERE_MDX_WORKER, root_ / "module");
+    FakeHost host(WORDMERE_MDX_WORKER, root_.module());
     ASSERT_EQ(host.next().type, "hello");
     host.send("start", import_start_body(main, {}, outbox()));
     Collected got;

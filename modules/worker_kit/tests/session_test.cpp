@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
-#include "wordmere/base/random.hpp"
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/worker_kit/outbox_writer.hpp"
 #include "wordmere/worker_kit/session.hpp"
+#include "worker_root.hpp"
 
 namespace wordmere::worker_kit {
 namespace {
@@ -35,15 +35,8 @@ struct Pipe {
 
 class Session : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("worker-session-" + *base::new_uuid_v4());
-        fs::create_directories(root_ / "job" / "outbox");
-        testing::write_test_manifest(root_ / "module", "xq.test.session", "1.0.0");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    WorkerArgs args() const { return {"job-1", "nonce-1", root_ / "module", std::nullopt}; }
-    fs::path outbox() const { return root_ / "job" / "outbox"; }
+    WorkerArgs args() const { return {"job-1", "nonce-1", root_.module(), std::nullopt}; }
+    fs::path outbox() const { return root_.outbox(); }
 
     // The types of every frame the worker wrote, once its end of the pipe is closed.
     static std::vector<std::string> frame_types(Pipe& from_worker) {
@@ -57,7 +50,7 @@ class Session : public ::testing::Test {
         }
     }
 
-    fs::path root_;
+    testing::WorkerRoot root_{"worker-session-", "xq.test.session", "1.0.0"};
 };
 
 TEST_F(Session, HeartbeatsKeepTheirOwnClockWhileBatchesFlow) {
@@ -70,7 +63,8 @@ TEST_F(Session, HeartbeatsKeepTheirOwnClockWhileBatchesFlow) {
     constexpr int kBatches = 20;
     // The host's start and its acknowledgement of every batch, waiting in the pipe.
     worker::FrameWriter host("job-1", to_worker.write.get());
-    ASSERT_TRUE(host.write("start", testing::import_start_body(root_ / "a.dsl", {}, outbox())));
+    ASSERT_TRUE(
+        host.write("start", testing::import_start_body(root_.path() / "a.dsl", {}, outbox())));
     for (int i = 1; i <= kBatches; ++i)
         ASSERT_TRUE(host.write("ack", std::to_string(i)));
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace wordmere::article::detail {
+namespace wordmere::article {
 
 namespace {
 
@@ -64,6 +64,8 @@ void append_escaped_attribute(std::string& out, std::string_view value) {
     append_escaped(out, value, kAttributeTable);
 }
 
+namespace detail {
+
 bool is_void_element(std::string_view name) {
     static constexpr std::string_view kVoid[] = {"area",  "base",   "br",    "col",  "embed",
                                                  "hr",    "img",    "input", "link", "meta",
@@ -74,4 +76,6 @@ bool is_void_element(std::string_view name) {
     return false;
 }
 
-}  // namespace wordmere::article::detail
+}  // namespace detail
+
+}  // namespace wordmere::article

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "wordmere/article/html_escape.hpp"
+
 namespace wordmere::article::detail {
 
 struct HtmlAttribute {
@@ -14,8 +16,8 @@ struct HtmlAttribute {
     std::string value;
 };
 
-void append_escaped_text(std::string& out, std::string_view text);
-void append_escaped_attribute(std::string& out, std::string_view value);
+using article::append_escaped_attribute;
+using article::append_escaped_text;
 
 // Elements that have no end tag and no content.
 bool is_void_element(std::string_view name);
