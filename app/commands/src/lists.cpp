@@ -5,10 +5,9 @@
 
 #include "bodies.hpp"
 #include "frame.hpp"
-#include "wordmere/base/utf8.hpp"
-#include "wordmere/base/white_space.hpp"
 #include "wordmere/commands/desktop.hpp"
 #include "wordmere/commands/lists.hpp"
+#include "wordmere/library/group_rule.hpp"
 #include "wordmere/model/codes/commands.hpp"
 #include "wordmere/model/error_codes.hpp"
 
@@ -17,8 +16,6 @@ namespace wordmere::commands {
 namespace {
 
 constexpr std::size_t kGroupsInDictionaryPage = 100;
-constexpr std::size_t kMaxGroupTitle = 100;
-constexpr std::size_t kMaxGroupMembers = 10'000;
 
 records::DictionaryGroup to_record(const storage::DictionaryGroup& group) {
     return {group.group_id, group.title, group.dictionary_ids};
@@ -94,12 +91,10 @@ model::Result<records::BodyAnswer> list_jobs_response(library::LibraryService& l
 }
 
 model::Result<std::string> checked_group_title(const records::GroupRequest& group) {
-    const std::string_view trimmed = base::trim_white_space(group.title);
-    if (trimmed.empty() || base::scalar_count(group.title) > kMaxGroupTitle ||
-        group.dictionary_ids.size() > kMaxGroupMembers) {
+    const auto title = library::fit_group_title(group.title, group.dictionary_ids.size());
+    if (!title)
         return model::fail(model::code::invalid_group, "Проверьте название и состав группы");
-    }
-    return std::string(trimmed);
+    return std::string(*title);
 }
 
 namespace detail {

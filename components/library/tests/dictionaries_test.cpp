@@ -1,6 +1,7 @@
 // The user's details, favourites and groups, removal, and searches under version leases.
 
 #include "published_package.hpp"
+#include "wordmere/library/group_rule.hpp"
 #include "wordmere/storage/database.hpp"
 
 namespace wordmere::library::testing {
@@ -147,6 +148,30 @@ TEST_F(DictionaryTest, GroupsChangeTheCatalogAndTheCachedSnapshot) {
     EXPECT_EQ(service().index_state_snapshot().revision, before + 2);
     ASSERT_TRUE(service().delete_group("g"));
     EXPECT_TRUE(service().index_state_snapshot().groups.empty());
+}
+
+TEST(GroupRule, TitleIsTrimmedAndLimitsHoldAsGiven) {
+    const std::string hundred(100, 'x');
+    struct Case {
+        const char* name;
+        std::string title;
+        std::size_t members;
+        std::optional<std::string> fit;
+    };
+    const Case cases[] = {
+        {"trimmed", "\u3000 Group\u00A0\t", 2, "Group"},
+        {"blank", " \u2003 ", 0, std::nullopt},
+        {"at the limit", hundred, kMaxGroupMembers, hundred},
+        // Counted in characters, not bytes, and before trimming.
+        {"cyrillic at the limit", std::string(50, ' ') + "\u044f" + std::string(49, 'x'), 0,
+         "\u044f" + std::string(49, 'x')},
+        {"one character over", hundred + " ", 0, std::nullopt},
+        {"too many members", "Group", kMaxGroupMembers + 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto fit = fit_group_title(c.title, c.members);
+        EXPECT_EQ(fit ? std::optional<std::string>(*fit) : std::nullopt, c.fit) << c.name;
+    }
 }
 
 TEST_F(DictionaryTest, ADictionaryIsRemovedOnlyWhenNoUnfinishedJobBuildsIt) {

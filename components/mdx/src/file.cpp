@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii.hpp"
 #include "wordmere/base/percent.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/mdx/file.hpp"
@@ -42,20 +43,7 @@ MdictResult<Bytes> read_source_range(MdictSource& source, std::uint64_t offset,
     return buffer;
 }
 
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
+using detail::ascii_iequal;
 
 MdictResult<std::string> input_path_from_file_url(std::string_view input) {
     if (!base::is_valid_utf8(input) || !input.starts_with("file://")) return std::string(input);

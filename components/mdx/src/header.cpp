@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii.hpp"
 #include "endian.hpp"
 #include "white_space.hpp"
 #include "wordmere/base/utf8.hpp"
@@ -266,18 +267,9 @@ MdictResult<std::string> decode_xml_entities(std::string_view value) {
     return out;
 }
 
-namespace {
+using detail::ascii_iequal;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+namespace {
 
 std::vector<const HeaderAttribute*> aliases(const ParsedHeaderXml& xml, std::string_view name) {
     std::vector<const HeaderAttribute*> found;

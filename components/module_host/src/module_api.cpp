@@ -4,8 +4,8 @@
 
 #include "wordmere/base/random.hpp"
 #include "wordmere/base/utf8.hpp"
-#include "wordmere/base/white_space.hpp"
 #include "wordmere/json/codec.hpp"
+#include "wordmere/library/group_rule.hpp"
 #include "wordmere/model/codes/commands.hpp"
 #include "wordmere/model/codes/module_host.hpp"
 #include "wordmere/model/error_codes.hpp"
@@ -219,12 +219,9 @@ Result<BodyAnswer> Dispatch::list_import_formats(const records::Page& page) {
 }
 
 Result<BodyAnswer> Dispatch::save_group(const records::GroupRequest& request) {
-    const auto title = base::trim_white_space(request.title);
-    if (title.empty() || base::scalar_count(request.title) > kMaxGroupTitleChars ||
-        request.dictionary_ids.size() > kMaxGroupDictionaries) {
-        return std::unexpected(module_ui_error(code::invalid_group));
-    }
-    return done(lib().save_group(request.group_id, title, request.dictionary_ids));
+    const auto title = library::fit_group_title(request.title, request.dictionary_ids.size());
+    if (!title) return std::unexpected(module_ui_error(code::invalid_group));
+    return done(lib().save_group(request.group_id, *title, request.dictionary_ids));
 }
 
 Result<BodyAnswer> Dispatch::export_capabilities() {

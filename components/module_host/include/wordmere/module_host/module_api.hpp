@@ -19,8 +19,6 @@ namespace wordmere::module_host {
 
 inline constexpr std::uint32_t kDiagnosticsPage = 50;
 inline constexpr std::size_t kImportFormatsPage = 25;
-inline constexpr std::size_t kMaxGroupTitleChars = 100;
-inline constexpr std::size_t kMaxGroupDictionaries = 10'000;
 inline constexpr std::size_t kMaxDescriptionChars = 8'000;
 
 Result<records::Json> module_api_dispatch(ModuleService& service, std::string_view session,

@@ -1,0 +1,21 @@
+#pragma once
+
+// Names the MDict formats compare without regard to ASCII case (header attributes, URL schemes).
+// Bytes outside A-Z compare as they are.
+
+#include <string_view>
+
+namespace wordmere::mdx::detail {
+
+inline bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace wordmere::mdx::detail
