@@ -41,17 +41,13 @@ bench::ReferenceRuns g_reference;
 
 void BM_DslExportReference(benchmark::State& state) {
     auto& f = fixture();
-    for (auto _ : state) {
-        const double seconds = bench::dsl_export_seconds(f.package.path);
-        g_reference.add(seconds);
-        state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = static_cast<double>(entry_count()) / seconds;
-    }
+    g_reference.measure(state, {"entries_per_s", entry_count()},
+                        [&] { return bench::dsl_export_seconds(f.package.path); });
 }
 
 void BM_MdictExportThroughWorker(benchmark::State& state) {
     auto& f = fixture();
-    for (auto _ : state) {
+    g_reference.measure_against(state, {"entries_per_s", entry_count()}, "x_dsl_export", [&] {
         storage::testing::TempFolder out;
         const contracts::wire::ExportStartBody body{
             contracts::wire::NativePathV1::from_path(f.package.path), "bench", "v1",
@@ -61,11 +57,8 @@ void BM_MdictExportThroughWorker(benchmark::State& state) {
         model::CancelToken cancel;
         if (auto r = worker::run_module_export(f.launch, body, cancel); !r)
             die("export", r.error());
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = static_cast<double>(entry_count()) / seconds;
-        g_reference.put_ratio(state, "x_dsl_export", seconds);
-    }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    });
 }
 
 BENCHMARK(BM_DslExportReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);

@@ -39,7 +39,7 @@ bench::ReferenceRuns g_reference;
 
 void BM_CheckAndReadReference(benchmark::State& state) {
     auto& f = fixture();
-    for (auto _ : state) {
+    g_reference.measure(state, {"entries_per_s", entry_count()}, [&] {
         const auto start = Clock::now();
         auto reader = storage::PackageReader::open(f.package.path);
         if (!reader) die("open", reader.error());
@@ -54,21 +54,14 @@ void BM_CheckAndReadReference(benchmark::State& state) {
             after = page->back().source_order;
         }
         benchmark::DoNotOptimize(seen);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        g_reference.add(seconds);
-        state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = static_cast<double>(entry_count()) / seconds;
-    }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    });
 }
 
 void BM_DslExport(benchmark::State& state) {
     auto& f = fixture();
-    for (auto _ : state) {
-        const double seconds = bench::dsl_export_seconds(f.package.path);
-        state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = static_cast<double>(entry_count()) / seconds;
-        g_reference.put_ratio(state, "x_reference", seconds);
-    }
+    g_reference.measure_against(state, {"entries_per_s", entry_count()}, "x_reference",
+                                [&] { return bench::dsl_export_seconds(f.package.path); });
 }
 
 BENCHMARK(BM_CheckAndReadReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kMillisecond);

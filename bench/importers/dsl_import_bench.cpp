@@ -102,25 +102,18 @@ class InProcessBackend final : public bench::BenchBackend {
 bench::ReferenceRuns g_reference;
 
 void BM_FakeBackendReference(benchmark::State& state) {
-    fixture();
-    for (auto _ : state) {
-        const double seconds =
-            bench::import_to_ready(std::make_shared<InProcessBackend>(), fixture().dsl);
-        g_reference.add(seconds);
-        state.SetIterationTime(seconds);
-        state.counters["cards_per_s"] = double(card_count()) / seconds;
-    }
+    const auto& f = fixture();
+    g_reference.measure(state, {"cards_per_s", card_count()}, [&] {
+        return bench::import_to_ready(std::make_shared<InProcessBackend>(), f.dsl);
+    });
 }
 
 void BM_DslWorkerToReady(benchmark::State& state) {
-    fixture();
-    for (auto _ : state) {
-        const double seconds = bench::import_to_ready(
-            std::make_shared<bench::WorkerRuntimeBackend>(fixture().launch), fixture().dsl);
-        state.SetIterationTime(seconds);
-        state.counters["cards_per_s"] = double(card_count()) / seconds;
-        g_reference.put_ratio(state, "x_fake_backend", seconds);
-    }
+    const auto& f = fixture();
+    g_reference.measure_against(state, {"cards_per_s", card_count()}, "x_fake_backend", [&] {
+        return bench::import_to_ready(std::make_shared<bench::WorkerRuntimeBackend>(f.launch),
+                                      f.dsl);
+    });
 }
 
 BENCHMARK(BM_FakeBackendReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);

@@ -136,26 +136,18 @@ class InProcessBackend final : public bench::BenchBackend {
 bench::ReferenceRuns g_reference;
 
 void BM_FakeBackendReference(benchmark::State& state) {
-    fixture();
-    for (auto _ : state) {
-        const double seconds =
-            bench::import_to_ready(std::make_shared<InProcessBackend>(), fixture().mdx);
-        g_reference.add(seconds);
-        state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = double(entry_count()) / seconds;
-    }
+    const auto& f = fixture();
+    g_reference.measure(state, {"entries_per_s", entry_count()}, [&] {
+        return bench::import_to_ready(std::make_shared<InProcessBackend>(), f.mdx);
+    });
 }
 
 void BM_MdxWorkerToReady(benchmark::State& state) {
-    fixture();
-    for (auto _ : state) {
-        const double seconds =
-            bench::import_to_ready(std::make_shared<bench::WorkerRuntimeBackend>(fixture().launch),
-                                   fixture().mdx, {fixture().mdd});
-        state.SetIterationTime(seconds);
-        state.counters["entries_per_s"] = double(entry_count()) / seconds;
-        g_reference.put_ratio(state, "x_fake_backend", seconds);
-    }
+    const auto& f = fixture();
+    g_reference.measure_against(state, {"entries_per_s", entry_count()}, "x_fake_backend", [&] {
+        return bench::import_to_ready(std::make_shared<bench::WorkerRuntimeBackend>(f.launch),
+                                      f.mdx, {f.mdd});
+    });
 }
 
 BENCHMARK(BM_FakeBackendReference)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);

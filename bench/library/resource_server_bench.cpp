@@ -5,9 +5,7 @@
 // Target: above 20,000 small requests a second.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_library.hpp"
 #include "three_runs.hpp"
 #include "wordmere/base/thread.hpp"
 #include "wordmere/library/library_service.hpp"
@@ -31,6 +30,7 @@
 #include "wordmere/storage/catalog.hpp"
 #include "wordmere/storage/package_publish.hpp"
 #include "wordmere/storage/package_writer.hpp"
+#include "work_folder.hpp"
 
 namespace {
 
@@ -44,22 +44,15 @@ constexpr std::size_t kRangeBytes = 1u << 20;
 constexpr int kClients = 16;
 constexpr std::size_t kSmallRequests = 100'000;
 
+fs::path work_folder() {
+    return bench::work_folder("resource-server");
+}
+
 void check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "bench setup failed: %s\n", what);
         std::exit(1);
     }
-}
-
-fs::path work_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp != nullptr ? tmp : "/tmp") / "wordmere-bench-resource-server";
-}
-
-base::UniqueFd lock_file(const fs::path& path) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    check(fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0, "lock");
-    return fd;
 }
 
 model::ImportedEntry entry(std::size_t i, std::vector<std::string> keys) {
@@ -214,14 +207,8 @@ class MemoryBody final : public article::HttpBody {
 void BM_ResourceServer(benchmark::State& state) {
     const fs::path profile = work_folder() / "profile";
     build_profile(profile);
-    library::OpenedProfile opened;
-    opened.folder = profile;
-    opened.profile_lock = lock_file(work_folder() / "profile.lock");
-    opened.host_lock = lock_file(profile / "host.lock");
-    auto service = library::LibraryService::open(
-        std::move(opened), false, std::make_shared<library::UnavailableImportBackend>());
-    check(service.has_value(), "open library");
-    auto server = library::start_resource_server(*service);
+    auto service = bench::open_bench_library(profile, work_folder() / "profile.lock");
+    auto server = library::start_resource_server(service);
     check(server.has_value(), "start server");
     const std::string origin = server->access.resource_base;
 

@@ -4,9 +4,6 @@
 // and 2-letter prefix queries, pages of 50; three runs, min / median / max of the median time per
 // query, and the difference. Target: the service adds less than 1 ms.
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,66 +14,36 @@
 #include <benchmark/benchmark.h>
 
 #include "../search/generator.hpp"
+#include "bench_library.hpp"
+#include "search_requests.hpp"
 #include "state.hpp"
 #include "three_runs.hpp"
 #include "wordmere/library/library_service.hpp"
 #include "wordmere/search/query.hpp"
+#include "work_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace wordmere;
 using namespace bench_search;
+using bench::prefix_of;
+using bench::search_request;
 
 constexpr std::size_t kDictionaries = 10;
 constexpr std::size_t kArticlesEach = 100'000;
 constexpr std::size_t kQueries = 200;
 
 fs::path work_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp != nullptr ? tmp : "/tmp") / "wordmere-bench-library-search";
-}
-
-base::UniqueFd lock_file(const fs::path& path) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    check(fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0, "lock");
-    return fd;
-}
-
-records::SearchRequest request(const std::string& query, records::SearchMode mode) {
-    records::SearchRequest r;
-    r.api_version = 1;
-    r.request_id = "bench";
-    r.query = query;
-    r.mode = mode;
-    r.scope = records::SearchScopeAll{};
-    r.limit = 50;
-    return r;
-}
-
-std::string prefix_of(const std::string& form, std::size_t chars) {
-    std::size_t i = 0, seen = 0;
-    while (i < form.size() && seen < chars) {
-        ++i;
-        while (i < form.size() && (static_cast<unsigned char>(form[i]) & 0xC0) == 0x80)
-            ++i;
-        ++seen;
-    }
-    return form.substr(0, i);
+    return bench::work_folder("library-search");
 }
 
 void BM_ServiceSearch(benchmark::State& state) {
     fs::remove_all(work_folder());
     const fs::path profile = work_folder() / "profile";
     fs::create_directories(profile);
-    library::OpenedProfile opened;
-    opened.folder = profile;
-    opened.profile_lock = lock_file(work_folder() / "profile.lock");
-    opened.host_lock = lock_file(profile / "host.lock");
-    auto service = library::LibraryService::open(
-        std::move(opened), false, std::make_shared<library::UnavailableImportBackend>());
-    check(service.has_value(), "open library");
-    auto& lib = service->state();
+    auto service = bench::open_bench_library(profile, work_folder() / "profile.lock");
+    auto& lib = service.state();
 
     // The segments go straight into the library's own index; its cached snapshot is set to the
     // ten dictionaries as the catalog would list them once ready.
@@ -122,8 +89,8 @@ void BM_ServiceSearch(benchmark::State& state) {
         check(stmt.has_value(), "sample");
         while (*stmt->step()) {
             const auto form = *storage::sqlite_row_get_string(stmt->row(), 0);
-            requests.push_back(request(form, records::SearchMode::exact));
-            requests.push_back(request(prefix_of(form, 2), records::SearchMode::prefix));
+            requests.push_back(search_request(form, records::SearchMode::exact));
+            requests.push_back(search_request(prefix_of(form, 2), records::SearchMode::prefix));
         }
     }
     check(requests.size() >= kQueries / 2, "queries");
@@ -137,7 +104,7 @@ void BM_ServiceSearch(benchmark::State& state) {
     std::vector<double> engine_runs, service_runs, added_runs;
     for (auto _ : state) {
         for (const auto& r : requests)
-            check(service->search(r, cancel).has_value(), "warm-up");
+            check(service.search(r, cancel).has_value(), "warm-up");
         for (int run = 0; run < 3; ++run) {
             std::vector<double> engine, through;
             for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -152,7 +119,7 @@ void BM_ServiceSearch(benchmark::State& state) {
                 };
                 auto through_service = [&] {
                     through.push_back(timed([&] {
-                        auto page = service->search(r, cancel);
+                        auto page = service.search(r, cancel);
                         check(page.has_value(), "service search");
                         benchmark::DoNotOptimize(page);
                     }));

@@ -20,6 +20,7 @@
 #include "generator.hpp"
 #include "three_runs.hpp"
 #include "wordmere/search/index.hpp"
+#include "work_folder.hpp"
 
 namespace {
 
@@ -32,8 +33,7 @@ const char* kOneSize = std::getenv("WORDMERE_BENCH_ARTICLES");
 constexpr int kRuns = 3;
 
 std::filesystem::path work_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / "wordmere-bench-search-index";
+    return wordmere::bench::work_folder("search-index");
 }
 
 double cpu_now() {

@@ -18,14 +18,18 @@
 #include <benchmark/benchmark.h>
 
 #include "generator.hpp"
+#include "search_requests.hpp"
 #include "three_runs.hpp"
 #include "wordmere/search/candidates.hpp"
 #include "wordmere/search/morphology.hpp"
 #include "wordmere/search/query.hpp"
+#include "work_folder.hpp"
 
 namespace {
 
 using namespace bench_search;
+using wordmere::bench::prefix_of;
+using wordmere::bench::search_request;
 using wordmere::model::CancelToken;
 using wordmere::records::SearchMode;
 using wordmere::records::SearchPage;
@@ -38,8 +42,7 @@ constexpr std::uint32_t kPage = 50;
 constexpr std::size_t kQueries = 200;
 
 std::filesystem::path work_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / "wordmere-bench-search-query";
+    return wordmere::bench::work_folder("search-query");
 }
 
 struct Library {
@@ -122,29 +125,6 @@ Library& library() {
     static Cleanup cleanup;
     static Library lib = build_library();
     return lib;
-}
-
-SearchRequest request(const std::string& query, SearchMode mode) {
-    SearchRequest r;
-    r.api_version = 1;
-    r.request_id = "bench";
-    r.query = query;
-    r.mode = mode;
-    r.scope = wordmere::records::SearchScopeAll{};
-    r.limit = kPage;
-    return r;
-}
-
-// The first `chars` characters of a form.
-std::string prefix_of(const std::string& form, std::size_t chars) {
-    std::size_t i = 0, seen = 0;
-    while (i < form.size() && seen < chars) {
-        ++i;
-        while (i < form.size() && (static_cast<unsigned char>(form[i]) & 0xC0) == 0x80)
-            ++i;
-        ++seen;
-    }
-    return form.substr(0, i);
 }
 
 SearchPage run(const SearchRequest& r) {
@@ -306,7 +286,7 @@ const std::string kGeneration = "initial";
 void BM_Exact(benchmark::State& state) {
     std::vector<SearchRequest> rs;
     for (const auto& f : library().forms)
-        rs.push_back(request(f, SearchMode::exact));
+        rs.push_back(search_request(f, SearchMode::exact, kPage));
     BareStatement bare(kBareExact);
     side_by_side(
         state, rs,
@@ -320,7 +300,7 @@ void BM_Prefix(benchmark::State& state) {
     const auto chars = static_cast<std::size_t>(state.range(0));
     std::vector<SearchRequest> rs;
     for (const auto& f : library().forms)
-        rs.push_back(request(prefix_of(f, chars), SearchMode::prefix));
+        rs.push_back(search_request(prefix_of(f, chars), SearchMode::prefix, kPage));
     BareStatement bare(kBarePrefix);
     side_by_side(
         state, rs,
@@ -337,7 +317,7 @@ void BM_WordForms(benchmark::State& state) {
     std::vector<SearchRequest> rs;
     for (const bool cyrillic : {false, true}) {
         for (const auto& q : inflected_queries(cyrillic)) {
-            auto r = request(q, SearchMode::combined);
+            auto r = search_request(q, SearchMode::combined, kPage);
             r.search_assist.morphology = true;
             rs.push_back(r);
         }
@@ -352,7 +332,7 @@ void BM_WordForms(benchmark::State& state) {
 void BM_FullText(benchmark::State& state) {
     std::vector<SearchRequest> rs;
     for (const auto& w : library().words)
-        rs.push_back(request(w, SearchMode::full_text));
+        rs.push_back(search_request(w, SearchMode::full_text, kPage));
     BareStatement bare(kBareFulltext);
     side_by_side(
         state, rs,
@@ -366,7 +346,7 @@ void BM_FullText(benchmark::State& state) {
 void BM_NextPage(benchmark::State& state) {
     std::vector<SearchRequest> firsts, nexts;
     for (const auto& f : library().forms) {
-        auto r = request(prefix_of(f, 2), SearchMode::prefix);
+        auto r = search_request(prefix_of(f, 2), SearchMode::prefix, kPage);
         const auto page = run(r);
         if (!page.next_cursor) continue;
         firsts.push_back(r);

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,38 @@ inline void three_timed_runs(benchmark::internal::Benchmark* b) {
     b->Iterations(1)->UseManualTime();
 }
 
+// What a timed run did, printed per second as counter `counter`.
+struct Rate {
+    const char* counter;
+    std::size_t items;
+};
+
 // The times of a reference's runs, registered to run before what is measured against it.
 class ReferenceRuns {
   public:
     void add(double seconds) { seconds_.push_back(seconds); }
+
+    // Each iteration of `state` one call of `once`, which answers its seconds: the iteration's
+    // time, its rate, and kept as the reference's.
+    template <typename Once>
+    void measure(benchmark::State& state, const Rate& rate, Once once) {
+        for (auto _ : state) {
+            const double seconds = once();
+            add(seconds);
+            put_rate(state, rate, seconds);
+        }
+    }
+    // The same for what is measured against the reference: also printed as a multiple of it in
+    // counter `ratio`.
+    template <typename Once>
+    void measure_against(benchmark::State& state, const Rate& rate, const std::string& ratio,
+                         Once once) const {
+        for (auto _ : state) {
+            const double seconds = once();
+            put_rate(state, rate, seconds);
+            put_ratio(state, ratio, seconds);
+        }
+    }
 
     // Counter `name`: `seconds` as a multiple of the reference's median, once the reference ran.
     void put_ratio(benchmark::State& state, const std::string& name, double seconds) const {
@@ -62,6 +91,11 @@ class ReferenceRuns {
     }
 
   private:
+    static void put_rate(benchmark::State& state, const Rate& rate, double seconds) {
+        state.SetIterationTime(seconds);
+        state.counters[rate.counter] = static_cast<double>(rate.items) / seconds;
+    }
+
     std::vector<double> seconds_;
 };
 
