@@ -5,34 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include "canary_fixture.hpp"
 #include "test_support.hpp"
 #include "wordmere/contracts/wire/canary.hpp"
 
 namespace wordmere::contracts::wire {
 namespace {
 
+using test::canary_expectation;
+using test::canary_importer;
 using test::sha256_hex;
 using test::TempDir;
 using test::write_file;
 
 json::Read<CanaryExpectation> parse(std::string_view text) {
     return json::from_text<CanaryExpectation>(text);
-}
-
-CanaryExpectation expectation() {
-    return CanaryExpectation{"payload/probe/sample.dsl", {}, 2, {"кот"}, {"животное"}, {}};
-}
-
-ModuleManifestV1 importer() {
-    ModuleManifestV1 m;
-    m.module_id = "xq.fenowl.import.dsl";
-    m.kind = ModuleKind::worker;
-    m.files = {
-        {"payload/probe.json", 10, "", false},       {"payload/probe/sample.dsl", 10, "", false},
-        {"payload/probe/sample.ann", 10, "", false}, {"payload/probe/run.sh", 10, "", true},
-        {"payload/probe/../x", 10, "", false},       {"payload/probe/./x", 10, "", false},
-        {"payload/probex/a", 10, "", false}};
-    return m;
 }
 
 TEST(CanaryJson, ReadsTheDescription) {
@@ -64,7 +51,7 @@ TEST(CanaryJson, ReadsTheDescription) {
 }
 
 TEST(CanaryLimits, BoundsOfTheDescription) {
-    EXPECT_TRUE(check_canary_limits(expectation()).has_value());
+    EXPECT_TRUE(check_canary_limits(canary_expectation()).has_value());
     std::string cyrillic;
     for (int i = 0; i < 2048; ++i)
         cyrillic += "я";
@@ -90,7 +77,7 @@ TEST(CanaryLimits, BoundsOfTheDescription) {
          false},
     };
     for (std::size_t i = 0; i < edits.size(); ++i) {
-        auto e = expectation();
+        auto e = canary_expectation();
         edits[i].first(e);
         const auto r = check_canary_limits(e);
         EXPECT_EQ(r.has_value(), edits[i].second) << i;
@@ -102,7 +89,7 @@ TEST(CanaryLimits, BoundsOfTheDescription) {
 }
 
 TEST(CanarySources, MustBeListedDataFilesUnderTheProbeFolder) {
-    const auto m = importer();
+    const auto m = canary_importer();
     const std::pair<std::string, bool> cases[] = {
         {"payload/probe/sample.dsl", true}, {"payload/probe/run.sh", false},
         {"payload/probe/../x", false},      {"payload/probe/./x", false},
@@ -110,11 +97,11 @@ TEST(CanarySources, MustBeListedDataFilesUnderTheProbeFolder) {
         {"payload/probe/", false},          {std::string("payload/probe/sample.dsl\0x", 26), false},
     };
     for (const auto& [path, ok] : cases) {
-        auto e = expectation();
+        auto e = canary_expectation();
         e.source = path;
         EXPECT_EQ(check_canary_sources(e, m).has_value(), ok) << path;
     }
-    auto e = expectation();
+    auto e = canary_expectation();
     e.attachments = {"payload/probe/sample.ann", "payload/probe/run.sh"};
     EXPECT_EQ(check_canary_sources(e, m).error().to_text(),
               "worker_canary_failed: Источник canary не объявлен в пакете");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "canary_fixture.hpp"
 #include "test_support.hpp"
 #include "wordmere/worker/canary_sink.hpp"
 #include "wordmere/worker/outbox_batch.hpp"
@@ -15,30 +16,16 @@ using contracts::ModuleKind;
 using contracts::ModuleManifestV1;
 namespace {
 
+using contracts::test::canary_expectation;
+using contracts::test::canary_importer;
 using test::sha256_hex;
 using test::TempDir;
 using test::write_file;
 
-CanaryExpectation expectation() {
-    return CanaryExpectation{"payload/probe/sample.dsl", {}, 2, {"кот"}, {"животное"}, {}};
-}
-
-ModuleManifestV1 importer() {
-    ModuleManifestV1 m;
-    m.module_id = "xq.fenowl.import.dsl";
-    m.kind = ModuleKind::worker;
-    m.files = {
-        {"payload/probe.json", 10, "", false},       {"payload/probe/sample.dsl", 10, "", false},
-        {"payload/probe/sample.ann", 10, "", false}, {"payload/probe/run.sh", 10, "", true},
-        {"payload/probe/../x", 10, "", false},       {"payload/probe/./x", 10, "", false},
-        {"payload/probex/a", 10, "", false}};
-    return m;
-}
-
 TEST(LoadCanary, FindsAndChecksTheDescription) {
     TempDir module;
     std::filesystem::create_directories(module / "payload/probe");
-    auto m = importer();
+    auto m = canary_importer();
     const std::string good =
         R"({"source":"payload/probe/sample.dsl","attachments":["payload/probe/sample.ann"],"entries":2,)"
         R"("headwords":["кот"],"texts":["животное"],"resources":{}})";
@@ -85,7 +72,7 @@ model::ImportedEntry entry(std::vector<std::string> raw, std::vector<model::Head
 }
 
 TEST(CanarySink, CountsWhatItSeesAndComparesAtTheEnd) {
-    auto e = expectation();
+    auto e = canary_expectation();
     e.headwords = {"кот", "Пёс", "мышь", "кот"};
     e.texts = {"животное", "домашнее животное", ""};
     CanarySink sink(e);
@@ -107,7 +94,7 @@ TEST(CanarySink, CountsWhatItSeesAndComparesAtTheEnd) {
             R"("summary_resources":0,"missing_headwords":["мышь"],)"
             R"("missing_texts":["домашнее животное"],"resources":{},"expected_resources":{}})"));
 
-    CanarySink passing(expectation());
+    CanarySink passing(canary_expectation());
     ASSERT_TRUE(
         passing.entry(entry({}, {{"кот", "", model::HeadwordKind::primary}}, {"животное"})));
     ASSERT_TRUE(passing.entry(entry({}, {}, {})));
@@ -116,30 +103,30 @@ TEST(CanarySink, CountsWhatItSeesAndComparesAtTheEnd) {
 }
 
 TEST(CanarySink, BoundsEntriesAndResources) {
-    CanarySink sink(expectation());
+    CanarySink sink(canary_expectation());
     for (int i = 0; i < 1024; ++i)
         ASSERT_TRUE(sink.entry({}).has_value());
     EXPECT_EQ(sink.entry({}).error().to_text(), "worker_canary_failed: Canary превысил лимит");
-    CanarySink html(expectation());
+    CanarySink html(canary_expectation());
     model::ImportedEntry big;
     big.html.assign(8388609, 'x');
     EXPECT_EQ(html.entry(big).error().message, "Canary превысил лимит");
 
     TempDir dir;
     write_file(dir / "r", "resource bytes");
-    CanarySink resources(expectation());
+    CanarySink resources(canary_expectation());
     for (int i = 0; i < 128; ++i) {
         ASSERT_TRUE(resources.resource("k" + std::to_string(i), dir / "r").has_value());
     }
     EXPECT_EQ(resources.resource("k0", dir / "r").error().message, "Слишком много ресурсов canary");
     write_file(dir / "big", std::string(8388609, 'b'));
-    EXPECT_EQ(CanarySink(expectation()).resource("k", dir / "big").error().message,
+    EXPECT_EQ(CanarySink(canary_expectation()).resource("k", dir / "big").error().message,
               "Ресурс canary слишком велик");
 }
 
 TEST(CanarySink, ThroughTheOutboxWithResourcesByDescriptor) {
     TempDir box;
-    auto e = expectation();
+    auto e = canary_expectation();
     e.entries = 1;
     e.resources = {{"img.png", sha256_hex("second")}};
     write_file(box / "r1", "first");

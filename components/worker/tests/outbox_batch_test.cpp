@@ -81,11 +81,11 @@ struct Outbox {
     model::CancelToken cancel;
 
     OutboxRefV1 batch(std::string name, std::string_view content) {
-        write_file(dir / name, content);
+        write_file(dir / name, std::string(content));
         return OutboxRefV1{std::move(name), content.size(), sha256_hex(content), "1", "records"};
     }
     OutboxRefV1 resource(std::string name, std::string_view content) {
-        write_file(dir / name, content);
+        write_file(dir / name, std::string(content));
         return OutboxRefV1{std::move(name), content.size(), sha256_hex(content), "7", "resource"};
     }
     model::Result<void> read(const OutboxRefV1& ref, RecordingSink& sink,
