@@ -11,6 +11,7 @@
 
 #include <nlohmann/detail/input/lexer.hpp>
 
+#include "wordmere/base/utf8.hpp"
 #include "wordmere/json/reader.hpp"
 
 namespace wordmere::json {
@@ -255,44 +256,11 @@ bool in(unsigned char c, unsigned char lo, unsigned char hi) {
     return c >= lo && c <= hi;
 }
 
-// The length of the well-formed UTF-8 sequence at `p` (the same table as the lexer's), or 0.
-std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
-    const auto left = static_cast<std::size_t>(end - p);
-    const unsigned char c = p[0];
-    if (in(c, 0xC2, 0xDF)) return left >= 2 && in(p[1], 0x80, 0xBF) ? 2 : 0;
-    if (in(c, 0xE0, 0xEF)) {
-        if (left < 3) return 0;
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) ? 3 : 0;
-    }
-    if (in(c, 0xF0, 0xF4)) {
-        if (left < 4) return 0;
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Past the bytes from `p` that a string copies as they are, eight at a time: ASCII other than a
@@ -369,8 +337,9 @@ const char* scan_string(TextReader::Impl& im, const char* p) {
                     p += 2;
                     continue;
                 }
-                const auto n = sequence_length(reinterpret_cast<const unsigned char*>(p),
-                                               reinterpret_cast<const unsigned char*>(end));
+                // The same well-formedness as the lexer's table.
+                const auto n = base::utf8_sequence_at(
+                    std::string_view(p, static_cast<std::size_t>(end - p)), 0);
                 if (n == 0) return nullptr;
                 p += n;
             } else {
@@ -432,7 +401,7 @@ const char* scan_string(TextReader::Impl& im, const char* p) {
                     cp = cp << 4 | static_cast<unsigned>(d);
                 }
                 if (cp >= 0xD800 && cp <= 0xDFFF) return nullptr;  // pairs are the lexer's
-                append_utf8(im.quick_buffer, cp);
+                base::append_utf8(im.quick_buffer, cp);
                 p += 6;
                 continue;
             }
