@@ -24,9 +24,7 @@ using bench::entry_count;
 using Clock = std::chrono::steady_clock;
 
 // The package and the exporter's module folder, made once for all runs.
-struct Fixture {
-    storage::testing::TempFolder dir;
-    storage::FinishedPackage package = bench::write_export_package(dir / "package");
+struct Fixture : bench::ExportPackageFolder {
     worker::WorkerLaunch launch = worker_kit::testing::write_test_module(
         dir / "module",
         {"xq.fenowl.export.mdict", "export_contract", {"export.mdict"}, WORDMERE_EXPORT_WORKER});

@@ -15,7 +15,6 @@
 #include "three_runs.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "wordmere/storage/package_verify.hpp"
-#include "wordmere/storage/testing/temp_folder.hpp"
 
 namespace {
 
@@ -24,14 +23,8 @@ using bench::die;
 using bench::entry_count;
 using Clock = std::chrono::steady_clock;
 
-// The package, written once for all runs.
-struct Fixture {
-    storage::testing::TempFolder dir;
-    storage::FinishedPackage package = bench::write_export_package(dir / "package");
-};
-
-Fixture& fixture() {
-    static Fixture f;
+bench::ExportPackageFolder& fixture() {
+    static bench::ExportPackageFolder f;
     return f;
 }
 

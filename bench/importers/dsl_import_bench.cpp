@@ -64,47 +64,41 @@ Fixture& fixture() {
 }
 
 // The reference: the same reader in-process, each card straight into the job's sink.
-class InProcessBackend final : public bench::BenchBackend {
-  public:
-    InProcessBackend() : BenchBackend(library::ModuleBinding{fixture().launch.module_ref, 1, 1}) {}
-    model::Result<ImportSummary> run_import(const library::ImportBinding&,
-                                            const library::StoredSource& source,
-                                            const library::ImportOptions&, model::ImportSink& sink,
-                                            const model::CancelToken&) override {
-        struct Sink final : import_dsl::DslSink {
-            model::ImportSink& to;
-            explicit Sink(model::ImportSink& t) : to(t) {}
-            model::Result<void> header(const import_dsl::DslHeader& h) override {
-                model::DictionaryMetadata m;
-                m.title = h.name;
-                m.index_language = h.index_language;
-                m.contents_language = h.contents_language;
-                return to.metadata(m);
-            }
-            model::Result<void> entry(model::ImportedEntry e, std::uint64_t,
-                                      std::uint64_t) override {
-                return to.entry(std::move(e));
-            }
-            model::Result<void> diagnostic(model::ImportDiagnostic d) override {
-                return to.diagnostic(std::move(d));
-            }
-        } adapter(sink);
-        auto bytes = import_dsl::open_source_bytes(source.main);
-        if (!bytes) return std::unexpected(bytes.error());
-        auto lines = import_dsl::LineReader::open(std::move(*bytes), std::nullopt);
-        if (!lines) return std::unexpected(lines.error());
-        auto read = import_dsl::read_dsl(**lines, "bench.dsl", adapter);
-        if (!read) return std::unexpected(read.error());
-        return ImportSummary{read->entries, 0, read->warnings};
-    }
-};
+model::Result<ImportSummary> read_in_process(const library::StoredSource& source,
+                                             model::ImportSink& sink) {
+    struct Sink final : import_dsl::DslSink {
+        model::ImportSink& to;
+        explicit Sink(model::ImportSink& t) : to(t) {}
+        model::Result<void> header(const import_dsl::DslHeader& h) override {
+            model::DictionaryMetadata m;
+            m.title = h.name;
+            m.index_language = h.index_language;
+            m.contents_language = h.contents_language;
+            return to.metadata(m);
+        }
+        model::Result<void> entry(model::ImportedEntry e, std::uint64_t, std::uint64_t) override {
+            return to.entry(std::move(e));
+        }
+        model::Result<void> diagnostic(model::ImportDiagnostic d) override {
+            return to.diagnostic(std::move(d));
+        }
+    } adapter(sink);
+    auto bytes = import_dsl::open_source_bytes(source.main);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto lines = import_dsl::LineReader::open(std::move(*bytes), std::nullopt);
+    if (!lines) return std::unexpected(lines.error());
+    auto read = import_dsl::read_dsl(**lines, "bench.dsl", adapter);
+    if (!read) return std::unexpected(read.error());
+    return ImportSummary{read->entries, 0, read->warnings};
+}
 
 bench::ReferenceRuns g_reference;
 
 void BM_FakeBackendReference(benchmark::State& state) {
     const auto& f = fixture();
     g_reference.measure(state, {"cards_per_s", card_count()}, [&] {
-        return bench::import_to_ready(std::make_shared<InProcessBackend>(), f.dsl);
+        return bench::import_to_ready(
+            std::make_shared<bench::InProcessBackend>(f.launch, read_in_process), f.dsl);
     });
 }
 

@@ -49,6 +49,9 @@ base::UniqueFd lock(const fs::path& path) {
 
 }  // namespace
 
+InProcessBackend::InProcessBackend(const worker::WorkerLaunch& launch, Read read)
+    : BenchBackend(binding_of(launch)), read_(std::move(read)) {}
+
 WorkerRuntimeBackend::WorkerRuntimeBackend(worker::WorkerLaunch launch)
     : BenchBackend(binding_of(launch)), launch_(std::move(launch)) {}
 

@@ -55,6 +55,25 @@ class WorkerRuntimeBackend final : public BenchBackend {
     worker::WorkerLaunch launch_;
 };
 
+// The in-process reference: `read` gives the source's records straight to the job's sink, with
+// the binding of the module it stands in for.
+class InProcessBackend final : public BenchBackend {
+  public:
+    using Read = std::function<model::Result<library::ImportSummary>(
+        const library::StoredSource& source, model::ImportSink& sink)>;
+    InProcessBackend(const worker::WorkerLaunch& launch, Read read);
+    model::Result<library::ImportSummary> run_import(const library::ImportBinding&,
+                                                     const library::StoredSource& source,
+                                                     const library::ImportOptions&,
+                                                     model::ImportSink& sink,
+                                                     const model::CancelToken&) override {
+        return read_(source, sink);
+    }
+
+  private:
+    Read read_;
+};
+
 // One import of `main` (with its attachments) to "ready" in a fresh profile; its seconds.
 double import_to_ready(std::shared_ptr<BenchBackend> backend, const std::filesystem::path& main,
                        const std::vector<std::filesystem::path>& attachments = {});

@@ -95,50 +95,45 @@ Fixture& fixture() {
 }
 
 // The reference: the same reader and scan in-process, each article straight into the job's sink.
-class InProcessBackend final : public bench::BenchBackend {
-  public:
-    InProcessBackend() : BenchBackend(library::ModuleBinding{fixture().launch.module_ref, 1, 1}) {}
-    model::Result<ImportSummary> run_import(const library::ImportBinding&,
-                                            const library::StoredSource& source,
-                                            const library::ImportOptions&, model::ImportSink& sink,
-                                            const model::CancelToken&) override {
-        auto file = mdx::open_mdict(source.main.string(), mdx::MdictKind::Mdx, {});
-        if (!file) die("open", file.error().describe());
-        model::DictionaryMetadata meta;
-        meta.title = (*file)->layout.header.title.value_or("");
-        if (auto m = sink.metadata(meta); !m) return std::unexpected(m.error());
-        mdx::MdxEntryIter it(**file);
-        std::uint64_t n = 0;
-        for (;;) {
-            auto record = it.next();
-            if (!record) die("read", record.error().describe());
-            if (!*record) break;
-            model::ImportedEntry e;
-            e.source_id = std::to_string(++n);
-            e.source_name = "bench.mdx";
-            e.source_line = n;
-            e.raw_headwords = {(*record)->key};
-            e.headwords = {{(*record)->key, model::normalize_search_form((*record)->key),
-                            model::HeadwordKind::primary}};
-            e.display_headword = (*record)->key;
-            auto scanned = import_mdx::scan_article_html((*record)->text);
-            e.links = std::move(scanned.links);
-            e.resource_keys = std::move(scanned.resource_keys);
-            e.zones = {{model::ZoneKind::definition, std::move(scanned.text), std::nullopt}};
-            e.html = std::move((*record)->text);
-            e.source_fingerprint = std::string(64, 'a');
-            if (auto r = sink.entry(std::move(e)); !r) return std::unexpected(r.error());
-        }
-        return ImportSummary{n, 0, 0};
+model::Result<ImportSummary> read_in_process(const library::StoredSource& source,
+                                             model::ImportSink& sink) {
+    auto file = mdx::open_mdict(source.main.string(), mdx::MdictKind::Mdx, {});
+    if (!file) die("open", file.error().describe());
+    model::DictionaryMetadata meta;
+    meta.title = (*file)->layout.header.title.value_or("");
+    if (auto m = sink.metadata(meta); !m) return std::unexpected(m.error());
+    mdx::MdxEntryIter it(**file);
+    std::uint64_t n = 0;
+    for (;;) {
+        auto record = it.next();
+        if (!record) die("read", record.error().describe());
+        if (!*record) break;
+        model::ImportedEntry e;
+        e.source_id = std::to_string(++n);
+        e.source_name = "bench.mdx";
+        e.source_line = n;
+        e.raw_headwords = {(*record)->key};
+        e.headwords = {{(*record)->key, model::normalize_search_form((*record)->key),
+                        model::HeadwordKind::primary}};
+        e.display_headword = (*record)->key;
+        auto scanned = import_mdx::scan_article_html((*record)->text);
+        e.links = std::move(scanned.links);
+        e.resource_keys = std::move(scanned.resource_keys);
+        e.zones = {{model::ZoneKind::definition, std::move(scanned.text), std::nullopt}};
+        e.html = std::move((*record)->text);
+        e.source_fingerprint = std::string(64, 'a');
+        if (auto r = sink.entry(std::move(e)); !r) return std::unexpected(r.error());
     }
-};
+    return ImportSummary{n, 0, 0};
+}
 
 bench::ReferenceRuns g_reference;
 
 void BM_FakeBackendReference(benchmark::State& state) {
     const auto& f = fixture();
     g_reference.measure(state, {"entries_per_s", entry_count()}, [&] {
-        return bench::import_to_ready(std::make_shared<InProcessBackend>(), f.mdx);
+        return bench::import_to_ready(
+            std::make_shared<bench::InProcessBackend>(f.launch, read_in_process), f.mdx);
     });
 }
 
