@@ -1,8 +1,9 @@
 #include "staging_sweep.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
+
+#include "wordmere/base/ascii.hpp"
 
 namespace wordmere::library::detail {
 
@@ -23,14 +24,6 @@ bool is_hyphenated(std::string_view text) {
     return true;
 }
 
-bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 bool is_real_folder(const fs::directory_entry& entry) {
     std::error_code ec;
     const auto status = entry.symlink_status(ec);
@@ -45,7 +38,7 @@ bool is_uuid_text(std::string_view name) {
         return is_hyphenated(name.substr(1, 36));
     }
     constexpr std::string_view urn = "urn:uuid:";
-    if (starts_with_no_case(name, urn)) return is_hyphenated(name.substr(urn.size()));
+    if (base::starts_with_ascii_ci(name, urn)) return is_hyphenated(name.substr(urn.size()));
     return is_hyphenated(name);
 }
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "ascii.hpp"
+#include "wordmere/base/ascii.hpp"
 #include "wordmere/base/percent.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/mdx/file.hpp"
@@ -43,15 +43,13 @@ MdictResult<Bytes> read_source_range(MdictSource& source, std::uint64_t offset,
     return buffer;
 }
 
-using detail::ascii_iequal;
-
 MdictResult<std::string> input_path_from_file_url(std::string_view input) {
     if (!base::is_valid_utf8(input) || !input.starts_with("file://")) return std::string(input);
     std::string_view rest = input.substr(7);
     std::size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     std::string_view path = slash == std::string_view::npos ? "/" : rest.substr(slash);
-    if (!authority.empty() && !ascii_iequal(authority, "localhost"))
+    if (!authority.empty() && !base::equals_ascii_ci(authority, "localhost"))
         return fail(MdictError::invalid_message(fmt::format(
             "file URL names the remote host {}, which is not a local dictionary", authority)));
     auto escaped = base::percent_decode_strict(path);

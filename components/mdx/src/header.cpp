@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "ascii.hpp"
 #include "endian.hpp"
 #include "white_space.hpp"
+#include "wordmere/base/ascii.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/mdx/sections.hpp"
 
@@ -267,14 +267,12 @@ MdictResult<std::string> decode_xml_entities(std::string_view value) {
     return out;
 }
 
-using detail::ascii_iequal;
-
 namespace {
 
 std::vector<const HeaderAttribute*> aliases(const ParsedHeaderXml& xml, std::string_view name) {
     std::vector<const HeaderAttribute*> found;
     for (const auto& a : xml.attributes)
-        if (ascii_iequal(a.name, name)) found.push_back(&a);
+        if (base::equals_ascii_ci(a.name, name)) found.push_back(&a);
     return found;
 }
 
@@ -307,9 +305,9 @@ MdictResult<bool> yes_no(const ParsedHeaderXml& xml, std::string_view name, bool
     std::optional<bool> result;
     for (const auto* a : found) {
         bool v;
-        if (ascii_iequal(a->value, "yes"))
+        if (base::equals_ascii_ci(a->value, "yes"))
             v = true;
-        else if (ascii_iequal(a->value, "no"))
+        else if (base::equals_ascii_ci(a->value, "no"))
             v = false;
         else
             return fail(MdictError::invalid_message(
@@ -325,8 +323,8 @@ MdictResult<std::uint8_t> encrypted_value(std::string_view value) {
         return MdictError::invalid_message("header attribute Encrypted is malformed");
     };
     if (value.empty()) return fail(malformed());
-    if (ascii_iequal(value, "no")) return 0;
-    if (ascii_iequal(value, "yes")) return 1;
+    if (base::equals_ascii_ci(value, "no")) return 0;
+    if (base::equals_ascii_ci(value, "yes")) return 1;
     std::string_view digits = value;
     if (digits[0] == '+') digits.remove_prefix(1);
     if (digits.empty()) return fail(malformed());

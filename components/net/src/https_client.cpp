@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "wordmere/base/ascii.hpp"
+
 namespace wordmere::net {
 namespace {
 
@@ -16,13 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 // A chain ends here even when the caller's rule would follow on.
 constexpr std::size_t kMaxHops = 20;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -121,7 +116,7 @@ struct Hop {
         }
         if (is_redirect_status(status)) {
             for (const auto& h : headers) {
-                if (ascii_iequal(h.name, "Location")) {
+                if (base::equals_ascii_ci(h.name, "Location")) {
                     location = h.value;
                     stop = Stop::redirect;
                     return false;
@@ -163,7 +158,7 @@ struct Hop {
         if (colon == std::string_view::npos) return true;
         Header header{std::string(trim(line.substr(0, colon))),
                       std::string(trim(line.substr(colon + 1)))};
-        if (ascii_iequal(header.name, "Content-Length"))
+        if (base::equals_ascii_ci(header.name, "Content-Length"))
             content_length = parse_length(header.value);
         headers.push_back(std::move(header));
         return true;
@@ -308,7 +303,7 @@ std::string_view describe(FailureKind kind) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (ascii_iequal(h.name, name)) return std::string_view(h.value);
+        if (base::equals_ascii_ci(h.name, name)) return std::string_view(h.value);
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 
 #include "io.hpp"
 #include "messages.hpp"
+#include "wordmere/base/ascii.hpp"
 #include "wordmere/base/percent.hpp"
 #include "wordmere/base/url.hpp"
 #include "wordmere/base/utf8.hpp"
@@ -31,17 +32,6 @@ constexpr std::string_view kDownloadFailed = "Не удалось скачать
 constexpr std::string_view kBadRedirect = "Недопустимая переадресация";
 // The body arrives under this name and is renamed once complete.
 constexpr std::string_view kPartName = ".download.part";
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 std::string_view trim_space(std::string_view text) {
     auto space = [](char c) { return c == ' ' || c == '\t'; };
@@ -94,7 +84,7 @@ std::optional<std::string> name_from_disposition(std::string_view value) {
         start = end + 1;
     }
     for (const auto& part : parts) {
-        if (!iequal(part.name, "filename*")) continue;
+        if (!base::equals_ascii_ci(part.name, "filename*")) continue;
         if (!part.value.starts_with("UTF-8''") && !part.value.starts_with("utf-8''")) continue;
         std::string decoded = base::percent_decode_lenient(part.value.substr(7));
         if (!base::is_valid_utf8(decoded)) continue;
@@ -185,7 +175,7 @@ class DownloadSink final : public net::Sink {
 }  // namespace
 
 bool is_filename_parameter(std::string_view text) {
-    return iequal(text, "filename");
+    return base::equals_ascii_ci(text, "filename");
 }
 
 std::string download_file_name(const net::Response& head) {

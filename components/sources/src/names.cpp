@@ -1,5 +1,6 @@
 #include "wordmere/sources/names.hpp"
 
+#include "wordmere/base/ascii.hpp"
 #include "wordmere/base/utf8.hpp"
 
 namespace wordmere::sources {
@@ -21,10 +22,6 @@ bool allowed(char32_t cp) {
         default:
             return true;
     }
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
@@ -73,7 +70,7 @@ bool has_extension(std::string_view name, std::string_view lower_ascii) {
     const auto ext = name_extension(name);
     if (ext.size() != lower_ascii.size()) return false;
     for (std::size_t i = 0; i < ext.size(); ++i) {
-        if (ascii_lower(ext[i]) != lower_ascii[i]) return false;
+        if (base::ascii_lower(ext[i]) != lower_ascii[i]) return false;
     }
     return true;
 }

@@ -66,18 +66,6 @@ std::string lower_each(std::string_view text) {
 
 }  // namespace
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equals_ascii_ci(text.substr(0, prefix.size()), prefix);
-}
-
 std::string decomposed_lower(std::string_view text) {
     if (is_ascii(text)) return lower_each(text);
     return normalize(nfd(), lower_each(normalize(nfd(), text)));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "wordmere/base/ascii.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/base/white_space.hpp"
 
@@ -27,11 +28,9 @@ inline bool is_ascii_digit(char c) {
 inline bool is_ascii_hex(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-}
-bool equals_ascii_ci(std::string_view a, std::string_view b);
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+using base::ascii_lower;
+using base::equals_ascii_ci;
+using base::starts_with_ascii_ci;
 
 // NFD, then every code point replaced by its full lower-case mapping, then NFD again.
 std::string decomposed_lower(std::string_view text);
