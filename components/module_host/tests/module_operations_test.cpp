@@ -14,18 +14,8 @@ namespace code = model::code;
 using contracts::ModuleOperationState;
 using modules::testing::entry;
 
-class ModuleOperations : public testing::OperationsFixture {
+class ModuleOperations : public testing::ClockedOperationsFixture {
   protected:
-    std::shared_ptr<std::chrono::steady_clock::time_point> now =
-        std::make_shared<std::chrono::steady_clock::time_point>();
-    std::unique_ptr<ModuleOperationService> service;
-
-    void SetUp() override {
-        auto c = config();
-        c.clock = [now = now] { return *now; };
-        service = std::make_unique<ModuleOperationService>(std::move(c));
-    }
-
     // A signed package of `id` in the download cache and in a catalog of its own.
     Package offer(const std::string& id, const std::string& version = "1.0.0",
                   std::uint64_t revision = 1) {

@@ -14,19 +14,8 @@ namespace code = model::code;
 using modules::testing::entry;
 using modules::testing::ver;
 
-class ModulePlans : public testing::OperationsFixture {
+class ModulePlans : public testing::ClockedOperationsFixture {
   protected:
-    std::shared_ptr<std::chrono::steady_clock::time_point> now =
-        std::make_shared<std::chrono::steady_clock::time_point>();
-    std::unique_ptr<ModuleOperationService> service;
-
-    void SetUp() override {
-        auto c = config();
-        c.clock = [now = now] { return *now; };
-        service = std::make_unique<ModuleOperationService>(std::move(c));
-    }
-    void advance(std::chrono::seconds by) { *now += by; }
-
     // A plan that installs one stored version.
     model::Result<PlannedModuleUpdate> plan_one(const std::string& id = "xq.fenowl.a") {
         return service->plan_module_set_update({id, std::nullopt, false}, false);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,6 +125,21 @@ class OperationsFixture : public ::testing::Test, public modules::testing::Insta
         auto db = manager->lock_module_registry();
         ASSERT_TRUE(modules::store_module_catalog(*db, "{\"entries\":[", "not a signature"));
     }
+};
+
+// The fixture's operation service on a clock that the test moves.
+class ClockedOperationsFixture : public OperationsFixture {
+  protected:
+    std::shared_ptr<std::chrono::steady_clock::time_point> now =
+        std::make_shared<std::chrono::steady_clock::time_point>();
+    std::unique_ptr<ModuleOperationService> service;
+
+    void SetUp() override {
+        auto c = config();
+        c.clock = [now = now] { return *now; };
+        service = std::make_unique<ModuleOperationService>(std::move(c));
+    }
+    void advance(std::chrono::seconds by) { *now += by; }
 };
 
 // A release that this Core refuses to run.
