@@ -10,6 +10,7 @@
 
 #include "../src/package_verify_detail.hpp"
 #include "../src/writer_checks.hpp"
+#include "swap_index_roots.hpp"
 #include "wordmere/storage/testing/package_fixture.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
@@ -154,27 +155,10 @@ TEST(VerifyPackage, EveryTamperIsFound) {
          model::code::invalid_package, "Нарушена структура пакета словаря"},
         {"two indexes of the entries swapped",
          [](Built& b) {
-             // Each b-tree is sound on its own; neither matches the rows it stands for.
              auto conn =
                  DatabaseConnection::open(b.folder / "content.sqlite", SQLITE_OPEN_READWRITE);
-             auto root = [&](const char* name) {
-                 auto st = conn->prepare("SELECT rootpage FROM sqlite_schema WHERE name=?1");
-                 return st
-                     ->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); },
-                                 std::string(name))
-                     .value();
-             };
-             const auto ids = root("sqlite_autoindex_entries_1");
-             const auto sources = root("sqlite_autoindex_entries_2");
-             ASSERT_TRUE(conn->execute_batch("PRAGMA writable_schema=ON;").has_value());
-             ASSERT_TRUE(conn->execute("UPDATE sqlite_schema SET rootpage=?1 WHERE "
-                                       "name='sqlite_autoindex_entries_1'",
-                                       sources)
-                             .has_value());
-             ASSERT_TRUE(conn->execute("UPDATE sqlite_schema SET rootpage=?1 WHERE "
-                                       "name='sqlite_autoindex_entries_2'",
-                                       ids)
-                             .has_value());
+             testing::swap_index_roots(*conn, "sqlite_autoindex_entries_1",
+                                       "sqlite_autoindex_entries_2");
              conn->close();
              refresh_manifest(b.folder, b.manifest);
          },

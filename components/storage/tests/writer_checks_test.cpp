@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "../src/writer_checks.hpp"
+#include "swap_index_roots.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
 namespace wordmere::storage {
@@ -109,22 +110,7 @@ TEST(EarlyTableCheck, TheIndexFormComparesTheIndexWithTheRows) {
                             .has_value());
             if (c.other != nullptr) {
                 ASSERT_TRUE(conn->execute_batch(c.other).has_value()) << c.name;
-                auto root = [&](const char* name) {
-                    auto st = conn->prepare("SELECT rootpage FROM sqlite_schema WHERE name=?1");
-                    return st
-                        ->query_row([](const Row& row) { return sqlite_row_get_int(row, 0); },
-                                    std::string(name))
-                        .value();
-                };
-                const auto a = root("t_kf");
-                const auto b = root("other");
-                ASSERT_TRUE(conn->execute_batch("PRAGMA writable_schema=ON;").has_value());
-                ASSERT_TRUE(
-                    conn->execute("UPDATE sqlite_schema SET rootpage=?1 WHERE name='t_kf'", b)
-                        .has_value());
-                ASSERT_TRUE(
-                    conn->execute("UPDATE sqlite_schema SET rootpage=?1 WHERE name='other'", a)
-                        .has_value());
+                testing::swap_index_roots(*conn, "t_kf", "other");
             }
         }
         detail::EarlyTableCheck check(file, fs::file_size(file), "t", {"t_kf", {"k", "f"}},
