@@ -8,6 +8,7 @@
 #include "wordmere/contracts/capabilities.hpp"
 #include "wordmere/exporter/module_export.hpp"
 #include "wordmere/model/codes/worker.hpp"
+#include "wordmere/worker/confinement.hpp"
 
 namespace wordmere::exporter {
 namespace {
@@ -36,7 +37,13 @@ class WorkerModule {
         fs::create_directories(dir_ / "payload");
         std::string script = "#!/bin/sh\nexport WORDMERE_TEST_WORKER='" + scenario + "'\n";
         if (!pidfile.empty()) script += "export WORDMERE_TEST_PIDFILE='" + pidfile.string() + "'\n";
-        script += std::string("exec '") + WORDMERE_TEST_WORKER + "' \"$@\"\n";
+        // Inside the module folder, as a package installs it: a confined worker executes
+        // nothing else (a hard link, or a copy across file systems).
+        const fs::path program = dir_ / "payload/test_worker";
+        std::error_code ec;
+        fs::create_hard_link(WORDMERE_TEST_WORKER, program, ec);
+        if (ec) fs::copy_file(WORDMERE_TEST_WORKER, program);
+        script += "exec '" + program.string() + "' \"$@\"\n";
         write_file(dir_ / "payload/worker", script);
         fs::permissions(dir_ / "payload/worker", fs::perms::owner_all);
         write_file(dir_ / "module.json", manifest_.to_json_bytes());
@@ -144,6 +151,11 @@ bool process_alive(pid_t pid) {
 
 TEST_F(ModuleWorkerTest, AGrandchildHoldingTheOutputDoesNotHangTheExport) {
     const fs::path pidfile = dir_.path() / "grandchild.pid";
+    // The worker writes its child's pid into the test's folder, which a confined one may not.
+    worker::set_worker_confinement(false);
+    struct Confine {
+        ~Confine() { worker::set_worker_confinement(true); }
+    } confine_again;
     WorkerModule module("grandchild", pidfile);
     auto result = run(module.launch());
     // The worker left without a result while its child kept the output open: the run ends by

@@ -73,6 +73,14 @@ Result<std::filesystem::path> create_outbox(const std::filesystem::path& job_fol
     return std::unexpected(AppError::from_errno(EEXIST));
 }
 
+// An import source's files, to be read.
+WorkerAccess source_access(const StoredSource& source) {
+    WorkerAccess access;
+    access.read.push_back(source.main);
+    access.read.insert(access.read.end(), source.attachments.begin(), source.attachments.end());
+    return access;
+}
+
 struct RemoveOnExit {
     std::filesystem::path path;
     ~RemoveOnExit() {
@@ -125,6 +133,9 @@ Result<WorkerResult> run_worker(const WorkerLaunch& launch, WorkerRunSpec spec) 
         process_spec.args.emplace_back("inspect_archive");
     }
     process_spec.working_folder = spec.working_folder;
+    process_spec.module_root = launch.module_root;
+    process_spec.access = std::move(spec.access);
+    process_spec.access.write.push_back(spec.working_folder);
     const auto launched = Clock::now();
     auto process = spawn_worker_process(process_spec);
     if (!process) return std::unexpected(std::move(process.error()));
@@ -202,6 +213,8 @@ Result<ImportSummary> run_import_worker(const WorkerLaunch& launch, const Stored
     spec.contract_key = "import_contract";
     spec.working_folder = *outbox;
     spec.stderr_folder = scratch;
+    spec.access = source_access(source);
+    spec.access.write.push_back(job_folder);
     spec.import = ImportRun{*outbox, &sink, budget};
     spec.cancel = cancel;
     spec.time_limit = std::move(time_limit);
@@ -220,6 +233,7 @@ Result<std::vector<std::string>> run_inspect_worker(const WorkerLaunch& launch,
     spec.contract_key = "import_contract";
     spec.working_folder = source.scratch_dir;
     spec.stderr_folder = source.scratch_dir;
+    spec.access = source_access(source);
     spec.cancel = cancel;
     auto result = run_worker(launch, std::move(spec));
     if (!result) return std::unexpected(std::move(result.error()));
@@ -236,6 +250,7 @@ Result<ExportResultV1> run_export_worker(const WorkerLaunch& launch, const Expor
     spec.contract_key = "export_contract";
     spec.working_folder = output;
     spec.stderr_folder = output;
+    if (auto package = NativePathV1::to_path(body.package)) spec.access.read.push_back(*package);
     spec.cancel = cancel;
     spec.time_limit = std::move(time_limit);
     auto result = run_worker(launch, std::move(spec));

@@ -101,11 +101,11 @@ TEST(ImportBackend, RunsTheImportThroughThePinnedWorker) {
 }
 
 TEST(ImportBackend, AnArchiveMemberNeedsAnImporterThatInspects) {
-    TempDir out;
+    JobFolder job;
+    const auto out = job.dir.path();
     TestModule plain("import", {{"WORDMERE_TEST_ARGS_FILE", (out / "args").string()}});
     Registry r;
     r.modules->add(plain);
-    JobFolder job;
     auto source = job.source();
     source.archive_member = "inner.dsl";
     RecordingSink sink;

@@ -131,6 +131,7 @@ TEST(Probe, ACanaryHasAWallClockLimit) {
 
 TEST(Probe, DroppingAProbeStopsItsWorkerAndRemovesItsFolder) {
     TempDir out;
+    UnconfinedWorkers unconfined;  // the worker tells its pid and folder in `out`
     CanaryModule canary(Env{{"WORDMERE_TEST_SELF_FILE", (out / "self").string()}}, kDescription,
                         "ignore_cancel");
     auto probe = WorkerProbe::start(canary.version());

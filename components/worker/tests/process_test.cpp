@@ -22,7 +22,7 @@ TEST(WorkerProcess, RunsInAGroupOfItsOwnUntilTerminated) {
     const pid_t pid = process->pid();
     EXPECT_EQ(::getpgid(pid), pid);
     EXPECT_NE(::getpgid(pid), ::getpgrp());
-    EXPECT_FALSE(process->exited());
+    EXPECT_EQ(::kill(pid, 0), 0);
     process->terminate();
     // The whole group is gone: signalling it finds nobody.
     for (int i = 0; i < 200 && ::kill(-pid, 0) == 0; ++i)

@@ -61,12 +61,14 @@ TEST(ImportRun, DeliversTheOutboxAndLeavesOnlyTheJobFolder) {
 }
 
 TEST(ImportRun, TheWorkerGetsItsSixArgumentsAndInspectionTwoMore) {
-    TempDir out;
-    TestModule module("import", {{"WORDMERE_TEST_ARGS_FILE", (out / "args").string()}});
     JobFolder job;
+    // In the scratch folder, which both kinds of run may write.
+    const auto args_file = job.source().scratch_dir / "args";
+    std::filesystem::create_directories(job.source().scratch_dir);
+    TestModule module("import", {{"WORDMERE_TEST_ARGS_FILE", args_file.string()}});
     RecordingSink sink;
     ASSERT_TRUE(import(module, job, sink).has_value());
-    const auto args = lines_of(read_file(out / "args"));
+    const auto args = lines_of(read_file(args_file));
     ASSERT_EQ(args.size(), 6u);
     EXPECT_EQ(args[0], "--job");
     EXPECT_TRUE(base::is_uuid_v4_text(args[1]));
@@ -76,27 +78,25 @@ TEST(ImportRun, TheWorkerGetsItsSixArgumentsAndInspectionTwoMore) {
     EXPECT_EQ(args[4], "--module-root");
     EXPECT_EQ(args[5], module.folder().string());
 
-    std::filesystem::create_directories(job.source().scratch_dir);
     auto list = run_inspect_worker(module.launch(quick_limits()), job.source(), ImportOptions{},
                                    CancelToken{});
     ASSERT_TRUE(list.has_value()) << list.error().to_text();
     EXPECT_EQ(*list, (std::vector<std::string>{"first.dsl", "second.dsl"}));
-    const auto inspect = lines_of(read_file(out / "args"));
+    const auto inspect = lines_of(read_file(args_file));
     ASSERT_EQ(inspect.size(), 8u);
     EXPECT_EQ(inspect[6], "--operation");
     EXPECT_EQ(inspect[7], "inspect_archive");
 }
 
 TEST(ImportRun, EveryOtherDescriptorIsClosedInTheWorker) {
-    TempDir out;
     // A descriptor of ours without close-on-exec must not reach the worker.
     base::UniqueFd leaky(::open("/dev/null", O_RDONLY));
     ASSERT_TRUE(leaky);
-    TestModule module("import", {{"WORDMERE_TEST_FDS_FILE", (out / "fds").string()}});
     JobFolder job;
+    TestModule module("import", {{"WORDMERE_TEST_FDS_FILE", (job.dir / "fds").string()}});
     RecordingSink sink;
     ASSERT_TRUE(import(module, job, sink).has_value());
-    EXPECT_EQ(lines_of(read_file(out / "fds")), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(lines_of(read_file(job.dir / "fds")), (std::vector<std::string>{"0", "1", "2"}));
 }
 
 struct FailureCase {
@@ -183,16 +183,15 @@ TEST(ImportRun, TheCoresOwnSlownessIsNotTheWorkersSilence) {
 }
 
 TEST(ImportRun, ACancelledTokenStartsNoProcess) {
-    TempDir out;
-    TestModule module("import", {{"WORDMERE_TEST_ARGS_FILE", (out / "args").string()}});
     JobFolder job;
+    TestModule module("import", {{"WORDMERE_TEST_ARGS_FILE", (job.dir / "args").string()}});
     RecordingSink sink;
     CancelToken cancel;
     cancel.cancel();
     auto r = import(module, job, sink, quick_limits(), cancel);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, model::code::cancelled);
-    EXPECT_FALSE(std::filesystem::exists(out / "args"));
+    EXPECT_FALSE(std::filesystem::exists(job.dir / "args"));
 }
 
 TEST(ImportRun, CancellationIsSentOnceAndEnforcedAfterTheGrace) {
@@ -239,28 +238,30 @@ TEST(ImportRun, AFailedRunKeepsTheLastBytesOfStandardError) {
 }
 
 TEST(ImportRun, AGrandchildHoldingTheOutputEndsWithTheRun) {
-    TempDir out;
-    TestModule module("grandchild", {{"WORDMERE_TEST_PIDFILE", (out / "pid").string()}});
     JobFolder job;
+    TestModule module("grandchild", {{"WORDMERE_TEST_PIDFILE", (job.dir / "pid").string()}});
     RecordingSink sink;
     auto r = import(module, job, sink);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, model::code::worker_heartbeat_timeout);
-    const pid_t grandchild = std::stoi(read_file(out / "pid"));
-    EXPECT_TRUE(process_gone(grandchild));
+    const pid_t grandchild = std::stoi(read_file(job.dir / "pid"));
+    EXPECT_NE(::kill(grandchild, 0), 0);
 }
 
-TEST(ImportRun, AGrandchildThatLeftTheGroupCannotHoldTheRun) {
-    // Out of the group it survives the teardown, but the readers stop waiting for its pipes.
-    TempDir out;
-    TestModule module("grandchild_escapes", {{"WORDMERE_TEST_PIDFILE", (out / "pid").string()}});
+TEST(ImportRun, AGrandchildThatDetachedIsGoneWhenTheRunReturns) {
+    // A new session and a double fork: out of the worker's group and no longer its descendant
+    // by parentage, it still ends with the run, and the run waits for it. No waiting here.
     JobFolder job;
+    TestModule module("grandchild_escapes",
+                      {{"WORDMERE_TEST_PIDFILE", (job.dir / "pid").string()}});
     RecordingSink sink;
     auto r = import(module, job, sink);
-    const pid_t grandchild = std::stoi(read_file(out / "pid"));
-    ::kill(grandchild, SIGKILL);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, model::code::worker_heartbeat_timeout);
+    const pid_t grandchild = std::stoi(read_file(job.dir / "pid"));
+    EXPECT_NE(::getsid(grandchild), ::getsid(0));
+    EXPECT_NE(::kill(grandchild, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(ImportRun, TheEntrypointMustLieInsideTheModule) {

@@ -4,10 +4,18 @@
 // script that sets it):
 //   test_worker --job ID --nonce N --module-root DIR [--operation inspect_archive]
 // Its identity comes from DIR/module.json, as a real worker's would.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -194,6 +202,77 @@ void flood(Worker& w, const json& start) {
     w.send("complete", {{"entries", batches}, {"resources", 0}, {"warnings", 0}});
 }
 
+// Tries what a confined worker is refused (WORDMERE_TEST_ATTEMPT on WORDMERE_TEST_TARGET):
+// "read" or "write" a file, "connect" to a loopback TCP port, "setuid": run a setuid program
+// (an `id -u`) and see whether it got its owner's uid. Empty when it was allowed; else what
+// refused it, as a worker would log it.
+std::string attempt(const std::string& what, const std::string& target) {
+    const auto refused = [&](const std::string& why) {
+        return "refused: " + what + " " + target + ": " + why;
+    };
+    if (what == "read" || what == "write") {
+        const int fd = what == "read" ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC)
+                                      : ::open(target.c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return refused(std::strerror(errno));
+        ::close(fd);
+        return {};
+    }
+    if (what == "connect") {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return refused(std::strerror(errno));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target)));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const int e = errno;
+        ::close(fd);
+        return r == 0 ? std::string() : refused(std::strerror(e));
+    }
+    // setuid
+    int out[2];
+    if (::pipe(out) != 0) return refused(std::strerror(errno));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::execl(target.c_str(), target.c_str(), "-u", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buf[64];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        printed.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    while (!printed.empty() && printed.back() == '\n')
+        printed.pop_back();
+    if (printed == std::to_string(st.st_uid)) return {};
+    return refused("ran as uid " + printed + ", not as its owner " + std::to_string(st.st_uid));
+}
+
+// Leaves the process group and the session, then forks again so that the grandchild's parent
+// is gone at once: a daemon's double fork. The grandchild writes its pid and sleeps.
+void detach_grandchild(const std::filesystem::path& pidfile) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            write_file(pidfile.string() + ".part", std::to_string(::getpid()));
+            std::filesystem::rename(pidfile.string() + ".part", pidfile);
+            sleep_forever();
+        }
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    for (int i = 0; i < 500 && !std::filesystem::exists(pidfile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,16 +336,13 @@ int main(int argc, char** argv) {
     if (scenario == "heartbeat_first") w.send("heartbeat", nullptr);
     w.send("hello", hello);
     if (scenario == "hello_silent") sleep_forever();
-    if (scenario == "grandchild" || scenario == "grandchild_escapes") {
-        // A child of our own that keeps the output open and outlives us; the escaping one
-        // leaves our process group, so that only the Core's readers can stop waiting for it.
+    if (scenario == "grandchild") {
+        // A child of our own that keeps the output open and outlives us.
         const pid_t child = ::fork();
-        if (child == 0) {
-            if (scenario == "grandchild_escapes") ::setsid();
-            sleep_forever();
-        }
+        if (child == 0) sleep_forever();
         write_file(env("WORDMERE_TEST_PIDFILE"), std::to_string(child));
     }
+    if (scenario == "grandchild_escapes") detach_grandchild(env("WORDMERE_TEST_PIDFILE"));
     if (scenario == "never_reads") {
         // Announces the same empty batch again and again and never reads an "ack".
         write_file("empty", "");
@@ -313,6 +389,24 @@ int main(int argc, char** argv) {
         (void)!::write(2, text.data(), text.size());
         w.send("error",
                {{"code", "source_broken"}, {"message", "Источник повреждён"}, {"retryable", true}});
+        sleep_forever();
+    }
+    if (scenario == "attempt") {
+        // A relative target lies in the module folder.
+        std::string target = env("WORDMERE_TEST_TARGET");
+        if (!target.empty() && target[0] != '/' && env("WORDMERE_TEST_ATTEMPT") != "connect") {
+            target = (std::filesystem::path(root) / target).string();
+        }
+        const auto refusal = attempt(env("WORDMERE_TEST_ATTEMPT"), target);
+        if (refusal.empty()) {
+            w.send("complete", {{"entries", 0}, {"resources", 0}, {"warnings", 0}});
+        } else {
+            const std::string line = refusal + "\n";
+            (void)!::write(2, line.data(), line.size());
+            w.send("error", {{"code", "permission_denied"},
+                             {"message", "Доступ запрещён"},
+                             {"retryable", false}});
+        }
         sleep_forever();
     }
     if (scenario == "unknown_message") {

@@ -42,6 +42,15 @@ inline contracts::ModuleManifestV1 test_manifest(const std::string& id = "xq.tes
     return m;
 }
 
+// The built program placed inside a module folder, as a package installs it: a confined worker
+// executes nothing outside its module and the system. A hard link where the folders share a file
+// system, else a copy.
+inline void place_program(const std::filesystem::path& program, const std::filesystem::path& at) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(program, at, ec);
+    if (ec) std::filesystem::copy_file(program, at);
+}
+
 // An installed module folder whose entrypoint is a script starting the test worker with the
 // scenario (and further variables) in its environment.
 class TestModule {
@@ -55,7 +64,8 @@ class TestModule {
         std::string script = "#!/bin/sh\nexport WORDMERE_TEST_WORKER='" + scenario + "'\n";
         for (const auto& [k, v] : env)
             script += "export " + k + "='" + v + "'\n";
-        script += std::string("exec '") + WORDMERE_TEST_WORKER + "' \"$@\"\n";
+        place_program(WORDMERE_TEST_WORKER, dir_ / "payload/test_worker");
+        script += "exec '" + (dir_ / "payload/test_worker").string() + "' \"$@\"\n";
         write_file(dir_ / "payload/worker", script);
         std::filesystem::permissions(dir_ / "payload/worker", std::filesystem::perms::owner_all);
         write_file(dir_ / "module.json", manifest_.to_json_bytes());
@@ -73,6 +83,15 @@ class TestModule {
     TempDir dir_;
     contracts::ModuleManifestV1 manifest_;
     contracts::ModuleRef ref_;
+};
+
+// While it lives, workers start unconfined: for a test that reads what a worker reports into a
+// folder of the test's own, which a confined worker may not write.
+struct UnconfinedWorkers {
+    UnconfinedWorkers() { set_worker_confinement(false); }
+    ~UnconfinedWorkers() { set_worker_confinement(true); }
+    UnconfinedWorkers(const UnconfinedWorkers&) = delete;
+    UnconfinedWorkers& operator=(const UnconfinedWorkers&) = delete;
 };
 
 // Short limits, so that the tests of time-outs and cancellation take a moment only.

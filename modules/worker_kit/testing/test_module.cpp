@@ -26,10 +26,16 @@ worker::WorkerLaunch write_test_module(const std::filesystem::path& root,
     m.files.push_back({"payload/worker", 1, std::string(64, 'a'), true});
     m.provenance.sdk = *contracts::Version::parse("1.0.0");
     std::filesystem::create_directories(root / "payload");
-    // The entrypoint must lie inside the module folder: a script that starts the built program.
+    // The entrypoint must lie inside the module folder, and a confined worker executes nothing
+    // outside it and the system: a script that starts the built program placed beside it, as a
+    // package installs it (a hard link, or a copy across file systems).
+    const auto program = root / "payload" / spec.program.filename();
+    std::error_code linked;
+    std::filesystem::create_hard_link(spec.program, program, linked);
+    if (linked) std::filesystem::copy_file(spec.program, program);
     const auto script = root / "payload/worker";
     std::ofstream(script, std::ios::binary)
-        << "#!/bin/sh\nexec '" << spec.program.string() << "' \"$@\"\n";
+        << "#!/bin/sh\nexec '" << program.string() << "' \"$@\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     std::ofstream(root / "module.json", std::ios::binary) << m.to_json_bytes();
     if (!std::filesystem::exists(root / "module.json")) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // An installed module folder for tests and benchmarks that run a worker program through the
-// Core's worker runtime: its module.json, and an entrypoint inside the folder that starts the
-// program where the build left it.
+// Core's worker runtime: its module.json, the program placed in the folder, and an entrypoint
+// beside it that starts it.
 
 #include <filesystem>
 #include <string>

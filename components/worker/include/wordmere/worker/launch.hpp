@@ -7,8 +7,9 @@
 // worker wrote into its folders.
 //
 // Every run has exactly two threads of its own, reading the worker's standard output and
-// standard error; the run ends by killing the worker's process group after supervision, never by
-// waiting for the worker to exit on its own.
+// standard error; the run ends by ending the worker and every process it started after
+// supervision, never by waiting for the worker to exit on its own. The worker is confined to
+// its module, the run's input files and the run's own folders (confinement.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "wordmere/model/error.hpp"
 #include "wordmere/model/import_sink.hpp"
 #include "wordmere/records/stored_job.hpp"
+#include "wordmere/worker/confinement.hpp"
 #include "wordmere/worker/outbox.hpp"
 
 namespace wordmere::worker {
@@ -91,6 +93,8 @@ struct WorkerRunSpec {
     std::uint32_t contract_version = kContractVersion;
     std::filesystem::path working_folder;
     std::filesystem::path stderr_folder;  // where a failed run leaves its stderr file
+    // What the worker may read and write besides its module folder and `working_folder`.
+    WorkerAccess access;
     std::optional<ImportRun> import;      // import runs only
     CancelToken cancel;
     std::optional<RunTimeLimit> time_limit;
@@ -100,7 +104,8 @@ struct WorkerRunSpec {
 using WorkerResult = std::variant<ImportSummary, std::vector<std::string>, ExportResultV1>;
 
 // Launches, supervises and tears down one run. The caller's thread runs the supervision; the
-// routine returns only after the worker's group is gone and both reading threads are joined.
+// routine returns only after the worker and every process it started are gone and both reading
+// threads are joined.
 // Failures of the launch itself: "cancelled" (token set before), the I/O failure of reading
 // module.json or resolving the entrypoint, "worker_entrypoint_invalid" "Entrypoint вне пакета",
 // "worker_spawn_failed"; then every failure of the supervision.
@@ -114,22 +119,24 @@ ImportStartBody build_import_start_body(const StoredSource& source, const Import
 // One import run from start to "complete", every outbox record into `sink`: the job folder is
 // the parent of the source's scratch folder (created with its parents); the outbox is a new
 // ".worker-outbox-XXXXXX" folder in it, removed with its contents whatever the outcome. With a
-// budget (canaries) every outbox file is charged to it. "worker_grant_invalid" "Не задан каталог
-// задачи" for a scratch folder without a parent.
+// budget (canaries) every outbox file is charged to it. The worker reads the source's files and
+// reads and writes the job folder. "worker_grant_invalid" "Не задан каталог задачи" for a
+// scratch folder without a parent.
 Result<ImportSummary> run_import_worker(const WorkerLaunch& launch, const StoredSource& source,
                                         const ImportOptions& options, model::ImportSink& sink,
                                         const CancelToken& cancel,
                                         std::optional<CanaryBudget> budget = std::nullopt,
                                         std::optional<RunTimeLimit> time_limit = std::nullopt);
 
-// An inspection run: the worker lists the dictionaries of the source's archive.
+// An inspection run: the worker lists the dictionaries of the source's archive, reading the
+// source's files and working in its scratch folder.
 Result<std::vector<std::string>> run_inspect_worker(const WorkerLaunch& launch,
                                                     const StoredSource& source,
                                                     const ImportOptions& options,
                                                     const CancelToken& cancel);
 
 // An export run into `output` (its working folder and stderr folder), answering what the worker
-// reported; the caller checks the files (check_export_output).
+// reported; the caller checks the files (check_export_output). The worker reads the package.
 Result<ExportResultV1> run_export_worker(const WorkerLaunch& launch, const ExportStartBody& body,
                                          const std::filesystem::path& output,
                                          const CancelToken& cancel,

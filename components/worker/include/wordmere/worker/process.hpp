@@ -1,10 +1,21 @@
 #pragma once
 
 // The Linux stand-in for a job object: a worker process started with fork and exec (an argv
-// vector, never a shell) in a process group of its own that is in place before the program runs,
-// with three pipes as its standard streams and every other descriptor closed. The child dies
-// with the thread that started it (PR_SET_PDEATHSIG); teardown kills the whole group and reaps
-// the worker, also when the worker has already exited and left children of its own behind.
+// vector, never a shell) under a small reaper process of its own run, with three pipes as its
+// standard streams, every other descriptor closed, and its confinement in place before the
+// program runs.
+//
+// Containment. The reaper is a child subreaper (PR_SET_CHILD_SUBREAPER): every process the
+// worker starts stays its descendant however it detaches (a new session or process group, a
+// double fork, a daemon), because an orphan is handed to the nearest subreaper, not to init.
+// Teardown tells the reaper to end the run; it kills every child it has and reaps them until it
+// has none left, then exits, and teardown waits for it. The reaper is a fork of its own per run,
+// not the Core: a subreaper Core would also collect orphans of unrelated children. It works for
+// root and ordinary users alike, with no namespace, setuid helper, cgroup or systemd, on every
+// kernel since 3.4. It finds its children in /proc; without /proc only the worker's own process
+// group is ended. When the Core dies, the reaper sees its control pipe close and ends the run the
+// same way; only a SIGKILL of the reaper itself lets orphans go (the worker still dies with it,
+// PR_SET_PDEATHSIG).
 
 #include <sys/types.h>
 
@@ -15,6 +26,7 @@
 
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/model/error.hpp"
+#include "wordmere/worker/confinement.hpp"
 
 namespace wordmere::worker {
 
@@ -22,10 +34,13 @@ struct ProcessSpec {
     std::filesystem::path program;
     std::vector<std::string> args;  // after the program itself
     std::filesystem::path working_folder;
+    // Confinement, unless turned off process-wide: the module folder read, the rest as given.
+    std::filesystem::path module_root;
+    WorkerAccess access;
 };
 
-// One started worker and the Core's ends of its pipes. Owns the process: destroying it kills the
-// group and reaps the worker.
+// One started worker and the Core's ends of its pipes. Owns the run's processes: destroying it
+// ends every one of them.
 class WorkerProcess {
   public:
     WorkerProcess() = default;
@@ -35,32 +50,31 @@ class WorkerProcess {
     WorkerProcess& operator=(const WorkerProcess&) = delete;
     ~WorkerProcess() { terminate(); }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_; }  // the worker's, for the tests
     // The write end of the worker's standard input, non-blocking; the read ends of its output
     // and error, blocking. Each may be taken (moved out) by its user.
     base::UniqueFd& input() { return input_; }
     base::UniqueFd& output() { return output_; }
     base::UniqueFd& error() { return error_; }
 
-    // SIGKILL to every process of the group, then waits for the worker itself; errors are
+    // Ends the worker and every process it started, and returns when none is left; errors are
     // ignored, and a second call does nothing.
     void terminate();
-    // Whether the worker (the group's first process) has exited; it is not reaped here.
-    bool exited() const;
 
   private:
     friend model::Result<WorkerProcess> spawn_worker_process(const ProcessSpec& spec);
 
     pid_t pid_ = -1;
-    base::UniqueFd pidfd_;  // the worker as a descriptor, where the kernel has them
+    pid_t reaper_ = -1;
+    base::UniqueFd control_;  // closing it tells the reaper to end the run
     base::UniqueFd input_;
     base::UniqueFd output_;
     base::UniqueFd error_;
 };
 
 // Starts the program. "worker_spawn_failed" "Не удалось запустить worker" when it cannot be
-// started, the folder cannot be entered or the program cannot be executed (the cause is not
-// kept). SIGPIPE is ignored in this process from the first call on, so a worker that closes its
+// started, the folder cannot be entered, it cannot be confined as prepared or the program cannot
+// be executed (the cause is not kept). SIGPIPE is ignored in this process from the first call on, so a worker that closes its
 // input turns a write into EPIPE rather than ending the Core; the child gets the default back.
 model::Result<WorkerProcess> spawn_worker_process(const ProcessSpec& spec);
 

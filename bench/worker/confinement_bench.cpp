@@ -1,0 +1,112 @@
+// The cost of confining a worker: a generated DSL dictionary of 1,000,000 cards imported through
+// the DSL worker program, started and supervised by the Core's worker runtime, its records
+// taken from the outbox into a sink that only counts them (so that nothing but the worker and
+// its protocol is measured). Confined (the default) against the same run unconfined, measured
+// in the same process: cards per second of both and the ratio, three runs each.
+//
+// WORDMERE_BENCH_CARDS sets another card count.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "test_module.hpp"
+#include "three_runs.hpp"
+#include "wordmere/storage/testing/temp_folder.hpp"
+#include "wordmere/worker/confinement.hpp"
+#include "wordmere/worker/launch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wordmere;
+using Clock = std::chrono::steady_clock;
+
+std::size_t card_count() {
+    if (const char* v = std::getenv("WORDMERE_BENCH_CARDS")) return std::stoul(v);
+    return 1000000;
+}
+
+class CountingSink : public model::ImportSink {
+  public:
+    std::uint64_t entries = 0;
+    model::Result<void> entry(model::ImportedEntry) override {
+        ++entries;
+        return {};
+    }
+    model::Result<void> metadata(model::DictionaryMetadata) override { return {}; }
+    model::Result<void> resource(std::string, fs::path) override { return {}; }
+};
+
+// One folder for the whole run: the dictionary and the worker's module folder.
+struct Fixture {
+    storage::testing::TempFolder dir;
+    fs::path dsl;
+    worker::WorkerLaunch launch;
+
+    Fixture() {
+        dsl = dir / "bench.dsl";
+        std::ofstream out(dsl, std::ios::binary);
+        out << "\xEF\xBB\xBF#NAME \"Bench\"\n#INDEX_LANGUAGE \"English\"\n"
+               "#CONTENTS_LANGUAGE \"Russian\"\n\n";
+        for (std::size_t i = 0; i < card_count(); ++i) {
+            const std::string w = "word" + std::to_string(i);
+            out << w << "\n"
+                << w << "s\n\t[m1][b]" << w << "[/b] [p]n.[/p] [trn]перевод " << i
+                << "[/trn][/m]\n\t[m2][ex]an example of " << w
+                << " in a sentence[/ex] [com](see <<word" << (i + 1) << ">>)[/com][/m]\n";
+        }
+        launch = worker_kit::testing::write_test_module(
+            dir / "module",
+            {"xq.fenowl.import.dsl", "import_contract", {"import.dsl"}, WORDMERE_DSL_WORKER});
+        launch.limits.heartbeat_timeout = std::chrono::seconds(300);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// One import; its seconds.
+double import_once(bool confined) {
+    auto& f = fixture();
+    worker::set_worker_confinement(confined);
+    storage::testing::TempFolder job;
+    records::StoredSource source;
+    source.main = f.dsl;
+    source.scratch_dir = job / "sources";
+    CountingSink sink;
+    const auto start = Clock::now();
+    auto summary = worker::run_import_worker(f.launch, source, {}, sink, model::CancelToken{});
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    worker::set_worker_confinement(true);
+    if (!summary || sink.entries != card_count()) {
+        std::fprintf(stderr, "import failed: %s\n",
+                     summary ? "wrong count" : summary.error().to_text().c_str());
+        std::exit(1);
+    }
+    return seconds;
+}
+
+bench::ReferenceRuns g_unconfined;
+
+void BM_DslWorkerUnconfined(benchmark::State& state) {
+    g_unconfined.measure(state, {"cards_per_s", card_count()}, [] { return import_once(false); });
+}
+
+void BM_DslWorkerConfined(benchmark::State& state) {
+    g_unconfined.measure_against(state, {"cards_per_s", card_count()}, "x_unconfined",
+                                 [] { return import_once(true); });
+}
+
+BENCHMARK(BM_DslWorkerUnconfined)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DslWorkerConfined)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
