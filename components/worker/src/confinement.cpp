@@ -55,8 +55,8 @@ constexpr std::uint64_t kTruncate = 1ull << 14;  // ABI 3
 constexpr std::uint64_t kIoctlDev = 1ull << 15;  // ABI 5
 constexpr std::uint64_t kFileRights = kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev;
 
-constexpr std::uint64_t kBindTcp = 1ull << 0;     // ABI 4
-constexpr std::uint64_t kConnectTcp = 1ull << 1;  // ABI 4
+constexpr std::uint64_t kBindTcp = 1ull << 0;            // ABI 4
+constexpr std::uint64_t kConnectTcp = 1ull << 1;         // ABI 4
 constexpr std::uint64_t kScopeAbstractUnix = 1ull << 0;  // ABI 6
 constexpr std::uint64_t kScopeSignal = 1ull << 1;        // ABI 6
 
@@ -89,8 +89,7 @@ int landlock_errno = 0;
 
 ConfinementSupport probe_support() {
     ConfinementSupport s;
-    const long abi =
-        ::syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
     if (abi > 0) {
         s.landlock_abi = static_cast<int>(abi);
     } else {
@@ -152,11 +151,26 @@ base::UniqueFd landlock_ruleset(int abi, const std::filesystem::path& module_roo
     // The programs, libraries and data every worker may need (the loader, ICU, gconv, locales),
     // and /proc, which the loader and the sanitizer read about their own process. A process of
     // another domain cannot be inspected through it: Landlock refuses ptrace-like access.
-    for (const char* system :
-         {"/usr", "/lib", "/lib64", "/lib32", "/libx32", "/bin", "/sbin", "/proc",
-          "/sys/devices/system/cpu", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
-          "/etc/ld.so.preload", "/etc/localtime", "/etc/nsswitch.conf", "/etc/passwd",
-          "/etc/group", "/dev/zero", "/dev/urandom", "/dev/random"}) {
+    for (const char* system : {"/usr",
+                               "/lib",
+                               "/lib64",
+                               "/lib32",
+                               "/libx32",
+                               "/bin",
+                               "/sbin",
+                               "/proc",
+                               "/sys/devices/system/cpu",
+                               "/etc/ld.so.cache",
+                               "/etc/ld.so.conf",
+                               "/etc/ld.so.conf.d",
+                               "/etc/ld.so.preload",
+                               "/etc/localtime",
+                               "/etc/nsswitch.conf",
+                               "/etc/passwd",
+                               "/etc/group",
+                               "/dev/zero",
+                               "/dev/urandom",
+                               "/dev/random"}) {
         allow(ruleset.get(), system, read, handled);
     }
     allow(ruleset.get(), "/dev/null", kReadFile | kWriteFile | kTruncate, handled);
@@ -179,8 +193,8 @@ std::vector<sock_filter> socket_filter() {
     return {};
 #endif
     constexpr auto errno_of = [](int e) {
-        return static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(e) &
-                                                               SECCOMP_RET_DATA));
+        return static_cast<std::uint32_t>(SECCOMP_RET_ERRNO |
+                                          (static_cast<std::uint32_t>(e) & SECCOMP_RET_DATA));
     };
     std::vector<sock_filter> f = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),

@@ -16,9 +16,9 @@ namespace wordmere::worker::detail {
 
 struct PreparedConfinement {
     bool active = false;
-    base::UniqueFd ruleset;               // Landlock; empty where the kernel has none
-    std::vector<sock_filter> filter;      // seccomp; empty where the kernel has none
-    sock_fprog program{0, nullptr};       // over `filter`
+    base::UniqueFd ruleset;           // Landlock; empty where the kernel has none
+    std::vector<sock_filter> filter;  // seccomp; empty where the kernel has none
+    sock_fprog program{0, nullptr};   // over `filter`
 };
 
 // Never fails: what cannot be prepared is left out (and said once, process-wide).

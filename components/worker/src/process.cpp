@@ -316,12 +316,12 @@ model::Result<WorkerProcess> spawn_worker_process(const ProcessSpec& spec) {
         argv.push_back(s.data());
     argv.push_back(nullptr);
     const std::string cwd = spec.working_folder.string();
-    const ChildPlan plan{argv.data(),
-                         cwd.c_str(),
-                         {in.read.get(), out.write.get(), err.write.get(), status.write.get(),
-                          control.read.get(), report.write.get(),
-                          confinement.ruleset ? confinement.ruleset.get() : -1},
-                         &confinement};
+    const ChildPlan plan{
+        argv.data(),
+        cwd.c_str(),
+        {in.read.get(), out.write.get(), err.write.get(), status.write.get(), control.read.get(),
+         report.write.get(), confinement.ruleset ? confinement.ruleset.get() : -1},
+        &confinement};
 
     // No handler of this process may run in the reaper or the worker before exec.
     sigset_t all;

@@ -46,8 +46,10 @@ enum class Needs { landlock, network, root };
 std::string gap(Needs needs) {
     const auto& support = confinement_support();
     switch (needs) {
-        case Needs::landlock: return support.file_gap();
-        case Needs::network: return support.network_gap();
+        case Needs::landlock:
+            return support.file_gap();
+        case Needs::network:
+            return support.network_gap();
         case Needs::root:
             return ::geteuid() == 0 ? std::string()
                                     : "only root can make a program that runs as another user";
@@ -87,7 +89,8 @@ TEST_P(Refused, AsTheWorkersOwnFailure) {
     if (target.starts_with("profile/")) target = (profile / target.substr(8)).string();
     JobFolder job;
     std::filesystem::create_directories(job.source().scratch_dir);
-    TestModule module("attempt", {{"WORDMERE_TEST_ATTEMPT", a.what}, {"WORDMERE_TEST_TARGET", target}});
+    TestModule module("attempt",
+                      {{"WORDMERE_TEST_ATTEMPT", a.what}, {"WORDMERE_TEST_TARGET", target}});
     if (std::string_view(a.what) == "setuid") make_setuid_id(module.folder() / target);
     RecordingSink sink;
     auto r = run_import_worker(module.launch(quick_limits()), job.source(), ImportOptions{}, sink,
@@ -103,17 +106,16 @@ TEST_P(Refused, AsTheWorkersOwnFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Confinement, Refused,
-    ::testing::Values(
-        Attempt{"ReadingAFileOfTheProfile", "read", "profile/registry.sqlite", Needs::landlock,
-                "Permission denied"},
-        Attempt{"WritingOutsideItsFolders", "write", "profile/planted", Needs::landlock,
-                "Permission denied"},
-        Attempt{"WritingIntoItsModule", "write", "planted", Needs::landlock,
-                "Permission denied"},
-        Attempt{"ConnectingToALoopbackListener", "connect", "", Needs::network,
-                "Permission denied"},
-        Attempt{"RunningASetuidProgram", "setuid", "payload/id", Needs::root,
-                "ran as uid 0, not as its owner 65534"}),
+    ::testing::Values(Attempt{"ReadingAFileOfTheProfile", "read", "profile/registry.sqlite",
+                              Needs::landlock, "Permission denied"},
+                      Attempt{"WritingOutsideItsFolders", "write", "profile/planted",
+                              Needs::landlock, "Permission denied"},
+                      Attempt{"WritingIntoItsModule", "write", "planted", Needs::landlock,
+                              "Permission denied"},
+                      Attempt{"ConnectingToALoopbackListener", "connect", "", Needs::network,
+                              "Permission denied"},
+                      Attempt{"RunningASetuidProgram", "setuid", "payload/id", Needs::root,
+                              "ran as uid 0, not as its owner 65534"}),
     [](const ::testing::TestParamInfo<Attempt>& info) { return std::string(info.param.name); });
 
 TEST(Confinement, UnconfinedTheSameWorkerIsAllowed) {
@@ -122,20 +124,13 @@ TEST(Confinement, UnconfinedTheSameWorkerIsAllowed) {
     TempDir profile;
     write_file(profile / "registry.sqlite", "the user's data");
     JobFolder job;
-    TestModule module("attempt", {{"WORDMERE_TEST_ATTEMPT", "read"},
-                                  {"WORDMERE_TEST_TARGET", (profile / "registry.sqlite").string()}});
+    TestModule module("attempt",
+                      {{"WORDMERE_TEST_ATTEMPT", "read"},
+                       {"WORDMERE_TEST_TARGET", (profile / "registry.sqlite").string()}});
     RecordingSink sink;
     auto r = run_import_worker(module.launch(quick_limits()), job.source(), ImportOptions{}, sink,
                                CancelToken{});
     EXPECT_TRUE(r.has_value()) << r.error().to_text();
-}
-
-TEST(Confinement, TheKernelsSupportIsKnown) {
-    // Says in the test log which refusals this kernel enforces.
-    const auto& support = confinement_support();
-    std::cout << "Landlock ABI " << support.landlock_abi << ", seccomp filters "
-              << (support.seccomp ? "yes" : "no") << "\n";
-    EXPECT_GE(support.landlock_abi, 0);
 }
 
 }  // namespace

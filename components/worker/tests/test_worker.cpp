@@ -211,9 +211,9 @@ std::string attempt(const std::string& what, const std::string& target) {
         return "refused: " + what + " " + target + ": " + why;
     };
     if (what == "read" || what == "write") {
-        const int fd = what == "read" ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC)
-                                      : ::open(target.c_str(),
-                                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = what == "read"
+                           ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC)
+                           : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return refused(std::strerror(errno));
         ::close(fd);
         return {};

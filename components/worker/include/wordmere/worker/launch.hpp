@@ -95,7 +95,7 @@ struct WorkerRunSpec {
     std::filesystem::path stderr_folder;  // where a failed run leaves its stderr file
     // What the worker may read and write besides its module folder and `working_folder`.
     WorkerAccess access;
-    std::optional<ImportRun> import;      // import runs only
+    std::optional<ImportRun> import;  // import runs only
     CancelToken cancel;
     std::optional<RunTimeLimit> time_limit;
 };

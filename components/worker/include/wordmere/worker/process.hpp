@@ -74,8 +74,9 @@ class WorkerProcess {
 
 // Starts the program. "worker_spawn_failed" "Не удалось запустить worker" when it cannot be
 // started, the folder cannot be entered, it cannot be confined as prepared or the program cannot
-// be executed (the cause is not kept). SIGPIPE is ignored in this process from the first call on, so a worker that closes its
-// input turns a write into EPIPE rather than ending the Core; the child gets the default back.
+// be executed (the cause is not kept). SIGPIPE is ignored in this process from the first call on,
+// so a worker that closes its input turns a write into EPIPE rather than ending the Core; the child
+// gets the default back.
 model::Result<WorkerProcess> spawn_worker_process(const ProcessSpec& spec);
 
 // Ignores SIGPIPE for the whole process, once.
