@@ -2,11 +2,12 @@
 #   make run    install what is missing, build the release preset, start the application
 #   make test   install what is missing, build the asan preset, run every test
 #   make bench  build the release preset and run every benchmark
+#   make fuzz   install clang's libFuzzer, build the fuzz targets and their seeds (see fuzz/README.md)
 
 JOBS ?= $(shell nproc)
 APP := build/release/app/wordmere-zuno
 
-.PHONY: run test bench setup build-release build-asan ui-test format
+.PHONY: run test bench fuzz setup build-release build-asan ui-test format
 
 setup:
 	@bash scripts/setup
@@ -32,6 +33,11 @@ ui-test:
 bench: build-release
 	cmake --build --preset release --target benches -j $(JOBS)
 	@set -e; for b in build/release/bench/bench_*; do echo "== $$(basename $$b)"; $$b; done
+
+fuzz:
+	@bash scripts/setup --fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
