@@ -7,6 +7,8 @@
 
 #include "wordmere/article/article_css.hpp"
 #include "wordmere/article/css_syntax.hpp"
+#include "wordmere/article/html.hpp"
+#include "wordmere/base/utf8.hpp"
 
 namespace wordmere::article {
 namespace {
@@ -296,6 +298,26 @@ TEST(ArticleCssSanitize, InlineStyle) {
     EXPECT_EQ(sanitize_inline_style(" color: red "), " color: red ");
     EXPECT_EQ(sanitize_inline_style("content: '<'"), "content: \"\\3c \"");
     EXPECT_EQ(sanitize_inline_style("background: url('https://e/x.png')"), "background: none");
+}
+
+TEST(ArticleCssSanitize, WhatWouldReadAsOtherTokensStaysApart) {
+    // A CDO before ">" would read back as a CDC once its "<" is escaped; a unit "e" before "+2"
+    // would read back as an exponent, making a length of a declaration the browser drops.
+    EXPECT_EQ(sanitize_inline_style("color:red <!-->"), "color:red \\3c !--/**/>");
+    EXPECT_EQ(sanitize_inline_style("width:1\\65+2em"), "width:1e/**/+2em");
+    EXPECT_EQ(sanitize_inline_style("width:1\\65 3"), "width:1\\65 3");
+}
+
+TEST(ArticleCssSanitize, InputsThatMovedTheWritersTextAreSanitised) {
+    // Found by fuzzing: a separator written while the text's buffer was full, with the piece it
+    // separated read afterwards.
+    EXPECT_EQ(sanitize_inline_style("<d>div styiv><p><bl"),
+              "\\3c /**/d>div styiv>\\3c /**/p>\\3c /**/bl");
+    // The same through an MDX article's inline style.
+    const std::string article("<i style=\0<\x01<<on>", 18 - 1);
+    auto prepared = prepare_article_html(article, {}, {}, true);
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(base::is_valid_utf8(*prepared));
 }
 
 TEST(ArticleCssSanitize, RandomTextNeverLoadsOrEscapes) {

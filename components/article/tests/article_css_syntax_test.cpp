@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "support/css_round_trip.hpp"
 #include "wordmere/article/css_syntax.hpp"
 
 namespace wordmere::article::css {
 namespace {
+
+using testing::round_trip_failure;
 
 std::vector<Token> tokens_of(std::string_view text) {
     Tokenizer tokenizer(text);
@@ -139,64 +142,44 @@ TEST(CssWriter, SerialisesTokensBack) {
 }
 
 TEST(CssWriter, SeparatesTokensThatWouldRunTogether) {
-    // One token of every kind that can start or end a serialisation, and every delimiter.
-    const char* samples[] = {
-        "a",      "--",       "-a", "\\31 a", "f(", "@a",  "@--", "#a",      "#1",  "'s'",  "\"s\n",
-        "url(x)", "url(a b)", "#",  "-",      "+",  ".",   "/",   "*",       "%",   "|",    "@",
-        "<",      ">",        "!",  "=",      "~",  "^",   "$",   "?",       "&",   "\\\n", "1",
-        "-1",     "+1",       ".5", "1e3",    "1%", "-1%", "1px", "1\\65 3", "-->", "<!--", " ",
-        "\n",     ":",        ";",  ",",      "[",  "]",   "(",   ")",       "{",   "}"};
-    auto one = [](std::string_view text) { return tokens_of(text).front(); };
-    // A sample's own tokens (a bad string and a backslash come with the line break after them),
-    // with url and bad URL tokens as what reading back gives for them: none.
-    auto expected_of = [&](std::string_view text) {
-        std::vector<Token> tokens = tokens_of(text);
-        for (Token& t : tokens) {
-            if (t.type == TokenType::url || t.type == TokenType::bad_url) t = one("none");
+    // One token of every kind that can start or end a serialisation, and every delimiter; every
+    // pair, and every three of those that reach past one token ("--" and ">", a unit "e" and
+    // "+1"), must read back as written, and once "<" is escaped too.
+    const char* samples[] = {"a",       "--",    "-a",    "\\31 a", "f(",       "@a", "@--", "#a",
+                             "#1",      "'s'",   "\"s\n", "url(x)", "url(a b)", "#",  "-",   "+",
+                             ".",       "/",     "*",     "%",      "|",        "@",  "<",   ">",
+                             "!",       "=",     "~",     "^",      "$",        "?",  "&",   "\\\n",
+                             "1",       "-1",    "+1",    ".5",     "1e3",      "1%", "-1%", "1px",
+                             "1\\65 3", "1\\65", "1\\45", "1\\65-", "+0",       "-0", "e",   "E1",
+                             "-->",     "<!--",  " ",     "\n",     ":",        ";",  ",",   "[",
+                             "]",       "(",     ")",     "{",      "}"};
+    auto check = [](std::initializer_list<const char*> texts) {
+        std::vector<Token> given;
+        std::vector<testing::ReadTokens> reads;
+        for (const char* text : texts) {
+            reads.push_back(testing::read_tokens(text));
+            for (const Token& t : reads.back().tokens)
+                given.push_back(t);
         }
-        return tokens;
-    };
-    auto same = [](const std::vector<Token>& a, const std::vector<Token>& b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (a[i].type != b[i].type || a[i].delim != b[i].delim) return false;
-            if (a[i].type == TokenType::whitespace) continue;
-            if (a[i].value != b[i].value || a[i].text != b[i].text) return false;
-        }
-        return true;
+        std::optional<std::string> failure = round_trip_failure(given);
+        std::string shown;
+        for (const char* text : texts)
+            shown += std::string("[") + text + "]";
+        EXPECT_FALSE(failure) << shown << "\n" << failure.value_or("");
     };
     for (const char* a : samples) {
-        for (const char* b : samples) {
-            std::string out;
-            Writer writer(out);
-            for (const char* sample : {a, b}) {
-                for (const Token& t : tokens_of(sample))
-                    writer.token(t);
-            }
-            // White space next to white space reads as one run of it, as it means.
-            auto runs = [](const std::vector<Token>& tokens) {
-                std::vector<Token> out;
-                for (const Token& t : tokens) {
-                    if (t.type == TokenType::comment) continue;
-                    if (t.type == TokenType::whitespace && !out.empty() &&
-                        out.back().type == TokenType::whitespace) {
-                        continue;
-                    }
-                    out.push_back(t);
-                }
-                return out;
-            };
-            std::vector<Token> read = runs(tokens_of(out));
-            std::vector<Token> expected = expected_of(a);
-            for (Token& t : expected_of(b))
-                expected.push_back(std::move(t));
-            expected = runs(expected);
-            EXPECT_TRUE(same(read, expected))
-                << "[" << a << "] + [" << b << "] -> " << out << "\nread:\n"
-                << describe(read) << "expected:\n"
-                << describe(expected);
+        for (const char* b : samples)
+            check({a, b});
+    }
+    const char* reaching[] = {"a",  "--", "-", ">", "<", "!", "<!--", "1\\65", "+", "0",
+                              "+0", "1",  ".", "e", "(", "/", "*",    " ",     "#", "@"};
+    for (const char* a : reaching) {
+        for (const char* b : reaching) {
+            for (const char* c : reaching)
+                check({a, b, c});
         }
     }
+    auto one = [](std::string_view text) { return tokens_of(text).front(); };
     auto written = [](std::string_view text) {
         std::string out;
         Writer writer(out);
@@ -224,8 +207,10 @@ TEST(CssWriter, SeparatesTokensThatWouldRunTogether) {
 
 TEST(CssWriter, RoundTripsRandomText) {
     // Whatever the tokenizer makes of arbitrary text, writing its tokens back and reading them
-    // again gives the same tokens (comments aside, which the writer turns into blanks).
-    const std::string alphabet = "ab-_1.+e%#@\\\"'()[]{}:;,/*<!> \nuU?é\x01";
+    // again gives the same tokens, as written and once "<" is escaped.
+    const std::string alphabet =
+        "ab-_1.+e%#@\\\"'()[]{}:;,/*<!> \nuU?é\x01"
+        "65E0";
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
@@ -239,49 +224,69 @@ TEST(CssWriter, RoundTripsRandomText) {
                 text += alphabet[pick];
             }
         }
-        std::vector<Token> first;
-        for (Token& t : tokens_of(text)) {
-            if (t.type == TokenType::comment) continue;
-            first.push_back(std::move(t));
+        testing::ReadTokens first = testing::read_tokens(text);
+        std::optional<std::string> failure = round_trip_failure(first.tokens);
+        ASSERT_FALSE(failure) << "text: " << text << "\n" << failure.value_or("");
+    }
+}
+
+TEST(CssWriter, KeepsApartWhatWouldRunTogetherWhenTheTextGrows) {
+    // A separator goes in front of a piece already written; when the text's buffer is full at
+    // that moment, the insertion moves the text to a new buffer. Each row is written after
+    // prefixes of every length that makes one of its separators meet a full buffer.
+    struct Case {
+        const char* name;
+        std::vector<const char*> texts;  // each read as tokens, then written one after another
+    };
+    const Case cases[] = {
+        {"name, name", {"a", "b"}},
+        {"name, dashes", {"a", "--"}},
+        {"name, dashes, greater-than", {"a", "--", ">"}},
+        {"dashes, greater-than", {"--", ">"}},
+        {"CDO, greater-than", {"<!--", ">"}},
+        {"name, CDO, greater-than", {"a", "<!--", ">"}},
+        {"unit e, plus number", {"1\\65", "+0"}},
+        {"unit E, plus number", {"1\\45", "+2em"}},
+        {"number, number", {"1", "2"}},
+        {"number, unit", {"1", "px"}},
+        {"number, fraction", {"1", ".5"}},
+        {"minus, name", {"-", "a"}},
+        {"minus, fraction", {"-", ".5"}},
+        {"plus, number", {"+", "1"}},
+        {"dot, digit", {".", "5"}},
+        {"slash, star", {"/", "*"}},
+        {"less-than, bang", {"<", "!"}},
+        {"less-than, name", {"<", "a"}},
+        {"hash, name", {"#", "a"}},
+        {"at, name", {"@", "a"}},
+        {"name, parenthesis", {"a", "("}},
+        {"at-keyword, name", {"@a", "b"}},
+        {"hash, digit", {"#a", "1"}},
+        {"dimension, name", {"1px", "a"}},
+        {"url, name", {"url(x)", "a"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Token> given;
+        std::vector<testing::ReadTokens> reads;
+        for (const char* text : c.texts) {
+            reads.push_back(testing::read_tokens(text));
+            for (const Token& t : reads.back().tokens)
+                given.push_back(t);
         }
-        std::string written = serialise(first);
-        std::vector<Token> second;
-        for (Token& t : tokens_of(written)) {
-            if (t.type == TokenType::comment) continue;
-            if (t.type == TokenType::whitespace && !second.empty() &&
-                second.back().type == TokenType::whitespace) {
-                continue;
-            }
-            second.push_back(std::move(t));
+        const std::string alone = testing::write_tokens(given);
+        EXPECT_NE(alone.find("/**/"), std::string::npos) << c.name << ": " << alone;
+        EXPECT_FALSE(round_trip_failure(given, alone)) << c.name << ": " << alone;
+        for (std::size_t shift = 0; shift <= alone.size(); ++shift) {
+            std::string out;
+            out.reserve(64);
+            const std::size_t prefix = out.capacity() - alone.size() + shift;
+            out.assign(prefix, ' ');
+            Writer writer(out);
+            for (const Token& t : given)
+                writer.token(t);
+            ASSERT_GE(out.size(), prefix);
+            EXPECT_EQ(out.substr(prefix), alone) << c.name << ", prefix " << prefix;
         }
-        // URLs are written as none, and a backslash gains a line break.
-        std::vector<Token> expected;
-        for (Token t : first) {
-            if (t.type == TokenType::bad_url || t.type == TokenType::url) {
-                t = tokens_of("none").front();
-            }
-            if (t.type == TokenType::whitespace && !expected.empty() &&
-                expected.back().type == TokenType::whitespace) {
-                continue;
-            }
-            if (t.type != TokenType::whitespace && !expected.empty() &&
-                expected.back().type == TokenType::delim && expected.back().delim == '\\') {
-                expected.push_back(tokens_of(" ").front());
-            }
-            expected.push_back(std::move(t));
-        }
-        auto same = [](const std::vector<Token>& a, const std::vector<Token>& b) {
-            if (a.size() != b.size()) return false;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                if (a[i].type != b[i].type || a[i].delim != b[i].delim) return false;
-                if (a[i].type != TokenType::whitespace && a[i].value != b[i].value) return false;
-            }
-            return true;
-        };
-        ASSERT_TRUE(same(expected, second))
-            << "text: " << text << "\nwritten: " << written << "\nexpected:\n"
-            << describe(expected) << "got:\n"
-            << describe(second);
     }
 }
 

@@ -150,6 +150,20 @@ void serialize_name(std::string& out, std::string_view value) {
     serialize_name_chars(out, value, false);
 }
 
+void escape_less_than(std::string& text) {
+    if (text.find('<') == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '<') {
+            out.append("\\3c ");
+        } else {
+            out.push_back(c);
+        }
+    }
+    text = std::move(out);
+}
+
 void serialize_string(std::string& out, std::string_view value) {
     out.push_back('"');
     for (char c : value) {
@@ -562,7 +576,8 @@ bool Writer::runs_together(std::string_view next) const {
             // "--" and ">" make a CDC; a name and "(" make a function.
             return continues_name(next) || a == '(' || (last_dashes_ && a == '>');
         case Kind::at_hash_dimension:
-            return continues_name(next);
+            // A unit "e" and "+1" would make an exponent ("-1" continues the name anyway).
+            return continues_name(next) || (last_exponent_unit_ && a == '+' && is_ascii_digit(b));
         case Kind::number:
             // Digits, a unit, "%" or a fraction would join the number.
             return is_name_start(a) || is_ascii_digit(a) || a == '%' || a == '<' ||
@@ -604,10 +619,16 @@ void Writer::begin() {
     mark_ = out_.size();
 }
 
-void Writer::finish(Kind kind, char delim) {
-    std::string_view piece = std::string_view(out_).substr(mark_);
-    if (runs_together(piece)) out_.insert(mark_, "/**/");
-    last_dashes_ = kind == Kind::ident && piece == "--";
+void Writer::finish(Kind kind, char delim, bool exponent_unit) {
+    // All that is needed of the piece is read before the separator goes in front of it: the
+    // insertion moves the piece, and may move the whole text to a new buffer.
+    const std::string_view piece = std::string_view(out_).substr(mark_);
+    const bool apart = runs_together(piece);
+    // "--", and a CDO, whose "<" is escaped in the end, so that its "--" reads on its own.
+    const bool dashes = kind == Kind::ident && (piece == "--" || piece == "<!--");
+    if (apart) out_.insert(mark_, "/**/");
+    last_dashes_ = dashes;
+    last_exponent_unit_ = exponent_unit;
     last_ = kind;
     last_delim_ = delim;
 }
@@ -691,11 +712,11 @@ void Writer::token(const Token& token) {
             } else {
                 serialize_identifier(out_, unit);
             }
-            finish(Kind::at_hash_dimension);
+            finish(Kind::at_hash_dimension, 0, unit == "e" || unit == "E");
             return;
         }
         case TokenType::cdo:
-            // Written as "\3c !--" in the end, which ends like an identifier.
+            // Written as "\3c !--" in the end, which ends like the identifier "--".
             out_.append("<!--");
             finish(Kind::ident);
             return;

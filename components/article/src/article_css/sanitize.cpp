@@ -61,20 +61,6 @@ std::optional<std::string> quoted_url_argument(Parser& input) {
     return argument;
 }
 
-void replace_less_than(std::string& text) {
-    if (text.find('<') == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (char c : text) {
-        if (c == '<') {
-            out.append("\\3c ");
-        } else {
-            out.push_back(c);
-        }
-    }
-    text = std::move(out);
-}
-
 bool only_white_space(std::string_view text) {
     return detail::trim_white_space(text).empty();
 }
@@ -259,7 +245,7 @@ std::string sanitize_article_stylesheet(std::string_view text, StylesheetUrlCont
         Writer output(body);
         sanitize_css_tokens(input, output, &context, 0);
     }
-    replace_less_than(body);
+    css::escape_less_than(body);
     // The tokenizer makes text of every input; this keeps it so whatever the writer does.
     if (!detail::is_valid_utf8(body)) body = detail::to_lossy_utf8(body);
     if (only_white_space(body)) return body;
@@ -287,7 +273,7 @@ std::optional<std::string> sanitize_inline_style(std::string_view value) {
         Writer output(out);
         sanitize_css_tokens(input, output, nullptr, 0);
     }
-    replace_less_than(out);
+    css::escape_less_than(out);
     if (!detail::is_valid_utf8(out)) out = detail::to_lossy_utf8(out);
     if (only_white_space(out)) return std::nullopt;
     return out;

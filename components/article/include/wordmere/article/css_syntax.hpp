@@ -144,18 +144,26 @@ class Writer {
     };
     bool runs_together(std::string_view next) const;
     void begin();
-    void finish(Kind kind, char delim = 0);
+    // `exponent_unit`: a dimension whose unit is the letter "e" alone, which a "+" and a digit
+    // after it would turn into the number's exponent.
+    void finish(Kind kind, char delim = 0, bool exponent_unit = false);
 
     std::string& out_;
     std::size_t mark_ = 0;
     Kind last_ = Kind::other;
     char last_delim_ = 0;
     bool last_dashes_ = false;
+    bool last_exponent_unit_ = false;
 };
 
 // The CSSOM serialisations, with "<" always written as the escape "\3c ".
 void serialize_identifier(std::string& out, std::string_view value);
 void serialize_name(std::string& out, std::string_view value);
 void serialize_string(std::string& out, std::string_view value);
+
+// Writes every "<" of a written text as the escape "\3c ", as the sanitisers leave stylesheets:
+// no "<" can end the style element or attribute around them. The writer keeps apart what would
+// run together once escaped (a "<" delimiter reads as a name then).
+void escape_less_than(std::string& text);
 
 }  // namespace wordmere::article::css
