@@ -31,6 +31,7 @@ std::string repeat(std::string_view piece, std::size_t count) {
 struct TreeShape {
     std::size_t depth = 0;
     std::size_t attributes = 0;
+    std::size_t foreign = 0;  // SVG and MathML elements
 };
 
 TreeShape parsed_shape(std::string_view html) {
@@ -46,6 +47,7 @@ TreeShape parsed_shape(std::string_view html) {
         stack.pop_back();
         if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
         shape.depth = std::max(shape.depth, depth);
+        if (node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) ++shape.foreign;
         shape.attributes =
             std::max<std::size_t>(shape.attributes, node->v.element.attributes.length);
         for (unsigned i = 0; i < node->v.element.children.length; ++i)
@@ -72,7 +74,7 @@ TEST(HtmlBounds, OrdinaryArticlesPassUnchanged) {
         "inner</ul></ul><dl><dt>t<dd>d<dt>t2<dd>d2</dl><p>para<p>para <b>bold <i>both</b> "
         "italic</i><p><a href=\"#top\">up</a><br><audio src=\"a.mp3\"></audio>",
         "<div><p><b>unclosed<p>next<div><span>x<script>if (a < b) document.write('</div>')"
-        "</script><style>p { color: red }</style><!-- note --><svg width=10><circle r=4/></svg>"
+        "</script><style>p { color: red }</style><!-- note -->"
         "<textarea><div></textarea><select><option>1<option>2</select></span></div>",
         "<table><caption>c</caption><colgroup><col><col></colgroup><thead><tr><th>h</thead><tbody>"
         "<tr><td><table><tr><td>nested</table></tbody></table>&#x1F600; &#0; &amp;&lt;",
@@ -112,6 +114,8 @@ TEST(HtmlBounds, HostileShapesComeOutWithinTheBounds) {
         {"formatting reopened", distinct_formatting},
         {"misnested anchors", repeat("<a><div>x</a>", 20000)},
         {"attributes", attributes},
+        // A "<" before each tag dropped past the bound would open a tag with the text after it.
+        {"less-than before dropped tags", repeat("<div>", 512) + repeat("<<div>div>", 2000)},
     };
     for (const Case& c : cases) {
         detail::BoundedMarkup bounded = bound_article_markup(c.html);
@@ -256,14 +260,74 @@ TEST(HtmlBounds, TheParserNeverHoldsMoreThanCounted) {
         detail::BoundedMarkup bounded = bound_article_markup(html);
         TreeShape shape = parsed_shape(bounded.text());
         ASSERT_LE(shape.depth, bounded.deepest + 2) << html;
+        ASSERT_EQ(shape.foreign, 0u) << html;
     }
 }
 
-TEST(HtmlBounds, ForeignDocumentElementsAreDropped) {
-    // An svg element named html, then a reset of the insertion mode: the parser would abort.
-    auto prepared = prepare_article_html("<svg><html><title><select><input></body>x", {}, {}, true);
-    ASSERT_TRUE(prepared);
-    EXPECT_NE(prepared->find('x'), std::string::npos);
+TEST(HtmlBounds, ForeignContentIsTakenOutWithWhatItHolds) {
+    struct Case {
+        const char* name;
+        const char* html;
+        const char* bounded;
+    };
+    const Case cases[] = {
+        {"svg and its shapes", "a<svg width=10><circle r=4/></svg>b", "ab"},
+        {"math and a text point", "a<math><mi>x</mi></math>b", "ab"},
+        {"upper case names", "a<SVG><G></SVG>b", "ab"},
+        {"self-closing", "a<svg/>b<math/>c", "abc"},
+        {"HTML inside an integration point",
+         "a<svg><foreignObject><div><b>x</b></div></foreignObject></svg>b", "ab"},
+        {"raw text inside an integration point", "a<svg><desc><style></svg></style></desc></svg>b",
+         "ab"},
+        {"svg inside an integration point",
+         "<svg><foreignObject><svg></svg></foreignObject></svg>x", "x"},
+        {"HTML annotation",
+         "<math><annotation-xml encoding=text/html><p>x</p></annotation-xml></math>y", "y"},
+        {"HTML inside a text point", "<math><mi><p>x</p></mi></math>y", "y"},
+        {"CDATA section", "<svg><![CDATA[</svg>]]></svg>x", "x"},
+        {"a start tag that leaves foreign content", "a<svg><g><p>b", "a<p>b"},
+        {"a font with a colour leaves it", "<svg><font color=red>x", "<font color=red>x"},
+        {"a plain font stays inside", "<svg><font>x</font></svg>y", "y"},
+        {"the end tag of an element around it", "<div>a<svg><g></div>b", "<div>a</div>b"},
+        {"an end tag of nothing open stays inside", "a<svg></x>b</svg>c", "ac"},
+        {"unclosed to the end", "a<svg><g>rest", "a"},
+        {"document elements inside", "<svg><html><title><select><input></body>x", ""},
+        {"a select ignores the tag", "<select><svg><option>x</select>",
+         "<select><option>x</select>"},
+        {"a less-than before it", "<<svg></svg>div>x", "<<!---->div>x"},
+        {"references inside", "<svg><text>&#x110000;</text></svg>&#x110000;", "&#xFFFD;"},
+    };
+    for (const Case& c : cases) {
+        detail::BoundedMarkup bounded = bound_article_markup(c.html);
+        EXPECT_EQ(bounded.text(), c.bounded) << c.name;
+        EXPECT_EQ(parsed_shape(bounded.text()).foreign, 0u) << c.name;
+    }
+}
+
+TEST(HtmlBounds, ForeignContentInTablesAndSelectsNeverReachesTheParser) {
+    // The parser's tree building aborts the process on shapes of this family (foreign content
+    // in a table, a select inside it, then a table element); every reading of an article must
+    // come back, and none may give the parser an svg or math element.
+    const char* around[] = {"", "<tr>", "<td>", "<caption>", "<tbody>", "<colgroup>"};
+    const char* points[] = {"<svg><select><title>", "<svg><select><desc>",
+                            "<svg><select><foreignObject>", "<math><select><mi>",
+                            "<math><select><mtext>"};
+    const char* then[] = {"<th>", "<td>", "<tr>", "<tbody>", "<caption>", "<table>", "</table>"};
+    for (const char* a : around) {
+        for (const char* p : points) {
+            for (const char* t : then) {
+                const std::string html = std::string("<table>") + a + p + "<select>" + t + "x";
+                EXPECT_EQ(parsed_shape(bound_article_markup(html).text()).foreign, 0u) << html;
+                for (bool mdx : {false, true}) {
+                    EXPECT_TRUE(prepare_article_html(html, {}, {}, mdx)) << html;
+                    ArticleFilterState state;
+                    state.mdx = mdx;
+                    EXPECT_EQ(sanitize_article_html(html, state).find("svg"), std::string::npos);
+                }
+                EXPECT_TRUE(collect_article_stylesheets(html)) << html;
+            }
+        }
+    }
 }
 
 TEST(HtmlBounds, NumericReferencesBeyondUnicodeAreOneReplacement) {

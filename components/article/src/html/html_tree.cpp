@@ -75,6 +75,15 @@ void Arena::reset() {
     }
 }
 
+}  // namespace wordmere::article::detail
+
+namespace wordmere::article {
+
+using detail::Arena;
+using detail::bound_article_markup;
+using detail::BoundedMarkup;
+using detail::is_valid_utf8;
+
 std::unique_ptr<ParsedFragment> ParsedFragment::parse(std::string_view html) {
     if (html.size() >= std::numeric_limits<std::uint32_t>::max() || !is_valid_utf8(html)) {
         return nullptr;
@@ -87,7 +96,7 @@ std::unique_ptr<ParsedFragment> ParsedFragment::parse(std::string_view html) {
     }
     // One arena per thread serves the common case of one parse at a time; a second parse while
     // the first is alive gets an arena of its own.
-    ThreadArena& shared = thread_arena();
+    detail::ThreadArena& shared = detail::thread_arena();
     if (!shared.in_use) {
         shared.in_use = true;
         fragment->shared_ = &shared.in_use;
@@ -98,8 +107,8 @@ std::unique_ptr<ParsedFragment> ParsedFragment::parse(std::string_view html) {
     }
     Arena& arena = *fragment->arena_;
     GumboOptions options = kGumboDefaultOptions;
-    options.allocator = arena_allocate;
-    options.deallocator = arena_free;
+    options.allocator = detail::arena_allocate;
+    options.deallocator = detail::arena_free;
     options.userdata = &arena;
     options.max_errors = 0;
     options.fragment_context = GUMBO_TAG_DIV;
@@ -114,4 +123,4 @@ ParsedFragment::~ParsedFragment() {
     if (shared_ != nullptr) *shared_ = false;
 }
 
-}  // namespace wordmere::article::detail
+}  // namespace wordmere::article

@@ -1,10 +1,8 @@
 #pragma once
 
-// HTML5 fragment parsing with gumbo, in the context of a div element.
-//
-// The parse tree lives in an arena: gumbo's own tear-down walks the tree recursively and overflows
-// the stack on deeply nested input, so the tree is dropped by releasing the arena instead. The
-// parser is given the text with its costly shapes bounded first (markup_bounds.hpp).
+// HTML5 fragment parsing with gumbo, in the context of a div element: the arena its trees live
+// in, and walking them. The parse (wordmere/article/parsed_fragment.hpp) gives the parser the text
+// with its costly and its foreign shapes taken out first (markup_bounds.hpp).
 
 #include <gumbo.h>
 
@@ -14,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "wordmere/article/parsed_fragment.hpp"
 
 namespace wordmere::article::detail {
 
@@ -36,25 +36,8 @@ class Arena {
     std::size_t reserved_ = 0;
 };
 
-class ParsedFragment {
-  public:
-    ParsedFragment(ParsedFragment&&) = delete;
-    ~ParsedFragment();
-
-    // Nothing when the text is not valid UTF-8 or is too large for the parser (4 GiB).
-    static std::unique_ptr<ParsedFragment> parse(std::string_view html);
-
-    // The element standing for the div context; the fragment's nodes are its children.
-    const GumboNode* root() const { return output_->root; }
-
-  private:
-    ParsedFragment() = default;
-    std::string bounded_;  // the text the parser read, when bounding changed it
-    Arena* arena_ = nullptr;
-    std::unique_ptr<Arena> own_;
-    bool* shared_ = nullptr;
-    GumboOutput* output_ = nullptr;
-};
+// The parse itself is public: the DSL exporter reads articles the same way.
+using article::ParsedFragment;
 
 inline const GumboVector* children_of(const GumboNode* node) {
     if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {

@@ -39,14 +39,23 @@ struct Tag {
     std::uint64_t attrs = 0;  // hash of the attributes, in any order
     bool bare = false;        // nothing between the name and ">"
     bool hidden_input = false;
-    bool html_encoding = false;  // encoding="text/html" or "application/xhtml+xml"
+    bool html_encoding = false;    // encoding="text/html" or "application/xhtml+xml"
+    bool font_attributes = false;  // color, face or size: a font that leaves foreign content
 };
 
+// An element of the tree: HTML only, foreign content never reaches the tree (see hold()).
 struct Open {
     GumboTag tag;
     Ns ns;
-    bool html_integration;  // an SVG foreignObject, desc or title, or a MathML annotation-xml
     std::uint32_t id;
+};
+
+// An element inside foreign content that is being taken out: svg or math, what they hold, and the
+// HTML elements inside their integration points.
+struct Held {
+    GumboTag tag;
+    Ns ns;
+    bool integration;  // HTML rules apply inside: foreignObject, desc, title, annotation-xml
     std::uint64_t name;
 };
 
@@ -158,6 +167,18 @@ constexpr std::array kCellOrSection = {GUMBO_TAG_CAPTION, GUMBO_TAG_COL,   GUMBO
                                        GUMBO_TAG_TBODY,   GUMBO_TAG_TD,    GUMBO_TAG_TFOOT,
                                        GUMBO_TAG_TH,      GUMBO_TAG_THEAD, GUMBO_TAG_TR};
 
+// Start tags that end foreign content (with a font that has color, face or size).
+constexpr std::array kLeavesForeign = {
+    GUMBO_TAG_B,      GUMBO_TAG_BIG,    GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_BODY,  GUMBO_TAG_BR,
+    GUMBO_TAG_CENTER, GUMBO_TAG_CODE,   GUMBO_TAG_DD,         GUMBO_TAG_DIV,   GUMBO_TAG_DL,
+    GUMBO_TAG_DT,     GUMBO_TAG_EM,     GUMBO_TAG_EMBED,      GUMBO_TAG_H1,    GUMBO_TAG_H2,
+    GUMBO_TAG_H3,     GUMBO_TAG_H4,     GUMBO_TAG_H5,         GUMBO_TAG_H6,    GUMBO_TAG_HEAD,
+    GUMBO_TAG_HR,     GUMBO_TAG_I,      GUMBO_TAG_IMG,        GUMBO_TAG_LI,    GUMBO_TAG_LISTING,
+    GUMBO_TAG_MENU,   GUMBO_TAG_META,   GUMBO_TAG_NOBR,       GUMBO_TAG_OL,    GUMBO_TAG_P,
+    GUMBO_TAG_PRE,    GUMBO_TAG_RUBY,   GUMBO_TAG_S,          GUMBO_TAG_SMALL, GUMBO_TAG_SPAN,
+    GUMBO_TAG_STRONG, GUMBO_TAG_STRIKE, GUMBO_TAG_SUB,        GUMBO_TAG_SUP,   GUMBO_TAG_TABLE,
+    GUMBO_TAG_TT,     GUMBO_TAG_U,      GUMBO_TAG_UL,         GUMBO_TAG_VAR};
+
 class Bounder {
   public:
     explicit Bounder(std::string_view in) : in_(in) {
@@ -165,7 +186,7 @@ class Bounder {
         open_.assign(2, 0);
         listed_.assign(2, 0);
         open_[1] = 1;
-        stack_.push_back({GUMBO_TAG_HTML, Ns::html, false, next_id(), 0});
+        stack_.push_back({GUMBO_TAG_HTML, Ns::html, next_id()});
     }
 
     BoundedMarkup run() {
@@ -188,6 +209,7 @@ class Bounder {
                     break;
             }
         }
+        if (holding_) release(in_.size());
         BoundedMarkup result;
         result.input = in_;
         result.deepest = deepest_;
@@ -205,11 +227,16 @@ class Bounder {
     // ---- output ----
 
     void replace(std::size_t begin, std::size_t end, std::string_view with) {
+        // What lies inside foreign content goes with it, whatever else would change there.
+        if (holding_) return;
         if (!changed_) {
             out_.reserve(in_.size() + 64);
             changed_ = true;
         }
         out_.append(in_.substr(copied_, begin - copied_));
+        // A "<" that was text before the cut would open a tag with the text after it ("<" +
+        // "<b>" + "div>"): an empty comment keeps the two apart.
+        if (with.empty() && !out_.empty() && out_.back() == '<') with = "<!---->";
         out_.append(with);
         copied_ = end;
     }
@@ -441,6 +468,9 @@ class Bounder {
             attrs += mix(name_hash * 31 + std::hash<std::string_view>{}(value));
             if (name_hash == hash_lower("type") && equals_ascii_ci(value, "hidden"))
                 t.hidden_input = true;
+            if (name_hash == hash_lower("color") || name_hash == hash_lower("face") ||
+                name_hash == hash_lower("size"))
+                t.font_attributes = true;
             if (name_hash == hash_lower("encoding")) {
                 encoding_value = 1;
                 t.html_encoding = equals_ascii_ci(value, "text/html") ||
@@ -451,11 +481,15 @@ class Bounder {
         t.attrs = attrs;
         std::size_t tag_end = pos_;
         dropped_ = false;
+        taken_ = false;
+        tag_begin_ = lt;
+        tag_end_ = tag_end;
         if (end) {
             end_tag(t);
         } else {
             start_tag(t);
         }
+        if (taken_ || holding_) return;  // cut out with the foreign content it belongs to
         if (dropped_) {
             replace(lt, tag_end, "");
             return;
@@ -560,7 +594,10 @@ class Bounder {
     bool current_is(GumboTag tag) const {
         return stack_.back().ns == Ns::html && stack_.back().tag == tag;
     }
-    bool foreign_current() const { return stack_.back().ns != Ns::html; }
+    // Where CDATA sections are read as such: inside foreign content only.
+    bool foreign_current() const {
+        return holding_ && !held_.empty() && held_.back().ns != Ns::html;
+    }
 
     bool is_special(const Open& e) const {
         if (e.ns == Ns::html) return in(e.tag, kSpecial);
@@ -629,10 +666,9 @@ class Bounder {
         if (depth > deepest_) deepest_ = depth;
     }
 
-    std::uint32_t push(GumboTag tag, Ns ns = Ns::html, bool integration = false,
-                       std::uint64_t name = 0) {
+    std::uint32_t push(GumboTag tag) {
         std::uint32_t id = next_id();
-        stack_.push_back({tag, ns, integration, id, name});
+        stack_.push_back({tag, Ns::html, id});
         open_.push_back(1);
         listed_.resize(open_.size(), 0);
         note_depth();
@@ -851,7 +887,7 @@ class Bounder {
             listed_[id] = 1;
             formatting_.insert(formatting_.begin() + bookmark, {id, fe_tag, fe_attrs});
             std::ptrdiff_t insert_at = stack_index(furthest) + 1;
-            stack_.insert(stack_.begin() + insert_at, {fe_tag, Ns::html, false, id, 0});
+            stack_.insert(stack_.begin() + insert_at, {fe_tag, Ns::html, id});
         }
     }
 
@@ -911,23 +947,8 @@ class Bounder {
 
     // ---- tokens ----
 
-    bool use_foreign_rules(const Tag* t) const {
-        const Open& e = stack_.back();
-        if (e.ns == Ns::html) return false;
-        bool text_point = e.ns == Ns::math && (e.tag == GUMBO_TAG_MI || e.tag == GUMBO_TAG_MO ||
-                                               e.tag == GUMBO_TAG_MN || e.tag == GUMBO_TAG_MS ||
-                                               e.tag == GUMBO_TAG_MTEXT);
-        if (t == nullptr) return !(text_point || e.html_integration);
-        if (t->end) return true;
-        if (text_point && t->tag != GUMBO_TAG_MGLYPH && t->tag != GUMBO_TAG_MALIGNMARK)
-            return false;
-        if (e.ns == Ns::math && e.tag == GUMBO_TAG_ANNOTATION_XML && t->tag == GUMBO_TAG_SVG)
-            return false;
-        return !e.html_integration;
-    }
-
     void characters(bool non_space) {
-        if (use_foreign_rules(nullptr)) return;
+        if (holding_) return;
         text_in(mode_, non_space);
     }
 
@@ -967,60 +988,149 @@ class Bounder {
     }
 
     void start_tag(const Tag& t) {
-        if (use_foreign_rules(&t)) {
-            foreign_start(t);
+        if (holding_ && held_start(t)) return;
+        if (t.tag == GUMBO_TAG_SVG || t.tag == GUMBO_TAG_MATH) {
+            // A select ignores the tag and keeps what it holds; anywhere else the element and
+            // everything in it go, before the tree sees any of it.
+            if (mode_ == Mode::select || mode_ == Mode::select_in_table) {
+                dropped_ = true;
+                return;
+            }
+            hold(t);
             return;
         }
         start_in(mode_, t);
     }
 
     void end_tag(const Tag& t) {
+        if (holding_ && held_end(t)) return;
         if (mode_ == Mode::text) {
             // Only the raw text element's own end tag gets here.
             pop();
             mode_ = original_mode_;
             return;
         }
-        if (use_foreign_rules(&t)) {
-            foreign_end(t);
-            return;
-        }
         end_in(mode_, t);
     }
 
-    void foreign_start(const Tag& t) {
-        std::size_t opens = t.self_closing ? 0 : 1;
-        // An SVG or MathML element named html or head makes the parser take the wrong insertion
-        // mode when it next resets it, and abort on a failed assertion soon after; the policy
-        // drops everything under svg and math anyway.
-        bool confusing = t.tag == GUMBO_TAG_HTML || t.tag == GUMBO_TAG_HEAD ||
-                         t.tag == GUMBO_TAG_BODY || t.tag == GUMBO_TAG_FRAMESET;
-        if (confusing || !room_for(opens)) {
-            dropped_ = true;
-            return;
-        }
-        Ns ns = current().ns;
-        bool integration = ns == Ns::svg ? (t.tag == GUMBO_TAG_FOREIGNOBJECT ||
-                                            t.tag == GUMBO_TAG_DESC || t.tag == GUMBO_TAG_TITLE)
-                                         : (t.tag == GUMBO_TAG_ANNOTATION_XML && t.html_encoding);
-        push(t.tag, ns, integration, t.name);
-        if (t.self_closing) pop();
+    // ---- foreign content, taken out whole ----
+    //
+    // The parser's tree building goes wrong around svg and math (inside tables and selects it
+    // aborts), and the policy keeps nothing of them, so an svg or math element never reaches it:
+    // from its start tag to where it ends, the text is cut out, and the tree above goes on as if
+    // it had not been there. Where it ends follows the HTML rules for foreign content: its own end
+    // tag, a start tag that leaves foreign content, or an end tag of an element open around it;
+    // an integration point's content is read by the HTML rules (raw text included) as far as
+    // nesting goes. An article that ends inside loses the rest.
+
+    void hold(const Tag& t) {
+        holding_ = true;
+        held_from_ = tag_begin_;
+        held_.clear();
+        held_.push_back({t.tag, t.tag == GUMBO_TAG_SVG ? Ns::svg : Ns::math, false, t.name});
+        if (t.self_closing) held_.pop_back();
+        if (held_.empty()) release(tag_end_);
     }
 
-    void foreign_end(const Tag& t) {
-        for (std::size_t i = stack_.size(); i-- > 0;) {
-            const Open& e = stack_[i];
-            if (e.ns == Ns::html) {
-                end_in(mode_, t);
-                return;
+    void release(std::size_t end) {
+        holding_ = false;
+        held_.clear();
+        taken_ = true;
+        replace(held_from_, end, "");
+    }
+
+    bool held_foreign_rules(const Tag& t) const {
+        const Held& e = held_.back();
+        if (e.ns == Ns::html || e.integration) return false;
+        if (text_point(e) && t.tag != GUMBO_TAG_MGLYPH && t.tag != GUMBO_TAG_MALIGNMARK)
+            return false;
+        return !(e.ns == Ns::math && e.tag == GUMBO_TAG_ANNOTATION_XML && t.tag == GUMBO_TAG_SVG);
+    }
+
+    static bool text_point(const Held& e) {
+        return e.ns == Ns::math &&
+               (e.tag == GUMBO_TAG_MI || e.tag == GUMBO_TAG_MO || e.tag == GUMBO_TAG_MN ||
+                e.tag == GUMBO_TAG_MS || e.tag == GUMBO_TAG_MTEXT);
+    }
+
+    void hold_element(const Held& e) {
+        // Deeper nesting is not followed: an end tag then closes an outer element of its name.
+        if (held_.size() < kMaxOpenElements) held_.push_back(e);
+    }
+
+    // A start tag inside held content: whether it stays inside (false: the foreign content has
+    // ended before it, and the tree reads the tag).
+    bool held_start(const Tag& t) {
+        if (held_foreign_rules(t)) {
+            bool leaves =
+                in(t.tag, kLeavesForeign) || (t.tag == GUMBO_TAG_FONT && t.font_attributes);
+            if (!leaves) {
+                Ns ns = held_.back().ns;
+                bool integration = ns == Ns::svg
+                                       ? (t.tag == GUMBO_TAG_FOREIGNOBJECT ||
+                                          t.tag == GUMBO_TAG_DESC || t.tag == GUMBO_TAG_TITLE)
+                                       : (t.tag == GUMBO_TAG_ANNOTATION_XML && t.html_encoding);
+                if (!t.self_closing) hold_element({t.tag, ns, integration, t.name});
+                return true;
             }
-            // The parser finds the end tag's name only when nothing follows it before ">".
-            if (t.bare && e.name == t.name) {
-                while (stack_.size() > i)
-                    pop();
-                return;
+            while (!held_.empty() && held_.back().ns != Ns::html && !held_.back().integration &&
+                   !text_point(held_.back()))
+                held_.pop_back();
+            if (held_.empty()) {
+                release(tag_begin_);
+                return false;
             }
         }
+        // By the HTML rules, inside an integration point.
+        if (t.tag == GUMBO_TAG_SVG || t.tag == GUMBO_TAG_MATH) {
+            if (!t.self_closing)
+                hold_element({t.tag, t.tag == GUMBO_TAG_SVG ? Ns::svg : Ns::math, false, t.name});
+            return true;
+        }
+        if (in(t.tag, kVoidTags) || in(t.tag, kHeadVoid)) return true;
+        switch (t.tag) {
+            case GUMBO_TAG_TITLE:
+            case GUMBO_TAG_TEXTAREA:
+                text_ = Text::rcdata;
+                raw_tag_ = t.tag;
+                break;
+            case GUMBO_TAG_STYLE:
+            case GUMBO_TAG_XMP:
+            case GUMBO_TAG_IFRAME:
+            case GUMBO_TAG_NOEMBED:
+            case GUMBO_TAG_NOFRAMES:
+                text_ = Text::rawtext;
+                raw_tag_ = t.tag;
+                break;
+            case GUMBO_TAG_SCRIPT:
+                text_ = Text::script;
+                raw_tag_ = t.tag;
+                break;
+            case GUMBO_TAG_PLAINTEXT:
+                text_ = Text::plaintext;
+                break;
+            default:
+                break;
+        }
+        hold_element({t.tag, Ns::html, false, t.name});
+        return true;
+    }
+
+    // An end tag inside held content: whether it stays inside (false: the foreign content has
+    // ended before it, and the tree reads the tag).
+    bool held_end(const Tag& t) {
+        for (std::size_t i = held_.size(); i-- > 0;) {
+            if (held_[i].name != t.name) continue;
+            held_.resize(i);
+            if (held_.empty()) release(tag_end_);
+            return true;
+        }
+        // An element open around the foreign content: its end closes that content too.
+        if (t.tag != GUMBO_TAG_UNKNOWN && in_stack(t.tag)) {
+            release(tag_begin_);
+            return false;
+        }
+        return true;
     }
 
     // The elements a start tag may open beyond those it closes first, at most.
@@ -1428,12 +1538,6 @@ class Bounder {
                 if (in_scope(GUMBO_TAG_RUBY, Scope::normal)) generate_implied();
                 push(tag);
                 return;
-            case GUMBO_TAG_MATH:
-            case GUMBO_TAG_SVG:
-                reconstruct();
-                push(tag, tag == GUMBO_TAG_SVG ? Ns::svg : Ns::math, false, t.name);
-                if (t.self_closing) pop();
-                return;
             default:
                 break;
         }
@@ -1755,6 +1859,13 @@ class Bounder {
     std::size_t copied_ = 0;
     bool changed_ = false;
     bool dropped_ = false;
+    bool taken_ = false;  // the tag just read was cut out with foreign content
+    std::size_t tag_begin_ = 0;
+    std::size_t tag_end_ = 0;
+
+    bool holding_ = false;  // inside foreign content that is being cut out
+    std::size_t held_from_ = 0;
+    std::vector<Held> held_;
 
     Text text_ = Text::data;
     GumboTag raw_tag_ = GUMBO_TAG_LAST;

@@ -9,9 +9,17 @@
 // A linear pass in front of the parser follows the parser's own rules for which elements are open
 // (implied ends, scopes, tables, formatting elements that are reopened) and bounds both: a start
 // tag that would open more elements than the bound is dropped, its content staying where it is,
-// and an element keeps only its first attributes. Nothing else changes; an article within the
-// bounds is passed on as it is. The same pass writes numeric character references beyond Unicode,
-// which the parser reads as truncated values, as the U+FFFD that the HTML standard makes of them.
+// and an element keeps only its first attributes. The same pass writes numeric character
+// references beyond Unicode, which the parser reads as truncated values, as the U+FFFD that the
+// HTML standard makes of them.
+//
+// It also takes out foreign content: an svg or math element, from its start tag to where the
+// HTML rules for foreign content end it, with everything it holds. The parser's tree building
+// goes wrong there (with a select or a table inside, it aborts the process), and the policy keeps
+// nothing of svg and math, so no svg or math element ever reaches the parser; what follows is
+// read as if the element had not been there. A "<" left just before a cut is kept apart from the
+// text after it by an empty comment. Nothing else changes; an article within the bounds and
+// without foreign content is passed on as it is.
 
 #include <cstddef>
 #include <string>
