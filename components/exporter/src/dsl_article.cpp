@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "wordmere/article/parsed_fragment.hpp"
 #include "wordmere/base/url.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/model/error_codes.hpp"
@@ -13,12 +14,6 @@
 namespace wordmere::exporter {
 
 namespace {
-
-struct OutputDeleter {
-    void operator()(GumboOutput* output) const {
-        gumbo_destroy_output(&kGumboDefaultOptions, output);
-    }
-};
 
 bool is_void(GumboTag tag) {
     switch (tag) {
@@ -352,19 +347,22 @@ class TreeWriter {
 };
 
 Result<std::string> convert_with_parser(std::string_view html, const DslResourceTable& resources) {
-    GumboOptions options = kGumboDefaultOptions;
-    options.fragment_context = GUMBO_TAG_BODY;
-    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    options.max_errors = 0;
-    std::unique_ptr<GumboOutput, OutputDeleter> output(
-        gumbo_parse_with_options(&options, html.data(), html.size()));
-    if (!output || output->root == nullptr || output->root->type != GUMBO_NODE_ELEMENT) {
+    // The stored HTML is read the way the core reads every article: bounded first, foreign
+    // content taken out, or a deep or hostile article would stall or abort the parser here. Bytes
+    // that are not UTF-8 are read as U+FFFD, as the parser itself would read them.
+    std::string lossy;
+    if (!base::is_valid_utf8(html)) {
+        lossy = base::to_lossy_utf8(html);
+        html = lossy;
+    }
+    auto fragment = article::ParsedFragment::parse(html);
+    if (!fragment || fragment->root()->type != GUMBO_NODE_ELEMENT) {
         return model::fail(model::code::invalid_article_html,
                            "Не удалось подготовить статью DSL: разбор HTML не удался");
     }
     std::string body;
     body.reserve(html.size());
-    TreeWriter(resources, body).run(output->root);
+    TreeWriter(resources, body).run(fragment->root());
     return body;
 }
 
@@ -450,6 +448,8 @@ bool closes_paragraph(GumboTag tag) {
 // implied end tag, a reference in a class, a NUL or CR, bytes that are not UTF-8.
 class SimpleReader {
   public:
+    static constexpr std::size_t kMaxSimpleDepth = 256;
+
     SimpleReader(std::string_view html, const DslResourceTable& resources, std::string& out)
         : html_(html), resources_(resources), out_(out) {}
 
@@ -550,6 +550,9 @@ class SimpleReader {
     }
 
     bool start_tag() {
+        // Deeper nesting is the parser's, which bounds it as every reading of an article does;
+        // this also keeps the checks of the open elements below from growing with the depth.
+        if (open_.size() >= kMaxSimpleDepth) return false;
         ++pos_;
         const GumboTag tag = tag_name();
         if (tag == GUMBO_TAG_UNKNOWN || !is_simple_tag(tag)) return false;

@@ -161,6 +161,18 @@ TEST(DslArticle, TheOnePassReaderAgreesWithTheParser) {
     }
 }
 
+TEST(DslArticle, ArticlesAreReadAsTheCoreReadsThem) {
+    // Foreign content inside a table and a select aborts the parser, and nesting this deep holds
+    // it for minutes: the stored HTML goes through the same bounds as the reading panel's.
+    EXPECT_EQ(lines_of("<table><svg><select><title><select><th>x"), " [m1][/m]\n");
+    EXPECT_EQ(lines_of("<p>a<svg><text>shape</text></svg>b</p>"), " ab\n");
+    std::string deep;
+    for (int i = 0; i < 50000; ++i)
+        deep += "<div>";
+    deep += "deep";
+    EXPECT_EQ(lines_of(deep), " deep\n");
+}
+
 TEST(DslArticle, DeepNestingDoesNotExhaustTheStack) {
     std::string html;
     for (int i = 0; i < 5000; ++i)
