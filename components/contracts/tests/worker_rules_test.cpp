@@ -107,12 +107,30 @@ TEST(WorkerError, CannotPoseAsTheCore) {
         std::string(64, 'a'));
 }
 
-TEST(WorkerError, DropsOversizedDetailsAndYieldsToCancellation) {
+TEST(WorkerError, DropsOversizedDetails) {
     auto sent = model::AppError::make("dsl_error", "m");
     sent.details = nlohmann::json{{"blob", std::string(70000, 'x')}};
     EXPECT_TRUE(worker_error_for_run(sent, "j", false).details.is_null());
-    const auto cancelled = worker_error_for_run(sent, "j", true);
-    EXPECT_EQ(cancelled.to_text(), "cancelled: Операция отменена");
+}
+
+TEST(WorkerError, AfterACancelTheWorkersOwnErrorStaysAndOnlyItsConfirmationIsCancelled) {
+    auto own = model::AppError::make("dsl_error", "Ошибка в строке 3");
+    own.details = nlohmann::json{{"line", 3}};
+    const auto kept = worker_error_for_run(own, "j", true);
+    EXPECT_EQ(kept.code, "dsl_error");
+    EXPECT_EQ(kept.message, "Ошибка в строке 3");
+    EXPECT_EQ(kept.details.value(), nlohmann::json({{"line", 3}}));
+    EXPECT_EQ(kept.job_id, "j");
+
+    // A reserved code other than the confirmation is still refused.
+    const auto posing = worker_error_for_run(model::AppError::make("disk_full", "m"), "j", true);
+    EXPECT_EQ(posing.code, model::code::worker_failed);
+
+    auto confirmation = model::AppError::make("cancelled", "остановлено worker");
+    confirmation.details = nlohmann::json{{"x", 1}};
+    const auto cancelled = worker_error_for_run(confirmation, "j", true);
+    EXPECT_EQ(cancelled.code, model::code::cancelled);
+    EXPECT_EQ(cancelled.message, "Операция отменена");
     EXPECT_EQ(cancelled.job_id, "j");
     EXPECT_TRUE(cancelled.details.is_null());
 }

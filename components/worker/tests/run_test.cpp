@@ -197,27 +197,36 @@ TEST(ImportRun, ACancelledTokenStartsNoProcess) {
 TEST(ImportRun, CancellationIsSentOnceAndEnforcedAfterTheGrace) {
     struct Case {
         const char* scenario;
+        std::string_view code;
         const char* message;
     };
     const Case cases[] = {
-        {"ignore_cancel", "Worker принудительно остановлен после отмены"},
-        {"answer_cancel", "Операция отменена"},
+        // Still beating after the grace: the host's own verdict.
+        {"ignore_cancel", model::code::cancelled, "Worker принудительно остановлен после отмены"},
+        // An error of its own in answer ends the run with that error, not with "cancelled".
+        {"answer_cancel", "import_stopped", "Импорт остановлен на строке 7"},
+        // Confirming the cancel is the one reserved code a worker may answer with.
+        {"confirm_cancel", model::code::cancelled, "Операция отменена"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
-        TestModule module(c.scenario);
+        // Written in the job folder, which the confined worker may write.
         JobFolder job;
+        TestModule module(c.scenario,
+                          {{"WORDMERE_TEST_CANCELS_FILE", (job.dir / "cancels").string()}});
         RecordingSink sink;
         CancelToken cancel;
         std::thread canceller([cancel] {
             std::this_thread::sleep_for(300ms);
             cancel.cancel();
         });
-        auto r = import(module, job, sink, WorkerLimits{2s, 2s, 300ms}, cancel);
+        // A grace long enough for several passes of the loop, each of which could send again.
+        auto r = import(module, job, sink, WorkerLimits{2s, 2s, 600ms}, cancel);
         canceller.join();
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().code, model::code::cancelled);
+        EXPECT_EQ(r.error().code, c.code);
         EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(read_file(job.dir / "cancels"), "1");
     }
 }
 

@@ -65,6 +65,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// How many "cancel" frames the worker has read, for a test that counts them.
+void count_cancel(std::uint64_t so_far) {
+    if (auto file = env("WORDMERE_TEST_CANCELS_FILE"); !file.empty()) {
+        write_file(file, std::to_string(so_far));
+    }
+}
+
 [[noreturn]] void sleep_forever() {
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -370,15 +377,38 @@ int main(int argc, char** argv) {
         sleep_forever();
     }
     if (scenario == "ignore_cancel") {
+        // Keeps beating and reading, and writes down how many "cancel" frames came.
+        std::atomic<bool> buffered_only{true};
+        worker::FrameReader frames(0, &buffered_only);
+        std::uint64_t cancels = 0;
         for (;;) {
             w.send("heartbeat", nullptr);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pollfd p{0, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            buffered_only = false;
+            for (;;) {
+                auto frame = worker::read_worker_frame(frames);
+                if (!frame) std::exit(4);
+                if (!*frame) {
+                    if (!buffered_only) std::exit(0);  // our input is closed
+                    break;
+                }
+                if ((*frame)->type == "cancel") count_cancel(++cancels);
+                buffered_only = true;
+            }
         }
     }
-    if (scenario == "answer_cancel") {
+    if (scenario == "answer_cancel" || scenario == "confirm_cancel") {
         w.wait_for("cancel");
-        w.send("error",
-               {{"code", "cancelled"}, {"message", "Операция отменена"}, {"retryable", false}});
+        count_cancel(1);
+        if (scenario == "confirm_cancel") {
+            w.send("error",
+                   {{"code", "cancelled"}, {"message", "Остановлено"}, {"retryable", false}});
+        } else {
+            w.send("error", {{"code", "import_stopped"},
+                             {"message", "Импорт остановлен на строке 7"},
+                             {"retryable", true}});
+        }
         sleep_forever();
     }
     if (scenario == "stderr_fail") {

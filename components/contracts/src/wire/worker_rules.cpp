@@ -66,7 +66,8 @@ bool is_core_reserved_error_code(std::string_view code) {
 
 model::AppError worker_error_for_run(model::AppError from_worker, std::string_view job_id,
                                      bool cancel_requested) {
-    if (cancel_requested) {
+    // The one reserved code a worker may answer with: confirming the cancel it was sent.
+    if (cancel_requested && from_worker.code == model::code::cancelled) {
         auto cancelled = model::CancelToken::cancelled_error();
         cancelled.job_id = std::string(job_id);
         return cancelled;

@@ -28,7 +28,8 @@ model::Result<void> check_worker_hello(std::string_view type, const nlohmann::js
 
 // What an "error" message from a worker becomes as the run's failure. The worker chooses the
 // code and message, but it speaks only for its own run and cannot pose as the Core:
-// - after a cancellation of the run, the outcome is "cancelled" whatever the worker says;
+// - after a cancellation of the run, a worker that answers "cancelled" confirms it: the outcome
+//   is the Core's own "cancelled" "Операция отменена"; any other error of its own stays its own;
 // - `job_id` is always the run's own;
 // - a code that is not [a-z][a-z0-9_]{0,63}, or that the Core itself reports (its own prefixes
 //   and shared codes such as "cancelled" or "disk_full"), becomes "worker_failed" with the
