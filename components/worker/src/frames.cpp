@@ -62,6 +62,7 @@ model::Result<void> FrameWriter::write(std::string_view type, const nlohmann::js
             }
             continue;
         }
+        if (n < 0 && errno == EPIPE) reader_gone_ = true;
         // A write that took no byte is a failure of its own.
         return std::unexpected(model::AppError::from_errno(n == 0 ? EIO : errno));
     }

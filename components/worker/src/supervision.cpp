@@ -119,6 +119,17 @@ AppError protocol_invalid() {
     return AppError::make(model::code::worker_protocol_invalid, "Неизвестное сообщение worker");
 }
 
+// A frame to the worker. Its input closed under the write means the worker died (often while
+// the loop was busy with its last batch): that is the worker's failure, not a local disk's.
+Result<void> write_to_worker(LoopContext& c, std::string_view type, const nlohmann::json& body,
+                             Clock::time_point deadline) {
+    auto ok = c.writer.write(type, body, deadline);
+    if (!ok && c.writer.reader_gone()) {
+        return model::fail(model::code::worker_exited, "Worker завершился без результата");
+    }
+    return ok;
+}
+
 // The artifact exchange of an import run: ordinal first (before the file is touched), then the
 // batch into the sink, then "ack" with the ordinal.
 Result<void> exchange_artifact(LoopContext& c, const OutboxFolder& outbox, std::uint64_t& ordinal,
@@ -131,7 +142,8 @@ Result<void> exchange_artifact(LoopContext& c, const OutboxFolder& outbox, std::
     if (auto ok = import_record_batch(outbox, *ref, *import.sink, c.spec.cancel, budget); !ok) {
         return ok;
     }
-    return c.writer.write("ack", ref->ordinal, Clock::now() + c.launch.limits.heartbeat_timeout);
+    return write_to_worker(c, "ack", ref->ordinal,
+                           Clock::now() + c.launch.limits.heartbeat_timeout);
 }
 
 Result<WorkerResult> complete(Kind kind, const nlohmann::json& body) {
@@ -218,8 +230,8 @@ Result<WorkerResult> supervise_worker(LoopContext& c) {
             if (c.spec.cancel.is_cancelled() || cancel_noticed) {
                 return std::unexpected(CancelToken::cancelled_error());
             }
-            if (auto ok = c.writer.write(c.spec.start_type, c.spec.start_body,
-                                         Clock::now() + limits.heartbeat_timeout);
+            if (auto ok = write_to_worker(c, c.spec.start_type, c.spec.start_body,
+                                          Clock::now() + limits.heartbeat_timeout);
                 !ok) {
                 return std::unexpected(ok.error());
             }

@@ -230,6 +230,51 @@ TEST(ImportRun, CancellationIsSentOnceAndEnforcedAfterTheGrace) {
     }
 }
 
+// Holds its first entry until the worker that wrote it is dead, so that the host answers a
+// batch of a worker that no longer reads.
+class OutlivingSink : public RecordingSink {
+  public:
+    explicit OutlivingSink(std::filesystem::path self_file) : self_file_(std::move(self_file)) {}
+    model::Result<void> entry(model::ImportedEntry e) override {
+        if (entries.empty()) {
+            const auto self = read_file(self_file_);
+            EXPECT_TRUE(process_gone(std::stoi(self.substr(0, self.find('\n')))));
+        }
+        return RecordingSink::entry(std::move(e));
+    }
+
+  private:
+    std::filesystem::path self_file_;
+};
+
+TEST(ImportRun, AWorkerKilledAnywhereFailsAsTheWorker) {
+    struct Case {
+        const char* point;
+        std::string_view code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"after_hello", model::code::worker_exited, "Worker завершился без результата"},
+        {"inside_a_batch_file", model::code::worker_exited, "Worker завершился без результата"},
+        {"while_its_batch_is_read", model::code::worker_exited, "Worker завершился без результата"},
+        // Its output ends inside a frame, which the frame reader names as such.
+        {"inside_a_frame", model::code::worker_invalid_json, "Незавершённый frame worker"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        JobFolder job;
+        TestModule module("dies", {{"WORDMERE_TEST_DIE", c.point},
+                                   {"WORDMERE_TEST_SELF_FILE", (job.dir / "self").string()}});
+        OutlivingSink sink(job.dir / "self");
+        auto r = import(module, job, sink);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().code, c.code);
+        EXPECT_EQ(r.error().message, c.message);
+        for (const auto& name : listing(job.dir.path()))
+            EXPECT_FALSE(name.string().starts_with(".worker-outbox-")) << name;
+    }
+}
+
 TEST(ImportRun, AFailedRunKeepsTheLastBytesOfStandardError) {
     TestModule module("stderr_fail");
     JobFolder job;

@@ -343,6 +343,9 @@ int main(int argc, char** argv) {
     if (scenario == "heartbeat_first") w.send("heartbeat", nullptr);
     w.send("hello", hello);
     if (scenario == "hello_silent") sleep_forever();
+    // Killed at the point WORDMERE_TEST_DIE names, as a worker killed from outside would be.
+    const std::string die = scenario == "dies" ? env("WORDMERE_TEST_DIE") : "";
+    if (die == "after_hello") ::raise(SIGKILL);
     if (scenario == "grandchild") {
         // A child of our own that keeps the output open and outlives us.
         const pid_t child = ::fork();
@@ -361,6 +364,19 @@ int main(int argc, char** argv) {
 
     const auto start = w.next();
     if (scenario.starts_with("grandchild")) return 0;  // gone without a result; the child stays
+    if (!die.empty()) {
+        const auto outbox = start_path(start.body, "job_root");
+        const std::string batch = entry_line(1).dump() + "\n" + entry_line(2).dump() + "\n";
+        if (die == "inside_a_batch_file") {
+            write_file(outbox / "batch-1", batch.substr(0, batch.size() / 2));
+        } else if (die == "inside_a_frame") {
+            (void)!::write(1, "{\"protocol_version\":1,\"job_id\":", 31);
+        } else if (die == "while_its_batch_is_read") {
+            write_file(outbox / "batch-1", batch);
+            w.send("artifact", ref_of("batch-1", batch, 1, "records"));
+        }
+        ::raise(SIGKILL);
+    }
     if (scenario == "heartbeats") {
         const auto every = std::chrono::milliseconds(env_number("WORDMERE_TEST_BEAT_MS", 100));
         const auto until = std::chrono::steady_clock::now() +

@@ -53,11 +53,14 @@ class FrameWriter {
 
     std::uint64_t last_sequence() const { return last_sequence_; }
     const std::string& job_id() const { return job_id_; }
+    // Whether a write failed because nobody reads the other end any more (the peer is gone).
+    bool reader_gone() const { return reader_gone_; }
 
   private:
     std::string job_id_;
     int fd_;
     std::uint64_t last_sequence_;
+    bool reader_gone_ = false;
 };
 
 // Cuts a worker's standard output into frames through an 8192-byte buffer.
