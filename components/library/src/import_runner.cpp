@@ -6,6 +6,7 @@
 #include "job_import_sink.hpp"
 #include "job_records.hpp"
 #include "runner.hpp"
+#include "staging_sweep.hpp"
 #include "wordmere/model/error_codes.hpp"
 #include "wordmere/search/index.hpp"
 #include "wordmere/storage/package_publish.hpp"
@@ -75,6 +76,8 @@ class ImportRun {
         if (!staging) return std::unexpected(std::move(staging.error()));
         staging_ = *staging;
         const fs::path staged = staging_ / "package";
+        // Whatever a run of this job left when its Core was killed goes before the next one.
+        if (auto r = remove_worker_outboxes(staging_); !r) return r;
 
         if (is_plain_file(*version / storage::kManifestFile)) {
             auto published = open_verified_version(state_, job_.snapshot.dictionary_id,

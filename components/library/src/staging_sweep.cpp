@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "wordmere/base/ascii.hpp"
+#include "wordmere/contracts/wire/outbox_folder.hpp"
 
 namespace wordmere::library::detail {
 
@@ -42,6 +44,26 @@ bool is_uuid_text(std::string_view name) {
     return is_hyphenated(name);
 }
 
+Result<void> remove_worker_outboxes(const fs::path& job_folder) {
+    std::error_code ec;
+    fs::directory_iterator it(job_folder, ec);
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    if (ec) return std::unexpected(AppError::from_io_error(ec));
+    std::vector<fs::path> outboxes;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (is_real_folder(*it) &&
+            it->path().filename().string().starts_with(contracts::wire::kWorkerOutboxPrefix)) {
+            outboxes.push_back(it->path());
+        }
+    }
+    if (ec) return std::unexpected(AppError::from_io_error(ec));
+    for (const auto& outbox : outboxes) {
+        fs::remove_all(outbox, ec);
+        if (ec) return std::unexpected(AppError::from_io_error(ec));
+    }
+    return {};
+}
+
 Result<void> sweep_staging(const fs::path& staging, storage::LibraryCatalog& catalog) {
     std::error_code ec;
     fs::directory_iterator it(staging, ec);
@@ -56,6 +78,8 @@ Result<void> sweep_staging(const fs::path& staging, storage::LibraryCatalog& cat
             continue;
         }
         if (!is_uuid_text(name)) continue;
+        // Whether or not its job still exists: no worker run outlives the Core that started it.
+        if (auto r = remove_worker_outboxes(entry.path()); !r) return r;
         const fs::path input = entry.path() / "input";
         if (!fs::is_directory(fs::symlink_status(input, ec))) continue;
         auto job = catalog.load_job(name);

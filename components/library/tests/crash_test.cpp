@@ -33,9 +33,38 @@ void PrintTo(const KillPoint& point, std::ostream* out) {
     *out << point.name;
 }
 
+// The folder of a job's outbox as the worker runtime names it.
+constexpr std::string_view kOutbox = ".worker-outbox-";
+
+// What the worker runtime keeps in the job's folder while its run is under way: an outbox with
+// the batch files still in flight. The run removes it whichever way it ends, unless the whole
+// process dies.
+class OutboxInFlight {
+  public:
+    explicit OutboxInFlight(const fs::path& scratch)
+        : folder_(scratch.parent_path() / (std::string(kOutbox) + "Ab3dE9")) {
+        for (int i = 1; i <= 3; ++i)
+            put_file(folder_ / ("batch-" + std::to_string(i) + ".jsonl"), "{\"type\":\"entry\"}\n");
+    }
+    ~OutboxInFlight() {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+  private:
+    fs::path folder_;
+};
+
 // The importer of the update: a title, entries, then diagnostics; it may kill its own process.
-ImportScript update_script(const KillPoint& point) {
-    return [point](model::ImportSink& sink, const CancelToken& token) -> Result<ImportSummary> {
+ImportScript update_script(const KillPoint& point, FakeImportBackend& backend) {
+    return [point, &backend](model::ImportSink& sink,
+                             const CancelToken& token) -> Result<ImportSummary> {
+        fs::path scratch;
+        {
+            std::lock_guard lock(backend.mutex);
+            scratch = backend.sources_seen.back().scratch_dir;
+        }
+        OutboxInFlight outbox(scratch);
         model::DictionaryMetadata meta;
         meta.title = "Updated";
         if (auto r = sink.metadata(meta); !r) return std::unexpected(r.error());
@@ -64,7 +93,7 @@ base::UniqueFd child_lock(const fs::path& path) {
 [[noreturn]] void run_child(const fs::path& profile, const fs::path& source,
                             const std::string& dictionary, const KillPoint& point) {
     auto backend = std::make_shared<FakeImportBackend>();
-    backend->set_scripts({update_script(point)});
+    backend->set_scripts({update_script(point, *backend)});
     OpenedProfile opened;
     opened.folder = profile;
     opened.profile_lock = child_lock(profile_lock_path(profile));
@@ -109,6 +138,16 @@ class CrashTest : public LibraryTest, public ::testing::WithParamInterface<KillP
         for (const auto& s : jobs)
             if (!records::is_final_stage(s.stage)) wait_finished(s.job_id);
     }
+    // The outbox folders in the job folders of "staging".
+    std::vector<fs::path> outboxes() {
+        std::vector<fs::path> out;
+        for (const auto& job : fs::directory_iterator(folder() / "staging")) {
+            if (!job.is_directory()) continue;
+            for (const auto& e : fs::directory_iterator(job.path()))
+                if (e.path().filename().string().starts_with(kOutbox)) out.push_back(e.path());
+        }
+        return out;
+    }
 };
 
 TEST_P(CrashTest, AKilledImportEndsWithTheOldVersionOrTheNewOneNeverHalfWay) {
@@ -126,9 +165,16 @@ TEST_P(CrashTest, AKilledImportEndsWithTheOldVersionOrTheNewOneNeverHalfWay) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << point.name << ": exit " << WEXITSTATUS(status);
     ASSERT_EQ(WTERMSIG(status), SIGKILL) << point.name;
+    // Killed while the importer ran, the Core left its outbox behind; opening clears it.
+    const bool importing = point.at_entry != 0 || point.at_diagnostic != 0 ||
+                           point.stage == JobStage::building_package;
+    if (importing) {
+        EXPECT_FALSE(outboxes().empty()) << point.name;
+    }
 
     backend->set_scripts({entries_script(kEntries, "two")});
     settle();
+    EXPECT_TRUE(outboxes().empty()) << point.name;
     std::string update;
     const auto jobs = service().list_jobs_page(std::nullopt, 100).value();
     for (const auto& s : jobs) {
@@ -149,9 +195,11 @@ TEST_P(CrashTest, AKilledImportEndsWithTheOldVersionOrTheNewOneNeverHalfWay) {
         EXPECT_EQ(job.snapshot.stage, JobStage::interrupted) << point.name;
         EXPECT_EQ(hits("one7"), 1u) << point.name;
         EXPECT_EQ(hits("two7"), 0u) << point.name;
-        // What it left is resumable.
+        // What it left is resumable, and its retry starts without an outbox of an earlier run.
+        put_file(job_dir(update) / (std::string(kOutbox) + "Zz9yX8") / "batch-1.jsonl", "{}\n");
         ASSERT_TRUE(service().retry_job(update)) << point.name;
         job = wait_finished(update);
+        EXPECT_TRUE(outboxes().empty()) << point.name;
         EXPECT_EQ(job.snapshot.stage, JobStage::ready)
             << point.name << ": " << (job.snapshot.error ? job.snapshot.error->to_text() : "");
     }
@@ -162,6 +210,7 @@ TEST_P(CrashTest, AKilledImportEndsWithTheOldVersionOrTheNewOneNeverHalfWay) {
     EXPECT_FALSE(detail::search_index_incomplete(state()).value()) << point.name;
     EXPECT_EQ(hits("two7"), 1u) << point.name;
     EXPECT_EQ(job.snapshot.completed, kEntries) << point.name;
+    EXPECT_TRUE(outboxes().empty()) << point.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -84,6 +84,7 @@ TEST_F(LibraryTest, TheStagingSweepRemovesOnlyWhatNoRestartKeeps) {
     const std::string orphan = "0f3c6b4e-8d2a-4c1b-9e7f-2a5d8c3b1e4f";
     const std::string with_package = "1f3c6b4e-8d2a-4c1b-9e7f-2a5d8c3b1e4f";
     const std::string braces = "{2f3c6b4e-8d2a-4c1b-9e7f-2a5d8c3b1e4f}";
+    const std::string orphan_run = "4f3c6b4e-8d2a-4c1b-9e7f-2a5d8c3b1e4f";
     struct Case {
         std::string name;
         std::function<void()> make;
@@ -118,6 +119,22 @@ TEST_F(LibraryTest, TheStagingSweepRemovesOnlyWhatNoRestartKeeps) {
          [&] { put_file(staging / *job / "input" / "a.dsl", "x"); },
          {},
          {*job + "/input/a.dsl"}},
+        {"outbox of a stored job's killed run",
+         [&] {
+             put_file(staging / *job / ".worker-outbox-Ab12Cd" / "batch-1.jsonl", "{}\n");
+             put_file(staging / *job / ".worker-outbox-Ab12Ce", "not a folder");
+             put_file(outside / "batch-9.jsonl", "x");
+             fs::create_directory_symlink(outside, staging / *job / ".worker-outbox-Linked");
+         },
+         {*job + "/.worker-outbox-Ab12Cd"},
+         {*job + "/.worker-outbox-Ab12Ce", *job + "/.worker-outbox-Linked"}},
+        {"outbox beside the input of no job",
+         [&] {
+             put_file(staging / orphan_run / "input" / "a.dsl", "x");
+             put_file(staging / orphan_run / ".worker-outbox-Xy98Zw" / "batch-2.jsonl", "{}\n");
+         },
+         {orphan_run},
+         {}},
         {"link to a folder outside",
          [&] {
              put_file(outside / "input" / "keep.txt", "x");
@@ -144,6 +161,7 @@ TEST_F(LibraryTest, TheStagingSweepRemovesOnlyWhatNoRestartKeeps) {
         }
     }
     EXPECT_TRUE(fs::exists(outside / "input" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(outside / "batch-9.jsonl"));
 }
 
 TEST_F(LibraryTest, TheTypoThreadBuildsItsIndexWithoutBeingAsked) {

@@ -11,6 +11,7 @@
 #include "wordmere/base/random.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/base/thread.hpp"
+#include "wordmere/contracts/wire/outbox_folder.hpp"
 #include "wordmere/model/codes/worker.hpp"
 #include "wordmere/worker/launch.hpp"
 #include "wordmere/worker/process.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 using contracts::wire::NativePathV1;
 
-constexpr std::string_view kOutboxPrefix = ".worker-outbox-";
 constexpr std::size_t kOutboxAttempts = 65536;
 
 AppError random_failed() {
@@ -63,7 +63,7 @@ Result<std::filesystem::path> create_outbox(const std::filesystem::path& job_fol
     for (std::size_t attempt = 0; attempt < kOutboxAttempts; ++attempt) {
         std::array<std::byte, 6> bytes{};
         if (!base::random_bytes(bytes)) return std::unexpected(random_failed());
-        std::string name(kOutboxPrefix);
+        std::string name(contracts::wire::kWorkerOutboxPrefix);
         for (const auto b : bytes)
             name += kAlphabet[static_cast<std::size_t>(b) % kAlphabet.size()];
         auto path = job_folder / name;
