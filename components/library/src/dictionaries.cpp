@@ -56,7 +56,7 @@ Result<std::vector<std::string>> read_string_array(std::string_view text) {
 
 // Replaces the cached snapshot with a fresh one; `catalog_snapshot` is held for writing.
 Result<void> refresh_snapshot_locked(detail::LibraryState& state) {
-    auto fresh = state.catalog->snapshot();
+    auto fresh = detail::session_snapshot(state);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     state.catalog_snapshot = std::move(*fresh);
     return {};
@@ -66,7 +66,14 @@ Result<void> refresh_snapshot_locked(detail::LibraryState& state) {
 
 Result<std::vector<storage::CatalogDictionaryRow>> LibraryService::list_dictionaries_page(
     std::optional<std::string> after, std::uint32_t limit) {
-    return state_->catalog->dictionaries_page(std::move(after), limit);
+    auto rows = state_->catalog->dictionaries_page(std::move(after), limit);
+    if (!rows) return rows;
+    for (auto& row : *rows) {
+        if (state_->unreadable_versions.contains({row.dictionary_id, row.dictionary_version})) {
+            row.status = "unavailable";  // for this session; the next start looks again
+        }
+    }
+    return rows;
 }
 
 storage::CatalogSnapshot LibraryService::index_state_snapshot() {

@@ -233,6 +233,7 @@ class ImportRun {
         std::unique_lock lock(state_.catalog_snapshot_lock);
         auto snapshot = state_.catalog->register_published_version(job_id_, published);
         if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+        hold_out_unreadable(state_, *snapshot);
         state_.catalog_snapshot = std::move(*snapshot);
         interrupt_typo_build(state_);
         return {};

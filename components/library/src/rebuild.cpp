@@ -57,7 +57,7 @@ bool same_versions(const std::vector<storage::ReadyDictionary>& a,
 Result<void> run_rebuild_search(LibraryState& state, std::string_view job_id,
                                 const CancelToken& token) {
     if (auto r = token.check(); !r) return r;
-    auto s1 = state.catalog->snapshot();
+    auto s1 = session_snapshot(state);
     if (!s1) return std::unexpected(std::move(s1.error()));
     auto generation = state.search_index->begin_generation();
     if (!generation) return std::unexpected(std::move(generation.error()));
@@ -101,7 +101,7 @@ Result<void> run_rebuild_search(LibraryState& state, std::string_view job_id,
     if (auto r = token.check(); !r) return r;
 
     std::unique_lock lock(state.catalog_snapshot_lock);
-    auto s2 = state.catalog->snapshot();
+    auto s2 = session_snapshot(state);
     if (!s2) return std::unexpected(std::move(s2.error()));
     if (!same_versions(s1->dictionaries, s2->dictionaries)) {
         return model::fail(code::library_changed, "Библиотека изменилась во время перестройки");

@@ -106,7 +106,11 @@ Result<void> recover_packages(LibraryState& state, std::set<VersionKey>& affecte
         auto active =
             verify_dictionary_version(state, d.dictionary_id, d.dictionary_version, false);
         if (!active) return std::unexpected(std::move(active.error()));
-        if (active->outcome == VersionCheck::Outcome::unknown) continue;  // looked at next start
+        // Not readable just now: out of search for this session, looked at again next start.
+        if (active->outcome == VersionCheck::Outcome::unknown) {
+            state.unreadable_versions.insert({d.dictionary_id, d.dictionary_version});
+            continue;
+        }
         if (active->outcome == VersionCheck::Outcome::usable) {
             if (active->record) {
                 if (auto r = state.catalog->set_verified_manifest(*active->record); !r) return r;
@@ -121,8 +125,12 @@ Result<void> recover_packages(LibraryState& state, std::set<VersionKey>& affecte
             if (!checked) return std::unexpected(std::move(checked.error()));
             earlier = std::move(*checked);
         }
-        // The previous version could not be looked at just now: change nothing this time.
-        if (earlier && earlier->outcome == VersionCheck::Outcome::unknown) continue;
+        // The previous version could not be looked at just now: nothing is decided this time,
+        // but the damaged active version is not searched either.
+        if (earlier && earlier->outcome == VersionCheck::Outcome::unknown) {
+            state.unreadable_versions.insert({d.dictionary_id, d.dictionary_version});
+            continue;
+        }
         affected.insert({d.dictionary_id, d.dictionary_version});
         if (earlier && earlier->outcome == VersionCheck::Outcome::usable) {
             if (earlier->record) {
@@ -152,7 +160,7 @@ bool is_package_finding(std::string_view failure) {
 Result<bool> search_index_incomplete(LibraryState& state) {
     auto generation = state.search_index->active_generation();
     if (!generation) return std::unexpected(std::move(generation.error()));
-    auto snapshot = state.catalog->snapshot();
+    auto snapshot = session_snapshot(state);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     for (const auto& d : snapshot->dictionaries) {
         auto status =
@@ -174,6 +182,7 @@ Result<std::vector<std::string>> recover_library(LibraryState& state) {
     {
         std::unique_lock lock(state.catalog_snapshot_lock);
         state.catalog_snapshot = *snapshot;
+        hold_out_unreadable(state, state.catalog_snapshot);
     }
     auto generation = state.search_index->active_generation();
     if (!generation) return std::unexpected(std::move(generation.error()));

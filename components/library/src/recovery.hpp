@@ -16,8 +16,9 @@ Result<std::vector<std::string>> recover_library(LibraryState& state);
 
 // Whether a failed package check says something about the package itself (a changed or missing
 // file, a bad digest, a damaged database). Any other failure (a busy or failing disk, a
-// descriptor limit, a file that could not be opened just now) says nothing about it, and a
-// passing one must not remove a dictionary from search for good.
+// descriptor limit, a file that could not be opened just now) says nothing about it: a passing
+// one must not remove a dictionary from search for good, so its version is only held out of
+// search for the session (`LibraryState::unreadable_versions`) and checked again next start.
 bool is_package_finding(std::string_view failure);
 
 // True as soon as one ready dictionary lacks a complete segment in the active generation.

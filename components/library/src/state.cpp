@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -28,6 +29,20 @@ void interrupt_typo_build(LibraryState& state) {
 storage::CatalogSnapshot copy_catalog_snapshot(LibraryState& state) {
     std::shared_lock lock(state.catalog_snapshot_lock);
     return state.catalog_snapshot;
+}
+
+void hold_out_unreadable(const LibraryState& state, storage::CatalogSnapshot& snapshot) {
+    if (state.unreadable_versions.empty()) return;
+    std::erase_if(snapshot.dictionaries, [&](const storage::ReadyDictionary& d) {
+        return state.unreadable_versions.contains({d.dictionary_id, d.dictionary_version});
+    });
+}
+
+Result<storage::CatalogSnapshot> session_snapshot(LibraryState& state) {
+    auto snapshot = state.catalog->snapshot();
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    hold_out_unreadable(state, *snapshot);
+    return snapshot;
 }
 
 }  // namespace wordmere::library::detail

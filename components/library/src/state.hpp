@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reader_pool.hpp"
@@ -78,6 +80,12 @@ struct LibraryState {
     base::WriterPreferringMutex catalog_snapshot_lock;
     storage::CatalogSnapshot catalog_snapshot;
 
+    // Active versions (dictionary id, version) whose package could not be read at start-up for
+    // a reason that may pass (a failing disk, a permission). They stay out of search and are
+    // listed "unavailable" for this session only; the catalog keeps them ready, so the next
+    // start looks at them again. Filled by the recovery before any thread runs, then only read.
+    std::set<std::pair<std::string, std::string>> unreadable_versions;
+
     // The version and article leases; its own mutex, taken inside catalog_snapshot.
     const std::shared_ptr<LeaseTables> leases = std::make_shared<LeaseTables>();
     // Readers of leased versions between resource reads; the clean-up drops a version's.
@@ -122,5 +130,10 @@ void interrupt_typo_build(LibraryState& state);
 
 // A copy of the cached catalog snapshot, read under its lock.
 storage::CatalogSnapshot copy_catalog_snapshot(LibraryState& state);
+
+// Takes the versions held out of search for this session out of a snapshot of the catalog.
+void hold_out_unreadable(const LibraryState& state, storage::CatalogSnapshot& snapshot);
+// A fresh snapshot of the catalog as this session searches it.
+Result<storage::CatalogSnapshot> session_snapshot(LibraryState& state);
 
 }  // namespace wordmere::library::detail

@@ -2,11 +2,11 @@
 // into mid-stages and packages damaged between two openings of the library.
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include "library_fixture.hpp"
 #include "recovery.hpp"
 #include "wordmere/storage/database.hpp"
+#include "wordmere/storage/package_reader.hpp"
 #include "wordmere/storage/testing/package_fixture.hpp"
 
 namespace wordmere::library::testing {
@@ -338,18 +338,81 @@ TEST(PackageFindings, OnlyWhatSaysSomethingAboutThePackageDemotesIt) {
     }
 }
 
-TEST_F(RecoveryTest, AnUnreadablePackageKeepsItsDictionaryForALaterStart) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    const auto ready = import_ready(2);
-    close();
-    fs::permissions(version_dir(ready), fs::perms::none);
-    {
-        auto opened = open();
-        ASSERT_TRUE(opened) << opened.error().to_text();
-        EXPECT_EQ(dictionary_status(*opened, ready.snapshot.dictionary_id), "ready");
-        EXPECT_EQ(opened->load_job(ready.snapshot.job_id)->snapshot.stage, JobStage::ready);
+// A version folder that cannot be read for a reason that says nothing about the package: its
+// place is taken by a link to itself, so every look into it fails with an I/O error, also for
+// the superuser. `restore` puts the folder back.
+class UnreadableFolder {
+  public:
+    explicit UnreadableFolder(fs::path version)
+        : version_(std::move(version)), aside_(version_.string() + ".aside") {
+        fs::rename(version_, aside_);
+        fs::create_directory_symlink(version_.filename(), version_);
     }
-    fs::permissions(version_dir(ready), fs::perms::owner_all);
+    void restore() {
+        fs::remove(version_);
+        fs::rename(aside_, version_);
+    }
+
+  private:
+    fs::path version_;
+    fs::path aside_;
+};
+
+TEST_F(RecoveryTest, AnUnreadablePackageIsOutOfSearchForTheSessionAndCheckedAgainNextStart) {
+    const auto ready = import_ready(2);
+    const std::string dictionary = ready.snapshot.dictionary_id;
+    close();
+    UnreadableFolder unreadable(version_dir(ready));
+    const auto failure = storage::PackageReader::open(version_dir(ready));
+    ASSERT_FALSE(failure.has_value());
+    ASSERT_EQ(failure.error().code, code::io_error);
+    reopen();
+    // Not searched, and shown so for this session...
+    EXPECT_TRUE(detail::copy_catalog_snapshot(state()).dictionaries.empty());
+    EXPECT_EQ(service().list_dictionaries_page(std::nullopt, 10).value().at(0).status,
+              "unavailable");
+    EXPECT_FALSE(detail::search_index_incomplete(state()).value());
+    EXPECT_TRUE(rebuilds().empty());
+    // ...while nothing stored changes: no re-import is forced for a fault that may pass.
+    EXPECT_EQ(dictionary_status(service(), dictionary), "ready");
+    EXPECT_EQ(job(ready.snapshot.job_id).snapshot.stage, JobStage::ready);
+
+    close();
+    unreadable.restore();
+    reopen();
+    const auto snapshot = detail::copy_catalog_snapshot(state());
+    ASSERT_EQ(snapshot.dictionaries.size(), 1u);
+    EXPECT_EQ(snapshot.dictionaries[0].dictionary_version, ready.snapshot.dictionary_version);
+    EXPECT_EQ(service().list_dictionaries_page(std::nullopt, 10).value().at(0).status, "ready");
+    EXPECT_TRUE(rebuilds().empty());
+}
+
+TEST_F(RecoveryTest, ADamagedVersionWhosePreviousCannotBeReadWaitsOutOfSearch) {
+    const auto first = import_ready(3, "one");
+    const std::string dictionary = first.snapshot.dictionary_id;
+    const auto second = import_ready(3, "two", dictionary);
+    close();
+    fs::remove_all(version_dir(second));
+    UnreadableFolder unreadable(version_dir(first));
+    reopen();
+    // The damaged version is not searched, and nothing is decided about the dictionary yet.
+    EXPECT_TRUE(detail::copy_catalog_snapshot(state()).dictionaries.empty());
+    EXPECT_EQ(service().list_dictionaries_page(std::nullopt, 10).value().at(0).status,
+              "unavailable");
+    EXPECT_EQ(state().catalog->active_version(dictionary).value(),
+              second.snapshot.dictionary_version);
+    EXPECT_EQ(job(second.snapshot.job_id).snapshot.stage, JobStage::ready);
+
+    // Once the previous version reads again, the next start goes back to it.
+    close();
+    unreadable.restore();
+    reopen();
+    EXPECT_EQ(state().catalog->active_version(dictionary).value(),
+              first.snapshot.dictionary_version);
+    EXPECT_EQ(detail::copy_catalog_snapshot(state()).dictionaries.at(0).dictionary_version,
+              first.snapshot.dictionary_version);
+    EXPECT_EQ(job(second.snapshot.job_id).snapshot.error->code, code::package_unavailable);
+    EXPECT_FALSE(detail::search_index_incomplete(state()).value());
 }
 
 }  // namespace
