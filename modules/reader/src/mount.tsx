@@ -1,7 +1,7 @@
 // Mounting the Reader into the container the page gives it: the controllers, the view, the rail
 // buttons, the job-event subscription, and the readiness report. What `mount` yields is what the
 // page drives afterwards: its page, drags, clipboard checks, the view state and the unmount.
-import { createSignal } from 'solid-js';
+import { createEffect, createRoot, createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { ArticleController } from './article/article';
 import { ImportController } from './library/imports';
@@ -53,8 +53,10 @@ const PAGES: readonly ReaderPage[] = ['home', 'dictionaries', 'groups'];
 export async function mountReader(context: MountContext, identity: Identity): Promise<MountedReader> {
   const { client, readOnly } = context;
   const stopLocale = watchLocale();
-  const search = new SearchController(client);
   const articles = new ArticleController(client);
+  // A new search leaves the article of the old one: the pane shows the new answer's state, not
+  // an article the list no longer offers.
+  const search = new SearchController(client, { morphology: true, changed: () => articles.close() });
   const library = new LibraryController(client);
   const imports = new ImportController(client, () => {
     void library.refresh();
@@ -106,6 +108,20 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
     () => {},
   );
 
+  // A dictionary that left the library takes its articles with it, and the hits are asked
+  // again without it.
+  let installedBefore: ReadonlySet<string> | null = null;
+  const disposeWatch = createRoot((dispose) => {
+    createEffect(() => {
+      if (library.revision() < 0) return;
+      const installed = new Set(library.dictionaries().map((d) => d.dictionary_id));
+      articles.keepDictionaries(installed);
+      if (installedBefore && [...installedBefore].some((id) => !installed.has(id))) search.refresh();
+      installedBefore = installed;
+    });
+    return dispose;
+  });
+
   void library.refresh();
   if (restored) {
     search.restore(restored.query, restored.mode, restored.scope);
@@ -129,6 +145,7 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
     unmount() {
       if (!mounted) return;
       mounted = false;
+      disposeWatch();
       search.dispose();
       articles.dispose();
       unsubscribe?.();
@@ -150,8 +167,13 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
       dragTo(event, () => {});
     },
     homeDrag(event) {
-      // Dropped files are imported; their progress shows on Home until the job ends.
-      dragTo(event, () => {});
+      // Files dropped on Home are imported where imports live: the Dictionaries page, which
+      // shows their progress.
+      dragTo(event, () => {
+        setPage('dictionaries');
+        void library.refresh();
+        context.navigation?.showDictionaries();
+      });
     },
     async checkClipboard() {
       if (!readOnly && mounted) await imports.checkClipboard();

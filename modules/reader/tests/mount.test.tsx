@@ -75,6 +75,50 @@ describe('the mounted panel', () => {
     expect(element.childElementCount).toBe(0);
   });
 
+  it('shows no article of an old search or of a removed dictionary', async () => {
+    const { client, element } = setup();
+    let installed = dictionaryPage;
+    client.auto.set('dictionaries', () => installed);
+    client.auto.set('removeDictionary', () => null);
+    mounted = await mountReader({ element, client, state: null, readOnly: false }, identity);
+    await flush();
+    const input = element.querySelector('input[type="search"]') as HTMLInputElement;
+    const type = async (text: string) => {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      client.last('search').resolve(page(text, [text]));
+      await flush();
+    };
+    const openFirst = async (word: string) => {
+      (element.querySelector('.reader-hit') as HTMLElement).click();
+      client.last('open').resolve({ entry: entry(word), lease_id: `L-${word}`, headword: word, dictionary_title: 'Words', html: `<p>${word}</p>`, stylesheet: '', links: [], resources: [] });
+      await flush();
+    };
+
+    await type('cat');
+    await openFirst('cat');
+    expect(mounted.getState().entry).toEqual(entry('cat'));
+    await type('dog');
+    expect(mounted.getState().entry).toBeNull();
+    expect(client.of('release').map((c) => c.args[0])).toEqual(['L-cat']);
+
+    await openFirst('dog');
+    const searches = client.of('search').length;
+    mounted.navigate('dictionaries');
+    await flush();
+    (element.querySelector('button[aria-label="Удалить"]') as HTMLButtonElement).click();
+    await flush();
+    installed = { ...dictionaryPage, items: [] };
+    (element.querySelector('.wm-button--attention') as HTMLButtonElement).click();
+    await flush();
+    await flush();
+    expect(client.last('removeDictionary').args[0]).toBe('d1');
+    expect(mounted.getState().entry).toBeNull();
+    expect(client.of('release').map((c) => c.args[0])).toContain('L-dog');
+    // The hits are asked again without the dictionary.
+    expect(client.of('search').length).toBeGreaterThan(searches);
+  });
+
   it('follows the page the frame asks for and fills the rail with its shortcuts', async () => {
     const { client, element, rail, navigation, shown } = setup();
     mounted = await mountReader({ element, navigation, client, state: null, readOnly: false }, identity);
@@ -91,14 +135,19 @@ describe('the mounted panel', () => {
     expect(element.querySelector('.reader')?.getAttribute('data-page')).toBe('home');
   });
 
-  it('imports files dropped on it, and a read-only panel takes no drop', async () => {
-    const { client, element } = setup();
-    mounted = await mountReader({ element, client, state: null, readOnly: false }, identity);
+  it('imports files dropped on Home on the Dictionaries page, and a read-only panel takes no drop', async () => {
+    const { client, element, navigation, shown } = setup();
+    mounted = await mountReader({ element, navigation, client, state: null, readOnly: false }, identity);
     mounted.homeDrag({ type: 'enter', position: { x: 1, y: 1 } });
     await flush();
     expect(element.querySelector('.reader-drop--active')).not.toBeNull();
+    expect(element.querySelector('.reader-imports')).toBeNull();
     mounted.homeDrag({ type: 'drop', paths: ['/tmp/w.dsl'], position: { x: 1, y: 1 } });
     expect(client.last('prepareSource').args[0]).toEqual({ kind: 'dropped', paths: ['/tmp/w.dsl'] });
+    await flush();
+    expect(shown).toEqual(['dictionaries']);
+    expect(element.querySelector('.reader')?.getAttribute('data-page')).toBe('dictionaries');
+    expect(element.querySelector('.reader-imports')).not.toBeNull();
     mounted.unmount();
 
     const probe = setup();

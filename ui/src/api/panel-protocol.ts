@@ -21,6 +21,15 @@ export interface ShortcutNode {
   children: ShortcutNode[];
 }
 
+// A font of the page's sheet, as bytes the frame registers with its own document.
+export interface FrameFont {
+  family: string;
+  style: string;
+  weight: string;
+  unicodeRange?: string;
+  data: ArrayBuffer;
+}
+
 export interface FrameStart {
   t: 'start';
   grant: UiSessionInfo;
@@ -30,6 +39,7 @@ export interface FrameStart {
   hidden: boolean;
   navigation: boolean;
   frameDocument: string;
+  fonts: FrameFont[];
 }
 
 // Page to frame.

@@ -4,7 +4,7 @@
 // registration hook, the mount contract, its client and the runtime object, as in the page.
 import { ModuleClient, type UiSessionInfo } from '../api/command-client';
 import { moduleError } from '../api/envelope';
-import { HANDLE_FUNCTIONS, jsonText, toWire, type FrameStart, type NestedPanel, type ToFrame } from '../api/panel-protocol';
+import { HANDLE_FUNCTIONS, jsonText, toWire, type FrameFont, type FrameStart, type NestedPanel, type ToFrame } from '../api/panel-protocol';
 import { PortClient } from './port-client';
 import { describeShortcuts, elementAtPath } from './shortcuts';
 import { FrameStorage } from './storage';
@@ -49,6 +49,7 @@ function start(port: MessagePort, init: FrameStart): void {
   const grant: UiSessionInfo = init.grant;
   const root = document.documentElement;
   root.setAttribute('lang', init.lang);
+  addFonts(init.fonts);
 
   const storage = new FrameStorage(init.storage, (key, value) => client.send({ t: 'storage', key, value }));
   try {
@@ -250,6 +251,23 @@ function start(port: MessagePort, init: FrameStart): void {
     }
   };
   Object.defineProperty(window, RUNTIME, { value: Object.freeze({ open }), configurable: false });
+}
+
+// The page's fonts, from the bytes the page sent: no font address loads in this frame.
+function addFonts(fonts: FrameFont[] | undefined): void {
+  for (const font of fonts ?? []) {
+    try {
+      const face = new FontFace(font.family, font.data, {
+        style: font.style,
+        weight: font.weight,
+        ...(font.unicodeRange ? { unicodeRange: font.unicodeRange } : {}),
+      });
+      document.fonts.add(face);
+      face.load().catch(() => {});
+    } catch {
+      // A face the engine cannot read leaves the text in the fallback font.
+    }
+  }
 }
 
 function jsonValue(value: unknown): unknown {

@@ -4,6 +4,7 @@
 import frameRuntime from 'virtual:wordmere-frame-runtime';
 import type { UiSessionInfo } from '../api/command-client';
 import type { ScopedBridge } from '../api/gate';
+import { frameStyles } from './frame-styles';
 import { PAGE_STORAGE_KEYS, toWire, type FromFrame, type NestedPanel, type ShortcutNode, type ToFrame, type WireError } from '../api/panel-protocol';
 
 export interface FrameEvents {
@@ -72,28 +73,31 @@ export function announceFramesLocale(): void {
 function escapeScript(code: string): string {
   return code.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
 }
+function escapeStyle(text: string): string {
+  return text.replace(/<\//g, '<\\/');
+}
 function escapeAttribute(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 }
 
 // The frame's document: the page's nonce (the policy the frame inherits admits it), the page's
-// stylesheet, and the frame runtime.
+// sheet as inline style with its pictures as masks of the document's own, and the frame runtime.
 export function frameDocument(): string {
   const nonce = document.querySelector('meta[name="wordmere-script-nonce"]')?.getAttribute('content') ?? '';
-  const sheets: string[] = [];
-  for (const node of Array.from(document.querySelectorAll('link[rel="stylesheet"], style'))) {
-    if (node instanceof HTMLLinkElement && node.href) {
-      sheets.push(`<link rel="stylesheet" href="${escapeAttribute(node.href)}">`);
-    } else if (node instanceof HTMLStyleElement && !node.hasAttribute('data-wordmere-module')) {
-      sheets.push(`<style>${(node.textContent ?? '').replace(/<\//g, '<\\/')}</style>`);
-    }
+  const styles = frameStyles();
+  const sheets: string[] = [`<style>${escapeStyle(styles.sheet)}</style>`];
+  for (const node of Array.from(document.querySelectorAll('style'))) {
+    // Panels' own sheets come with their payload; the development server's copies of the
+    // page's sheet are in `styles` already.
+    if (node.hasAttribute('data-wordmere-module') || node.hasAttribute('data-vite-dev-id')) continue;
+    sheets.push(`<style>${escapeStyle(node.textContent ?? '')}</style>`);
   }
   return (
     '<!DOCTYPE html><html lang="ru" class="module-frame"><head><meta charset="UTF-8">' +
     `<meta name="wordmere-script-nonce" content="${escapeAttribute(nonce)}">` +
     sheets.join('') +
     `<script nonce="${escapeAttribute(nonce)}">${escapeScript(frameRuntime)}</script>` +
-    '</head><body></body></html>'
+    `</head><body>${styles.masks}</body></html>`
   );
 }
 
@@ -137,6 +141,7 @@ export class PanelFrame {
           hidden: this.options.hidden,
           navigation: this.options.navigation,
           frameDocument: frameDocument(),
+          fonts: frameStyles().fonts,
         });
         resolve();
       };

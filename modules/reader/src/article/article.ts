@@ -33,6 +33,7 @@ export class ArticleController {
   private readonly setCanForward: Setter<boolean>;
   private readonly history = new History<EntryRef>(sameEntry);
   private generation = 0;
+  private opening: EntryRef | null = null;
   private disposed = false;
 
   constructor(private readonly client: ReaderClient) {
@@ -60,6 +61,7 @@ export class ArticleController {
   // Leaves the article (its lease goes); the history stays for Forward.
   close(): void {
     this.generation += 1;
+    this.opening = null;
     const old = this.view();
     batch(() => {
       this.setView(null);
@@ -68,6 +70,19 @@ export class ArticleController {
       this.setProblem(null);
     });
     if (old) this.releaseLease(old.lease_id);
+  }
+
+  // Keeps nothing of dictionaries that are no longer installed: the open article of one closes
+  // (an opening one is dropped when it arrives) and Back and Forward skip their articles.
+  keepDictionaries(installed: ReadonlySet<string>): void {
+    const gone = (entry: EntryRef) => !installed.has(entry.dictionary_id);
+    this.history.removeWhere(gone);
+    const view = this.view();
+    if ((view && gone(view.entry)) || (this.opening && gone(this.opening))) this.close();
+    batch(() => {
+      this.setCanBack(this.history.canBack);
+      this.setCanForward(this.history.canForward);
+    });
   }
 
   // A click on a link of the open article.
@@ -120,6 +135,7 @@ export class ArticleController {
   private async show(entry: EntryRef, onOpened: () => void): Promise<boolean> {
     if (this.disposed) return false;
     const generation = ++this.generation;
+    this.opening = entry;
     batch(() => {
       this.setLoading(true);
       this.setProblem(null);
@@ -130,6 +146,7 @@ export class ArticleController {
       view = (await this.client.open(entry)) as ArticleView;
     } catch (failure) {
       if (generation === this.generation) {
+        this.opening = null;
         batch(() => {
           this.setLoading(false);
           this.setProblem(describeFailure(failure, 'Не удалось открыть статью'));
@@ -141,6 +158,7 @@ export class ArticleController {
       this.releaseLease(view.lease_id);
       return false;
     }
+    this.opening = null;
     const old = this.view();
     onOpened();
     batch(() => {

@@ -35,6 +35,20 @@ export class History<T> {
     return at >= 0 && at < this.items.length ? this.items[at] : null;
   }
 
+  // Drops every item `gone` names; the current position moves to the nearest item before it
+  // that stays (or none).
+  removeWhere(gone: (item: T) => boolean): void {
+    let index = -1;
+    const kept: T[] = [];
+    this.items.forEach((item, at) => {
+      if (gone(item)) return;
+      kept.push(item);
+      if (at <= this.index) index = kept.length - 1;
+    });
+    this.items = kept;
+    this.index = index;
+  }
+
   go(step: -1 | 1): void {
     const at = this.index + step;
     if (at >= 0 && at < this.items.length) this.index = at;

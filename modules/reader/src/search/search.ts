@@ -13,6 +13,8 @@ export const QUERY_LIMIT = 512;
 
 export interface SearchOptions {
   morphology: boolean;
+  // Called after the user changed the query, the mode or the scope (not on restore or refresh).
+  changed?: () => void;
 }
 
 export class SearchController {
@@ -67,18 +69,21 @@ export class SearchController {
     if (query === this.query()) return;
     this.setQueryValue(query);
     this.run();
+    this.options.changed?.();
   }
 
   setMode(mode: SearchMode): void {
     if (mode === this.mode()) return;
     this.setModeValue(mode);
     this.run();
+    this.options.changed?.();
   }
 
   setScope(scope: SearchScope): void {
     if (sameScope(scope, this.scope())) return;
     this.setScopeValue(scope);
     this.run();
+    this.options.changed?.();
   }
 
   // Sets everything at once (a restored view state) and searches once.

@@ -6,8 +6,9 @@ import type { ImportController } from '../library/imports';
 import type { LibraryController } from '../library/library';
 import type { SearchController } from '../search/search';
 import type { DictionaryGroup } from '../types';
-import { Dictionaries, ImportArea } from './Dictionaries';
+import { Dictionaries } from './Dictionaries';
 import { Groups } from './Groups';
+import { t } from '../texts';
 import { Home } from './Home';
 
 export type ReaderPage = 'home' | 'dictionaries' | 'groups';
@@ -25,9 +26,6 @@ export function Reader(props: {
   inputRef(element: HTMLInputElement): void;
   onSearchGroup(group: DictionaryGroup): void;
 }) {
-  // Home shows the imports only while there is something to show: a drop, a question, a job.
-  const homeImports = () =>
-    props.dropping || props.imports.jobs().length > 0 || props.imports.offer() !== null || props.imports.prompt() !== null || props.imports.problem() !== null;
   return (
     <div class="reader" data-page={props.page}>
       <Switch>
@@ -40,9 +38,10 @@ export function Reader(props: {
             onScroll={props.onScroll}
             inputRef={props.inputRef}
           />
-          <Show when={homeImports()}>
-            <div class="reader-home-imports">
-              <ImportArea imports={props.imports} dropping={props.dropping} readOnly={props.readOnly} />
+          {/* Imports live on the Dictionaries page; Home only says where a drop goes. */}
+          <Show when={props.dropping}>
+            <div class="wm-dictionary-drop reader-drop reader-drop--active reader-home-drop" aria-live="polite">
+              {t('Отпустите, чтобы импортировать')}
             </div>
           </Show>
         </Match>
