@@ -4,118 +4,13 @@
 // ours), whose DOM domain reaches into the panel's sandboxed frame.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type WebSocketType from 'ws';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { uiRoot } from '../../../../ui/tests/support/browser';
 import { profileEnvironment } from '../../../../ui/tests/support/loopback-host';
-
-// Node's client from the page's packages, by its file: the test run resolves packages for the
-// browser, which gives a stub.
-const WebSocket: typeof WebSocketType = createRequire(import.meta.url)(join(uiRoot, 'node_modules/ws/index.js'));
+import { freePort, Inspector, pause } from './support/window';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
-
-async function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => done(port));
-    });
-  });
-}
-
-const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
-
-// One inspector session with the window's page target; `call` sends a method to the page and
-// resolves with its answer.
-class Inspector {
-  private next = 0;
-  private pending = new Map<number, (answer: { result?: any; error?: { message: string } }) => void>();
-  private events: { method: string; params: any }[] = [];
-
-  private constructor(
-    private socket: WebSocketType,
-    private target: string,
-  ) {}
-
-  static async connect(address: string): Promise<Inspector> {
-    const socket = new WebSocket(address);
-    return new Promise((done, fail) => {
-      let inspector: Inspector | null = null;
-      socket.once('error', fail);
-      socket.on('message', (raw) => {
-        const message = JSON.parse(String(raw));
-        if (message.method === 'Target.targetCreated' && inspector === null) {
-          inspector = new Inspector(socket, message.params.targetInfo.targetId);
-          done(inspector);
-        } else if (message.method === 'Target.dispatchMessageFromTarget' && inspector !== null) {
-          inspector.take(JSON.parse(message.params.message));
-        }
-      });
-    });
-  }
-
-  private take(message: { id?: number; method?: string; params?: any }) {
-    if (message.id !== undefined) {
-      this.pending.get(message.id)?.(message);
-      this.pending.delete(message.id);
-    } else if (message.method) {
-      this.events.push({ method: message.method, params: message.params });
-    }
-  }
-
-  async call(method: string, params: object = {}): Promise<any> {
-    const id = ++this.next;
-    const answer = await new Promise<{ result?: any; error?: { message: string } }>((done) => {
-      this.pending.set(id, done);
-      this.socket.send(
-        JSON.stringify({
-          id,
-          method: 'Target.sendMessageToTarget',
-          params: { targetId: this.target, message: JSON.stringify({ id, method, params }) },
-        }),
-      );
-    });
-    if (answer.error) throw new Error(`${method}: ${answer.error.message}`);
-    return answer.result;
-  }
-
-  // The documents of every frame the page holds, as node ids of the DOM domain.
-  async frameDocuments(): Promise<number[]> {
-    this.events = [];
-    const root = (await this.call('DOM.getDocument')).root.nodeId;
-    const frames: number[] = (await this.call('DOM.querySelectorAll', { nodeId: root, selector: 'iframe' })).nodeIds;
-    for (const frame of frames) await this.call('DOM.requestChildNodes', { nodeId: frame, depth: -1 });
-    const documents: number[] = [];
-    const walk = (node: any) => {
-      if (node.contentDocument) documents.push(node.contentDocument.nodeId);
-      for (const child of node.children ?? []) walk(child);
-    };
-    for (const event of this.events) if (event.method === 'DOM.setChildNodes') event.params.nodes.forEach(walk);
-    return documents;
-  }
-
-  // Runs `fn` with the node as `this` in the node's own frame; its result comes back as a value.
-  async onNode(nodeId: number, fn: string): Promise<any> {
-    const object = (await this.call('DOM.resolveNode', { nodeId })).object;
-    const answer = await this.call('Runtime.callFunctionOn', {
-      objectId: object.objectId,
-      functionDeclaration: fn,
-      returnByValue: true,
-    });
-    return answer.result.value;
-  }
-
-  close() {
-    this.socket.close();
-  }
-}
 
 describe('the window after a first start', () => {
   let app: ChildProcess;
@@ -174,7 +69,7 @@ describe('the window after a first start', () => {
       // search box counts only in the panel the window shows. Probe frames come and go while
       // the page is read: a node gone between two calls only means "not yet".
       const shownBox = async () => {
-        for (const document of await inspector.frameDocuments()) {
+        for (const { document } of await inspector.frames()) {
           const found = await inspector.call('DOM.querySelector', {
             nodeId: document,
             selector: '.module-panel:not(.module-panel--probe) .reader input[type="search"]',
