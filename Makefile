@@ -1,10 +1,17 @@
 # The two set-up commands of the README, and the benchmarks.
-#   make run    install what is missing, build the release preset, start the application
+#   make run    install what is missing, build the application (release preset), start it
 #   make test   install what is missing, build the asan preset, run every test
-#   make bench  build the release preset and run every benchmark
+#   make bench  build the application and the benchmarks (release preset), run every benchmark
 #   make fuzz   install clang's libFuzzer, build the fuzz targets and their seeds (see fuzz/README.md)
 
-JOBS ?= $(shell nproc)
+# One job per core, but no more than the free memory holds: a compiler of the record layer
+# needs up to about 1.5 GiB. At least one job. `make JOBS=n` overrides.
+ifndef JOBS
+JOBS := $(shell cores=$$(nproc 2>/dev/null || echo 1); \
+	mem=$$(awk '/^MemAvailable:/ { print int($$2 / 1572864) }' /proc/meminfo 2>/dev/null); \
+	jobs=$$cores; [ -n "$$mem" ] && [ "$$mem" -lt "$$jobs" ] && jobs=$$mem; \
+	[ "$$jobs" -ge 1 ] 2>/dev/null || jobs=1; echo $$jobs)
+endif
 APP := build/release/app/wordmere-zuno
 
 .PHONY: run test bench fuzz setup build-release build-asan ui-test format

@@ -57,3 +57,15 @@ function(wordmere_bench name)
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY WORDMERE_BENCHES bench_${name})
 endfunction()
+
+# wordmere_all_targets(<out> <folder>): the build-system targets of a folder and of every folder
+# added below it.
+function(wordmere_all_targets out folder)
+  get_property(found DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subfolders)
+    wordmere_all_targets(below ${sub})
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()

@@ -89,7 +89,8 @@ class WebViewReplySink final : public shell::ReplySink {
         bool repaired = false;
         std::string envelope = shell::value_envelope(json, &repaired);
         if (repaired) warn_repaired();
-        send(std::move(envelope), "answered");
+        send(std::move(envelope),
+             shell::is_empty_poll_answer(command_, json) ? nullptr : "answered");
     }
     void error(std::string json) override {
         bool repaired = false;
@@ -104,11 +105,12 @@ class WebViewReplySink final : public shell::ReplySink {
         g_warning("command %s: bytes of its answer that are not UTF-8 were replaced",
                   command_.c_str());
     }
+    // `outcome` null: a poll that found nothing, left out of the log.
     void send(std::string envelope, const char* outcome) {
         auto* reply = std::exchange(reply_, nullptr);
         auto* context = std::exchange(context_, nullptr);
         if (reply == nullptr) return;
-        g_debug("command %s %s", command_.c_str(), outcome);
+        if (outcome != nullptr) g_debug("command %s %s", command_.c_str(), outcome);
         on_main([reply, context, alive = alive_, envelope = std::move(envelope)] {
             // Once the shell is going away the pages are too: nothing is answered then.
             if (!alive->load()) {

@@ -27,6 +27,14 @@ std::string as_utf8(std::string_view json_text, bool* repaired) {
 
 }  // namespace
 
+bool is_empty_poll_answer(std::string_view command, std::string_view value_json) {
+    if (command != "module_events" && command != "module_probe_requests") return false;
+    const auto answer = nlohmann::json::parse(value_json, nullptr, false);
+    if (!answer.is_object()) return false;
+    const auto data = answer.find("data");
+    return data != answer.end() && data->is_array() && data->empty();
+}
+
 std::string value_envelope(std::string_view value_json, bool* repaired) {
     return "{\"ok\":true,\"value\":" + as_utf8(value_json, repaired) + "}";
 }

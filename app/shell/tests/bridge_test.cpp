@@ -113,4 +113,27 @@ TEST(Envelopes, AnswersAreAlwaysUtf8) {
     EXPECT_TRUE(json::accept(value_envelope("[\"\xFF\xFE\"]")));
 }
 
+TEST(Envelopes, OnlyPollsThatFoundNothingAreEmptyPolls) {
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* answer;
+        bool empty_poll;
+    };
+    const Case cases[] = {
+        {"no job events", "module_events", R"({"api_version":1,"data":[],"t_service_ms":0.1})",
+         true},
+        {"no probe requests", "module_probe_requests",
+         R"({"api_version":1,"data":[],"t_service_ms":null})", true},
+        {"job events", "module_events", R"({"api_version":1,"data":[{"job_id":"j"}]})", false},
+        {"another command", "list_jobs", R"({"api_version":1,"data":[]})", false},
+        {"data not a list", "module_events", R"({"api_version":1,"data":null})", false},
+        {"not an envelope", "module_events", "[]", false},
+        {"not JSON", "module_probe_requests", "{", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_empty_poll_answer(c.command, c.answer), c.empty_poll) << c.name;
+    }
+}
+
 }  // namespace

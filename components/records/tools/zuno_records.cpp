@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "rewrite.hpp"
+#include "wordmere/json/reader.hpp"
 #include "wordmere/records/backup.hpp"
 #include "wordmere/records/codec.hpp"
 #include "wordmere/records/command_table.hpp"
@@ -21,49 +23,9 @@ namespace {
 
 using namespace wordmere;
 using namespace wordmere::records;
-
-struct Outcome {
-    bool ok = true;
-    std::string text;
-};
+using namespace wordmere::zuno_records;
 
 using Handler = std::function<Outcome(std::string_view input)>;
-
-Outcome failed(std::string text) {
-    return Outcome{false, std::move(text)};
-}
-
-template <typename T>
-Outcome rewrite_value(std::string_view input) {
-    auto value = json::parse_value(input);
-    if (!value) return failed(value.error().text());
-    auto read = json::from_value<T>(*value);
-    if (!read) return failed(read.error().message);
-    return Outcome{true, json::to_text(*read)};
-}
-
-template <typename T>
-Outcome rewrite_text(std::string_view input) {
-    auto read = json::from_text<T>(input);
-    if (!read) return failed(read.error().text());
-    return Outcome{true, json::to_text(*read)};
-}
-
-Outcome rewrite_stored_job(std::string_view input) {
-    auto value = json::parse_value(input);
-    if (!value) return failed(value.error().text());
-    auto job = StoredJob::from_json_value(*value);
-    if (!job) return failed(job.error().message);
-    return Outcome{true, json::to_text(job->to_json_value())};
-}
-
-Outcome check_panel_state(std::string_view input) {
-    auto value = json::parse_value(input);
-    if (!value) return failed(value.error().text());
-    auto state = module_service::check_panel_state(*value);
-    if (!state) return failed(state.error().to_text());
-    return Outcome{true, json::to_text(*state)};
-}
 
 const std::map<std::string, Handler, std::less<>>& record_table() {
     static const std::map<std::string, Handler, std::less<>> table = {
@@ -128,7 +90,7 @@ Outcome command_request(const CommandEntry& command, std::string_view input) {
             if constexpr (std::is_same_v<T, std::monostate>) {
                 text += "null";
             } else {
-                json::write_text(text, data);
+                write_data(text, data);
             }
         },
         reading->data);

@@ -63,6 +63,11 @@ std::string value_envelope(std::string_view value_json, bool* repaired = nullptr
 std::string error_envelope(std::string_view error_json, bool* repaired = nullptr);
 std::string refusal_envelope(std::string_view text);
 
+// Whether an answer is that of a poll that found nothing: `module_events` or
+// `module_probe_requests` answering an empty list. An idle page sends these ten times a second,
+// so the debug log leaves them out and keeps every call that did something.
+bool is_empty_poll_answer(std::string_view command, std::string_view value_json);
+
 // Event names the shell sends to the page.
 inline constexpr std::string_view kFocusEvent = "window:focus";
 inline constexpr std::string_view kDragDropEvent = "window:drag-drop";
