@@ -7,6 +7,7 @@
 #include "dsl_reader.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "wordmere/storage/package_format.hpp"
 #include "wordmere/worker_kit/resource_key.hpp"
 #include "wordmere/worker_kit/worker_program.hpp"
 
@@ -117,7 +118,7 @@ model::Result<void> send_resources(const std::filesystem::path& zip_path, Outbox
             continue;
         }
         // Names that differ only in letter case are one key of the package.
-        if (!folded.insert(worker_kit::fold_resource_key(key)).second) {
+        if (!folded.insert(storage::fold_resource_key(key)).second) {
             auto warned =
                 sink.diagnostic({"dsl_resource_duplicate", "Повторяющееся имя ресурса: " + key,
                                  std::string(source_name), std::nullopt});

@@ -150,6 +150,48 @@ TEST_F(DslWorker, FailuresAreReportedAsErrors) {
     }
 }
 
+TEST_F(DslWorker, ResourceNamesFoldAsThePackageFoldsThem) {
+    // Full lower-case mappings: U+0130 is "i" and a combining dot, not "i".
+    struct Case {
+        const char* name;
+        std::vector<std::string> members;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"dotted capital I beside i and a combining dot",
+         {"\xc4\xb0.png", "i\xcc\x87.png"},
+         {"\xc4\xb0.png"}},
+        {"dotted capital I beside i", {"\xc4\xb0.png", "i.png"}, {"\xc4\xb0.png", "i.png"}},
+        {"Kelvin sign beside k", {"\xe2\x84\xaa.png", "K.png"}, {"\xe2\x84\xaa.png"}},
+    };
+    const fs::path main = write("fold.dsl", "w\n\tx\n");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip_path = root_.path() / ("fold" + std::to_string(++n) + ".dsl.files.zip");
+        {
+            int error = 0;
+            zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+            for (const std::string& member : c.members)
+                zip_file_add(z, member.c_str(), zip_source_buffer(z, "PNG", 3, 0),
+                             ZIP_FL_ENC_UTF_8);
+            ASSERT_EQ(zip_close(z), 0);
+        }
+        FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+        ASSERT_EQ(host.next().type, "hello");
+        host.send("start", import_start_body(main, {zip_path}, outbox()));
+        Collected got;
+        ASSERT_EQ(host.serve(outbox(), got).type, "complete");
+        std::vector<std::string> sent;
+        for (const auto& [key, bytes] : got.resources)
+            sent.push_back(key);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(got.diagnostics.size(), c.members.size() - c.sent.size());
+        for (const auto& d : got.diagnostics)
+            EXPECT_EQ(d.code, "dsl_resource_duplicate");
+    }
+}
+
 TEST_F(DslWorker, StopsWhenCancelled) {
     std::string dsl;
     for (int i = 0; i < 5000; ++i)

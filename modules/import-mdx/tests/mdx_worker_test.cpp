@@ -112,6 +112,46 @@ TEST_F(MdxWorker, ADamagedFileIsAnError) {
     EXPECT_TRUE(got.entries.empty());
 }
 
+TEST_F(MdxWorker, ResourceNamesFoldAsThePackageFoldsThem) {
+    // Full lower-case mappings: U+0130 is "i" and a combining dot, not "i". The first of two
+    // names that fold alike is kept.
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"dotted capital I beside i and a combining dot",
+         {"\\\xc4\xb0.png", "\\i\xcc\x87.png"},
+         {"\xc4\xb0.png"}},
+        {"dotted capital I beside i", {"\\\xc4\xb0.png", "\\i.png"}, {"\xc4\xb0.png", "i.png"}},
+    };
+    const fs::path main =
+        write("fold.mdx", mdx::testing::build_mdict({{"w", "<p>x</p>"}}, {}).bytes());
+    mdx::testing::WriterOptions mdd_options;
+    mdd_options.kind = mdx::MdictKind::Mdd;
+    mdd_options.encoding_attribute = "UTF-16LE";
+    mdd_options.text_encoding = mdx::TextEncoding::Utf16Le;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<mdx::testing::WriterEntry> records;
+        for (const std::string& name : c.names)
+            records.push_back({name, "PNG"});
+        const fs::path mdd = write("fold" + std::to_string(++n) + ".mdd",
+                                   mdx::testing::build_mdict(records, mdd_options).bytes());
+        FakeHost host(WORDMERE_MDX_WORKER, root_.module());
+        ASSERT_EQ(host.next().type, "hello");
+        host.send("start", import_start_body(main, {mdd}, outbox()));
+        Collected got;
+        ASSERT_EQ(host.serve(outbox(), got).type, "complete");
+        std::vector<std::string> sent;
+        for (const auto& [key, bytes] : got.resources)
+            sent.push_back(key);
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
 TEST(MdxHtmlScan, FindsLinksResourcesAndText) {
     const auto scanned = scan_article_html(
         "<div class=x>T&#233;st <script>var a = '<b>';</script><a href='sound://a%20b.mp3'>s</a>"
