@@ -152,7 +152,7 @@ model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start
     if (annotation) {
         auto bytes = open_source_bytes(*annotation);
         if (!bytes) return std::unexpected(bytes.error());
-        auto text = read_whole_text(std::move(*bytes), start.encoding);
+        auto text = read_whole_text(std::move(*bytes), start.encoding, kMaxAnnotationBytes);
         if (!text) return std::unexpected(text.error());
         description = unescape_dsl(*text);
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dsl_test_support.hpp"
 #include "fake_host.hpp"
+#include "text_source.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "worker_root.hpp"
 
@@ -133,6 +135,11 @@ TEST_F(DslWorker, FailuresAreReportedAsErrors) {
          {},
          "x.dsl",
          model::code::importer_source_unreadable},
+        {"a line past its limit in gzip",
+         testing::gzip("w\n\t" + std::string(kMaxLineBytes + 1, 'a')),
+         {},
+         {},
+         model::code::importer_source_limit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
