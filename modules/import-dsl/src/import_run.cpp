@@ -68,6 +68,11 @@ class OutboxSink final : public DslSink {
         return out_.entry(entry, progress);
     }
 
+    model::Result<void> tick() override {
+        if (session_.cancelled()) return std::unexpected(worker_kit::cancelled_by_host());
+        return session_.tick();
+    }
+
     model::Result<void> diagnostic(model::ImportDiagnostic diagnostic) override {
         ++warnings;
         if (warnings > kMaxDiagnostics) return {};
