@@ -152,6 +152,41 @@ TEST_F(MdxWorker, ResourceNamesFoldAsThePackageFoldsThem) {
     }
 }
 
+TEST(MdxHtmlScan, CharacterReferencesAreReadWithinTheirLength) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"named", "a &amp; b &lt;&gt;", "a & b <>"},
+        {"the longest hexadecimal", "&#x10FFFF;", "\xf4\x8f\xbf\xbf"},
+        {"the longest decimal", "&#1114111;", "\xf4\x8f\xbf\xbf"},
+        {"the longest read", "&#01114111;", "\xf4\x8f\xbf\xbf"},
+        {"one byte too long", "&#001114111;", "&#001114111;"},
+        {"a semicolon out of reach", "&amp" + std::string(20, ' ') + ";",
+         "&amp" + std::string(20, ' ') + ";"},
+        {"many ampersands before one reference", std::string(1000, '&') + "amp;",
+         std::string(1000, '&')},
+        {"ampersands and no semicolon", std::string(1000, '&'), std::string(1000, '&')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_character_references(c.text), c.decoded) << c.name;
+    }
+}
+
+TEST(MdxHtmlScan, ResourceKeysAreListedOnceInTheirOrder) {
+    std::string html;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 500; ++i)
+            html += "<img src=\"m" + std::to_string(i) + ".png\">";
+    }
+    const auto scanned = scan_article_html(html);
+    ASSERT_EQ(scanned.resource_keys.size(), 500u);
+    EXPECT_EQ(scanned.resource_keys.front(), "m0.png");
+    EXPECT_EQ(scanned.resource_keys.back(), "m499.png");
+}
+
 TEST(MdxHtmlScan, FindsLinksResourcesAndText) {
     const auto scanned = scan_article_html(
         "<div class=x>T&#233;st <script>var a = '<b>';</script><a href='sound://a%20b.mp3'>s</a>"
