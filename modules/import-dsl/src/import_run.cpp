@@ -176,7 +176,7 @@ model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start
             return model::fail(model::code::importer_member_missing,
                                "В архиве нет выбранного словаря");
         }
-        auto opened = container->open_member(*it);
+        auto opened = container->open_text_member(*it);
         if (!opened) return std::unexpected(opened.error());
         bytes = std::move(*opened);
         source_name = std::filesystem::path(it->name).filename().string();

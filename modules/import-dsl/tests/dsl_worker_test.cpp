@@ -199,6 +199,27 @@ TEST_F(DslWorker, ResourceNamesFoldAsThePackageFoldsThem) {
     }
 }
 
+TEST_F(DslWorker, ResourcesAreSentAsStored) {
+    // A compressed resource (an SVGZ image) is a file of its own, not text to inflate.
+    const std::string svgz = testing::gzip("<svg/>");
+    const fs::path main = write("stored.dsl", "w\n\t[s]a.svgz[/s]\n");
+    const fs::path zip_path = root_.path() / "stored.dsl.files.zip";
+    {
+        int error = 0;
+        zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        zip_file_add(z, "a.svgz", zip_source_buffer(z, svgz.data(), svgz.size(), 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+    ASSERT_EQ(host.next().type, "hello");
+    host.send("start", import_start_body(main, {zip_path}, outbox()));
+    Collected got;
+    ASSERT_EQ(host.serve(outbox(), got).type, "complete");
+    ASSERT_EQ(got.resources.size(), 1u);
+    EXPECT_EQ(got.resources[0].first, "a.svgz");
+    EXPECT_EQ(got.resources[0].second, svgz);
+}
+
 TEST_F(DslWorker, StopsWhenCancelled) {
     std::string dsl;
     for (int i = 0; i < 5000; ++i)
