@@ -59,12 +59,38 @@ TEST(CanonicalResourceKey, Table) {
 }
 
 TEST(FoldResourceKey, UnicodeCaseAndComposition) {
-    EXPECT_EQ(fold_resource_key("\\Img\\Cat.PNG"), fold_resource_key("\\img\\cat.png"));
-    EXPECT_EQ(fold_resource_key("\\Img\\Cat.PNG"), "\\img\\cat.png");
-    EXPECT_EQ(fold_resource_key("\\СЛОВО.wav"), "\\слово.wav");
-    EXPECT_EQ(fold_resource_key("\\Cafe\xcc\x81"), "\\caf\xc3\xa9");  // e + U+0301 -> é
-    EXPECT_EQ(fold_resource_key("\\\xc4\xb0"), "\\i\xcc\x87");        // U+0130 -> i + U+0307
-    EXPECT_EQ(fold_resource_key("\\\xce\xa3\xce\xa3"), "\\\xcf\x83\xcf\x83");  // no final sigma
+    // Full lower-case mappings, one code point at a time, between two NFC passes.
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* folded;
+    };
+    const Case cases[] = {
+        {"ASCII", "\\Img\\Cat.PNG", "\\img\\cat.png"},
+        {"Cyrillic", "\\СЛОВО.wav", "\\слово.wav"},
+        {"dotted capital I becomes i and a combining dot", "\\\xc4\xb0.png", "\\i\xcc\x87.png"},
+        {"i and a combining dot stays", "\\i\xcc\x87.png", "\\i\xcc\x87.png"},
+        {"dotless i stays", "\\\xc4\xb1.png", "\\\xc4\xb1.png"},
+        {"sharp s stays",
+         "\\Stra\xc3\x9f"
+         "e",
+         "\\stra\xc3\x9f"
+         "e"},
+        {"capital sharp s becomes sharp s",
+         "\\STRA\xe1\xba\x9e"
+         "E",
+         "\\stra\xc3\x9f"
+         "e"},
+        {"sigma at a word's end is no final sigma", "\\\xce\x9f\xce\xa3", "\\\xce\xbf\xcf\x83"},
+        {"final sigma stays", "\\\xce\xbf\xcf\x82", "\\\xce\xbf\xcf\x82"},
+        {"Kelvin sign becomes k", "\\\xe2\x84\xaa.png", "\\k.png"},
+        {"NFD is composed", "\\Cafe\xcc\x81", "\\caf\xc3\xa9"},
+        {"NFC capital is lowered", "\\CAF\xc3\x89", "\\caf\xc3\xa9"},
+        {"NFD capital is lowered and composed", "\\CAFE\xcc\x81", "\\caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fold_resource_key(c.key), c.folded) << c.name;
+    }
 }
 
 TEST(ResourceMimeType, Table) {

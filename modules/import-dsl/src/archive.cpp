@@ -74,18 +74,21 @@ model::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesyste
 model::Result<std::unique_ptr<ByteReader>> ZipArchive::open_member(const Member& member) {
     zip_file_t* file = zip_fopen_index(impl_->zip, member.index, 0);
     if (file == nullptr) return std::unexpected(unreadable());
-    std::unique_ptr<ByteReader> bytes = std::make_unique<MemberBytes>(file, member.size);
+    return std::make_unique<MemberBytes>(file, member.size);
+}
+
+model::Result<std::unique_ptr<ByteReader>> ZipArchive::open_text_member(const Member& member) {
+    auto bytes = open_member(member);
+    if (!bytes) return bytes;
     char head[2] = {};
-    auto n = bytes->read(head, 2);
+    auto n = (*bytes)->read(head, 2);
     if (!n) return std::unexpected(n.error());
     // Reopen to start over: members cannot seek once they are compressed.
-    bytes.reset();
-    file = zip_fopen_index(impl_->zip, member.index, 0);
-    if (file == nullptr) return std::unexpected(unreadable());
-    bytes = std::make_unique<MemberBytes>(file, member.size);
+    bytes = open_member(member);
+    if (!bytes) return bytes;
     if (*n == 2 && static_cast<unsigned char>(head[0]) == 0x1F &&
         static_cast<unsigned char>(head[1]) == 0x8B) {
-        return inflating_bytes(std::move(bytes));
+        return inflating_bytes(std::move(*bytes));
     }
     return bytes;
 }

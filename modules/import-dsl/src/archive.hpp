@@ -27,8 +27,10 @@ class ZipArchive {
     };
     // Regular members (folder entries left out), in the archive's order.
     const std::vector<Member>& members() const { return members_; }
-    // A member's bytes, read as they are needed; inflated again when it is gzip.
+    // A member's bytes as stored (a resource: a gzip file stays one), read as they are needed.
     model::Result<std::unique_ptr<ByteReader>> open_member(const Member& member);
+    // A dictionary member's bytes, inflated again when it is gzip (a ".dsl.dz" in the archive).
+    model::Result<std::unique_ptr<ByteReader>> open_text_member(const Member& member);
 
   private:
     ZipArchive() = default;

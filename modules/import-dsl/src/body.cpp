@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "forward_find.hpp"
 #include "headword.hpp"
 #include "wordmere/article/html_escape.hpp"
 #include "wordmere/base/url.hpp"
@@ -11,6 +12,10 @@
 namespace wordmere::import_dsl {
 
 namespace {
+
+constexpr std::string_view kLineEnd = "</div>";
+// A run of text is written out once it is this long, so that "~" never piles up unchecked.
+constexpr std::size_t kRunBytes = 4096;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t';
@@ -27,11 +32,12 @@ std::string_view trim(std::string_view s) {
 // Escapes resolved and tags dropped: the text a captured part ("[ref]…[/ref]") stands for.
 std::string plain_text(std::string_view s) {
     std::string out;
+    ForwardFind close_bracket(s, ']');
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 1 < s.size()) {
             out.push_back(s[++i]);
         } else if (s[i] == '[') {
-            const std::size_t close = s.find(']', i);
+            const std::size_t close = close_bracket.from(i);
             if (close == std::string_view::npos) {
                 out.push_back('[');
             } else {
@@ -117,7 +123,35 @@ std::string media_key(std::string_view name) {
     return worker_kit::normal_resource_name(trim(name));
 }
 
-BodyBuilder::BodyBuilder(std::string tilde) : tilde_(std::move(tilde)) {}
+std::size_t article_limit(std::uint64_t source_bytes) {
+    if (source_bytes >= kMaxArticleBytes / kArticleGrowth) return kMaxArticleBytes;
+    return static_cast<std::size_t>(source_bytes) * kArticleGrowth;
+}
+
+BodyBuilder::BodyBuilder(std::string tilde, std::size_t limit)
+    : tilde_(std::move(tilde)), limit_(limit) {}
+
+bool BodyBuilder::put(std::string_view piece) {
+    if (cut_) return false;
+    if (html_.size() + piece.size() + closing_bytes_ + kLineEnd.size() > limit_) {
+        cut_ = true;
+        return false;
+    }
+    html_.append(piece);
+    return true;
+}
+
+void BodyBuilder::push_open(Open open) {
+    closing_bytes_ += open.close_html.size();
+    stack_.push_back(std::move(open));
+}
+
+// The closing HTML was reserved when the tag was opened: it always fits.
+void BodyBuilder::pop_open() {
+    closing_bytes_ -= stack_.back().close_html.size();
+    html_.append(stack_.back().close_html);
+    stack_.pop_back();
+}
 
 void BodyBuilder::zone_text(std::string_view text) {
     if (text.empty()) return;
@@ -148,8 +182,9 @@ void BodyBuilder::zone_text(std::string_view text) {
 }
 
 void BodyBuilder::text(std::string_view text) {
-    article::append_escaped_attribute(html_, text);
-    zone_text(text);
+    scratch_.clear();
+    article::append_escaped_attribute(scratch_, text);
+    if (put(scratch_)) zone_text(text);
 }
 
 void BodyBuilder::open_tag(std::string_view name, std::string_view params) {
@@ -197,8 +232,15 @@ void BodyBuilder::open_tag(std::string_view name, std::string_view params) {
         ++repaired_;
         return;
     }
-    html_.append(open.open_html);
-    stack_.push_back(std::move(open));
+    if (stack_.size() >= kMaxOpenTags) {
+        ++repaired_;
+        return;
+    }
+    // Its closing HTML is reserved with it.
+    closing_bytes_ += open.close_html.size();
+    const bool fits = put(open.open_html);
+    closing_bytes_ -= open.close_html.size();
+    if (fits) push_open(std::move(open));
 }
 
 void BodyBuilder::close_tag(std::string_view name) {
@@ -213,10 +255,8 @@ void BodyBuilder::close_tag(std::string_view name) {
     // Tags opened inside the one being closed end with it.
     const std::size_t keep = static_cast<std::size_t>(stack_.rend() - it) - 1;
     if (stack_.size() - keep > 1) ++repaired_;
-    while (stack_.size() > keep) {
-        html_.append(stack_.back().close_html);
-        stack_.pop_back();
-    }
+    while (stack_.size() > keep)
+        pop_open();
 }
 
 void BodyBuilder::emit_link(std::string_view target, std::string_view label,
@@ -225,23 +265,24 @@ void BodyBuilder::emit_link(std::string_view target, std::string_view label,
         text(label);
         return;
     }
+    std::string a = "<a href=\"entry://";
+    append_url_part(a, target);
+    a.push_back('"');
+    if (!dictionary.empty()) {
+        a.append(" data-dsl-dictionary=\"");
+        article::append_escaped_attribute(a, dictionary);
+        a.push_back('"');
+    }
+    a.push_back('>');
+    article::append_escaped_attribute(a, label);
+    a.append("</a>");
+    if (!put(a)) return;
     model::EntryLink link;
     link.link_id = "l" + std::to_string(links_.size() + 1);
     link.kind = model::LinkKind::entry;
     link.target = std::string(target);
     if (!dictionary.empty()) link.dictionary = std::string(dictionary);
     link.label = std::string(label);
-    html_.append("<a href=\"entry://");
-    append_url_part(html_, target);
-    html_.push_back('"');
-    if (!dictionary.empty()) {
-        html_.append(" data-dsl-dictionary=\"");
-        article::append_escaped_attribute(html_, dictionary);
-        html_.push_back('"');
-    }
-    html_.push_back('>');
-    article::append_escaped_attribute(html_, label);
-    html_.append("</a>");
     zone_text(label);
     links_.push_back(std::move(link));
 }
@@ -254,16 +295,17 @@ void BodyBuilder::emit_url(std::string_view address, std::string_view label) {
         return;
     }
     const std::string href = url->href();
+    std::string a = "<a href=\"";
+    article::append_escaped_attribute(a, href);
+    a.append("\">");
+    article::append_escaped_attribute(a, label);
+    a.append("</a>");
+    if (!put(a)) return;
     model::EntryLink link;
     link.link_id = "l" + std::to_string(links_.size() + 1);
     link.kind = model::LinkKind::external;
     link.target = href;
     link.label = std::string(label);
-    html_.append("<a href=\"");
-    article::append_escaped_attribute(html_, href);
-    html_.append("\">");
-    article::append_escaped_attribute(html_, label);
-    html_.append("</a>");
     zone_text(label);
     links_.push_back(std::move(link));
 }
@@ -271,28 +313,28 @@ void BodyBuilder::emit_url(std::string_view address, std::string_view label) {
 void BodyBuilder::emit_media(std::string_view name) {
     const std::string key = media_key(name);
     if (key.empty()) return;
-    if (std::find(resources_.begin(), resources_.end(), key) == resources_.end()) {
-        resources_.push_back(key);
-    }
+    std::string html;
     if (has_extension(key,
                       {"png", "jpg", "jpeg", "gif", "bmp", "svg", "webp", "ico", "tif", "tiff"})) {
-        html_.append("<img src=\"");
-        append_url_part(html_, key);
-        html_.append("\" alt=\"\">");
-        return;
-    }
-    const bool sound = has_extension(
-        key, {"wav", "mp3", "ogg", "oga", "spx", "flac", "m4a", "opus", "aac", "wma"});
-    html_.append(sound ? "<a class=\"dsl-sound\" href=\"sound://"
-                       : "<a class=\"dsl-media\" href=\"sound://");
-    append_url_part(html_, key);
-    html_.append("\">");
-    if (sound) {
-        html_.append("\xE2\x96\xB6");  // a play sign
+        html.append("<img src=\"");
+        append_url_part(html, key);
+        html.append("\" alt=\"\">");
     } else {
-        article::append_escaped_attribute(html_, key);
+        const bool sound = has_extension(
+            key, {"wav", "mp3", "ogg", "oga", "spx", "flac", "m4a", "opus", "aac", "wma"});
+        html.append(sound ? "<a class=\"dsl-sound\" href=\"sound://"
+                          : "<a class=\"dsl-media\" href=\"sound://");
+        append_url_part(html, key);
+        html.append("\">");
+        if (sound) {
+            html.append("\xE2\x96\xB6");  // a play sign
+        } else {
+            article::append_escaped_attribute(html, key);
+        }
+        html.append("</a>");
     }
-    html_.append("</a>");
+    if (!put(html)) return;
+    if (resource_set_.insert(key).second) resources_.push_back(key);
 }
 
 std::size_t BodyBuilder::capture(std::string_view line, std::size_t pos, std::string_view close,
@@ -321,6 +363,7 @@ std::size_t BodyBuilder::capture(std::string_view line, std::size_t pos, std::st
 
 void BodyBuilder::add_line(std::string_view line) {
     ++lines_;
+    if (cut_) return;
     std::string_view rest = trim(line);
     std::string div = "<div>";
     // "[mN]" at the start sets the line's margin; "[/m]" anywhere is dropped.
@@ -334,16 +377,17 @@ void BodyBuilder::add_line(std::string_view line) {
             rest.remove_prefix(close + 1);
         }
     }
-    html_.append(div);
     for (const Open& open : stack_)
-        html_.append(open.open_html);
+        div.append(open.open_html);
+    if (!put(div)) return;
+    ForwardFind close_bracket(rest, ']');
     std::size_t i = 0;
     std::string run;
     auto flush_run = [&] {
         if (!run.empty()) text(run);
         run.clear();
     };
-    while (i < rest.size()) {
+    while (i < rest.size() && !cut_) {
         const char c = rest[i];
         if (c == '\\' && i + 1 < rest.size()) {
             run.push_back(rest[i + 1]);
@@ -353,6 +397,7 @@ void BodyBuilder::add_line(std::string_view line) {
         if (c == '~') {
             run.append(tilde_);
             ++i;
+            if (run.size() >= kRunBytes) flush_run();
             continue;
         }
         if (c == '<' && rest.substr(i, 2) == "<<") {
@@ -361,7 +406,7 @@ void BodyBuilder::add_line(std::string_view line) {
             continue;
         }
         if (c == '[') {
-            const std::size_t close = rest.find(']', i);
+            const std::size_t close = close_bracket.from(i);
             if (close == std::string_view::npos) {
                 run.push_back(c);
                 ++i;
@@ -393,9 +438,10 @@ void BodyBuilder::add_line(std::string_view line) {
         ++i;
     }
     flush_run();
+    // Reserved by every `put`: the line's end always fits.
     for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
         html_.append(it->close_html);
-    html_.append("</div>");
+    html_.append(kLineEnd);
     zone_break_ = true;
 }
 
@@ -413,6 +459,7 @@ BodyResult BodyBuilder::finish() {
     out.links = std::move(links_);
     out.resource_keys = std::move(resources_);
     out.repaired = repaired_;
+    out.cut = cut_;
     return out;
 }
 

@@ -3,23 +3,42 @@
 // The body of one DSL card turned into article HTML, its text zones, its links and the keys of
 // the media it names. Lines are added one at a time; a tag may stay open across lines, and each
 // line's HTML is closed and reopened around it so that every line is a well-formed block.
+//
+// What one card can make is bounded by what it is made of: every line reopens the tags still
+// open, so at most `kMaxOpenTags` are open at once (one more is dropped as repaired markup), and
+// "~" repeats the headword, so the HTML stops where it would pass `article_limit` of the card's
+// own bytes: the rest of the card is left out and the result says it was cut. Each line stays a
+// closed block either way.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "wordmere/model/entry.hpp"
 
 namespace wordmere::import_dsl {
 
+inline constexpr std::size_t kMaxOpenTags = 32;
+// An article's HTML is at most this many times the bytes of the lines it comes from...
+inline constexpr std::size_t kArticleGrowth = 64;
+// ...and never more than this (8 MiB, well inside one outbox record).
+inline constexpr std::size_t kMaxArticleBytes = 8388608;
+
+// The most HTML that `source_bytes` bytes of card (its lines with their line ends) may make.
+std::size_t article_limit(std::uint64_t source_bytes);
+
 struct BodyResult {
     std::string html;
     std::vector<model::EntryZone> zones;
     std::vector<model::EntryLink> links;
     std::vector<std::string> resource_keys;
-    // Tags that were unknown, closed without being open, or left open: dropped or closed.
+    // Tags that were unknown, closed without being open, left open or opened past the limit:
+    // dropped or closed.
     std::uint64_t repaired = 0;
+    // The HTML reached its limit: what followed was left out.
+    bool cut = false;
 };
 
 // A media name as resource keys are written: "\" read as "/", leading "./" and "/" dropped.
@@ -27,8 +46,9 @@ std::string media_key(std::string_view name);
 
 class BodyBuilder {
   public:
-    // `tilde` replaces every unescaped "~" (the card's headword).
-    explicit BodyBuilder(std::string tilde);
+    // `tilde` replaces every unescaped "~" (the card's headword); the HTML stays within
+    // `limit` bytes.
+    BodyBuilder(std::string tilde, std::size_t limit);
 
     // One body line with its indentation (comments already removed).
     void add_line(std::string_view line);
@@ -61,6 +81,11 @@ class BodyBuilder {
         std::string close_html;
     };
 
+    // Appends `piece` when it fits beside the closing HTML the open line still needs; else the
+    // article is cut from here on.
+    bool put(std::string_view piece);
+    void push_open(Open open);
+    void pop_open();
     void text(std::string_view text);
     void open_tag(std::string_view name, std::string_view params);
     void close_tag(std::string_view name);
@@ -73,14 +98,19 @@ class BodyBuilder {
     void zone_text(std::string_view text);
 
     std::string tilde_;
+    std::size_t limit_;
     std::string html_;
+    std::string scratch_;
     std::vector<Open> stack_;
+    std::size_t closing_bytes_ = 0;  // the close_html of every open tag
     std::vector<model::EntryZone> zones_;
     std::vector<model::EntryLink> links_;
     std::vector<std::string> resources_;
+    std::unordered_set<std::string> resource_set_;
     std::uint64_t repaired_ = 0;
     std::uint64_t lines_ = 0;
     bool zone_break_ = false;
+    bool cut_ = false;
 };
 
 }  // namespace wordmere::import_dsl

@@ -1,15 +1,22 @@
 #include "dsl_reader.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "body.hpp"
 #include "headword.hpp"
 #include "wordmere/base/sha256.hpp"
+#include "wordmere/model/codes/importers.hpp"
 #include "wordmere/model/search_form.hpp"
 
 namespace wordmere::import_dsl {
 
 namespace {
+
+// The sink is given a tick after this many lines or bytes without one.
+constexpr std::uint64_t kTickLines = 1024;
+constexpr std::uint64_t kTickBytes = 1048576;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t';
@@ -36,11 +43,21 @@ struct Line {
 struct Card {
     std::vector<Line> headwords;
     std::vector<Line> body;
+    std::uint64_t bytes = 0;
     void clear() {
         headwords.clear();
         body.clear();
+        bytes = 0;
     }
 };
+
+// The bytes an entry is made of: its lines with their line ends.
+std::uint64_t line_bytes(const std::vector<Line>& lines) {
+    std::uint64_t out = 0;
+    for (const Line& line : lines)
+        out += line.text.size() + 1;
+    return out;
+}
 
 class Reader {
   public:
@@ -62,7 +79,10 @@ class Reader {
     model::Result<void> emit_card();
     model::Result<void> emit_entry(std::string id, std::optional<std::string> parent,
                                    const std::vector<Line>& headwords,
-                                   const std::vector<Line>& body, std::string_view tilde);
+                                   const std::vector<Line>& body, std::string_view tilde,
+                                   std::uint64_t source_bytes);
+    // Holds a line of the card being read, within its limit.
+    model::Result<void> hold(std::vector<Line>& to, std::string line, std::uint64_t number);
 
     LineReader& lines_;
     std::string_view source_name_;
@@ -138,15 +158,31 @@ model::Result<void> Reader::end_header() {
     return sink_.header(header_);
 }
 
+model::Result<void> Reader::hold(std::vector<Line>& to, std::string line, std::uint64_t number) {
+    card_.bytes += line.size() + 1;
+    if (card_.bytes > kMaxCardBytes) {
+        const std::uint64_t first = card_.headwords.empty() ? number : card_.headwords[0].number;
+        auto error = model::AppError::make(
+            model::code::importer_source_limit,
+            "Карточка словаря в строке " + std::to_string(first) + " больше 16 МиБ");
+        error.details = nlohmann::json::object({{"line", first}});
+        return std::unexpected(std::move(error));
+    }
+    to.push_back({std::move(line), number});
+    return {};
+}
+
 model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string> parent,
                                        const std::vector<Line>& headwords,
-                                       const std::vector<Line>& body, std::string_view tilde) {
+                                       const std::vector<Line>& body, std::string_view tilde,
+                                       std::uint64_t source_bytes) {
     model::ImportedEntry entry;
     entry.source_id = std::move(id);
     entry.parent_source_id = std::move(parent);
     entry.source_name = std::string(source_name_);
     entry.source_line = headwords.front().number;
     base::Sha256 fingerprint;
+    std::unordered_set<std::string> seen;
     for (const Line& line : headwords) {
         const std::string raw = collapse_white_space(line.text);
         HeadwordForms forms = parse_headword(raw);
@@ -163,10 +199,7 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
         entry.raw_headwords.push_back(raw);
         if (entry.display_headword.empty()) entry.display_headword = forms.display;
         for (std::size_t k = 0; k < forms.forms.size(); ++k) {
-            const bool seen =
-                std::any_of(entry.headwords.begin(), entry.headwords.end(),
-                            [&](const model::Headword& h) { return h.text == forms.forms[k]; });
-            if (seen) continue;
+            if (!seen.insert(forms.forms[k]).second) continue;
             model::HeadwordKind kind = k > 0                     ? model::HeadwordKind::expanded
                                        : entry.headwords.empty() ? model::HeadwordKind::primary
                                                                  : model::HeadwordKind::alternate;
@@ -179,7 +212,7 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
                     headwords.front().number);
     }
     const std::string own_tilde = tilde.empty() ? entry.headwords.front().text : std::string(tilde);
-    BodyBuilder builder(own_tilde);
+    BodyBuilder builder(own_tilde, article_limit(source_bytes));
     for (const Line& line : body) {
         builder.add_line(line.text);
         fingerprint.update(line.text);
@@ -192,6 +225,12 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
     BodyResult result = builder.finish();
     if (result.repaired > 0) {
         auto warned = warn("repaired_markup", "Исправлена разметка статьи", entry.source_line);
+        if (!warned) return warned;
+    }
+    if (result.cut) {
+        auto warned =
+            warn("dsl_article_truncated",
+                 "Статья сокращена: её разметка дала бы больше допустимого", entry.source_line);
         if (!warned) return warned;
     }
     entry.html = std::move(result.html);
@@ -227,7 +266,8 @@ model::Result<void> Reader::emit_card() {
         (in_sub ? subs.back().second : main).push_back(std::move(line));
     }
     const std::size_t before = summary_.entries;
-    auto emitted = emit_entry(id, std::nullopt, card_.headwords, main, {});
+    auto emitted = emit_entry(id, std::nullopt, card_.headwords, main, {},
+                              line_bytes(card_.headwords) + line_bytes(main));
     if (!emitted) return emitted;
     const bool parent_made = summary_.entries > before;
     // "~" in a sub-entry stands for the card's first headword that has a form.
@@ -241,17 +281,29 @@ model::Result<void> Reader::emit_card() {
     }
     std::size_t k = 0;
     for (auto& [head, lines] : subs) {
-        // "~" in a sub-entry's headword is the card's headword.
+        ++k;
+        // "~" in a sub-entry's headword is the card's headword; like its article, the headword
+        // is bounded by what the sub-entry is made of.
+        const std::uint64_t bytes = head.text.size() + 1 + line_bytes(lines);
+        const std::size_t limit = article_limit(bytes);
         std::string text;
-        for (std::size_t i = 0; i < head.text.size(); ++i) {
+        bool too_long = false;
+        for (std::size_t i = 0; i < head.text.size() && !too_long; ++i) {
             if (head.text[i] == '\\' && i + 1 < head.text.size()) {
                 text.push_back(head.text[i]);
                 text.push_back(head.text[++i]);
             } else if (head.text[i] == '~') {
-                text.append(tilde);
+                too_long = text.size() + tilde.size() > limit;
+                if (!too_long) text.append(tilde);
             } else {
                 text.push_back(head.text[i]);
             }
+        }
+        if (too_long) {
+            auto warned = warn("dsl_subentry_too_large",
+                               "Подстатья пропущена: её заголовок больше допустимого", head.number);
+            if (!warned) return warned;
+            continue;
         }
         std::vector<Line> heads{Line{std::move(text), head.number}};
         if (!parent_made) {
@@ -259,10 +311,9 @@ model::Result<void> Reader::emit_card() {
                 warn("dsl_subentry_orphaned", "Подстатья карточки без заголовка", head.number);
             if (!warned) return warned;
         }
-        ++k;
         emitted = emit_entry(id + "." + std::to_string(k),
                              parent_made ? std::optional<std::string>(id) : std::nullopt, heads,
-                             lines, tilde);
+                             lines, tilde, bytes);
         if (!emitted) return emitted;
     }
     card_.clear();
@@ -272,11 +323,17 @@ model::Result<void> Reader::emit_card() {
 model::Result<DslReadSummary> Reader::run() {
     std::string raw;
     std::uint64_t orphan_line = 0;
+    std::uint64_t tick_lines = 0, tick_bytes = 0;
     for (;;) {
         auto more = lines_.next(raw);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         const std::uint64_t number = lines_.line_number();
+        tick_bytes += raw.size() + 1;
+        if (++tick_lines >= kTickLines || tick_bytes >= kTickBytes) {
+            if (auto ticked = sink_.tick(); !ticked) return std::unexpected(ticked.error());
+            tick_lines = tick_bytes = 0;
+        }
         if (in_header_ && !in_comment_ && raw.starts_with('#')) {
             if (auto read = header_line(raw); !read) return std::unexpected(read.error());
             continue;
@@ -296,14 +353,18 @@ model::Result<DslReadSummary> Reader::run() {
                 }
                 continue;
             }
-            card_.body.push_back({std::move(line), number});
+            if (auto held = hold(card_.body, std::move(line), number); !held) {
+                return std::unexpected(held.error());
+            }
             continue;
         }
         orphan_line = 0;
         if (!card_.body.empty()) {
             if (auto emitted = emit_card(); !emitted) return std::unexpected(emitted.error());
         }
-        card_.headwords.push_back({std::move(line), number});
+        if (auto held = hold(card_.headwords, std::move(line), number); !held) {
+            return std::unexpected(held.error());
+        }
     }
     if (in_header_) {
         if (auto ended = end_header(); !ended) return std::unexpected(ended.error());

@@ -3,7 +3,8 @@
 // A DSL dictionary read card by card: the header lines, then cards of one or more headword lines
 // and indented body lines, with "{{…}}" comments removed and "@" sub-entries split off as
 // entries of their own. Every card becomes an entry or a diagnostic that names its line; nothing
-// is dropped without one.
+// is dropped without one. A card is held whole while it is read, so its size is bounded; past
+// `kMaxCardBytes` the reading ends with "importer_source_limit".
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,9 @@
 #include "wordmere/model/error.hpp"
 
 namespace wordmere::import_dsl {
+
+// The most a card's lines (headword and body lines with their line ends) may hold: 16 MiB.
+inline constexpr std::uint64_t kMaxCardBytes = 16777216;
 
 struct DslHeader {
     std::string name;
@@ -35,6 +39,9 @@ class DslSink {
     virtual model::Result<void> entry(model::ImportedEntry entry, std::uint64_t consumed,
                                       std::uint64_t total) = 0;
     virtual model::Result<void> diagnostic(model::ImportDiagnostic diagnostic) = 0;
+    // Now and then while lines go by that make no entry (blank lines, comments, a long card), so
+    // that a run stays responsive.
+    virtual model::Result<void> tick() { return {}; }
 };
 
 struct DslReadSummary {

@@ -1,6 +1,8 @@
 #include "headword.hpp"
 
-#include <algorithm>
+#include <unordered_set>
+
+#include "forward_find.hpp"
 
 namespace wordmere::import_dsl {
 
@@ -40,6 +42,7 @@ HeadwordForms parse_headword(std::string_view line) {
     std::string display;
     int unsorted = 0;
     bool optional = false;
+    ForwardFind close_bracket(line, ']');
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '\\' && i + 1 < line.size()) {
@@ -50,7 +53,7 @@ HeadwordForms parse_headword(std::string_view line) {
         }
         if (c == '[') {
             // A tag inside a headword ("[sup]1[/sup]") carries no text of its own.
-            const std::size_t close = line.find(']', i);
+            const std::size_t close = close_bracket.from(i);
             if (close != std::string_view::npos) {
                 i = close;
                 continue;
@@ -98,6 +101,7 @@ HeadwordForms parse_headword(std::string_view line) {
     }
     // Mask bit set: that optional part is left out. Mask 0 is the full form.
     const std::size_t combinations = std::size_t{1} << optional_at.size();
+    std::unordered_set<std::string> seen;
     for (std::size_t mask = 0; mask < combinations; ++mask) {
         std::string form;
         std::size_t k = 0;
@@ -111,8 +115,7 @@ HeadwordForms parse_headword(std::string_view line) {
             form.append(pieces[i].text);
         }
         form = collapse_white_space(form);
-        if (!form.empty() && std::find(out.forms.begin(), out.forms.end(), form) == out.forms.end())
-            out.forms.push_back(std::move(form));
+        if (!form.empty() && seen.insert(form).second) out.forms.push_back(std::move(form));
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include "dsl_reader.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "wordmere/storage/package_format.hpp"
 #include "wordmere/worker_kit/resource_key.hpp"
 #include "wordmere/worker_kit/worker_program.hpp"
 
@@ -67,6 +68,11 @@ class OutboxSink final : public DslSink {
         return out_.entry(entry, progress);
     }
 
+    model::Result<void> tick() override {
+        if (session_.cancelled()) return std::unexpected(worker_kit::cancelled_by_host());
+        return session_.tick();
+    }
+
     model::Result<void> diagnostic(model::ImportDiagnostic diagnostic) override {
         ++warnings;
         if (warnings > kMaxDiagnostics) return {};
@@ -117,7 +123,7 @@ model::Result<void> send_resources(const std::filesystem::path& zip_path, Outbox
             continue;
         }
         // Names that differ only in letter case are one key of the package.
-        if (!folded.insert(worker_kit::fold_resource_key(key)).second) {
+        if (!folded.insert(storage::fold_resource_key(key)).second) {
             auto warned =
                 sink.diagnostic({"dsl_resource_duplicate", "Повторяющееся имя ресурса: " + key,
                                  std::string(source_name), std::nullopt});
@@ -151,7 +157,7 @@ model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start
     if (annotation) {
         auto bytes = open_source_bytes(*annotation);
         if (!bytes) return std::unexpected(bytes.error());
-        auto text = read_whole_text(std::move(*bytes), start.encoding);
+        auto text = read_whole_text(std::move(*bytes), start.encoding, kMaxAnnotationBytes);
         if (!text) return std::unexpected(text.error());
         description = unescape_dsl(*text);
     }
@@ -170,7 +176,7 @@ model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start
             return model::fail(model::code::importer_member_missing,
                                "В архиве нет выбранного словаря");
         }
-        auto opened = container->open_member(*it);
+        auto opened = container->open_text_member(*it);
         if (!opened) return std::unexpected(opened.error());
         bytes = std::move(*opened);
         source_name = std::filesystem::path(it->name).filename().string();

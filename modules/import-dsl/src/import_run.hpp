@@ -14,6 +14,8 @@ using worker_kit::ImportCounts;
 
 // At most this many diagnostics are sent; later ones are only counted.
 inline constexpr std::uint64_t kMaxDiagnostics = 10000;
+// The longest annotation (the dictionary's description): 1 MiB of text.
+inline constexpr std::size_t kMaxAnnotationBytes = 1048576;
 
 model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start,
                                            worker_kit::WorkerSession& session);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/base/utf8.hpp"
@@ -28,6 +29,11 @@ model::AppError unreadable() {
 model::AppError corrupt() {
     return model::AppError::make(model::code::importer_source_corrupt,
                                  "Сжатый файл словаря повреждён");
+}
+
+model::AppError inflated_too_large() {
+    return model::AppError::make(model::code::importer_source_limit,
+                                 "Сжатый файл словаря распаковывается в слишком большой объём");
 }
 
 class FileBytes : public ByteReader {
@@ -71,7 +77,8 @@ class MemoryBytes : public ByteReader {
 // gzip members one after another (dictzip is one member with an index in its extra field).
 class InflatingBytes : public ByteReader {
   public:
-    explicit InflatingBytes(std::unique_ptr<ByteReader> inner) : inner_(std::move(inner)) {
+    InflatingBytes(std::unique_ptr<ByteReader> inner, InflateLimits limits)
+        : inner_(std::move(inner)), limits_(limits) {
         std::memset(&stream_, 0, sizeof stream_);
         ok_ = inflateInit2(&stream_, 15 + 32) == Z_OK;
     }
@@ -100,7 +107,15 @@ class InflatingBytes : public ByteReader {
                 }
                 in_member_ = true;
             }
+            const uInt in_before = stream_.avail_in;
+            const uInt out_before = stream_.avail_out;
             const int rc = inflate(&stream_, Z_NO_FLUSH);
+            compressed_ += in_before - stream_.avail_in;
+            inflated_ += out_before - stream_.avail_out;
+            if (inflated_ > limits_.max_bytes ||
+                inflated_ > limits_.max_ratio * std::max<std::uint64_t>(compressed_, 1)) {
+                return std::unexpected(inflated_too_large());
+            }
             if (rc == Z_STREAM_END) {
                 in_member_ = false;
                 inflateReset(&stream_);
@@ -115,11 +130,14 @@ class InflatingBytes : public ByteReader {
 
   private:
     std::unique_ptr<ByteReader> inner_;
+    InflateLimits limits_;
     z_stream stream_;
     std::array<char, kChunk> input_{};
     bool ok_ = false;
     bool in_member_ = false;
     bool done_ = false;
+    std::uint64_t compressed_ = 0;  // bytes given to inflate, over every member
+    std::uint64_t inflated_ = 0;
 };
 
 // A reader that first hands out bytes it has already looked at.
@@ -166,7 +184,7 @@ std::unique_ptr<ByteReader> maybe_inflate(std::unique_ptr<ByteReader> bytes,
                       static_cast<unsigned char>((*head)[1]) == 0x8B;
     auto peeked = std::make_unique<PeekedBytes>(*head, std::move(bytes));
     if (!gzip) return peeked;
-    return std::make_unique<InflatingBytes>(std::move(peeked));
+    return std::make_unique<InflatingBytes>(std::move(peeked), InflateLimits{});
 }
 
 // The value of a header line "#NAME value" in the first bytes, read as ASCII.
@@ -175,14 +193,20 @@ std::optional<std::string> ascii_header(std::string_view sample, std::string_vie
     while ((pos = sample.find(name, pos)) != std::string_view::npos) {
         if (pos == 0 || sample[pos - 1] == '\n' || sample[pos - 1] == '\r' ||
             static_cast<unsigned char>(sample[pos - 1]) == 0xBF) {
-            const std::size_t open = sample.find('"', pos);
+            // Only this line is looked at. Where it holds no quoted value, no later match on it
+            // can (its text is a part of this one), so the search goes on after it.
             const std::size_t line_end = sample.find('\n', pos);
-            if (open != std::string_view::npos && open < line_end) {
-                const std::size_t close = sample.find('"', open + 1);
-                if (close != std::string_view::npos && close < line_end) {
-                    return std::string(sample.substr(open + 1, close - open - 1));
+            const std::string_view line = sample.substr(pos, line_end - pos);
+            const std::size_t open = line.find('"');
+            if (open != std::string_view::npos) {
+                const std::size_t close = line.find('"', open + 1);
+                if (close != std::string_view::npos) {
+                    return std::string(line.substr(open + 1, close - open - 1));
                 }
             }
+            if (line_end == std::string_view::npos) break;
+            pos = line_end;
+            continue;
         }
         pos += name.size();
     }
@@ -261,8 +285,9 @@ std::unique_ptr<ByteReader> memory_bytes(std::string bytes) {
     return maybe_inflate(std::make_unique<MemoryBytes>(std::move(bytes)), head);
 }
 
-std::unique_ptr<ByteReader> inflating_bytes(std::unique_ptr<ByteReader> compressed) {
-    return std::make_unique<InflatingBytes>(std::move(compressed));
+std::unique_ptr<ByteReader> inflating_bytes(std::unique_ptr<ByteReader> compressed,
+                                            InflateLimits limits) {
+    return std::make_unique<InflatingBytes>(std::move(compressed), limits);
 }
 
 std::optional<std::string> code_page_encoding(std::string_view name) {
@@ -370,6 +395,7 @@ model::Result<bool> LineReader::fill() {
     raw_.append(chunk);
     if (text_pos_ > 0) {
         text_.erase(0, text_pos_);
+        scanned_ -= std::min(scanned_, text_pos_);
         text_pos_ = 0;
     }
     if (utf8_) {
@@ -397,7 +423,16 @@ model::Result<bool> LineReader::fill() {
 
 model::Result<bool> LineReader::next(std::string& line) {
     for (;;) {
-        const std::size_t lf = text_.find('\n', text_pos_);
+        // What was searched before holds no line feed: only new text is searched.
+        const std::size_t lf = text_.find('\n', std::max(text_pos_, scanned_));
+        scanned_ = lf == std::string::npos ? text_.size() : lf + 1;
+        if ((lf == std::string::npos ? text_.size() : lf) - text_pos_ > kMaxLineBytes) {
+            auto error = model::AppError::make(
+                model::code::importer_source_limit,
+                "Строка " + std::to_string(line_number_ + 1) + " словаря длиннее 4 МиБ");
+            error.details = nlohmann::json::object({{"line", line_number_ + 1}});
+            return std::unexpected(std::move(error));
+        }
         if (lf != std::string::npos || (end_ && text_pos_ < text_.size())) {
             const std::size_t stop = lf == std::string::npos ? text_.size() : lf;
             line.assign(text_, text_pos_, stop - text_pos_);
@@ -417,7 +452,7 @@ model::Result<bool> LineReader::next(std::string& line) {
 }
 
 model::Result<std::string> read_whole_text(std::unique_ptr<ByteReader> bytes,
-                                           std::optional<std::string> manual) {
+                                           std::optional<std::string> manual, std::size_t limit) {
     auto reader = LineReader::open(std::move(bytes), std::move(manual));
     if (!reader) return std::unexpected(reader.error());
     std::string out, line;
@@ -429,6 +464,10 @@ model::Result<std::string> read_whole_text(std::unique_ptr<ByteReader> bytes,
         if (!first) out.push_back('\n');
         out.append(line);
         first = false;
+        if (out.size() > limit) {
+            return model::fail(model::code::importer_source_limit,
+                               "Текст файла больше " + std::to_string(limit) + " байт");
+        }
     }
     return out;
 }

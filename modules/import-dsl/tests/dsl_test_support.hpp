@@ -1,6 +1,8 @@
 #pragma once
 
-// Reading DSL text in memory into lists of entries and diagnostics.
+// Reading DSL text in memory into lists of entries and diagnostics; gzip made for the tests.
+
+#include <zlib.h>
 
 #include <optional>
 #include <stdexcept>
@@ -43,6 +45,20 @@ inline Collected read_text(std::string bytes, std::optional<std::string> encodin
     if (!summary) throw std::runtime_error(summary.error().to_text());
     sink.out.summary = *summary;
     return sink.out;
+}
+
+inline std::string gzip(std::string_view text) {
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, static_cast<uLong>(text.size())), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    s.avail_in = static_cast<uInt>(text.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
 }
 
 inline std::vector<std::string> texts(const model::ImportedEntry& e) {

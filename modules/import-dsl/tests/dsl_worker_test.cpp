@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dsl_test_support.hpp"
 #include "fake_host.hpp"
+#include "text_source.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "worker_root.hpp"
 
@@ -133,6 +135,11 @@ TEST_F(DslWorker, FailuresAreReportedAsErrors) {
          {},
          "x.dsl",
          model::code::importer_source_unreadable},
+        {"a line past its limit in gzip",
+         testing::gzip("w\n\t" + std::string(kMaxLineBytes + 1, 'a')),
+         {},
+         {},
+         model::code::importer_source_limit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +155,69 @@ TEST_F(DslWorker, FailuresAreReportedAsErrors) {
         EXPECT_EQ(last.body["job_id"], host.job_id());
         EXPECT_EQ(host.wait_exit(), 1);
     }
+}
+
+TEST_F(DslWorker, ResourceNamesFoldAsThePackageFoldsThem) {
+    // Full lower-case mappings: U+0130 is "i" and a combining dot, not "i".
+    struct Case {
+        const char* name;
+        std::vector<std::string> members;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"dotted capital I beside i and a combining dot",
+         {"\xc4\xb0.png", "i\xcc\x87.png"},
+         {"\xc4\xb0.png"}},
+        {"dotted capital I beside i", {"\xc4\xb0.png", "i.png"}, {"\xc4\xb0.png", "i.png"}},
+        {"Kelvin sign beside k", {"\xe2\x84\xaa.png", "K.png"}, {"\xe2\x84\xaa.png"}},
+    };
+    const fs::path main = write("fold.dsl", "w\n\tx\n");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip_path = root_.path() / ("fold" + std::to_string(++n) + ".dsl.files.zip");
+        {
+            int error = 0;
+            zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+            for (const std::string& member : c.members)
+                zip_file_add(z, member.c_str(), zip_source_buffer(z, "PNG", 3, 0),
+                             ZIP_FL_ENC_UTF_8);
+            ASSERT_EQ(zip_close(z), 0);
+        }
+        FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+        ASSERT_EQ(host.next().type, "hello");
+        host.send("start", import_start_body(main, {zip_path}, outbox()));
+        Collected got;
+        ASSERT_EQ(host.serve(outbox(), got).type, "complete");
+        std::vector<std::string> sent;
+        for (const auto& [key, bytes] : got.resources)
+            sent.push_back(key);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(got.diagnostics.size(), c.members.size() - c.sent.size());
+        for (const auto& d : got.diagnostics)
+            EXPECT_EQ(d.code, "dsl_resource_duplicate");
+    }
+}
+
+TEST_F(DslWorker, ResourcesAreSentAsStored) {
+    // A compressed resource (an SVGZ image) is a file of its own, not text to inflate.
+    const std::string svgz = testing::gzip("<svg/>");
+    const fs::path main = write("stored.dsl", "w\n\t[s]a.svgz[/s]\n");
+    const fs::path zip_path = root_.path() / "stored.dsl.files.zip";
+    {
+        int error = 0;
+        zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        zip_file_add(z, "a.svgz", zip_source_buffer(z, svgz.data(), svgz.size(), 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+    ASSERT_EQ(host.next().type, "hello");
+    host.send("start", import_start_body(main, {zip_path}, outbox()));
+    Collected got;
+    ASSERT_EQ(host.serve(outbox(), got).type, "complete");
+    ASSERT_EQ(got.resources.size(), 1u);
+    EXPECT_EQ(got.resources[0].first, "a.svgz");
+    EXPECT_EQ(got.resources[0].second, svgz);
 }
 
 TEST_F(DslWorker, StopsWhenCancelled) {

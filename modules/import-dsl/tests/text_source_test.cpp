@@ -1,12 +1,16 @@
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
 
 #include "dsl_test_support.hpp"
 #include "wordmere/model/codes/importers.hpp"
 
 namespace wordmere::import_dsl {
 namespace {
+
+using testing::gzip;
 
 std::string utf16(std::u16string_view text, bool little, bool bom) {
     std::string out;
@@ -16,20 +20,6 @@ std::string utf16(std::u16string_view text, bool little, bool bom) {
         out.push_back(little ? lo : hi);
         out.push_back(little ? hi : lo);
     }
-    return out;
-}
-
-std::string gzip(std::string_view text) {
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(text.size() + 128, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    s.avail_in = static_cast<uInt>(text.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
     return out;
 }
 
@@ -87,6 +77,111 @@ TEST(DslTextSource, DamagedGzipIsReported) {
         more = (*lines)->next(line);
     ASSERT_FALSE(more.has_value());
     EXPECT_EQ(more.error().code, model::code::importer_source_corrupt);
+}
+
+// Bytes handed out as they are, gzip or not.
+class PlainBytes final : public ByteReader {
+  public:
+    explicit PlainBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+    model::Result<std::size_t> read(char* out, std::size_t size) override {
+        const std::size_t n = std::min(size, bytes_.size() - pos_);
+        std::copy_n(bytes_.data() + pos_, n, out);
+        pos_ += n;
+        return n;
+    }
+    std::uint64_t consumed() const override { return pos_; }
+    std::uint64_t file_size() const override { return bytes_.size(); }
+
+  private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+};
+
+// Every line until the end; the failure of opening or reading.
+model::Result<std::uint64_t> read_all(std::unique_ptr<ByteReader> bytes,
+                                      std::optional<std::string> encoding) {
+    auto reader = LineReader::open(std::move(bytes), std::move(encoding));
+    if (!reader) return std::unexpected(reader.error());
+    std::string line;
+    std::uint64_t n = 0;
+    for (;;) {
+        auto more = (*reader)->next(line);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return n;
+        ++n;
+    }
+}
+
+TEST(DslTextSource, LinesAndInflationStayWithinTheirLimits) {
+    const std::string long_line = std::string(kMaxLineBytes + 1, 'a');
+    const std::string lines = "w\n\t" + std::string(1000, 'x') + "\n" + long_line + "\n";
+    auto plain = [](std::string bytes) { return std::make_unique<PlainBytes>(std::move(bytes)); };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<ByteReader>()> bytes;
+        std::optional<std::string> encoding;
+        bool refused;
+        std::optional<std::uint64_t> line;  // the refused line
+    };
+    const Case cases[] = {
+        {"a line at its limit",
+         [&] { return memory_bytes(std::string(kMaxLineBytes, 'a') + "\n"); },
+         {},
+         false,
+         {}},
+        {"a line past its limit", [&] { return memory_bytes(lines); }, {}, true, 3},
+        {"a line past its limit without a line end",
+         [&] { return memory_bytes(long_line); },
+         {},
+         true,
+         1},
+        {"a line past its limit in gzip",
+         [&] { return memory_bytes(gzip(long_line)); },
+         {},
+         true,
+         1},
+        {"a line past its limit in a code page", [&] { return memory_bytes(long_line); },
+         "windows-1251", true, 1},
+        {"inflated within its limits",
+         [&] { return inflating_bytes(plain(gzip("w\n\tx\n"))); },
+         {},
+         false,
+         {}},
+        {"inflated past the size limit",
+         [&] {
+             return inflating_bytes(plain(gzip(lines)), {1000, 2000});
+         },
+         {},
+         true,
+         {}},
+        {"inflated past the ratio limit",
+         [&] {
+             return inflating_bytes(plain(gzip(lines)), {1u << 30, 100});
+         },
+         {},
+         true,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = read_all(c.bytes(), c.encoding);
+        if (!c.refused) {
+            EXPECT_TRUE(read.has_value());
+            continue;
+        }
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().code, model::code::importer_source_limit);
+        if (c.line) {
+            EXPECT_EQ(read.error().details.value()["line"], *c.line);
+        }
+    }
+}
+
+TEST(DslTextSource, WholeTextIsHeldWithinItsLimit) {
+    EXPECT_EQ(read_whole_text(memory_bytes("ab\ncd"), {}, 5).value_or(""), "ab\ncd");
+    auto over = read_whole_text(memory_bytes(gzip("ab\ncde")), {}, 5);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().code, model::code::importer_source_limit);
 }
 
 TEST(DslTextSource, InvalidUtf8IsRepairedAndCounted) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <unordered_set>
 
 #include "wordmere/base/percent.hpp"
 #include "wordmere/base/utf8.hpp"
@@ -89,6 +90,10 @@ std::optional<std::string> resource_reference(std::string_view value) {
     return name;
 }
 
+// The ";" of a reference is looked for no further than this many bytes after its "&" (room for
+// "&#1114111;"): what ends later is no reference, so text full of "&" is read once.
+constexpr std::size_t kMaxReferenceBytes = 10;
+
 void append_code_point(std::string& out, unsigned long cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     base::append_utf8(out, static_cast<char32_t>(cp));
@@ -107,11 +112,12 @@ std::string decode_character_references(std::string_view text) {
             out.push_back(text[i]);
             continue;
         }
-        const std::size_t semi = text.find(';', i);
-        if (semi == std::string_view::npos || semi - i > 10) {
+        const std::size_t in_reach = text.substr(i, kMaxReferenceBytes + 1).find(';');
+        if (in_reach == std::string_view::npos) {
             out.push_back('&');
             continue;
         }
+        const std::size_t semi = i + in_reach;
         const std::string_view name = text.substr(i + 1, semi - i - 1);
         if (name.size() > 1 && name[0] == '#') {
             const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -152,11 +158,9 @@ ScannedHtml scan_article_html(std::string_view html) {
             text.push_back(c);
         }
     };
+    std::unordered_set<std::string> keys;
     auto add_key = [&](std::string key) {
-        if (std::find(out.resource_keys.begin(), out.resource_keys.end(), key) ==
-            out.resource_keys.end()) {
-            out.resource_keys.push_back(std::move(key));
-        }
+        if (keys.insert(key).second) out.resource_keys.push_back(std::move(key));
     };
     std::size_t i = 0;
     while (i < html.size()) {

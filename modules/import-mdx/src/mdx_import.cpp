@@ -15,6 +15,7 @@
 #include "wordmere/mdx/mdict.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "wordmere/model/search_form.hpp"
+#include "wordmere/storage/package_format.hpp"
 #include "wordmere/worker_kit/outbox_writer.hpp"
 #include "wordmere/worker_kit/resource_key.hpp"
 #include "wordmere/worker_kit/worker_program.hpp"
@@ -117,7 +118,7 @@ model::Result<void> Run::resource(std::string key, std::string_view bytes) {
         return warn("mdx_resource_skipped", "Недопустимое имя ресурса: " + key);
     }
     // The first of two names that fold alike wins, as MDD volumes are read in order.
-    if (!folded_.insert(worker_kit::fold_resource_key(key)).second) return {};
+    if (!folded_.insert(storage::fold_resource_key(key)).second) return {};
     return out_.resource(key, bytes);
 }
 

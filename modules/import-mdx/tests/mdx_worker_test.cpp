@@ -112,6 +112,81 @@ TEST_F(MdxWorker, ADamagedFileIsAnError) {
     EXPECT_TRUE(got.entries.empty());
 }
 
+TEST_F(MdxWorker, ResourceNamesFoldAsThePackageFoldsThem) {
+    // Full lower-case mappings: U+0130 is "i" and a combining dot, not "i". The first of two
+    // names that fold alike is kept.
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"dotted capital I beside i and a combining dot",
+         {"\\\xc4\xb0.png", "\\i\xcc\x87.png"},
+         {"\xc4\xb0.png"}},
+        {"dotted capital I beside i", {"\\\xc4\xb0.png", "\\i.png"}, {"\xc4\xb0.png", "i.png"}},
+    };
+    const fs::path main =
+        write("fold.mdx", mdx::testing::build_mdict({{"w", "<p>x</p>"}}, {}).bytes());
+    mdx::testing::WriterOptions mdd_options;
+    mdd_options.kind = mdx::MdictKind::Mdd;
+    mdd_options.encoding_attribute = "UTF-16LE";
+    mdd_options.text_encoding = mdx::TextEncoding::Utf16Le;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<mdx::testing::WriterEntry> records;
+        for (const std::string& name : c.names)
+            records.push_back({name, "PNG"});
+        const fs::path mdd = write("fold" + std::to_string(++n) + ".mdd",
+                                   mdx::testing::build_mdict(records, mdd_options).bytes());
+        FakeHost host(WORDMERE_MDX_WORKER, root_.module());
+        ASSERT_EQ(host.next().type, "hello");
+        host.send("start", import_start_body(main, {mdd}, outbox()));
+        Collected got;
+        ASSERT_EQ(host.serve(outbox(), got).type, "complete");
+        std::vector<std::string> sent;
+        for (const auto& [key, bytes] : got.resources)
+            sent.push_back(key);
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+TEST(MdxHtmlScan, CharacterReferencesAreReadWithinTheirLength) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"named", "a &amp; b &lt;&gt;", "a & b <>"},
+        {"the longest hexadecimal", "&#x10FFFF;", "\xf4\x8f\xbf\xbf"},
+        {"the longest decimal", "&#1114111;", "\xf4\x8f\xbf\xbf"},
+        {"the longest read", "&#01114111;", "\xf4\x8f\xbf\xbf"},
+        {"one byte too long", "&#001114111;", "&#001114111;"},
+        {"a semicolon out of reach", "&amp" + std::string(20, ' ') + ";",
+         "&amp" + std::string(20, ' ') + ";"},
+        {"many ampersands before one reference", std::string(1000, '&') + "amp;",
+         std::string(1000, '&')},
+        {"ampersands and no semicolon", std::string(1000, '&'), std::string(1000, '&')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_character_references(c.text), c.decoded) << c.name;
+    }
+}
+
+TEST(MdxHtmlScan, ResourceKeysAreListedOnceInTheirOrder) {
+    std::string html;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 500; ++i)
+            html += "<img src=\"m" + std::to_string(i) + ".png\">";
+    }
+    const auto scanned = scan_article_html(html);
+    ASSERT_EQ(scanned.resource_keys.size(), 500u);
+    EXPECT_EQ(scanned.resource_keys.front(), "m0.png");
+    EXPECT_EQ(scanned.resource_keys.back(), "m499.png");
+}
+
 TEST(MdxHtmlScan, FindsLinksResourcesAndText) {
     const auto scanned = scan_article_html(
         "<div class=x>T&#233;st <script>var a = '<b>';</script><a href='sound://a%20b.mp3'>s</a>"

@@ -1,9 +1,5 @@
 #include "wordmere/worker_kit/resource_key.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "wordmere/base/utf8.hpp"
@@ -43,26 +39,6 @@ std::string normal_resource_name(std::string_view name) {
         }
     }
     return std::string(rest);
-}
-
-std::string fold_resource_key(std::string_view key) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return std::string(key);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(key.data(), static_cast<int32_t>(key.size())));
-    icu::UnicodeString composed = nfc->normalize(text, status);
-    icu::UnicodeString lower;
-    for (int32_t i = 0; i < composed.length();) {
-        const UChar32 c = composed.char32At(i);
-        lower.append(static_cast<UChar32>(u_tolower(c)));
-        i += U16_LENGTH(c);
-    }
-    icu::UnicodeString folded = nfc->normalize(lower, status);
-    if (U_FAILURE(status)) return std::string(key);
-    std::string out;
-    folded.toUTF8String(out);
-    return out;
 }
 
 }  // namespace wordmere::worker_kit

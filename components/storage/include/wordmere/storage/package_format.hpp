@@ -36,7 +36,9 @@ struct FinishedPackage {
 // "\part\part"; absolute names, colons, control characters, empty, "." and ".." parts are
 // "unsafe_resource_path".
 Result<std::string> canonical_resource_key(std::string_view name);
-// NFC, full lowercase one code point at a time (no context rules), NFC again.
+// NFC, full lowercase one code point at a time (no context rules), NFC again: two keys equal
+// under it are one resource. The one fold of resource names: the importers de-duplicate by it
+// too, so that what they send the package takes apart (separators are left as they are).
 std::string fold_resource_key(std::string_view canonical_key);
 // By the extension after the last "." (ASCII case ignored); "application/octet-stream" else.
 std::string_view resource_mime_type(std::string_view key);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Resource names as an importer hands them to the Core: the names a package accepts, and the
-// folded form under which two names count as one key.
+// Resource names as an importer hands them to the Core: the names a package accepts. Two names
+// are one key when the package's fold (`storage::fold_resource_key`) makes them equal.
 
 #include <string>
 #include <string_view>
@@ -14,8 +14,5 @@ bool is_safe_resource_key(std::string_view key);
 
 // "\" read as "/", then leading "./" and "/" dropped: how dictionaries refer to their media.
 std::string normal_resource_name(std::string_view name);
-
-// NFC, lower case one code point at a time, NFC again: names equal under it are one key.
-std::string fold_resource_key(std::string_view key);
 
 }  // namespace wordmere::worker_kit

@@ -24,6 +24,9 @@ inline constexpr std::string_view importer_source_unreadable = "importer_source_
 inline constexpr std::string_view importer_encoding_unsupported = "importer_encoding_unsupported";
 // A compressed source (gzip, dictzip) is damaged.
 inline constexpr std::string_view importer_source_corrupt = "importer_source_corrupt";
+// A source passes the importer's limits: what a compressed file inflates to (its size, or its
+// ratio to the compressed bytes), the length of one line, or the size of one card.
+inline constexpr std::string_view importer_source_limit = "importer_source_limit";
 // The outbox folder could not be written.
 inline constexpr std::string_view importer_outbox_failed = "importer_outbox_failed";
 // An archive member asked for is not in the archive.
