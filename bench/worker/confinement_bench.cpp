@@ -1,8 +1,10 @@
 // The cost of confining a worker: a generated DSL dictionary of 1,000,000 cards imported through
 // the DSL worker program, started and supervised by the Core's worker runtime, its records
 // taken from the outbox into a sink that only counts them (so that nothing but the worker and
-// its protocol is measured). Confined (the default) against the same run unconfined, measured
-// in the same process: cards per second of both and the ratio, three runs each.
+// its protocol is measured). Confined (the default) against the same run unconfined: each of
+// the three runs imports both ways back to back, so that both see the same load, the first of
+// the two alternating between runs so that neither always comes second; printed are the seconds
+// of both, the confined cards per second and the ratio.
 //
 // WORDMERE_BENCH_CARDS sets another card count.
 
@@ -93,19 +95,24 @@ double import_once(bool confined) {
     return seconds;
 }
 
-bench::ReferenceRuns g_unconfined;
-
-void BM_DslWorkerUnconfined(benchmark::State& state) {
-    g_unconfined.measure(state, {"cards_per_s", card_count()}, [] { return import_once(false); });
+void BM_DslWorkerConfinedAgainstUnconfined(benchmark::State& state) {
+    static int run = 0;
+    for (auto _ : state) {
+        const bool confined_first = run++ % 2 == 1;
+        double confined = confined_first ? import_once(true) : 0;
+        const double unconfined = import_once(false);
+        if (!confined_first) confined = import_once(true);
+        state.SetIterationTime(confined);
+        state.counters["unconfined_s"] = unconfined;
+        state.counters["confined_s"] = confined;
+        state.counters["cards_per_s"] = static_cast<double>(card_count()) / confined;
+        state.counters["x_unconfined"] = confined / unconfined;
+    }
 }
 
-void BM_DslWorkerConfined(benchmark::State& state) {
-    g_unconfined.measure_against(state, {"cards_per_s", card_count()}, "x_unconfined",
-                                 [] { return import_once(true); });
-}
-
-BENCHMARK(BM_DslWorkerUnconfined)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
-BENCHMARK(BM_DslWorkerConfined)->Apply(bench::three_timed_runs)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DslWorkerConfinedAgainstUnconfined)
+    ->Apply(bench::three_timed_runs)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

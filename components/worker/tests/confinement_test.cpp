@@ -66,6 +66,10 @@ struct Attempt {
     const char* why;  // what the stderr file says refused it
 };
 
+void PrintTo(const Attempt& a, std::ostream* os) {
+    *os << a.name;
+}
+
 // `id` as another user's setuid program, inside the module where the worker may execute it.
 void make_setuid_id(const std::filesystem::path& at) {
     std::filesystem::copy_file("/usr/bin/id", at);
