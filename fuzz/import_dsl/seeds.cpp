@@ -1,0 +1,69 @@
+// Seeds: small dictionaries of the shapes DSL sources take (header, cards, sub-entries, tags,
+// media, comments, UTF-16 with its mark), each also as gzip, and the hostile shapes that once
+// made a card's work grow with its square, at about 64 KiB each.
+
+#include <zlib.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/seeds.hpp"
+
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+std::string gzip(std::string_view text) {
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, static_cast<uLong>(text.size())), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    s.avail_in = static_cast<uInt>(text.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+std::string utf16le_with_mark(std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+}  // namespace
+
+void wordmere_fuzz_write_seeds(wordmere::fuzz::SeedWriter& seeds) {
+    const std::string header =
+        "#NAME \"Seed \\\"dictionary\\\"\"\n#INDEX_LANGUAGE \"English\"\n"
+        "#CONTENTS_LANGUAGE \"Russian\"\n\n";
+    const std::pair<const char*, std::string> shapes[] = {
+        {"plain", header + "cat\n\t[m1][trn]кошка[/trn][/m]\n\ndog\n\t[b]собака[/b] ~s\n"},
+        {"forms", header + "w{{comment}}1(a)(b)(c)\nother\n\t[c red]x[/c] [i]y[/i] [ref]cat[/ref]\n"
+                           "\t@ sub ~ entry\n\t[m2]sub body[/m]\n\t@\n"},
+        {"media", header + "pic\n\t[s]a.png[/s] [s]b.wav[/s] [url]https://e.example[/url]\n"},
+        {"escapes", header + "a\\[b\\]\\{c\\}\n\t\\~ \\@ \\\\ [p]abbr[/p] [!trs]t[/!trs]\n"},
+        {"open_tags", header + "w\n" + repeat("\t[c #ffffffff]\n", 2000) + repeat("\tx\n", 2000)},
+        {"closing_tags", header + "w\n\t" + repeat("[b]", 4000) + repeat("[/x]", 4000) + "\n"},
+        {"brackets", header + repeat("[", 60000) + "\n\tbody\n"},
+        {"tildes", header + repeat("h", 1000) + "\n\t" + repeat("~", 60000) + "\n"},
+        {"headword_forms", header + repeat("w1(a)(b)(c)(d)(e)(f)\n", 2500) + "\tbody\n"},
+        {"media_many", header + "w\n\t" + repeat("[s]m.wav[/s]", 5000) + "\n"},
+    };
+    for (const auto& [name, text] : shapes) {
+        seeds.add(std::string(name), std::string(1, '\0') + text);
+        seeds.add(std::string(name) + "-gzip", std::string(1, '\1') + gzip(text));
+    }
+    seeds.add("utf16", std::string(1, '\0') + utf16le_with_mark(header + "cat\n\tcat body\n"));
+}
