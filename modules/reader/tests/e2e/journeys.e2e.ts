@@ -91,7 +91,19 @@ describe('a new user in the real window', () => {
   // A rail button slides the pages; what is clicked next must wait for the slide to end (the
   // window takes no clicks while it draws one).
   const go = async (page: 'home' | 'dictionaries' | 'converter') => {
+    // The click is taken once its button shows pressed; only then can the slide it starts be
+    // waited for (before, no slide may have begun yet, and the next click would land in it).
+    // A rail click just after the window comes back from the Converter is at times not taken
+    // under the test's X server; a user clicks again, and so does the journey, once.
+    const pressed = () => window.inspector!.onPage(`function () {
+      const b = this.querySelector('button[data-icon="${page}"]');
+      return b !== null && b.getAttribute('aria-pressed') === 'true';
+    }`).catch(() => false);
     await clickInPage(`button[data-icon="${page}"]`);
+    if ((await until(pressed, (yes) => yes === true, 4_000)) !== true) {
+      await clickInPage(`button[data-icon="${page}"]`);
+      expect(await until(pressed, (yes) => yes === true, 10_000)).toBe(true);
+    }
     const settled = () => window.inspector!.onPage(`function () {
       const w = this.querySelector('.core-workspace');
       return w !== null && !w.hasAttribute('data-page-slide');
