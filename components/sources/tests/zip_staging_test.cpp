@@ -277,6 +277,63 @@ TEST_F(ZipStagingTest, DecryptsWithTheRightPasswordOnly) {
     }
 }
 
+// Damaged WinZip-AES members staged with the right password: each one is refused, and nothing the
+// reader opened for it outlives the staging (the sanitizer's leak check sees to that).
+TEST_F(ZipStagingTest, DamagedAesMembersAreRefused) {
+    const fs::path zip = dir_ / "aes.zip";
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    // Where the member's stored bytes start: salt (16 bytes for AES-256), password check (2),
+    // the encrypted data, then the 10-byte authentication code.
+    const auto data_at = [&] {
+        const std::string bytes = storage::testing::read_file(zip);
+        const auto len = [&](std::size_t at) {
+            return static_cast<unsigned char>(bytes[at]) |
+                   (static_cast<unsigned char>(bytes[at + 1]) << 8);
+        };
+        return static_cast<std::size_t>(30 + len(26) + len(28));
+    };
+    const auto flip = [&](std::size_t offset) {
+        std::string bytes = storage::testing::read_file(zip);
+        bytes[offset] = static_cast<char>(bytes[offset] ^ 0x01);
+        storage::testing::write_file(zip, bytes);
+    };
+    struct Case {
+        const char* name;
+        bool store;
+        std::function<void()> damage;
+        std::string_view code;
+    };
+    const Case cases[] = {
+        {"salt", false, [&] { flip(data_at()); }, code::archive_password_invalid},
+        {"password check", false, [&] { flip(data_at() + 16); }, code::archive_password_invalid},
+        {"encrypted data", false, [&] { flip(data_at() + 20); }, code::archive_password_invalid},
+        {"authentication code of stored data", true,
+         [&] {
+             const std::string bytes = storage::testing::read_file(zip);
+             flip(bytes.find(std::string_view("PK\x01\x02", 4)) - 1);
+         },
+         code::archive_password_invalid},
+        {"stored bytes shorter than the AES header", false,
+         [&] {
+             patch_record(zip, kLocalHeader, 0, 18, u32(5));
+             patch_record(zip, kCentralRecord, 0, 20, u32(5));
+         },
+         code::invalid_archive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_zip(zip, {{"secret.dsl", std::string(10'000, 's'), c.store, ZIP_EM_AES_256, "right"}});
+        c.damage();
+        auto staged = stage(zip, "right");
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().code, c.code) << staged.error().to_text();
+        EXPECT_TRUE(staged_names().empty());
+    }
+}
+
 // The traditional cipher checks a single byte of the key, so about one wrong password in 256
 // passes it; what the inflater or the checksum then makes of the data is still a wrong password.
 TEST_F(ZipStagingTest, AWrongPasswordPastTheTraditionalCheckIsStillWrong) {
