@@ -189,11 +189,17 @@ TEST_F(Dispatch, WorkingFolderIsAnsweredBeforeDispatchReturns) {
 }
 
 TEST_F(Dispatch, WorkingFolderWithoutAParent) {
-    app_.states().manage(
-        std::make_shared<WorkingFolderLocation>(WorkingFolderLocation{"", "profile", "", false}));
-    const auto e = error_of(answer("working_folder", {{"api_version", 1}, {"data", nullptr}}));
-    EXPECT_EQ(e["code"], model::code::invalid_working_folder);
-    EXPECT_EQ(e["message"], "У профиля нет рабочей папки");
+    const auto location =
+        std::make_shared<WorkingFolderLocation>(WorkingFolderLocation{"", "", "", false});
+    app_.states().manage(location);
+    // A relative profile folder, and the root as the profile folder.
+    for (const char* library : {"profile", "/"}) {
+        SCOPED_TRACE(library);
+        location->library_folder = library;
+        const auto e = error_of(answer("working_folder", {{"api_version", 1}, {"data", nullptr}}));
+        EXPECT_EQ(e["code"], model::code::invalid_working_folder);
+        EXPECT_EQ(e["message"], "У профиля нет рабочей папки");
+    }
 }
 
 TEST_F(Dispatch, BindingRefusalsAreTextsAndNothingRuns) {

@@ -151,13 +151,24 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// The lexer skips a byte-order mark silently and reads up to three bytes of a broken one before
+// it fails; no reader of ours accepts either, and no JSON value starts with this byte.
+bool begins_with_bom_byte(std::string_view text) {
+    return !text.empty() && text.front() == '\xEF';
+}
+
+// Refused at the first byte, counted as read like the byte of every other failure.
+void refuse_bom(TextReader& reader, TextReader::Impl& im) {
+    im.past = 1;
+    reader.fail("expected value");
+}
+
 }  // namespace
 
 TextReader::TextReader(std::string_view text) : impl_(std::make_unique<Impl>()) {
     impl_->start(text.data(), text.data() + text.size());
-    // The lexer skips a byte-order mark silently; no reader of ours accepts one.
-    if (starts_with(text, "\xEF\xBB\xBF")) {
-        fail("expected value");
+    if (begins_with_bom_byte(text)) {
+        refuse_bom(*this, *impl_);
         return;
     }
     impl_->quick = true;
@@ -182,8 +193,8 @@ TextReader::TextReader(Chunks chunks) : impl_(std::make_unique<Impl>()) {
     impl_->start(state->buffer.data(), state->buffer.data() + filled);
     if (state->io_failed) {
         fail("input/output failure");
-    } else if (starts_with(std::string_view(state->buffer.data(), filled), "\xEF\xBB\xBF")) {
-        fail("expected value");
+    } else if (begins_with_bom_byte(std::string_view(state->buffer.data(), filled))) {
+        refuse_bom(*this, *impl_);
     }
 }
 

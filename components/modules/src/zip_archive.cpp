@@ -118,8 +118,19 @@ AppError zip_error_to_app_error() {
                           "Повреждён или не поддерживается архив модуля");
 }
 
-AppError zip_read_error() {
-    return AppError::from_io_error(std::make_error_code(std::errc::io_error));
+AppError zip_read_error(zip_file_t* file) {
+    // Our descriptor source reports a failed read as ZIP_ER_READ with its errno; every other
+    // failure inside an entry is the data's.
+    zip_error_t* error = zip_file_get_error(file);
+    if (zip_error_code_zip(error) == ZIP_ER_READ && zip_error_code_system(error) != 0) {
+        return AppError::from_errno(zip_error_code_system(error));
+    }
+    return zip_error_to_app_error();
+}
+
+AppError zip_fault_to_app_error(const ZipFault& fault) {
+    if (fault.kind == ZipFault::Kind::io) return AppError::from_errno(fault.error);
+    return zip_error_to_app_error();
 }
 
 Result<EndRecord> check_zip_end_record(int fd) {
@@ -170,51 +181,19 @@ std::uint32_t CentralEntry::mode() const {
 }
 
 Result<std::vector<CentralEntry>> read_central_directory(int fd, const EndRecord& end) {
-    const std::uint64_t start = end.directory_offset;
-    if (start + end.directory_size > end.file_size)
-        return std::unexpected(zip_error_to_app_error());
-    std::vector<unsigned char> dir(end.directory_size);
-    if (auto r = pread_exact(fd, dir.data(), dir.size(), start); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
+    auto stored = read_zip_directory(
+        fd, ZipEnd{end.total_entries, end.directory_size, end.directory_offset, end.file_size});
+    if (!stored) return std::unexpected(zip_fault_to_app_error(stored.error()));
     std::vector<CentralEntry> out;
-    out.reserve(end.total_entries);
-    std::size_t at = 0;
-    for (std::uint16_t i = 0; i < end.total_entries; ++i) {
-        if (dir.size() - at < 46) return std::unexpected(zip_error_to_app_error());
-        const unsigned char* h = dir.data() + at;
-        if (u32(h) != 0x02014b50u) return std::unexpected(zip_error_to_app_error());
-        const std::size_t name_len = u16(h + 28);
-        const std::size_t extra_len = u16(h + 30);
-        const std::size_t comment_len = u16(h + 32);
-        if (dir.size() - at - 46 < name_len + extra_len + comment_len) {
-            return std::unexpected(zip_error_to_app_error());
-        }
-        CentralEntry e;
-        e.made_by = u16(h + 4);
-        e.flags = u16(h + 8);
-        e.method = u16(h + 10);
-        e.uncompressed_size = u32(h + 24);
-        e.external_attributes = u32(h + 38);
-        e.name.assign(reinterpret_cast<const char*>(h + 46), name_len);
-        const unsigned char* extra = h + 46 + name_len;
-        for (std::size_t x = 0; x < extra_len;) {
-            if (extra_len - x < 4) return std::unexpected(zip_error_to_app_error());
-            const std::uint16_t id = u16(extra + x);
-            const std::size_t size = u16(extra + x + 2);
-            if (extra_len - x - 4 < size) return std::unexpected(zip_error_to_app_error());
-            e.extra_ids.push_back(id);
-            x += 4 + size;
-        }
-        out.push_back(std::move(e));
-        at += 46 + name_len + extra_len + comment_len;
-    }
+    out.reserve(stored->size());
+    for (auto& e : *stored)
+        out.push_back(CentralEntry{std::move(e)});
     return out;
 }
 
 Result<std::size_t> ZipEntryStream::read(std::span<char> into) {
     const zip_int64_t n = zip_fread(file_.get(), into.data(), into.size());
-    if (n < 0) return std::unexpected(zip_read_error());
+    if (n < 0) return std::unexpected(zip_read_error(file_.get()));
     return static_cast<std::size_t>(n);
 }
 
@@ -328,6 +307,9 @@ Result<OpenedArchive> open_package_archive(int fd) {
     for (std::uint64_t i = 0; i < entries->size(); ++i) {
         auto name = reader->raw_name(i);
         if (!name || *name != (*entries)[i].name) return std::unexpected(zip_error_to_app_error());
+        if (auto local = check_local_header(fd, (*entries)[i]); !local) {
+            return std::unexpected(zip_fault_to_app_error(local.error()));
+        }
     }
     return OpenedArchive{*end, std::move(*reader), std::move(*entries)};
 }

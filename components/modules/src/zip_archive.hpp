@@ -17,6 +17,7 @@
 
 #include "wordmere/model/error.hpp"
 #include "wordmere/modules/package.hpp"
+#include "wordmere/modules/zip_directory.hpp"
 
 namespace wordmere::modules::detail {
 
@@ -32,15 +33,7 @@ struct EndRecord {
 // The length check, then the end record of the last 65,557 bytes and its fields.
 Result<EndRecord> check_zip_end_record(int fd);
 
-struct CentralEntry {
-    std::string name;  // the stored bytes
-    std::uint16_t made_by = 0;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint64_t uncompressed_size = 0;
-    std::uint32_t external_attributes = 0;
-    std::vector<std::uint16_t> extra_ids;
-
+struct CentralEntry : ZipDirectoryEntry {
     // The Unix mode its attributes give; an entry without one counts as a plain file.
     std::uint32_t mode() const;
     bool executable() const { return (mode() & 0111) != 0; }
@@ -51,8 +44,11 @@ struct CentralEntry {
 Result<std::vector<CentralEntry>> read_central_directory(int fd, const EndRecord& end);
 
 AppError zip_error_to_app_error();
-// A read that failed inside an entry (a CRC mismatch included).
-AppError zip_read_error();
+// A read that failed inside an entry: a failure of the file is the disk's, a CRC mismatch or
+// data the inflater refuses the archive's.
+AppError zip_read_error(zip_file_t* file);
+// A fault of our own reading of the directory and the local headers.
+AppError zip_fault_to_app_error(const ZipFault& fault);
 
 class ZipEntryStream {
   public:
@@ -96,7 +92,8 @@ Result<StreamDigest> sha256_fd_limited(int fd, std::uint64_t limit);
 Result<base::UniqueFd> open_regular_file(const std::filesystem::path& path);
 
 // The archive read by both verification and extraction: end record, library and central
-// directory agree on the entry count, else "ZIP содержит повторяющиеся записи".
+// directory agree on the entry count, else "ZIP содержит повторяющиеся записи"; each entry's
+// local header agrees with its central record, else the ZIP error.
 struct OpenedArchive {
     EndRecord end;
     ZipReader reader;

@@ -107,7 +107,8 @@ TEST_F(Extract, AnArchiveChangedAfterVerificationWritesNothing) {
         if (fix_crc) {
             EXPECT_EQ(r.error().message, "SHA-256 файла не соответствует manifest");
         } else {
-            EXPECT_EQ(r.error().code, code::io_error);
+            // Content that fails its CRC-32 is a damaged archive, not a disk fault.
+            EXPECT_EQ(r.error().code, code::module_archive_invalid);
         }
         EXPECT_TRUE(fs::is_empty(dir / "staging" / "changed"));
     }

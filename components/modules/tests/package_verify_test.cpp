@@ -161,8 +161,51 @@ TEST_F(PackageVerify, EachFaultIsReportedWithItsCode) {
              return testing::build_zip(e);
          },
          code::module_hash_mismatch, "SHA-256 файла не соответствует manifest"},
+        // Data that fails its check is the archive's fault, not the disk's.
         {"content changed, its CRC wrong", with_entries([&](auto& e) { payload(e).crc = 1; }),
-         code::io_error, nullptr},
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"module.json's CRC wrong", with_entries([](auto& e) { e[0].crc = 1; }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"compressed data the inflater refuses",
+         with_entries([&](auto& e) { payload(e).body = std::string(12, '\xff'); }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        // A local header that tells another story than the central directory.
+        {"local header names lodule.json",
+         with_entries([](auto& e) { e[0].local.name = "lodule.json"; }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"local header names another payload file",
+         with_entries([&](auto& e) { payload(e).local.name = "payload/lib/data.txx"; }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"local header name one byte longer",
+         with_entries([&](auto& e) { payload(e).local.name = payload(e).name + "x"; }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"local header stored, central deflated",
+         with_entries([&](auto& e) { payload(e).local.method = 0; }), code::module_archive_invalid,
+         "Повреждён или не поддерживается архив модуля"},
+        {"local header encrypted", with_entries([&](auto& e) { payload(e).local.flags = 1; }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"local compressed size differs",
+         with_entries([&](auto& e) { payload(e).local.compressed_size = 1; }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"local uncompressed size differs",
+         with_entries([&](auto& e) { payload(e).local.size = 1; }), code::module_archive_invalid,
+         "Повреждён или не поддерживается архив модуля"},
+        {"data descriptor, local sizes neither zero nor the central ones",
+         with_entries([&](auto& e) {
+             payload(e).data_descriptor = true;
+             payload(e).local.size = 1;
+         }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"local size zero without a data descriptor",
+         with_entries([&](auto& e) { payload(e).local.size = 0; }), code::module_archive_invalid,
+         "Повреждён или не поддерживается архив модуля"},
+        {"local header without its signature",
+         [](PackageBuilder& b) {
+             auto bytes = testing::build_zip(b.entries());
+             bytes[0] = 'Q';
+             return bytes;
+         },
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +256,26 @@ TEST_F(PackageVerify, TheFileSizeIsCheckedBeforeAnyStructure) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, size == kMaxPackageBytes ? "Не найден конец ZIP-контейнера"
                                                               : "Архив модуля слишком велик");
+    }
+}
+
+// With a data descriptor the local header may leave the sizes to it, or repeat them.
+TEST_F(PackageVerify, DataDescriptorsAgreeWithTheDirectory) {
+    for (const bool sizes_repeated : {false, true}) {
+        SCOPED_TRACE(sizes_repeated ? "sizes repeated" : "sizes zero");
+        PackageBuilder b(trust);
+        auto e = b.entries();
+        for (auto& entry : e) {
+            entry.data_descriptor = true;
+            if (sizes_repeated) {
+                const std::string body =
+                    entry.method == 8 ? testing::deflate_raw(entry.data) : entry.data;
+                entry.local.compressed_size = static_cast<std::uint32_t>(body.size());
+                entry.local.size = static_cast<std::uint32_t>(entry.data.size());
+            }
+        }
+        auto r = verify_bytes(testing::build_zip(e));
+        ASSERT_TRUE(r) << r.error().to_text();
     }
 }
 

@@ -30,6 +30,19 @@ struct ZipEntrySpec {
     std::uint16_t flags = 0;
     std::optional<std::uint32_t> declared_size;
     std::optional<std::uint32_t> crc;
+    // The stored bytes in place of the compressed data.
+    std::optional<std::string> body;
+    // Sizes and CRC-32 left out of the local header (zero there) and written after the data.
+    bool data_descriptor = false;
+    // What the local header says where it differs from the central directory.
+    struct Local {
+        std::optional<std::string> name;
+        std::optional<std::uint16_t> method;
+        std::optional<std::uint16_t> flags;
+        std::optional<std::uint32_t> compressed_size;
+        std::optional<std::uint32_t> size;
+        std::optional<std::string> extra;
+    } local;
 };
 
 inline std::string deflate_raw(const std::string& data) {
@@ -68,32 +81,42 @@ inline std::string build_zip(const std::vector<ZipEntrySpec>& entries,
                              const ZipLayout& layout = {}) {
     std::string out, dir;
     for (const auto& e : entries) {
-        const std::string body = e.method == 8 ? deflate_raw(e.data) : e.data;
+        const std::string body = e.body.value_or(e.method == 8 ? deflate_raw(e.data) : e.data);
         const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(crc32(
             0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
         const std::uint32_t size =
             e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size()));
         const auto offset = static_cast<std::uint32_t>(out.size());
+        const auto compressed = static_cast<std::uint32_t>(body.size());
+        const std::uint16_t flags = e.flags | (e.data_descriptor ? 8 : 0);
+        const std::string local_name = e.local.name.value_or(e.name);
+        const std::string local_extra = e.local.extra.value_or(e.extra);
         put32(out, 0x04034b50);
         put16(out, 20);
-        put16(out, e.flags);
-        put16(out, e.method);
+        put16(out, e.local.flags.value_or(flags));
+        put16(out, e.local.method.value_or(e.method));
         put32(out, 0);
-        put32(out, crc);
-        put32(out, static_cast<std::uint32_t>(body.size()));
-        put32(out, size);
-        put16(out, static_cast<std::uint32_t>(e.name.size()));
-        put16(out, static_cast<std::uint32_t>(e.extra.size()));
-        out += e.name + e.extra + body;
+        put32(out, e.data_descriptor ? 0 : crc);
+        put32(out, e.local.compressed_size.value_or(e.data_descriptor ? 0 : compressed));
+        put32(out, e.local.size.value_or(e.data_descriptor ? 0 : size));
+        put16(out, static_cast<std::uint32_t>(local_name.size()));
+        put16(out, static_cast<std::uint32_t>(local_extra.size()));
+        out += local_name + local_extra + body;
+        if (e.data_descriptor) {
+            put32(out, 0x08074b50);
+            put32(out, crc);
+            put32(out, compressed);
+            put32(out, size);
+        }
 
         put32(dir, 0x02014b50);
         put16(dir, (e.host << 8) | 20);
         put16(dir, 20);
-        put16(dir, e.flags);
+        put16(dir, flags);
         put16(dir, e.method);
         put32(dir, 0);
         put32(dir, crc);
-        put32(dir, static_cast<std::uint32_t>(body.size()));
+        put32(dir, compressed);
         put32(dir, size);
         put16(dir, static_cast<std::uint32_t>(e.name.size()));
         put16(dir, static_cast<std::uint32_t>(e.extra.size()));

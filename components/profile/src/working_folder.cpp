@@ -62,12 +62,4 @@ Result<fs::path> working_folder_of(const WorkingFolderState& state) {
     return *parent;
 }
 
-Result<records::WorkingFolderInfo> working_folder_command(const WorkingFolderState& state,
-                                                          std::uint32_t api_version) {
-    if (auto r = model::check_api_version(api_version); !r) return std::unexpected(r.error());
-    auto folder = working_folder_of(state);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    return records::WorkingFolderInfo::from_path(*folder);
-}
-
 }  // namespace wordmere::profile

@@ -55,10 +55,7 @@ TEST_F(WorkingFolderTest, ARecordNamesTheProfileFolder) {
     write_file(state->profile_dir / "library.sqlite", "");
     EXPECT_TRUE(check_working_folder_library(*state).has_value());
 
-    const auto info = working_folder_command(*state, 1);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->display, (tmp_.path() / "chosen").string());
-    EXPECT_EQ(working_folder_command(*state, 2).error().code, code::unsupported_api_version);
+    EXPECT_EQ(working_folder_of(*state).value(), tmp_.path() / "chosen");
 }
 
 TEST_F(WorkingFolderTest, UnusableRecords) {
@@ -88,7 +85,7 @@ TEST_F(WorkingFolderTest, UnusableRecords) {
 
 TEST_F(WorkingFolderTest, AProfileWithoutParentHasNoWorkingFolder) {
     const WorkingFolderState state{record(), "/", app(), false};
-    const auto r = working_folder_command(state, 1);
+    const auto r = working_folder_of(state);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, code::invalid_working_folder);
     EXPECT_EQ(r.error().message, "У профиля нет рабочей папки");

@@ -15,6 +15,7 @@
 #include "io.hpp"
 #include "messages.hpp"
 #include "wordmere/model/error_codes.hpp"
+#include "wordmere/modules/zip_directory.hpp"
 #include "wordmere/sources/names.hpp"
 #include "wordmere/sources/zip_sources.hpp"
 #include "zip_handles.hpp"
@@ -100,14 +101,41 @@ Result<std::string> name_text(const std::string& raw) {
     return std::move(*text);
 }
 
-// The checks of the first pass, over the whole directory, before anything is decompressed.
-Result<void> check_directory(zip_t* archive, zip_uint64_t entries, bool have_password,
-                             const SessionClosedFlag& closed) {
+AppError zip_fault_error(const modules::ZipFault& fault) {
+    if (fault.kind == modules::ZipFault::Kind::io) return AppError::from_errno(fault.error);
+    return map_zip_error(ZIP_ER_INCONS);
+}
+
+// The directory as stored, read by our own code, and every local header checked against it: the
+// entry count is held to its limit before a record is read.
+Result<std::vector<modules::ZipDirectoryEntry>> read_stored_directory(
+    int fd, const SessionClosedFlag& closed) {
+    auto end = modules::find_zip_end(fd);
+    if (!end) return std::unexpected(zip_fault_error(end.error()));
+    if (end->entries > kMaxArchiveEntries) return std::unexpected(archive_limit());
+    auto stored = modules::read_zip_directory(fd, *end);
+    if (!stored) return std::unexpected(zip_fault_error(stored.error()));
+    for (const auto& entry : *stored) {
+        if (auto open = check_session_open(closed); !open) return std::unexpected(open.error());
+        if (auto local = modules::check_local_header(fd, entry); !local) {
+            return std::unexpected(zip_fault_error(local.error()));
+        }
+    }
+    return std::move(*stored);
+}
+
+// The checks of the first pass, over the whole directory, before anything is decompressed. The
+// library must list the entries our reading found, in the same order.
+Result<void> check_directory(zip_t* archive, zip_uint64_t entries,
+                             const std::vector<modules::ZipDirectoryEntry>& stored,
+                             bool have_password, const SessionClosedFlag& closed) {
+    if (entries != stored.size()) return std::unexpected(map_zip_error(ZIP_ER_INCONS));
     std::uint64_t total = 0;
     for (zip_uint64_t i = 0; i < entries; ++i) {
         if (auto open = check_session_open(closed); !open) return open;
         auto info = entry_info(archive, i);
         if (!info) return std::unexpected(std::move(info.error()));
+        if (info->raw_name != stored[i].name) return std::unexpected(map_zip_error(ZIP_ER_INCONS));
         auto name = name_text(info->raw_name);
         if (!name) return std::unexpected(std::move(name.error()));
         if (is_link_entry(archive, i) || !is_safe_archive_path(*name)) {
@@ -280,6 +308,8 @@ Result<StagedArchive> stage_zip_source(const fs::path& source, const fs::path& s
                                        const SessionClosedFlag& closed) {
     auto fd = detail::open_regular_file(source);
     if (!fd) return std::unexpected(std::move(fd.error()));
+    auto stored = read_stored_directory(fd->get(), closed);
+    if (!stored) return std::unexpected(std::move(stored.error()));
     int open_error = 0;
     detail::ZipArchive archive(zip_fdopen(fd->get(), ZIP_RDONLY, &open_error));
     if (!archive) return std::unexpected(map_zip_error(open_error));
@@ -289,7 +319,8 @@ Result<StagedArchive> stage_zip_source(const fs::path& source, const fs::path& s
     if (count < 0) return std::unexpected(map_zip_error(detail::zip_code_of(archive.get())));
     const auto entries = static_cast<zip_uint64_t>(count);
     if (entries > kMaxArchiveEntries) return std::unexpected(archive_limit());
-    if (auto checked = check_directory(archive.get(), entries, password.has_value(), closed);
+    if (auto checked =
+            check_directory(archive.get(), entries, *stored, password.has_value(), closed);
         !checked) {
         return std::unexpected(std::move(checked.error()));
     }

@@ -88,6 +88,22 @@ inline void patch_declared_size(const std::filesystem::path& path, std::size_t n
     storage::testing::write_file(path, bytes);
 }
 
+// Overwrites bytes at `offset` into the `n`th record with the signature `signature`: a local
+// header ("PK\3\4") or a central directory record ("PK\1\2").
+inline void patch_record(const std::filesystem::path& path, std::string_view signature,
+                         std::size_t n, std::size_t offset, std::string_view with) {
+    std::string bytes = storage::testing::read_file(path);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k <= n; ++k) {
+        at = bytes.find(signature, k == 0 ? 0 : at + 4);
+        ASSERT_NE(at, std::string::npos);
+    }
+    bytes.replace(at + offset, with.size(), with);
+    storage::testing::write_file(path, bytes);
+}
+inline constexpr std::string_view kLocalHeader{"PK\x03\x04", 4};
+inline constexpr std::string_view kCentralRecord{"PK\x01\x02", 4};
+
 struct ReadMember {
     std::string name;
     std::string data;

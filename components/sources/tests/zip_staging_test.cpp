@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "wmmod_builder.hpp"
 #include "wordmere/base/executor.hpp"
 #include "wordmere/model/error_codes.hpp"
 #include "wordmere/sources/zip_sources.hpp"
@@ -19,9 +21,12 @@ namespace fs = std::filesystem;
 namespace code = model::code;
 using model::Result;
 using storage::testing::TempFolder;
+using testing::kCentralRecord;
+using testing::kLocalHeader;
 using testing::make_zip;
 using testing::Member;
 using testing::patch_declared_size;
+using testing::patch_record;
 using testing::read_zip;
 using testing::ReadMember;
 
@@ -147,6 +152,77 @@ TEST_F(ZipStagingTest, HoldsEntriesToTheirDeclaredSizes) {
     }
 }
 
+// Each case edits the bytes of a good archive so that its local headers or data tell another
+// story than its central directory.
+TEST_F(ZipStagingTest, RefusesLocalHeadersThatDisagreeAndDataThatFailsItsChecks) {
+    const fs::path zip = dir_ / "tampered.zip";
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    // Member 0 is stored, member 1 deflated; neither has an extra field.
+    const auto deflated_data = 30 + std::string_view("b.dsl").size();
+    struct Case {
+        const char* name;
+        std::function<void()> tamper;
+    };
+    const Case cases[] = {
+        {"local name differs", [&] { patch_record(zip, kLocalHeader, 0, 30, "x"); }},
+        {"local name of another length",
+         [&] { patch_record(zip, kLocalHeader, 0, 26, std::string("\x04\x00", 2)); }},
+        {"local method deflate, central stored",
+         [&] { patch_record(zip, kLocalHeader, 0, 8, std::string("\x08\x00", 2)); }},
+        {"local header encrypted",
+         [&] { patch_record(zip, kLocalHeader, 0, 6, std::string("\x01\x00", 2)); }},
+        {"local compressed size differs", [&] { patch_record(zip, kLocalHeader, 1, 18, u32(3)); }},
+        {"local uncompressed size differs",
+         [&] { patch_record(zip, kLocalHeader, 1, 22, u32(3)); }},
+        {"local signature broken", [&] { patch_record(zip, kLocalHeader, 1, 0, "Q"); }},
+        {"central offset misses the local header",
+         [&] { patch_record(zip, kCentralRecord, 1, 42, u32(1)); }},
+        {"CRC-32 wrong in both records",
+         [&] {
+             patch_record(zip, kLocalHeader, 1, 14, u32(1));
+             patch_record(zip, kCentralRecord, 1, 16, u32(1));
+         }},
+        {"deflated data refused by the inflater",
+         [&] { patch_record(zip, kLocalHeader, 1, deflated_data, "\xff\xff\xff\xff"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_zip(zip, {{"a.dsl", "hello hello", true}, {"b.dsl", std::string(1000, 'w')}});
+        c.tamper();
+        auto staged = stage(zip);
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().code, code::invalid_archive);
+        EXPECT_EQ(staged.error().message, "Не удалось прочитать ZIP");
+        EXPECT_TRUE(staged_names().empty());
+    }
+}
+
+// A streamed entry: its sizes follow the data, the local header has zeros (in its ZIP64 field).
+TEST_F(ZipStagingTest, ReadsEntriesWhoseSizesFollowTheirData) {
+    namespace mt = modules::testing;
+    mt::ZipEntrySpec plain{"plain.dsl", "written whole"};
+    mt::ZipEntrySpec streamed{"streamed.dsl", std::string(500, 's')};
+    streamed.method = 8;
+    streamed.data_descriptor = true;
+    mt::ZipEntrySpec streamed64 = streamed;
+    streamed64.name = "streamed64.dsl";
+    streamed64.local.compressed_size = 0xFFFFFFFF;
+    streamed64.local.size = 0xFFFFFFFF;
+    streamed64.local.extra = std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0');
+    mt::PackageBuilder::write_bytes(dir_ / "streamed.zip",
+                                    mt::build_zip({plain, streamed, streamed64}));
+    auto staged = stage(dir_ / "streamed.zip");
+    ASSERT_TRUE(staged) << staged.error().to_text();
+    const std::vector<ReadMember> expected{
+        {"plain.dsl", plain.data, ZIP_CM_STORE, ZIP_EM_NONE},
+        {"streamed.dsl", streamed.data, ZIP_CM_STORE, ZIP_EM_NONE},
+        {"streamed64.dsl", streamed.data, ZIP_CM_STORE, ZIP_EM_NONE}};
+    EXPECT_EQ(read_zip(staged->path), expected);
+}
+
 TEST_F(ZipStagingTest, NamesEqualOnceNormalisedCannotBothBeStaged) {
     make_zip(dir_ / "twice.zip", {{"a\\b.dsl", "1"}, {"a/b.dsl", "2"}});
     auto staged = stage(dir_ / "twice.zip");
@@ -198,6 +274,63 @@ TEST_F(ZipStagingTest, DecryptsWithTheRightPasswordOnly) {
                                                {"secret.dsl", secret, ZIP_CM_STORE, ZIP_EM_NONE}};
         EXPECT_EQ(read_zip(staged->path), expected);
         fs::remove(staged->path);
+    }
+}
+
+// Damaged WinZip-AES members staged with the right password: each one is refused, and nothing the
+// reader opened for it outlives the staging (the sanitizer's leak check sees to that).
+TEST_F(ZipStagingTest, DamagedAesMembersAreRefused) {
+    const fs::path zip = dir_ / "aes.zip";
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    // Where the member's stored bytes start: salt (16 bytes for AES-256), password check (2),
+    // the encrypted data, then the 10-byte authentication code.
+    const auto data_at = [&] {
+        const std::string bytes = storage::testing::read_file(zip);
+        const auto len = [&](std::size_t at) {
+            return static_cast<unsigned char>(bytes[at]) |
+                   (static_cast<unsigned char>(bytes[at + 1]) << 8);
+        };
+        return static_cast<std::size_t>(30 + len(26) + len(28));
+    };
+    const auto flip = [&](std::size_t offset) {
+        std::string bytes = storage::testing::read_file(zip);
+        bytes[offset] = static_cast<char>(bytes[offset] ^ 0x01);
+        storage::testing::write_file(zip, bytes);
+    };
+    struct Case {
+        const char* name;
+        bool store;
+        std::function<void()> damage;
+        std::string_view code;
+    };
+    const Case cases[] = {
+        {"salt", false, [&] { flip(data_at()); }, code::archive_password_invalid},
+        {"password check", false, [&] { flip(data_at() + 16); }, code::archive_password_invalid},
+        {"encrypted data", false, [&] { flip(data_at() + 20); }, code::archive_password_invalid},
+        {"authentication code of stored data", true,
+         [&] {
+             const std::string bytes = storage::testing::read_file(zip);
+             flip(bytes.find(std::string_view("PK\x01\x02", 4)) - 1);
+         },
+         code::archive_password_invalid},
+        {"stored bytes shorter than the AES header", false,
+         [&] {
+             patch_record(zip, kLocalHeader, 0, 18, u32(5));
+             patch_record(zip, kCentralRecord, 0, 20, u32(5));
+         },
+         code::invalid_archive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_zip(zip, {{"secret.dsl", std::string(10'000, 's'), c.store, ZIP_EM_AES_256, "right"}});
+        c.damage();
+        auto staged = stage(zip, "right");
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().code, c.code) << staged.error().to_text();
+        EXPECT_TRUE(staged_names().empty());
     }
 }
 

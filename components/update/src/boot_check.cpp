@@ -39,6 +39,17 @@ Result<BootCheckOutcome> close_with_notice(const std::filesystem::path& dir,
     return BootCheckOutcome{std::move(reason)};
 }
 
+// The rollback trust check: while the new build may still be rolled back, the versions the
+// outgoing Core's profile backup records must not be removed; only a descriptor of that Core that
+// still verifies keeps them.
+void keep_rollback_modules(modules::ModuleManager& manager, const RecoveryReceipt& receipt) {
+    modules::ModuleRefSet needed;
+    if (CoreReleaseDescriptor::from_signed(receipt.previous, manager)) {
+        needed.insert(receipt.backup_receipt.modules.begin(), receipt.backup_receipt.modules.end());
+    }
+    manager.replace_core_module_map(std::move(needed));
+}
+
 }  // namespace
 
 Result<BootCheckOutcome> check_core_boot(const std::filesystem::path& recovery_dir,
@@ -65,6 +76,7 @@ Result<BootCheckOutcome> check_core_boot(const std::filesystem::path& recovery_d
         auto active = manager.read_active_set();
         if (!active) return std::unexpected(std::move(active.error()));
         if (active->active != receipt.plan.module_set) return std::unexpected(health_failed());
+        keep_rollback_modules(manager, receipt);
         if (auto saved = move_to(recovery_dir, std::move(receipt), state_name::booting); !saved) {
             return std::unexpected(std::move(saved.error()));
         }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "update_test_support.hpp"
 #include "wordmere/model/codes/update.hpp"
+#include "wordmere/model/error_codes.hpp"
 #include "wordmere/update/state_file.hpp"
 
 namespace wordmere::update {
@@ -129,6 +132,46 @@ TEST_F(BootCheck, OutcomesByStateAndRunningBuild) {
             EXPECT_EQ(got.error().code, c.error) << c.name;
         }
         EXPECT_EQ(stored_state(), c.after) << c.name;
+    }
+}
+
+// While the new build may still be rolled back, the versions the outgoing Core's backup records
+// cannot be removed, unless that Core's descriptor no longer verifies.
+TEST_F(BootCheck, TheNewBuildKeepsWhatARollbackNeeds) {
+    const contracts::ModuleRef kept{"xq.reader", contracts::Version::parse("1.0.0").value(), "any",
+                                    std::string(64, 'd')};
+    const contracts::ModuleRef other{"xq.reader", contracts::Version::parse("1.1.0").value(), "any",
+                                     std::string(64, 'e')};
+    const auto removable = [&](const contracts::ModuleRef& ref) {
+        contracts::CatalogEntry entry;
+        entry.module_ref = ref;
+        return trusted.manager->check_versions_removable({entry}, std::nullopt);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RecoveryReceipt&)> tamper;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"outgoing descriptor verifies", [](RecoveryReceipt&) {}, true},
+        {"outgoing descriptor no longer verifies",
+         [](RecoveryReceipt& r) { r.previous.bytes += " x"; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = record("awaiting_boot");
+        r.backup_receipt.modules = {kept};
+        c.tamper(r);
+        store(r);
+        ASSERT_TRUE(boot(kNew, "0.5.0"));
+        EXPECT_EQ(stored_state(), "booting");
+        if (c.kept) {
+            ASSERT_FALSE(removable(kept));
+            EXPECT_EQ(removable(kept).error().code, code::module_core_recovery_required);
+        } else {
+            EXPECT_TRUE(removable(kept));
+        }
+        EXPECT_TRUE(removable(other));
     }
 }
 

@@ -5,6 +5,7 @@
 // ":x" marks an executable file. Without a key the package is left unsigned, for signing later.
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "pack.hpp"
@@ -16,9 +17,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace wordmere::packer;
     if (argc < 2) return usage();
     const std::string command = argv[1];
@@ -69,4 +68,18 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A build tool still answers a failure with a message and a status, never an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "wordmere-pack-module: %s\n", e.what());
+    } catch (...) {
+        std::fputs("wordmere-pack-module: unexpected failure\n", stderr);
+    }
+    return 1;
 }

@@ -99,11 +99,21 @@ model::Result<std::string> build_manifest(const PackRequest& request) {
 }
 
 model::Result<void> pack_module(const PackRequest& request) {
+    if (request.output.empty() || !request.output.has_filename()) {
+        return pack_error("the package needs a file name (--out)");
+    }
     auto manifest = build_manifest(request);
     if (!manifest) return std::unexpected(manifest.error());
-    std::filesystem::create_directories(request.output.parent_path());
+    // A bare file name has no parent: the package goes into the current folder.
+    const auto folder = request.output.parent_path();
+    std::error_code fs_error;
+    if (!folder.empty()) std::filesystem::create_directories(folder, fs_error);
+    if (fs_error) return pack_error("cannot create " + folder.string() + ": " + fs_error.message());
     const auto temporary = request.output.string() + ".part";
-    std::filesystem::remove(temporary);
+    std::filesystem::remove(temporary, fs_error);
+    if (fs_error) {
+        return pack_error("cannot remove " + temporary + ": " + fs_error.message());
+    }
     int error = 0;
     zip_t* zip = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
     if (zip == nullptr) return pack_error("cannot create " + temporary);
@@ -125,7 +135,11 @@ model::Result<void> pack_module(const PackRequest& request) {
         zip_discard(zip);
         return pack_error("cannot write " + temporary);
     }
-    std::filesystem::rename(temporary, request.output);
+    std::filesystem::rename(temporary, request.output, fs_error);
+    if (fs_error) {
+        std::filesystem::remove(temporary, fs_error);
+        return pack_error("cannot write " + request.output.string());
+    }
     return {};
 }
 

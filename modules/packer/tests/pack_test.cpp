@@ -131,6 +131,40 @@ TEST_F(Packer, RefusesWhatTheCoreWouldRefuse) {
     EXPECT_FALSE(fs::exists(bad.output));
 }
 
+TEST_F(Packer, ABareFileNameIsWrittenIntoTheCurrentFolder) {
+    const fs::path before = fs::current_path();
+    fs::current_path(root_);
+    PackRequest bare = request();
+    bare.output = "good.wmmod";
+    const auto packed = pack_module(bare);
+    fs::current_path(before);
+    ASSERT_TRUE(packed.has_value()) << packed.error().to_text();
+    EXPECT_TRUE(fs::is_regular_file(root_ / "good.wmmod"));
+    EXPECT_FALSE(fs::exists(root_ / "good.wmmod.part"));
+}
+
+TEST_F(Packer, AnOutputThatCannotBeMadeIsAClearFailure) {
+    struct Case {
+        const char* name;
+        fs::path output;
+    };
+    const Case cases[] = {
+        {"no file name", ""},
+        {"a folder", root_ / "out" / ""},
+        {"below a file", root_ / "worker" / "test.wmmod"},
+        {"onto a folder", root_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackRequest bad = request();
+        bad.output = c.output;
+        const auto packed = pack_module(bad);
+        ASSERT_FALSE(packed.has_value());
+        EXPECT_EQ(packed.error().code, model::code::invalid_data);
+    }
+    EXPECT_TRUE(fs::is_directory(root_));
+}
+
 TEST(StarterPackages, VerifyUnderTheBuildsTrustRoot) {
     if (!WORDMERE_STARTER_SIGNED) GTEST_SKIP() << "this build leaves its starters unsigned";
     auto root = base::base64_decode(WORDMERE_TEST_TRUST_ROOT_KEY);

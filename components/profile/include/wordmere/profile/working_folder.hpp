@@ -6,11 +6,9 @@
 // of the profile folder, no newline. The working folder is the profile folder's parent. The
 // state read at start-up never changes while the core runs.
 
-#include <cstdint>
 #include <filesystem>
 
 #include "wordmere/model/error.hpp"
-#include "wordmere/records/working_folder.hpp"
 
 namespace wordmere::profile {
 
@@ -38,10 +36,6 @@ Result<WorkingFolderState> read_working_folder_location(
 
 // After the opening: a relocated profile folder must hold library.sqlite as a regular file.
 Result<void> check_working_folder_library(const WorkingFolderState& state);
-
-// The answer of `working_folder`: the working folder as the state holds it.
-Result<records::WorkingFolderInfo> working_folder_command(const WorkingFolderState& state,
-                                                          std::uint32_t api_version);
 
 // The working folder of a state, or "invalid_working_folder" when the profile has no parent.
 Result<std::filesystem::path> working_folder_of(const WorkingFolderState& state);

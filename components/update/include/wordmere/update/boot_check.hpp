@@ -6,7 +6,9 @@
 // to "interrupted_or_rolled_back". Only a new build whose capability record or module set differs
 // from the plan stops the start-up; any other mismatch (a third build, a descriptor that no longer
 // verifies) closes the record the same way the outgoing build does and is reported as a notice,
-// so that one stale record cannot keep every later start from running.
+// so that one stale record cannot keep every later start from running. The new build that moves
+// to "booting" also tells the module manager which versions the outgoing Core needs, so that
+// none of them is removed while the update can still be rolled back.
 
 #include <filesystem>
 #include <optional>
