@@ -2,11 +2,10 @@
 // media, comments, UTF-16 with its mark), each also as gzip, and the hostile shapes that once
 // made a card's work grow with its square, at about 64 KiB each.
 
-#include <zlib.h>
-
 #include <string>
 #include <string_view>
 
+#include "dsl_test_support.hpp"
 #include "support/seeds.hpp"
 
 namespace {
@@ -16,20 +15,6 @@ std::string repeat(std::string_view piece, std::size_t times) {
     out.reserve(piece.size() * times);
     for (std::size_t i = 0; i < times; ++i)
         out += piece;
-    return out;
-}
-
-std::string gzip(std::string_view text) {
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, static_cast<uLong>(text.size())), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    s.avail_in = static_cast<uInt>(text.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
     return out;
 }
 
@@ -45,6 +30,7 @@ std::string utf16le_with_mark(std::string_view ascii) {
 }  // namespace
 
 void wordmere_fuzz_write_seeds(wordmere::fuzz::SeedWriter& seeds) {
+    using wordmere::import_dsl::testing::gzip;
     const std::string header =
         "#NAME \"Seed \\\"dictionary\\\"\"\n#INDEX_LANGUAGE \"English\"\n"
         "#CONTENTS_LANGUAGE \"Russian\"\n\n";
