@@ -5,6 +5,9 @@
 // run: the same cards read in-process by the same reader and given straight to the job's sink (a
 // fake back-end), so the ratio is the cost of the worker and its protocol.
 //
+// Beside each run's time: the peak anonymous memory and the peak resident set of the benchmark's
+// process (the Core's side) and of the worker.
+//
 // WORDMERE_BENCH_CARDS sets another card count.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 
 #include "dsl_reader.hpp"
 #include "import_to_ready.hpp"
+#include "memory_peaks.hpp"
 #include "test_module.hpp"
 #include "three_runs.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
@@ -97,16 +101,24 @@ bench::ReferenceRuns g_reference;
 void BM_FakeBackendReference(benchmark::State& state) {
     const auto& f = fixture();
     g_reference.measure(state, {"cards_per_s", card_count()}, [&] {
-        return bench::import_to_ready(
+        bench::MemoryPeaks peaks;
+        const double seconds = bench::import_to_ready(
             std::make_shared<bench::InProcessBackend>(f.launch, read_in_process), f.dsl);
+        peaks.stop();
+        peaks.put(state);
+        return seconds;
     });
 }
 
 void BM_DslWorkerToReady(benchmark::State& state) {
     const auto& f = fixture();
     g_reference.measure_against(state, {"cards_per_s", card_count()}, "x_fake_backend", [&] {
-        return bench::import_to_ready(std::make_shared<bench::WorkerRuntimeBackend>(f.launch),
-                                      f.dsl);
+        bench::MemoryPeaks peaks;
+        const double seconds =
+            bench::import_to_ready(std::make_shared<bench::WorkerRuntimeBackend>(f.launch), f.dsl);
+        peaks.stop();
+        peaks.put(state);
+        return seconds;
     });
 }
 
