@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -50,6 +51,15 @@ Result<storage::FinishedPackage> open_staged_package(const fs::path& folder, con
         return model::fail(code::dictionary_mismatch, "Временный пакет не соответствует задаче");
     }
     return storage::FinishedPackage{folder, reader->manifest()};
+}
+
+// Gives the system back the memory a stage freed. The package build and the index phases free
+// their page caches and staging on several threads, each allocating from a malloc arena of its
+// own, and glibc returns an arena's free memory by itself only from its top: without this a
+// million-entry import left some 300 MiB with the process, on top of which the next import
+// started.
+void release_freed_memory() {
+    (void)::malloc_trim(0);
 }
 
 template <typename T>
@@ -167,6 +177,7 @@ class ImportRun {
         }
         if (auto r = token_.check(); !r) return std::unexpected(r.error());
         auto finished = std::move(*writer).finish();
+        release_freed_memory();
         if (!finished) return std::unexpected(std::move(finished.error()));
         gate_.saved(JobStage::package_verified, summary->entries, JobUnit::entries);
         if (auto r = mark_package_verified(state_, job_id_, summary->entries); !r) {
@@ -213,6 +224,7 @@ class ImportRun {
             !r) {
             return std::unexpected(std::move(r.error()));
         }
+        release_freed_memory();
         if (auto r = progress(JobStage::ready, n, n); !r) return r;
         const fs::path input = staging_ / "input";
         std::error_code ec;

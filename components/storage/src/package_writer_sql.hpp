@@ -28,6 +28,10 @@ inline constexpr std::string_view kPackageWorkTable =
 // file), a larger page cache holds the tables' growing edges, and nothing waits for the disk
 // until the connection is closed: finish flushes the file once, before the manifest that vouches
 // for it is written, and a staging folder without a manifest is never used.
+// The caches stay small against the import's memory: rows go in key order, so a table needs only
+// its edges at hand, and a page the cache lets go waits in the file system's cache, not on the
+// disk. The three connections of this stage (64 MiB here, 32 MiB each side build) hold 128 MiB
+// together; at 256 MiB each they held three quarters of a GiB for a million entries.
 // The index builds sort with helper threads: SQLite hands a sort to them only in runs no larger
 // than the page cache, so the cache is small while the indexes are built (a million entries'
 // identity index: 2 s in one run, 0.7 s in runs of 8 MiB on four helpers).
@@ -41,7 +45,7 @@ inline constexpr std::string_view kPackageWorkTable =
 // part); the index is compared with the rows in order instead, from its own commit. The headwords
 // come first because their check takes longer than the index's.
 inline constexpr std::string_view kWriteEntries =
-    "PRAGMA foreign_keys=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN "
+    "PRAGMA foreign_keys=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; BEGIN "
     "IMMEDIATE;"
     "DROP INDEX entry_identity;"
     "INSERT INTO entries(entry_id,source_id,source_order,parent_source_id,parent_id,identity_key,"
@@ -50,14 +54,14 @@ inline constexpr std::string_view kWriteEntries =
 inline constexpr std::string_view kWriteIdentityIndex =
     "PRAGMA cache_size=-8192; BEGIN IMMEDIATE;"
     "CREATE INDEX entry_identity ON entries(identity_key, fingerprint);"
-    "COMMIT; PRAGMA cache_size=-262144;";
+    "COMMIT; PRAGMA cache_size=-65536;";
 
 // The other tables are built while `entries` is written, in files of their own (see SideBuild)
 // and with the package's own definitions, and then copied over whole. Each side file is filled as
 // `entries` is.
 inline constexpr std::string_view kSideSettings =
     "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA "
-    "foreign_keys=OFF; PRAGMA cache_size=-262144; PRAGMA threads=2;";
+    "foreign_keys=OFF; PRAGMA cache_size=-32768; PRAGMA threads=2;";
 inline constexpr std::string_view kFillHeadwords =
     "BEGIN; DROP INDEX heading_normalized;"
     "INSERT INTO headwords(entry_id,ordinal,text,normalized,kind) SELECT * FROM "
