@@ -21,21 +21,9 @@ std::vector<Token> tokens_of(std::string_view text) {
     return tokens;
 }
 
-// Type and value of each token, one per line, for comparisons.
+// Type, value and written number of each token, one per line, for comparisons.
 std::string describe(const std::vector<Token>& tokens) {
-    std::string out;
-    for (const Token& t : tokens) {
-        out += std::to_string(static_cast<int>(t.type));
-        out += '|';
-        out += t.value;
-        out += '|';
-        out += t.text;
-        out += '|';
-        if (t.delim) out += t.delim;
-        out += t.id_hash ? "|id" : "|";
-        out += '\n';
-    }
-    return out;
+    return testing::describe_tokens(tokens);
 }
 
 std::string serialise(const std::vector<Token>& tokens) {
