@@ -5,6 +5,7 @@ import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show }
 import type { ModuleRef } from './api/command-client';
 import { callCommand } from './api/call-command';
 import { failureMessage } from './api/envelope';
+import { donationConfigured } from './core/build-settings';
 import { CoreUpdatePanel } from './core/CoreUpdatePanel';
 import { ConverterPanel, type ConverterControls } from './host/ConverterPanel';
 import { openModulePanel, type PanelHandle, type PanelNavigation } from './host/mount';
@@ -427,14 +428,16 @@ export function App() {
         <Show when={overlay}>
           <div class="core-toolbar-drag" data-wordmere-drag-region="" aria-hidden="true" />
         </Show>
-        <button
-          type="button"
-          class="core-nav-button"
-          data-icon="donation"
-          aria-label={t('Пожертвовать')}
-          title={t('Пожертвовать')}
-          onClick={() => void openDonation()}
-        />
+        <Show when={donationConfigured(locale())}>
+          <button
+            type="button"
+            class="core-nav-button"
+            data-icon="donation"
+            aria-label={t('Пожертвовать')}
+            title={t('Пожертвовать')}
+            onClick={() => void openDonation()}
+          />
+        </Show>
       </header>
       <nav class="core-rail" aria-label={t('Разделы Wordmere')}>
         <div class="core-rail-pages">

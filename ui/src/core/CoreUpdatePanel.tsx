@@ -4,6 +4,7 @@ import { createSignal, Show } from 'solid-js';
 import { callCommand } from '../api/call-command';
 import { failureCode, failureMessage } from '../api/envelope';
 import { useLocaleTexts } from '../i18n/locale';
+import { coreFeedConfigured } from './build-settings';
 import { ModuleUpdateButton } from '../modules/ModuleUpdateButton';
 import type { CoreBuildInfo } from '../settings/state';
 
@@ -49,7 +50,8 @@ export function CoreUpdatePanel(props: {
   const restart = () => {
     callCommand('restart_core').catch(() => {});
   };
-  const online = () => props.status?.online === true;
+  // A build without a release feed has no update to look for.
+  const online = () => props.status?.online === true && coreFeedConfigured();
   const messageLine = () => error() || props.checkError;
 
   return (

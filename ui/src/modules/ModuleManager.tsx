@@ -4,10 +4,11 @@
 import { Dialog } from '@kobalte/core/dialog';
 import { Popover } from '@kobalte/core/popover';
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX } from 'solid-js';
+import { catalogUrls } from '../core/build-settings';
 import { useLocaleTexts } from '../i18n/locale';
 import { InstallReview } from './InstallReview';
 import { moduleDisplayName } from './known';
-import { catalogUrls, useModuleManager, type PlanSource } from './manager-state';
+import { useModuleManager, type PlanSource } from './manager-state';
 import { ModuleDetails } from './ModuleDetails';
 import { ModuleList } from './ModuleList';
 import type { ModuleRow, OperationStatus, Review } from './types';
@@ -212,15 +213,18 @@ export function ModuleManager(props: ModuleManagerProps) {
             onSelect={select}
             onRange={m.window.range}
           />
-          <button
-            type="button"
-            class="wm-button wm-button--attention core-module-install"
-            data-action="install-module"
-            disabled={disabled()}
-            onClick={openCatalog}
-          >
-            {t('Установить')}
-          </button>
+          {/* A build without a catalog has nothing to install from. */}
+          <Show when={urls}>
+            <button
+              type="button"
+              class="wm-button wm-button--attention core-module-install"
+              data-action="install-module"
+              disabled={disabled()}
+              onClick={openCatalog}
+            >
+              {t('Установить')}
+            </button>
+          </Show>
         </div>
         <div class="core-module-content">
           {props.content}
@@ -336,9 +340,6 @@ export function ModuleManager(props: ModuleManagerProps) {
                 >
                   <span class="core-module-icon" data-icon="update" aria-hidden="true" /> {t('Обновить каталог')}
                 </button>
-                <Show when={!urls}>
-                  <p class="core-settings-message">{t('В этой сборке адрес каталога модулей не настроен.')}</p>
-                </Show>
               </div>
               {messages()}
               <Show when={m.operation()}>

@@ -2,22 +2,13 @@
 // applying and following a module operation, catalog checks and removal.
 import { createEffect, createSignal, onCleanup } from 'solid-js';
 import { callCommand } from '../api/call-command';
+import type { CatalogUrls } from '../core/build-settings';
 import { failureMessage } from '../api/envelope';
 import { usePagedWindow } from '../lists/paged-window';
 import type { ModuleListPage, ModuleRow, OperationStatus, Review } from './types';
 
 export const OPERATION_POLL_MS = 100;
 
-export interface CatalogUrls {
-  url: string;
-  signature_url: string;
-}
-
-// The catalog's address is a setting of the build; without it there is no catalog.
-export function catalogUrls(): CatalogUrls | null {
-  const url = (import.meta.env.VITE_WORDMERE_CATALOG_URL as string | undefined) ?? '';
-  return url === '' ? null : { url, signature_url: `${url}.sig` };
-}
 
 export type PlanSource =
   | { kind: 'version'; request: { module_id: string; version: string; allow_prerelease: false }; rollback: false }

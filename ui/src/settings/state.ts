@@ -3,6 +3,7 @@
 import { createSignal } from 'solid-js';
 import { callCommand } from '../api/call-command';
 import { failureMessage } from '../api/envelope';
+import { coreFeedConfigured } from '../core/build-settings';
 import { setLocale, type LocaleTexts, type Locale } from '../i18n/locale';
 import { storedThemeChoice, THEME_KEY, type ThemeChoice } from '../theme';
 
@@ -163,7 +164,7 @@ export function createSettings(texts: LocaleTexts) {
     try {
       const status = await callCommand<CoreBuildInfo>('core_update_status');
       setCoreStatus(status);
-      if (check && status && status.configured && status.online) {
+      if (check && status && status.configured && status.online && coreFeedConfigured()) {
         setCoreUpdateVersion((await callCommand<string | null>('check_core_update')) ?? null);
       }
     } catch (failure) {

@@ -2,12 +2,12 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { contextOptions, launch } from '../support/browser';
-import { appError, buildPage, FakeCore, moduleRef, ok, panelFrame, type BuiltPage } from '../support/fake-core';
+import { appError, buildPage, CONFIGURED_BUILD, FakeCore, moduleRef, ok, panelFrame, type BuiltPage } from '../support/fake-core';
 
 let built: BuiltPage;
 let browser: Browser;
 beforeAll(async () => {
-  built = await buildPage({ VITE_WORDMERE_CATALOG_URL: 'https://catalog.invalid/Wordmere/modules/zuno/catalog.json' });
+  built = await buildPage(CONFIGURED_BUILD);
   browser = await launch();
 });
 afterAll(async () => {

@@ -16,6 +16,18 @@ export interface BuiltPage {
   remove(): void;
 }
 
+// The page's build settings (cmake/BuildSettings.cmake) of a build published with every one of
+// them, and of a source build with none.
+export const CONFIGURED_BUILD: Readonly<Record<string, string>> = {
+  VITE_WORDMERE_CATALOG_BASE: 'https://catalog.invalid',
+  VITE_WORDMERE_CORE_FEED: '1',
+  VITE_WORDMERE_DONATION_EN: '1',
+  VITE_WORDMERE_DONATION_OTHER: '1',
+};
+export const BARE_BUILD: Readonly<Record<string, string>> = Object.fromEntries(
+  Object.keys(CONFIGURED_BUILD).map((key) => [key, '']),
+);
+
 export async function buildPage(env: Record<string, string> = {}): Promise<BuiltPage> {
   const dist = mkdtempSync(join(tmpdir(), 'wordmere-page-'));
   const saved = Object.fromEntries(Object.keys(env).map((k) => [k, process.env[k]]));
