@@ -1,6 +1,6 @@
 import { createRoot } from 'solid-js';
-import { describe, expect, it } from 'vitest';
-import { PAGE_SIZE, QUERY_LIMIT, SearchController } from '../src/search/search';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { MORPHOLOGY_RETRY_MS, PAGE_SIZE, QUERY_LIMIT, SearchController } from '../src/search/search';
 import type { SearchRequest } from '../src/types';
 import { failure, FakeClient, flush, page } from './support/fake-client';
 
@@ -94,6 +94,52 @@ describe('search as one types', () => {
     client.last('search').resolve({ ...page('a', []), search_assist: { suggestions: [{ query: 'cat', distance: 1 }], typo_status: 'ready', limited: false } });
     await flush();
     expect(search.suggestions()).toEqual([{ query: 'cat', distance: 1 }]);
+  });
+});
+
+describe('word forms that are still loading', () => {
+  afterEach(() => vi.useRealTimers());
+  const pending = (id: string, words: string[]) => ({ ...page(id, words), morphology_pending: true });
+
+  it('asks the same query again until an answer holds its word forms, the list staying put', async () => {
+    vi.useFakeTimers();
+    const { client, search, requests } = setup();
+    search.setQuery('kittens');
+    client.last('search').resolve(pending('a', ['kittenish']));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(search.hits().map((h) => h.headword)).toEqual(['kittenish']);
+    expect(requests()).toHaveLength(1);
+    for (const id of ['b', 'c']) {
+      await vi.advanceTimersByTimeAsync(MORPHOLOGY_RETRY_MS);
+      expect(requests().map((r) => r.query)).toEqual(Array(requests().length).fill('kittens'));
+      // Asked again in the background: the shown hits stay and the list is not busy.
+      expect(search.busy()).toBe(false);
+      expect(search.hits().map((h) => h.headword)).toEqual(['kittenish']);
+      client.last('search').resolve(id === 'b' ? pending(id, ['kittenish']) : page(id, ['kitten', 'kittenish']));
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(search.hits().map((h) => h.headword)).toEqual(['kitten', 'kittenish']);
+    await vi.advanceTimersByTimeAsync(MORPHOLOGY_RETRY_MS * 10);
+    expect(requests()).toHaveLength(3);
+    expect(new Set(requests().map((r) => r.request_id)).size).toBe(3);
+  });
+
+  it('asks nothing again for a query that was replaced, or after the controller went', async () => {
+    vi.useFakeTimers();
+    const cases: { name: string; after: (search: SearchController) => void; queries: string[] }[] = [
+      { name: 'a new keystroke', after: (search) => search.setQuery('kitte'), queries: ['kittens', 'kitte'] },
+      { name: 'an emptied box', after: (search) => search.setQuery(''), queries: ['kittens'] },
+      { name: 'disposed', after: (search) => search.dispose(), queries: ['kittens'] },
+    ];
+    for (const c of cases) {
+      const { client, search, requests } = setup();
+      search.setQuery('kittens');
+      client.last('search').resolve(pending('a', []));
+      await vi.advanceTimersByTimeAsync(0);
+      c.after(search);
+      await vi.advanceTimersByTimeAsync(MORPHOLOGY_RETRY_MS * 4);
+      expect(requests().map((r) => r.query), c.name).toEqual(c.queries);
+    }
   });
 });
 

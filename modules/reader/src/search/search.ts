@@ -2,7 +2,9 @@
 // supersedes; an answer counts only while its id is the newest, so a slow early answer never
 // overwrites a later one. The shown hits stay until the next answer replaces them (no blank
 // flash between keystrokes). Further pages follow the answer's cursor; a cursor that the library
-// outdated starts the search again from its first page.
+// outdated starts the search again from its first page. The core answers at once while its word
+// forms still load (the answer says so); the same query is then asked again shortly, until an
+// answer holds the word forms, so they show without another keystroke.
 import { batch, createSignal, type Accessor, type Setter } from 'solid-js';
 import { describeFailure, failureCode, isCancellation, type Problem } from '../errors';
 import type { ReaderClient, SearchHit, SearchMode, SearchPage, SearchRequest, SearchScope, TypoSuggestion } from '../types';
@@ -10,6 +12,8 @@ import type { ReaderClient, SearchHit, SearchMode, SearchPage, SearchRequest, Se
 export const PAGE_SIZE = 50;
 // What the core accepts as a query, in characters.
 export const QUERY_LIMIT = 512;
+// How soon a query whose word forms were still loading is asked again.
+export const MORPHOLOGY_RETRY_MS = 250;
 
 export interface SearchOptions {
   morphology: boolean;
@@ -47,6 +51,7 @@ export class SearchController {
   private paging: string | null = null;
   private readonly inFlight = new Set<string>();
   private disposed = false;
+  private retry: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly client: ReaderClient,
@@ -131,13 +136,16 @@ export class SearchController {
 
   dispose(): void {
     this.disposed = true;
+    this.stopRetry();
     this.cancelAll(null);
     this.latest = null;
     this.paging = null;
   }
 
-  private run(): void {
+  // `quiet`: the same query asked again for its word forms; the list does not turn busy.
+  private run(quiet = false): void {
     if (this.disposed) return;
+    this.stopRetry();
     const query = this.query();
     this.paging = null;
     if (query.trim() === '') {
@@ -158,11 +166,17 @@ export class SearchController {
     const id = this.nextId();
     this.cancelAll(id);
     this.latest = id;
-    this.setBusy(true);
+    if (!quiet) this.setBusy(true);
     this.send(this.request(id, null)).then(
       (page) => {
         if (this.latest !== id || this.disposed) return;
         this.cursor = page.next_cursor ?? null;
+        if (page.morphology_pending === true) {
+          this.retry = setTimeout(() => {
+            this.retry = null;
+            if (this.latest === id) this.run(true);
+          }, MORPHOLOGY_RETRY_MS);
+        }
         batch(() => {
           this.setHits(page.hits);
           this.setSuggestions(page.search_assist?.suggestions ?? []);
@@ -182,6 +196,12 @@ export class SearchController {
         });
       },
     );
+  }
+
+  private stopRetry(): void {
+    if (this.retry === null) return;
+    clearTimeout(this.retry);
+    this.retry = null;
   }
 
   private nextId(): string {

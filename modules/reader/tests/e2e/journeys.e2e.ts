@@ -9,6 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { largeDictionary, largeHeadwords, summary, typedWords, writeLargeDsl } from './support/large-library';
 import { centre, consoleErrors, pause, seen, until, Window, type Box } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
@@ -41,28 +42,83 @@ const DSL =
   'cat\n\t[m1][trn]кошка[/trn][/m]\n\t[m1][s]picture.png[/s] [s]meow.wav[/s][/m]\n\t[m1]see [ref]kitten[/ref][/m]\n' +
   'kitten\n\t[m1][trn]котёнок[/trn][/m]\n' +
   'catalogue\n\t[m1][trn]каталог[/trn][/m]\n';
+// A dictionary indexed in Russian: its headwords are found from their inflected forms.
+const RUSSIAN_DSL =
+  '\uFEFF#NAME "Русские слова"\n#INDEX_LANGUAGE "Russian"\n#CONTENTS_LANGUAGE "English"\n\n' +
+  'кошка\n\t[m1][trn]a cat[/trn][/m]\n' +
+  'дом\n\t[m1][trn]a house[/trn][/m]\n';
 
 const READER = '.reader';
 const SEARCH_BOX = '.reader input[type="search"]';
 
-function summary(timings: number[], what: string): string {
-  const sorted = [...timings].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * q) - 1)];
-  return `${what}: p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms over ${sorted.length}`;
-}
 const load = () => loadavg().map((n) => n.toFixed(1)).join(' / ');
 
-// The words of the hits the list shows, each only if a user sees it.
-const SHOWN_HITS = `function () {
+// The hits the list shows, each only if a user sees it: its word, and how it matched as the row
+// says it ('' for an exact match, which the row does not mark).
+const SHOWN_ROWS = `function () {
   const out = [];
   for (const row of this.querySelectorAll('.reader-hit')) {
     const box = row.getBoundingClientRect();
     const list = row.closest('.reader-results').getBoundingClientRect();
     if (box.height > 0 && box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5 && box.bottom <= innerHeight + 0.5) {
-      out.push(row.querySelector('.reader-hit-word').textContent);
+      const kind = row.querySelector('.reader-hit-kind');
+      out.push({ word: row.querySelector('.reader-hit-word').textContent, kind: kind ? kind.textContent : '' });
     }
   }
   return out;
+}`;
+
+// Installed once in the Reader's frame: each character key the search box takes, timed from the
+// key event to the frame drawn after the list answered it (its busy mark cleared), and the
+// core's own time of each search it answered, read from the answers that pass the frame's
+// channel to the page.
+const KEYSTROKE_RECORDER = `function () {
+  if (window.__journeyKeys) return true;
+  const record = (window.__journeyKeys = { typed: [], searches: [] });
+  const input = this.querySelector('.reader input[type="search"]');
+  const column = this.querySelector('.reader-list-column');
+  if (!input || !column) return false;
+  let open = null;
+  input.addEventListener('keydown', (event) => {
+    if (event.key.length !== 1) return;
+    const now = performance.now();
+    // The event's own time stamp, where the engine gives one on this clock.
+    const started = event.timeStamp > 0 && event.timeStamp <= now && now - event.timeStamp < 10000 ? event.timeStamp : now;
+    open = { key: event.key, started, ms: null };
+    record.typed.push(open);
+  }, true);
+  new MutationObserver(() => {
+    if (open === null || column.getAttribute('aria-busy') === 'true') return;
+    const entry = open;
+    open = null;
+    requestAnimationFrame(() => setTimeout(() => (entry.ms = performance.now() - entry.started), 0));
+  }).observe(column, { attributes: true, attributeFilter: ['aria-busy'] });
+  const queries = new Map();
+  let watched = null;
+  const post = MessagePort.prototype.postMessage;
+  MessagePort.prototype.postMessage = function (message, ...rest) {
+    if (message && message.t === 'call' && message.method === 'search_entries') {
+      if (watched !== this) {
+        watched = this;
+        this.addEventListener('message', (event) => {
+          const reply = event.data;
+          if (!reply || reply.t !== 'reply' || !queries.has(reply.id)) return;
+          const query = queries.get(reply.id);
+          queries.delete(reply.id);
+          if (reply.ok && reply.value && typeof reply.value.t_service_ms === 'number') {
+            record.searches.push({ query, ms: reply.value.t_service_ms });
+          }
+        });
+      }
+      try {
+        queries.set(message.id, JSON.parse(message.args).request.query);
+      } catch {
+        queries.set(message.id, null);
+      }
+    }
+    return post.call(this, message, ...rest);
+  };
+  return true;
 }`;
 
 const ARTICLE = `function () {
@@ -76,9 +132,10 @@ describe('a new user in the real window', () => {
   let scratch: string;
   let window: Window;
   let x: XInput;
-  let files: { dsl: string; zip: string };
+  let files: { dsl: string; zip: string; russian: string };
 
-  const hits = () => window.inPanel(READER, SHOWN_HITS).then((h) => h ?? []);
+  const rows = (): Promise<{ word: string; kind: string }[]> => window.inPanel(READER, SHOWN_ROWS).then((r) => r ?? []);
+  const hits = () => rows().then((r) => r.map((row) => row.word));
   const article = () => window.inPanel(READER, ARTICLE);
   const readerBox = (selector: string) => window.panelBox(READER, selector);
   const click = async (box: Box | null, what: string) => {
@@ -88,22 +145,66 @@ describe('a new user in the real window', () => {
   };
   const clickInReader = async (selector: string) => click(await until(() => readerBox(selector), seen, 15_000), selector);
   const clickInPage = async (selector: string) => click(await until(() => window.pageBox(selector), seen, 15_000), selector);
-  // A rail button slides the pages; what is clicked next must wait for the slide to end (the
-  // window takes no clicks while it draws one).
+  // The first element of `selector` in the page whose text is `text`, marked so a selector
+  // finds it again.
+  const clickTextInPage = async (selector: string, text: string) => {
+    const marked = () => window.inspector!.onPage(`function (selector, text) {
+      for (const old of this.querySelectorAll('[data-journey-target]')) old.removeAttribute('data-journey-target');
+      const found = Array.from(this.querySelectorAll(selector)).find((e) => e.textContent.trim() === text);
+      if (found) found.setAttribute('data-journey-target', '');
+      return found !== undefined;
+    }`, [selector, text]).catch(() => false);
+    expect(await until(marked, (yes) => yes === true, 15_000), `${selector} "${text}"`).toBe(true);
+    await clickInPage('[data-journey-target]');
+  };
+  // The row of the dictionary titled `title` on the Dictionaries page, as a selector (the rows
+  // carry no name of their own: the row is marked for the moment).
+  const rowOf = async (title: string) => {
+    const marked = () => window.inPanel(READER, `function (title) {
+      for (const old of this.querySelectorAll('[data-journey-row]')) old.removeAttribute('data-journey-row');
+      const row = Array.from(this.querySelectorAll('.reader-dictionary')).find((r) => r.querySelector('.reader-dictionary-title')?.textContent === title);
+      if (row) row.setAttribute('data-journey-row', '');
+      return row !== undefined;
+    }`, [title]);
+    expect(await until(marked, (yes) => yes === true, 15_000), title).toBe(true);
+    return '.reader-dictionary[data-journey-row]';
+  };
+  const titles = (): Promise<string[] | null> =>
+    window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-dictionary-title'), (t) => t.textContent).sort(); }`);
+  // Imports the files dropped on the Dictionaries page; yields once the job shows "ready".
+  const dropAndImport = async (paths: string[]) => {
+    await until(() => readerBox('.reader-dictionaries'), seen, 15_000);
+    const stages = (): Promise<string[] | null> =>
+      window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-job'), (j) => j.getAttribute('data-stage')); }`);
+    const lines = (await stages())?.length ?? 0;
+    const target = await readerBox('.reader-drop');
+    expect(seen(target), JSON.stringify(target)).toBe(true);
+    const at = centre(target!);
+    await x.drop(at.x, at.y, paths);
+    const ended = (stage: string) => ['ready', 'cancelled', 'failed', 'interrupted'].includes(stage);
+    const settled = await until(stages, (s) => Array.isArray(s) && s.length > lines && s.every(ended), 1_800_000, 250);
+    expect(settled, window.log.slice(-4000)).toEqual(Array(lines + 1).fill('ready'));
+    expect(seen(await readerBox('.reader-job'))).toBe(true);
+  };
+  // Clears the box and types `text`; yields what the list shows once it holds `word`.
+  const typed = async (text: string, word: string) => {
+    await x.key(KEYS.Escape);
+    await x.key(KEYS.Escape);
+    await x.type(text, 30);
+    const shown = await until(rows, (r) => r.some((row) => row.word === word), 60_000);
+    const column = await window.inPanel(READER, `function () { return this.querySelector('.reader-list-column').innerText; }`);
+    expect(shown.map((row) => row.word), `after typing "${text}" the list shows: ${column}`).toContain(word);
+    return shown;
+  };
+  // A rail button slides the pages: its click is taken once the button shows pressed; what is
+  // clicked next waits for the slide to end.
   const go = async (page: 'home' | 'dictionaries' | 'converter') => {
-    // The click is taken once its button shows pressed; only then can the slide it starts be
-    // waited for (before, no slide may have begun yet, and the next click would land in it).
-    // A rail click just after the window comes back from the Converter is at times not taken
-    // under the test's X server; a user clicks again, and so does the journey, once.
     const pressed = () => window.inspector!.onPage(`function () {
       const b = this.querySelector('button[data-icon="${page}"]');
       return b !== null && b.getAttribute('aria-pressed') === 'true';
     }`).catch(() => false);
     await clickInPage(`button[data-icon="${page}"]`);
-    if ((await until(pressed, (yes) => yes === true, 4_000)) !== true) {
-      await clickInPage(`button[data-icon="${page}"]`);
-      expect(await until(pressed, (yes) => yes === true, 10_000)).toBe(true);
-    }
+    expect(await until(pressed, (yes) => yes === true, 10_000), `the ${page} button took its click`).toBe(true);
     const settled = () => window.inspector!.onPage(`function () {
       const w = this.querySelector('.core-workspace');
       return w !== null && !w.hasAttribute('data-page-slide');
@@ -113,6 +214,32 @@ describe('a new user in the real window', () => {
       const shown = () => window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
       expect(await until(shown, (yes) => yes === true, 10_000)).toBe(true);
     }
+  };
+
+  // Types each word key by key into the cleared box, every key only once the one before was
+  // painted, with the recorder installed; yields the figures of these keys: key to painted
+  // results, and the core's time of each search they caused.
+  const typeAndTime = async (words: string[]) => {
+    const record = (): Promise<{ keys: (number | null)[]; core: number[] } | null> =>
+      window.inPanel(READER, `function () {
+        const r = window.__journeyKeys;
+        return r ? { keys: r.typed.map((k) => k.ms), core: r.searches.map((s) => s.ms) } : null;
+      }`);
+    const before = (await record())!;
+    let count = before.keys.length;
+    for (const word of words) {
+      await x.key(KEYS.Escape);
+      await x.key(KEYS.Escape);
+      for (const letter of word) {
+        await x.type(letter);
+        count += 1;
+        const after = await until(record, (r) => typeof r?.keys[count - 1] === 'number', 30_000, 5);
+        expect(after?.keys.length, `one key event for "${letter}" of "${word}"`).toBe(count);
+        expect(typeof after?.keys[count - 1], `"${letter}" of "${word}" painted`).toBe('number');
+      }
+    }
+    const all = (await record())!;
+    return { keys: all.keys.slice(before.keys.length) as number[], core: all.core.slice(before.core.length) };
   };
 
   // Starts the window and yields the time from the start to a search box a user sees.
@@ -133,7 +260,8 @@ describe('a new user in the real window', () => {
     writeFileSync(join(source, 'picture.png'), PNG);
     writeFileSync(join(source, 'meow.wav'), silentWav());
     execFileSync('zip', ['-q', '-j', join(source, 'words.dsl.files.zip'), join(source, 'picture.png'), join(source, 'meow.wav')]);
-    files = { dsl: join(source, 'words.dsl'), zip: join(source, 'words.dsl.files.zip') };
+    writeFileSync(join(source, 'russian.dsl'), RUSSIAN_DSL);
+    files = { dsl: join(source, 'words.dsl'), zip: join(source, 'words.dsl.files.zip'), russian: join(source, 'russian.dsl') };
     x = await XInput.open();
   });
 
@@ -169,15 +297,7 @@ describe('a new user in the real window', () => {
 
   it('imports a DSL dictionary dropped on the window: its line reaches "ready"', async () => {
     await go('dictionaries');
-    await until(() => readerBox('.reader-dictionaries'), seen, 15_000);
-    const target = await readerBox('.reader-drop');
-    expect(seen(target)).toBe(true);
-    const at = centre(target!);
-    await x.drop(at.x, at.y, [files.dsl, files.zip]);
-    const stage = () => window.inPanel(READER, `function () { const j = this.querySelector('.reader-job'); return j ? j.getAttribute('data-stage') : null; }`);
-    expect(await until(stage, (s) => s === 'ready', 120_000, 200), window.log).toBe('ready');
-    expect(seen(await readerBox('.reader-job'))).toBe(true);
-    const titles = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-dictionary-title'), (t) => t.textContent); }`);
+    await dropAndImport([files.dsl, files.zip]);
     expect(await until(titles, (t) => t?.length === 1, 30_000)).toEqual(['Journey words']);
   }, 300_000);
 
@@ -186,26 +306,12 @@ describe('a new user in the real window', () => {
     // Imports stay on their page: Home shows none of them.
     expect(await window.inPanel(READER, `function () { return this.querySelector('.reader-imports') !== null; }`)).toBe(false);
     await clickInReader('input[type="search"]');
-    const typed = async (text: string, expected: string) => {
-      await x.key(KEYS.Escape);
-      await x.key(KEYS.Escape);
-      await x.type(text, 30);
-      const shown = await until(hits, (h) => h.includes(expected), 60_000);
-      const column = await window.inPanel(READER, `function () { return this.querySelector('.reader-list-column').innerText; }`);
-      expect(shown, `after typing "${text}" the list shows: ${column}`).toContain(expected);
-    };
     await typed('cat', 'cat'); // a word
     await typed('catal', 'catalogue'); // a prefix
-    // An English word form. The word forms load at their first use, which a loaded machine can
-    // stretch past the first answer: one more keystroke asks again.
-    await x.key(KEYS.Escape);
-    await x.key(KEYS.Escape);
-    await x.type('kittens', 30);
-    if (!(await until(hits, (h) => h.includes('kitten'), 30_000)).includes('kitten')) {
-      await x.key(KEYS.Backspace);
-      await x.type('s');
-    }
-    expect(await until(hits, (h) => h.includes('kitten'), 60_000)).toContain('kitten');
+    // An English word form. The word forms load at their first use; the answers while they load
+    // hold none, and the list fills in once they are there, with no further keystroke.
+    const forms = await typed('kittens', 'kitten');
+    expect(forms.find((row) => row.word === 'kitten')?.kind).toBe('форма слова');
     // A misspelling: the list offers the word meant, and a click on it searches for it.
     await x.key(KEYS.Escape);
     await x.key(KEYS.Escape);
@@ -248,6 +354,28 @@ describe('a new user in the real window', () => {
     expect(shown.width).toBeGreaterThan(0);
   }, 120_000);
 
+  it('finds a phrase in the articles\' text', async () => {
+    await clickInReader('input[type="search"]');
+    // Both words stand in the article of "cat", neither is a headword of it.
+    const shown = await typed('see kitten', 'cat');
+    expect(shown.find((row) => row.word === 'cat')?.kind).toBe('в тексте');
+    await x.key(KEYS.Enter);
+    expect((await until(article, (a) => a?.title === 'cat', 15_000))?.text).toContain('see kitten');
+  }, 120_000);
+
+  it('finds a Russian word\'s article from an inflected form', async () => {
+    await go('dictionaries');
+    await dropAndImport([files.russian]);
+    expect(await until(titles, (t) => t?.length === 2, 30_000)).toEqual(['Journey words', 'Русские слова']);
+    await go('home');
+    await clickInReader('input[type="search"]');
+    // The plural's genitive: no headword begins so, the word form finds its lemma.
+    const shown = await typed('кошек', 'кошка');
+    expect(shown.find((row) => row.word === 'кошка')?.kind).toBe('форма слова');
+    await x.key(KEYS.Enter);
+    expect((await until(article, (a) => a?.title === 'кошка', 15_000))?.text).toContain('a cat');
+  }, 300_000);
+
   it('opens the Converter with one click and shows its drop zone', async () => {
     await go('converter');
     const zone = await until(() => window.panelBox('.converter', '.converter-drop'), seen, 30_000);
@@ -257,80 +385,124 @@ describe('a new user in the real window', () => {
 
   it('marks a favourite and renames a dictionary from its row with buttons one sees', async () => {
     await go('dictionaries');
+    const row = await rowOf('Journey words');
     for (const label of ['В избранное', 'Изменить', 'Удалить']) {
-      const button = await until(() => readerBox(`.reader-dictionary button[aria-label="${label}"]`), seen, 15_000);
+      const button = await until(() => readerBox(`${row} button[aria-label="${label}"]`), seen, 15_000);
       expect(seen(button), label).toBe(true);
     }
-    await clickInReader('.reader-dictionary button[aria-label="В избранное"]');
-    expect(seen(await until(() => readerBox('.reader-dictionary button[aria-label="Убрать из избранного"]'), seen, 15_000))).toBe(true);
-    await clickInReader('.reader-dictionary button[aria-label="Изменить"]');
+    await clickInReader(`${row} button[aria-label="В избранное"]`);
+    expect(seen(await until(async () => readerBox(`${await rowOf('Journey words')} button[aria-label="Убрать из избранного"]`), seen, 15_000))).toBe(true);
+    await clickInReader(`${await rowOf('Journey words')} button[aria-label="Изменить"]`);
     await clickInReader('.reader-dictionary input.reader-input');
     await x.key('a'.codePointAt(0)!, [KEYS.Control]);
     await x.type('Renamed words', 10);
     await x.key(KEYS.Enter);
-    const titles = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-dictionary-title'), (t) => t.textContent); }`);
-    expect(await until(titles, (t) => t?.[0] === 'Renamed words', 15_000)).toEqual(['Renamed words']);
+    expect(await until(titles, (t) => t?.includes('Renamed words') === true, 15_000)).toEqual(['Renamed words', 'Русские слова']);
   }, 120_000);
 
-  it('after a restart the library and its names are still there', async () => {
+  it('switches the language in the settings: the window and the open Reader follow at once', async () => {
+    await go('home');
+    await clickInPage('button[data-icon="settings"]');
+    await clickInPage('button[data-action="main-settings"]');
+    await clickInPage('button.wm-select-trigger[aria-label="Язык"]');
+    await clickTextInPage('[role="option"]', 'English');
+    await clickInPage('button[data-action="apply-settings"]');
+    const english = () => window.inspector!.onPage(`function () {
+      return { lang: this.documentElement.lang, heading: this.querySelector('.core-settings h1').textContent,
+               home: this.querySelector('button[data-icon="home"]').getAttribute('aria-label') };
+    }`).catch(() => null);
+    expect(await until(english, (e) => e?.lang === 'en', 10_000)).toEqual({ lang: 'en', heading: 'Settings', home: 'Home' });
+    // The Reader's frame switched while it was hidden, without a reload: it keeps its query.
+    const reader = () => window.inPanel(READER, `function () {
+      const box = this.querySelector('input[type="search"]');
+      return { lang: this.documentElement.lang, placeholder: box.placeholder, query: box.value };
+    }`);
+    expect(await until(reader, (r) => r?.lang === 'en', 10_000)).toEqual({ lang: 'en', placeholder: 'Find a word', query: 'кошек' });
+    await go('home');
+    expect(seen(await readerBox('input[type="search"]'))).toBe(true);
+    expect(await until(rows, (r) => r.some((row) => row.kind === 'word form'), 10_000)).toContainEqual({ word: 'кошка', kind: 'word form' });
+  }, 120_000);
+
+  it('after a restart the library, its names and the language are still there', async () => {
     await window.stop();
     expect(consoleErrors(window.log)).toEqual([]);
     const ms = await open();
     console.log(`window start to a seen search box, filled profile: ${ms.toFixed(0)} ms (load ${load()})`);
+    expect(await window.inspector!.onPage(`function () { return this.documentElement.lang; }`)).toBe('en');
+    expect(await window.inPanel(READER, `function () { return this.querySelector('input[type="search"]').placeholder; }`)).toBe('Find a word');
     await go('dictionaries');
-    const titles = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-dictionary-title'), (t) => t.textContent); }`);
-    expect(await until(titles, (t) => t?.length === 1, 30_000)).toEqual(['Renamed words']);
+    expect(await until(titles, (t) => t?.length === 2, 30_000)).toEqual(['Renamed words', 'Русские слова']);
+    // Back to Russian, which the journeys below read.
+    await clickInPage('button[data-icon="settings"]');
+    await clickInPage('button[data-action="main-settings"]');
+    await clickInPage('button.wm-select-trigger[aria-label="Language"]');
+    await clickTextInPage('[role="option"]', 'Русский язык');
+    await clickInPage('button[data-action="apply-settings"]');
+    expect(await until(() => window.inPanel(READER, `function () { return this.documentElement.lang; }`), (lang) => lang === 'ru', 10_000)).toBe('ru');
+    await go('home');
   }, 300_000);
 
   it('paints the results of each keystroke: figures', async () => {
-    await go('home');
-    await until(() => readerBox('input[type="search"]'), seen, 15_000);
-    // Keystroke to painted answer in the window's own clock: the query set as a keystroke sets
-    // it, until the list is no longer busy with it and the next frame is drawn.
-    const words = ['cat', 'catalogue', 'kitten', 'kittens', 'catt'];
-    const queries: string[] = [];
-    while (queries.length < 120) for (const w of words) for (let n = 1; n <= w.length; n++) queries.push(w.slice(0, n));
-    const timings: number[] = [];
-    for (const q of queries.slice(0, 120)) {
-      const ms = await window.inPanel(READER, `function (q) {
-        const input = this.querySelector('input[type="search"]');
-        const column = this.querySelector('.reader-list-column');
-        const started = performance.now();
-        input.value = q;
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-        window.__keystroke = { started, done: null };
-        const finish = () => requestAnimationFrame(() => (window.__keystroke.done = performance.now() - started));
-        if (column.getAttribute('aria-busy') !== 'true') return finish(), 0;
-        const watch = new MutationObserver(() => {
-          if (column.getAttribute('aria-busy') === 'true') return;
-          watch.disconnect();
-          finish();
-        });
-        watch.observe(column, { attributes: true, attributeFilter: ['aria-busy'] });
-        return 0;
-      }`, [q]);
-      expect(ms).toBe(0);
-      const done = await until(() => window.inPanel(READER, `function () { return window.__keystroke.done; }`), (v) => typeof v === 'number', 10_000, 5);
-      timings.push(done);
+    await clickInReader('input[type="search"]');
+    expect(await window.inPanel(READER, KEYSTROKE_RECORDER)).toBe(true);
+    const words: string[] = [];
+    for (let keys = 0; keys < 120; ) {
+      for (const word of ['cat', 'catalogue', 'kitten', 'kittens', 'catt', 'кошек', 'дом']) {
+        words.push(word);
+        keys += Array.from(word).length;
+      }
     }
-    console.log(`${summary(timings, 'keystroke to painted results in the window (3-headword library)')} (load ${load()})`);
-  }, 300_000);
+    const figures = await typeAndTime(words);
+    console.log(`${summary(figures.keys, 'keystroke to painted results in the window (5-headword library)')} (load ${load()})`);
+    console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
+  }, 600_000);
 
   it('removes a dictionary from its row: no article of it stays on screen', async () => {
     await clickInReader('input[type="search"]');
-    await x.key(KEYS.Escape);
-    await x.key(KEYS.Escape);
-    await x.type('cat', 30);
-    await until(hits, (h) => h.includes('cat'), 30_000);
+    await typed('cat', 'cat');
     await x.key(KEYS.Enter);
     await until(article, (a) => a?.title === 'cat', 15_000);
     await go('dictionaries');
-    await clickInReader('.reader-dictionary button[aria-label="Удалить"]');
+    await clickInReader(`${await rowOf('Renamed words')} button[aria-label="Удалить"]`);
     await clickInReader('.reader-confirm .wm-button--attention');
-    const count = () => window.inPanel(READER, `function () { return this.querySelectorAll('.reader-dictionary').length; }`);
-    expect(await until(count, (n) => n === 0, 30_000)).toBe(0);
+    expect(await until(titles, (t) => t?.length === 1, 30_000)).toEqual(['Русские слова']);
     await go('home');
     expect(await until(article, (a) => a === null, 10_000)).toBeNull();
-    expect(await until(hits, (h) => h.length === 0, 10_000)).toEqual([]);
+    // What stays is the other dictionary's hit for the same word, found in its text.
+    expect(await until(hits, (h) => !h.includes('cat'), 10_000)).toEqual(['кошка']);
   }, 120_000);
+
+  // Opt-in (WORDMERE_E2E_HEADWORDS): the imports alone take many minutes at a million headwords.
+  it.runIf(largeHeadwords > 0)('paints each keystroke\'s results over a large library: figures', async () => {
+    const loadAtStart = load();
+    await go('dictionaries');
+    const started = Date.now();
+    const large: string[] = [];
+    for (let first = 0; first < largeHeadwords; first += largeDictionary) {
+      const title = `Large test ${large.length + 1}`;
+      const dsl = join(scratch, 'source', `large-${large.length + 1}.dsl`);
+      writeLargeDsl(dsl, title, first, Math.min(largeHeadwords, first + largeDictionary));
+      large.push(title);
+      await dropAndImport([dsl]);
+      // Finished lines are put away: the page keeps a short list.
+      const lines = () => window.inPanel(READER, `function () { return this.querySelectorAll('.reader-job').length; }`);
+      for (let n = await lines(); n > 0; n = await until(lines, (left) => left < n, 30_000)) {
+        await clickInReader('.reader-job .reader-link-button');
+      }
+    }
+    console.log(`imported ${largeHeadwords} headwords in ${large.length} dictionaries in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+    expect(await until(titles, (t) => t?.length === large.length + 1, 60_000)).toHaveLength(large.length + 1);
+    await window.stop();
+    const ms = await open();
+    console.log(`window start to a seen search box, ${largeHeadwords} headwords: ${ms.toFixed(0)} ms (load ${load()})`);
+    await clickInReader('input[type="search"]');
+    expect(await window.inPanel(READER, KEYSTROKE_RECORDER)).toBe(true);
+    const words = typedWords(largeHeadwords);
+    const loadBefore = load();
+    const figures = await typeAndTime(words);
+    console.log(`load average (1/5/15 min): ${loadAtStart} at the start, ${loadBefore} before typing, ${load()} after`);
+    console.log(summary(figures.keys, `keystroke to painted results in the window (${largeHeadwords}-headword library)`));
+    console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
+    expect((await hits())[0]).toBe(words[words.length - 1]);
+  }, 7_200_000);
 });

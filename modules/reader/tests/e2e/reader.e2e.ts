@@ -4,18 +4,16 @@
 // pressed, and the dictionary removed again. With WORDMERE_E2E_HEADWORDS=<n> a second case
 // imports a generated library of n headwords and prints the keystroke-to-paint figure over it.
 import { execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, writeFileSync, writeSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import type { Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { LoopbackHost, panelFrame } from '../../../../ui/tests/support/loopback-host';
+import { largeDictionary, largeHeadwords, summary, typedQueries, writeLargeDsl } from './support/large-library';
 
 const hostPath = process.env.WORDMERE_E2E_HOST ?? '';
 const starterDir = process.env.WORDMERE_STARTER_DIR ?? '';
-const largeHeadwords = Number(process.env.WORDMERE_E2E_HEADWORDS ?? '0');
-// The large library is several dictionaries of at most this many headwords each.
-const largeDictionary = Number(process.env.WORDMERE_E2E_DICTIONARY_HEADWORDS ?? '50000');
 
 // A 1×1 PNG and a short silent WAV: enough for the article to show and play them.
 const PNG = Buffer.from(
@@ -45,26 +43,6 @@ const DSL =
   'cat\n\t[m1][trn]кошка[/trn][/m]\n\t[m1][s]picture.png[/s] [s]meow.wav[/s][/m]\n\t[m1]see [ref]kitten[/ref][/m]\n' +
   'kitten\n\t[m1][trn]котёнок[/trn][/m]\n' +
   'catalogue\n\t[m1][trn]каталог[/trn][/m]\n';
-
-// Headwords of five syllables from sixteen: every index its own word, prefixes spread evenly.
-const SYLLABLES = ['ka', 'lo', 'mi', 'ne', 'ru', 'sa', 'to', 'vi', 'be', 'do', 'fu', 'ga', 'hi', 'jo', 'pe', 'za'];
-function generatedWord(i: number): string {
-  let word = '';
-  for (let place = 0; place < 5; place++, i = Math.floor(i / 16)) word = SYLLABLES[i % 16] + word;
-  return word;
-}
-function writeLargeDsl(path: string, title: string, first: number, end: number) {
-  const fd = openSync(path, 'w');
-  writeSync(fd, `\uFEFF#NAME "${title}"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n`);
-  for (let start = first; start < end; start += 10_000) {
-    const cards: string[] = [];
-    for (let i = start; i < Math.min(end, start + 10_000); i++) {
-      cards.push(`${generatedWord(i)}\n\t[m1][trn]слово номер ${i}[/trn][/m]\n`);
-    }
-    writeSync(fd, cards.join(''));
-  }
-  closeSync(fd);
-}
 
 // Keystroke to painted answer, in the browser's own clock: the query set as a keystroke sets it,
 // until the list is no longer busy with it (seen the moment the attribute changes) and the next
@@ -98,12 +76,6 @@ async function keystrokeTimings(frame: Frame, queries: string[]): Promise<number
 
 // The machine's load, printed beside the figures: a loaded machine slows every step.
 const load = () => loadavg().map((n) => n.toFixed(1)).join(' / ');
-
-function summary(timings: number[], what: string): string {
-  const sorted = [...timings].sort((a, b) => a - b);
-  const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
-  return `${what}: p95 ${p95.toFixed(1)} ms, median ${sorted[sorted.length >> 1].toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms over ${sorted.length}`;
-}
 
 const readerFrame = (page: Page) => panelFrame(page, '.reader input[type="search"]');
 
@@ -245,15 +217,7 @@ describe('the Reader against the real core', () => {
       console.log(`imported ${largeHeadwords} headwords in ${titles.length} dictionaries in ${((Date.now() - started) / 1000).toFixed(0)} s`);
       await expect.poll(async () => (await frame.locator('.reader-dictionary-title').allTextContents()).sort()).toEqual([...titles].sort());
 
-      // Words typed letter by letter, from headwords spread over the library, with a
-      // misspelling and a miss among them: 24 words of ten letters, 240 keystrokes.
-      const queries: string[] = [];
-      for (let n = 0; n < 24; n++) {
-        let word = generatedWord(Math.floor(((n + 0.5) * largeHeadwords) / 24));
-        if (n === 5) word = word.slice(0, 4) + 'x' + word.slice(5);
-        if (n === 11) word = 'qu' + word.slice(2);
-        for (let length = 1; length <= word.length; length++) queries.push(word.slice(0, length));
-      }
+      const queries = typedQueries(largeHeadwords);
       await page.click('button[data-icon="home"]');
       await frame.waitForSelector('.reader input[type="search"]');
       searches.length = 0;
