@@ -52,9 +52,15 @@ function(wordmere_bench name)
   if(NOT WORDMERE_BENCH)
     return()
   endif()
-  add_executable(bench_${name} ${WB_SOURCES})
+  if(WORDMERE_SANITIZE)
+    # Under the sanitizers a benchmark's timings mean nothing: the test build only compiles it,
+    # so it cannot rot, and leaves out programs that would add a gigabyte and a half to the build.
+    add_library(bench_${name} OBJECT ${WB_SOURCES})
+  else()
+    add_executable(bench_${name} ${WB_SOURCES})
+    set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  endif()
   target_link_libraries(bench_${name} PRIVATE benchmark::benchmark ${WB_DEPS})
-  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY WORDMERE_BENCHES bench_${name})
 endfunction()
 
