@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "wordmere/base/random.hpp"
 #include "wordmere/base/unique_fd.hpp"
@@ -171,6 +173,31 @@ Result<fs::path> move_into_place(const fs::path& output, const fs::path& folder,
     }
 }
 
+// The exporters write under one fixed stem; a user finds the result by the dictionary's name,
+// so each "dictionary.<rest>" file takes the result's name as its stem. The rest keeps what
+// importers look for beside a dictionary (".dsl.files.zip", ".mdd", ".1.mdd").
+Result<void> name_output_files(const fs::path& output, const std::string& name) {
+    static constexpr std::string_view kStem = "dictionary.";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string file = it->path().filename().string();
+        if (file.starts_with(kStem) && it->symlink_status(ec).type() == fs::file_type::regular) {
+            found.push_back(std::move(file));
+        }
+        if (ec) break;
+    }
+    if (ec) return std::unexpected(AppError::from_io_error(ec));
+    for (const auto& file : found) {
+        const std::string renamed = name + "." + file.substr(kStem.size());
+        if (renamed == file) continue;
+        if (const int error = rename_no_replace(output / file, output / renamed); error != 0) {
+            return io_failure(error);
+        }
+    }
+    return {};
+}
+
 Result<fs::path> export_body(const NamedExport& request, const fs::path& staging,
                              const fs::path& folder, const std::string& name, bool requested,
                              const CancelToken& cancel, const ExportProgress& progress,
@@ -197,6 +224,9 @@ Result<fs::path> export_body(const NamedExport& request, const fs::path& staging
     }
     // A cancellation that came at the last moment still wins: nothing is moved.
     if (auto checked = cancel.check(); !checked) return std::unexpected(checked.error());
+    if (auto renamed = name_output_files(output, name); !renamed) {
+        return std::unexpected(renamed.error());
+    }
     return move_into_place(output, folder, name, requested, cancel);
 }
 

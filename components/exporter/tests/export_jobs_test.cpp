@@ -230,7 +230,7 @@ TEST_F(ExportJobsTest, ADslExportOfAnInstalledDictionaryEndsReady) {
     EXPECT_EQ(done.percent, 100);
     EXPECT_EQ(done.result, contracts::wire::path_display_text(fs::canonical(exports()) / "Fake"));
     EXPECT_FALSE(done.can_retry);
-    EXPECT_EQ(names_in(exports() / "Fake"), std::vector<std::string>{"dictionary.dsl"});
+    EXPECT_EQ(names_in(exports() / "Fake"), std::vector<std::string>{"Fake.dsl"});
     EXPECT_EQ(library_->core_job_count(), 0u);
     // The finished export stays visible.
     EXPECT_EQ(jobs_->get_export_job(), done);
@@ -272,8 +272,7 @@ TEST_F(ExportJobsTest, OneExportAtATimeAndCancelByItsId) {
     ASSERT_TRUE(third) << third.error().to_text();
     EXPECT_NE(third->id, first->id);
     EXPECT_EQ(wait_done().phase, ExportPhase::ready);
-    EXPECT_EQ(names_in(exports() / "Fake"),
-              (std::vector<std::string>{"dictionary.mdd", "dictionary.mdx"}));
+    EXPECT_EQ(names_in(exports() / "Fake"), (std::vector<std::string>{"Fake.mdd", "Fake.mdx"}));
 }
 
 TEST_F(ExportJobsTest, PreparationFailuresLeaveTheCountAndTheRecord) {
@@ -344,7 +343,7 @@ TEST_F(ExportJobsTest, AFailedConversionRetriesWithoutImportingAgain) {
     const ExportSnapshot done = wait_done();
     EXPECT_EQ(done.phase, ExportPhase::ready) << (done.error ? done.error->to_text() : "");
     EXPECT_EQ(backend_->import_count(), imports);
-    EXPECT_TRUE(fs::exists(exports() / "named" / "dictionary.mdx"));
+    EXPECT_TRUE(fs::exists(exports() / "named" / "named.mdx"));
 
     auto nothing = jobs_->retry_export_job(exports(), std::nullopt);
     ASSERT_FALSE(nothing);

@@ -107,7 +107,8 @@ TEST_F(ExportRunTest, DefaultNamesAreNumberedWhenTaken) {
     EXPECT_EQ(first->filename(), "Словарь");
     EXPECT_EQ(second->filename(), "Словарь (2)");
     EXPECT_EQ(names_in(export_folder()), (std::vector<std::string>{"Словарь", "Словарь (2)"}));
-    EXPECT_EQ(names_in(*second), std::vector<std::string>{"dictionary.dsl"});
+    // The files take the result's name; a numbered folder keeps the name it was asked for.
+    EXPECT_EQ(names_in(*second), std::vector<std::string>{"Словарь.dsl"});
     EXPECT_TRUE(records().empty());
 }
 
@@ -182,7 +183,7 @@ TEST_F(ExportRunTest, ModuleExportsGetTheirBodyAndMoveTheirPair) {
             });
     ASSERT_TRUE(result) << result.error().to_text();
     EXPECT_EQ(result->filename(), "Title");
-    EXPECT_EQ(names_in(*result), (std::vector<std::string>{"dictionary.mdd", "dictionary.mdx"}));
+    EXPECT_EQ(names_in(*result), (std::vector<std::string>{"Title.mdd", "Title.mdx"}));
     EXPECT_EQ(*NativePathV1::to_path(seen.package), package_);
     EXPECT_EQ(seen.dictionary_id, "dict-1");
     EXPECT_EQ(seen.dictionary_version, "v7");

@@ -106,7 +106,7 @@ TEST_F(ModuleWorkerTest, TheWorkersPairBecomesTheResult) {
     auto result = run(module.launch());
     ASSERT_TRUE(result) << result.error().to_text();
     EXPECT_EQ(checks_, 1);
-    EXPECT_EQ(names_in(*result), (std::vector<std::string>{"dictionary.mdd", "dictionary.mdx"}));
+    EXPECT_EQ(names_in(*result), (std::vector<std::string>{"Worker.mdd", "Worker.mdx"}));
     EXPECT_EQ(names_in(exports()), std::vector<std::string>{"Worker"});
 }
 

@@ -1,5 +1,7 @@
 #include "wordmere/module_host/panel_imports.hpp"
 
+#include "wordmere/module_host/export_folder.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -262,7 +264,7 @@ fs::path resolve_panel_export_folder(ModuleService& service, UiSession& session)
             return *session.export_folder;
     }
     if (auto remembered = remembered_export_folder(service)) return *remembered;
-    return service.library().profile_dir();
+    return default_export_folder(service.library().profile_dir());
 }
 
 namespace {

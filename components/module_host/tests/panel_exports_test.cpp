@@ -207,7 +207,8 @@ TEST_F(PanelExportsTest, AnMdxSelectionBecomesDslWithoutAnExporter) {
     EXPECT_EQ(backend->import_count(), 1);
     EXPECT_TRUE(runs().empty());
     ASSERT_TRUE(done.result);
-    EXPECT_TRUE(fs::exists(fs::path(*done.result) / "dictionary.dsl")) << *done.result;
+    const fs::path result(*done.result);
+    EXPECT_TRUE(fs::exists(result / (result.filename().string() + ".dsl"))) << *done.result;
     EXPECT_EQ(fs::path(*done.result).parent_path(), fs::canonical(dir / "exports"));
     EXPECT_TRUE(eventually([&] { return real->core_job_count() == 0; }));
 
@@ -234,7 +235,8 @@ TEST_F(PanelExportsTest, ADslSelectionNeedsTheActiveExporter) {
     const auto done = wait_done();
     ASSERT_EQ(done.phase, ExportPhase::ready) << (done.error ? done.error->to_text() : "");
     EXPECT_EQ(runs(), std::vector<std::string>{mdict.id});
-    EXPECT_TRUE(fs::exists(fs::path(*done.result) / "dictionary.mdx"));
+    const fs::path result(*done.result);
+    EXPECT_TRUE(fs::exists(result / (result.filename().string() + ".mdx"))) << *done.result;
 }
 
 TEST_F(PanelExportsTest, TheSelectionMustBeTheSessionsWithItsImporterActive) {

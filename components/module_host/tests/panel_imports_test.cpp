@@ -1,5 +1,9 @@
 #include "wordmere/module_host/panel_imports.hpp"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "panel_fixture.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/json/codec.hpp"
@@ -231,7 +235,37 @@ TEST_F(PanelImports, ASessionKeepsEightPreparedSelections) {
     EXPECT_EQ(session->prepared.size(), 8u);
 }
 
-TEST_F(PanelImports, TheExportFolderFallsBackToTheRememberedOneThenTheProfile) {
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(PanelImports, TheExportFolderFallsBackToTheRememberedOneThenHomeThenTheProfile) {
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "Documents");
+    fs::create_directories(home / ".config");
+    write_file(home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+    ScopedEnv home_env("HOME", home.string());
+    ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
     activate({});
     auto session = session_of(reader());
     const fs::path chosen = dir / "chosen";
@@ -252,8 +286,13 @@ TEST_F(PanelImports, TheExportFolderFallsBackToTheRememberedOneThenTheProfile) {
     fs::remove(chosen);
     EXPECT_EQ(resolve_panel_export_folder(*service, *session), remembered);
     remember(dir / "gone");
-    EXPECT_EQ(resolve_panel_export_folder(*service, *session), library->profile);
+    EXPECT_EQ(resolve_panel_export_folder(*service, *session), home / "Documents");
     write_file(*service->config().export_folder_file, "{\"windows_utf16\":\"QwA6AA==\"}");
+    EXPECT_EQ(resolve_panel_export_folder(*service, *session), home / "Documents");
+    // Never the application's own folder while the user has a home.
+    fs::remove_all(home / "Documents");
+    EXPECT_EQ(resolve_panel_export_folder(*service, *session), home);
+    fs::remove_all(home);
     EXPECT_EQ(resolve_panel_export_folder(*service, *session), library->profile);
 }
 

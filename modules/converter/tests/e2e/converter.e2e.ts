@@ -2,9 +2,10 @@
 // The Converter against the real core in the loopback host: a fresh profile installs the starter
 // modules, a small DSL dictionary with its resources is dropped on the converter page and
 // converted to MDX/MDD by the MDict exporter module, and that result is dropped again and
-// converted back to DSL by the core.
+// converted back to DSL by the core. Results go to the user's documents folder, named after the
+// dictionary.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -27,6 +28,7 @@ const PNG = Buffer.from(
 describe('the Converter against the real core', () => {
   let host: LoopbackHost;
   let source: string;
+  let documents: string;
 
   beforeAll(async () => {
     host = await LoopbackHost.start({
@@ -39,6 +41,11 @@ describe('the Converter against the real core', () => {
     writeFileSync(join(source, 'words.dsl'), DSL);
     writeFileSync(join(source, 'picture.png'), PNG);
     execFileSync('zip', ['-q', '-j', join(source, 'words.dsl.files.zip'), join(source, 'picture.png')]);
+    // The desktop's documents folder of the test's home, as the desktop names it.
+    documents = join(host.scratch, 'home', 'Papers');
+    mkdirSync(documents, { recursive: true });
+    mkdirSync(join(host.scratch, 'config'), { recursive: true });
+    writeFileSync(join(host.scratch, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Papers"\n');
   });
 
   afterAll(async () => {
@@ -74,11 +81,12 @@ describe('the Converter against the real core', () => {
     const frame = await panelFrame(page, '.converter', 60_000);
 
     const mdict = await convert(page, shell, frame, [join(source, 'words.dsl'), join(source, 'words.dsl.files.zip')], 'DSL → MDX/MDD', 'Words');
-    expect(existsSync(join(mdict, 'dictionary.mdx'))).toBe(true);
-    expect(existsSync(join(mdict, 'dictionary.mdd'))).toBe(true);
+    expect(mdict).toBe(join(documents, 'Words'));
+    expect(readdirSync(mdict).sort()).toEqual(['Words.mdd', 'Words.mdx']);
 
-    const back = await convert(page, shell, frame, [join(mdict, 'dictionary.mdx'), join(mdict, 'dictionary.mdd')], 'MDX/MDD → DSL', 'Words again');
-    const dsl = readFileSync(join(back, 'dictionary.dsl'));
+    const back = await convert(page, shell, frame, [join(mdict, 'Words.mdx'), join(mdict, 'Words.mdd')], 'MDX/MDD → DSL', 'Words again');
+    expect(back).toBe(join(documents, 'Words again'));
+    const dsl = readFileSync(join(back, 'Words again.dsl'));
     // The DSL exporter writes UTF-16LE; the entries came through both conversions.
     const text = dsl.toString(dsl[0] === 0xff && dsl[1] === 0xfe ? 'utf16le' : 'utf8');
     expect(text).toContain('кошка');

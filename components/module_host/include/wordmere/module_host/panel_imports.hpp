@@ -68,7 +68,8 @@ Result<nlohmann::json> prepare_converter_selection(ModuleService& service, UiSes
                                                    sources::PreparedSource prepared,
                                                    std::string display_path);
 
-// The session's chosen folder when it still is one, else the remembered one, else the profile.
+// The session's chosen folder when it still is one, else the remembered one, else the user's
+// documents or home folder (`default_export_folder`), else the profile.
 std::filesystem::path resolve_panel_export_folder(ModuleService& service, UiSession& session);
 
 // The remembered export folder of `export-folder.json`, when it names an existing absolute folder.
