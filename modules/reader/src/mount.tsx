@@ -4,8 +4,10 @@
 import { createEffect, createRoot, createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { ArticleController } from './article/article';
+import { ExportController } from './library/exports';
 import { ImportController } from './library/imports';
 import { LibraryController } from './library/library';
+import { SourceMemory } from './library/sources';
 import { SearchController } from './search/search';
 import { makeState, readState, type ViewState } from './state';
 import { watchLocale } from './texts';
@@ -58,16 +60,28 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
   // an article the list no longer offers.
   const search = new SearchController(client, { morphology: true, changed: () => articles.close() });
   const library = new LibraryController(client);
-  const imports = new ImportController(client, () => {
-    void library.refresh();
-    search.refresh();
-  });
+  const imports = new ImportController(
+    client,
+    () => {
+      void library.refresh();
+      search.refresh();
+    },
+    new SourceMemory(() => library.dictionaries()),
+  );
+  const exports = new ExportController(client);
   const [page, setPage] = createSignal<ReaderPage>('home');
   const [dropping, setDropping] = createSignal(false);
   const restored = readState(context.state);
   let scroll = restored?.scroll ?? 0;
   let input: HTMLInputElement | null = null;
   let mounted = true;
+
+  const showDictionaries = () => {
+    setPage('dictionaries');
+    void library.refresh();
+    void exports.load();
+    context.navigation?.showDictionaries();
+  };
 
   const chooseScope = (scope: SearchScope) => {
     search.setScope(scope);
@@ -84,12 +98,17 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
         articles={articles}
         library={library}
         imports={imports}
+        exports={exports}
         dropping={dropping()}
         readOnly={readOnly}
         initialScroll={scroll}
         onScroll={(offset) => (scroll = offset)}
         inputRef={(el) => (input = el)}
         onSearchGroup={(group) => chooseScope({ type: 'group', value: group.group_id })}
+        onImport={() => {
+          showDictionaries();
+          void imports.choose();
+        }}
       />
     ),
     context.element,
@@ -148,6 +167,7 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
       disposeWatch();
       search.dispose();
       articles.dispose();
+      exports.dispose();
       unsubscribe?.();
       unsubscribe = null;
       disposeShortcuts();
@@ -161,7 +181,10 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
       setPage(next as ReaderPage);
       setDropping(false);
       if (next === 'home') queueMicrotask(() => input?.focus());
-      else void library.refresh();
+      else {
+        void library.refresh();
+        if (next === 'dictionaries') void exports.load();
+      }
     },
     drag(event) {
       dragTo(event, () => {});
@@ -169,11 +192,7 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
     homeDrag(event) {
       // Files dropped on Home are imported where imports live: the Dictionaries page, which
       // shows their progress.
-      dragTo(event, () => {
-        setPage('dictionaries');
-        void library.refresh();
-        context.navigation?.showDictionaries();
-      });
+      dragTo(event, showDictionaries);
     },
     async checkClipboard() {
       if (!readOnly && mounted) await imports.checkClipboard();

@@ -153,6 +153,25 @@ export type SourceInput =
   | { kind: 'password'; password: string }
   | { kind: 'archive_choice'; id: number };
 
+export type ExportTarget = 'dsl' | 'mdx';
+export type ExportPhase = 'preparing' | 'exporting' | 'ready' | 'failed' | 'cancelled';
+
+// The latest export's state as the core answers it (start and status).
+export interface ExportSnapshot {
+  id: string;
+  phase: ExportPhase;
+  file_name: string;
+  percent: number;
+  result: string | null;
+  error: AppErrorRecord | null;
+  can_retry: boolean;
+}
+
+export interface ExportCapabilities {
+  mdict: boolean;
+  folder: string;
+}
+
 export type EncodingChoice = 'auto' | { manual: string };
 
 export interface Grant {
@@ -189,5 +208,7 @@ export interface ReaderClient {
   clipboardImportCandidate(): Promise<unknown>;
   discardSource(id: string | null): Promise<unknown>;
   import(sourceSelectionId: string, targetDictionaryId: string | null, encoding: EncodingChoice): Promise<unknown>;
+  // Any other module API method by its name (exports, a job's record).
+  call(method: string, data?: unknown): Promise<unknown>;
   onJob(callback: (event: unknown) => void): Promise<Unsubscribe>;
 }

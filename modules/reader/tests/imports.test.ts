@@ -1,6 +1,7 @@
 import { createRoot } from 'solid-js';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { ENCODING_KEY, ImportController, importEncoding, RESOURCE_FOLDER_KEY } from '../src/library/imports';
+import { SourceMemory } from '../src/library/sources';
 import { failure, FakeClient, flush } from './support/fake-client';
 
 const prepared = { selection_id: 'sel1', file_names: ['words.dsl'], module_id: 'xq.fenowl.import.dsl', format: 'dsl', display_path: '/home/u/words.dsl' };
@@ -104,5 +105,91 @@ describe('imports', () => {
     expect(importEncoding()).toBe('auto');
     window.localStorage.setItem(ENCODING_KEY, 'utf-16le');
     expect(importEncoding()).toEqual({ manual: 'utf-16le' });
+  });
+});
+
+describe('importing a dictionary that is already in the library', () => {
+  beforeEach(() => window.localStorage.clear());
+
+  const words = { dictionary_id: 'd1', dictionary_version: 'v1', title: 'Words', status: 'ready', headwords_ready: true, fulltext_ready: true, favorite: false };
+
+  function withLibrary() {
+    const client = new FakeClient();
+    const imports = createRoot(() => new ImportController(client, () => {}, new SourceMemory(() => [words])));
+    return { client, imports };
+  }
+
+  const choices: { name: string; update: boolean; target: string | null }[] = [
+    { name: 'updates it as a new version', update: true, target: 'd1' },
+    { name: 'adds a copy', update: false, target: null },
+  ];
+  for (const c of choices) {
+    it(`asks first, then ${c.name}`, async () => {
+      const { client, imports } = withLibrary();
+      const dropping = imports.drop(['/home/u/words.dsl']);
+      client.last('prepareSource').resolve(prepared);
+      await dropping;
+      expect(client.of('import')).toEqual([]);
+      expect(imports.prompt()).toEqual({ kind: 'duplicate', dictionary: { id: 'd1', title: 'Words' }, label: '/home/u/words.dsl' });
+      const answering = imports.answerDuplicate(c.update);
+      expect(imports.busy()).toBe(true);
+      expect(client.last('import').args).toEqual(['sel1', c.target, 'auto']);
+      client.last('import').resolve('job1');
+      await answering;
+      expect(imports.prompt()).toBeNull();
+      expect(imports.jobs()[0]).toMatchObject({ jobId: 'job1', stage: 'queued' });
+    });
+  }
+
+  it('drops the waiting selection when the question is cancelled', async () => {
+    const { client, imports } = withLibrary();
+    const choosing = imports.choose();
+    client.last('chooseSource').resolve(prepared);
+    await choosing;
+    imports.cancelPrompt();
+    expect(imports.prompt()).toBeNull();
+    expect(client.last('discardSource').args).toEqual(['sel1']);
+    await imports.answerDuplicate(true);
+    expect(client.of('import')).toEqual([]);
+  });
+
+  it('imports a file chosen on a row into that dictionary without asking', async () => {
+    const { client, imports } = withLibrary();
+    const updating = imports.updateFrom(words);
+    expect(client.last('chooseSource').args).toEqual([false, null, 'auto']);
+    client.last('chooseSource').resolve({ ...prepared, file_names: ['other-name.dsl'] });
+    await flush();
+    expect(client.last('import').args).toEqual(['sel1', 'd1', 'auto']);
+    client.last('import').resolve('job1');
+    await updating;
+    // The next import is a plain one again: a new file is not taken for the row's dictionary.
+    const next = imports.choose();
+    client.last('chooseSource').resolve({ ...prepared, selection_id: 'sel2', file_names: ['fresh.dsl'], display_path: '/fresh.dsl' });
+    await flush();
+    expect(client.last('import').args).toEqual(['sel2', null, 'auto']);
+    client.last('import').resolve('job2');
+    await next;
+    // The file chosen for the row now names that dictionary.
+    const again = imports.drop(['/x/other-name.dsl']);
+    client.last('prepareSource').resolve({ ...prepared, selection_id: 'sel3', file_names: ['other-name.dsl'] });
+    await again;
+    expect(imports.prompt()).toMatchObject({ kind: 'duplicate', dictionary: { id: 'd1' } });
+  });
+
+  it('links a new source to the dictionary its job makes', async () => {
+    const { client, imports } = withLibrary();
+    const choosing = imports.choose();
+    client.last('chooseSource').resolve({ ...prepared, file_names: ['fresh.dsl'] });
+    await flush();
+    client.last('import').resolve('job1');
+    await choosing;
+    await flush();
+    expect(client.last('get_job').args).toEqual(['job1']);
+    client.last('get_job').resolve({ job_id: 'job1', dictionary_id: 'd1' });
+    await flush();
+    const again = imports.drop(['/y/fresh.dsl']);
+    client.last('prepareSource').resolve({ ...prepared, selection_id: 'sel2', file_names: ['fresh.dsl'] });
+    await again;
+    expect(imports.prompt()).toMatchObject({ kind: 'duplicate', dictionary: { id: 'd1', title: 'Words' } });
   });
 });

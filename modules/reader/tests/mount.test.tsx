@@ -157,4 +157,43 @@ describe('the mounted panel', () => {
     expect(probe.client.of('prepareSource')).toHaveLength(0);
     expect(probe.client.of('clipboardImportCandidate')).toHaveLength(0);
   });
+
+  it('on an empty library, Home says how to add a dictionary and its button starts the import', async () => {
+    const { client, element, navigation, shown } = setup();
+    client.auto.set('dictionaries', () => ({ ...dictionaryPage, items: [] }));
+    client.auto.set('groups', () => ({ items: [], next_cursor: null }));
+    mounted = await mountReader({ element, navigation, client, state: null, readOnly: false }, identity);
+    await flush();
+    const welcome = element.querySelector('.reader-welcome');
+    expect(welcome?.textContent).toContain('В библиотеке пока нет словарей');
+    expect(welcome?.querySelector('.reader-welcome-drop')?.textContent).toContain('перетащите');
+    (welcome?.querySelector('button.reader-welcome-import') as HTMLButtonElement).click();
+    expect(client.of('chooseSource')).toHaveLength(1);
+    await flush();
+    expect(shown).toEqual(['dictionaries']);
+    expect(element.querySelector('.reader')?.getAttribute('data-page')).toBe('dictionaries');
+  });
+
+  it('gives each row its update and exports, MDX/MDD only with an exporter module', async () => {
+    const cases = [
+      { name: 'an exporter module is active', mdict: true, buttons: ['Обновить из файла…', 'Экспорт в DSL', 'Экспорт в MDX/MDD'] },
+      { name: 'no exporter module', mdict: false, buttons: ['Обновить из файла…', 'Экспорт в DSL'] },
+    ];
+    for (const c of cases) {
+      const { client, element, navigation } = setup();
+      client.auto.set('export_capabilities', () => ({ mdict: c.mdict, dsl_output: true, folder: '/home/u/Documents' }));
+      mounted = await mountReader({ element, navigation, client, state: null, readOnly: false }, identity);
+      mounted.navigate('dictionaries');
+      await flush();
+      const row = element.querySelector('.reader-dictionary-actions');
+      expect(Array.from(row?.querySelectorAll('button') ?? [], (b) => b.textContent), c.name).toEqual(c.buttons);
+      expect(element.querySelector('.reader-export-folder-path')?.textContent, c.name).toBe('/home/u/Documents');
+      (row?.querySelector('button.reader-export-dsl') as HTMLButtonElement).click();
+      expect(client.last('start_export').args[0], c.name).toMatchObject({ source: 'library', dictionary_id: 'd1', target: 'dsl' });
+      mounted.unmount();
+      mounted = null;
+      document.body.replaceChildren();
+    }
+  });
 });
+

@@ -1,10 +1,13 @@
 // Imports started from the panel: a file dialog, files dropped on the window, or files or a link
 // found on the clipboard. The core stages the sources and may ask back (an archive's password,
 // which dictionary of an archive); the prepared selection then starts an import job, whose
-// progress and outcome arrive as job events.
+// progress and outcome arrive as job events. A source that already is a library dictionary asks
+// first whether to update that dictionary (a new version of it) or to add a copy; a row's
+// "update from a file" imports straight into its dictionary.
 import { batch, createSignal, type Accessor, type Setter } from 'solid-js';
 import { describeFailure, type Problem } from '../errors';
-import type { ClipboardCandidate, EncodingChoice, JobEvent, ReaderClient, SourceAnswer, SourceInput } from '../types';
+import type { ClipboardCandidate, DictionaryItem, EncodingChoice, JobEvent, ReaderClient, SourceAnswer, SourceInput } from '../types';
+import type { SourceMemory } from './sources';
 
 export const ENCODING_KEY = 'wordmere.import-encoding';
 export const RESOURCE_FOLDER_KEY = 'wordmere.import-resource-folder';
@@ -16,7 +19,10 @@ const FINISHED = new Set(['ready', 'cancelled', 'failed', 'interrupted']);
 
 export type Prompt =
   | { kind: 'password'; fileName: string; attemptsLeft: number }
-  | { kind: 'archive'; items: { id: number; name: string }[] };
+  | { kind: 'archive'; items: { id: number; name: string }[] }
+  | { kind: 'duplicate'; dictionary: { id: string; title: string }; label: string };
+
+type Selection = Extract<SourceAnswer, { selection_id: string }>;
 
 export interface ImportJob {
   jobId: string;
@@ -62,11 +68,16 @@ export class ImportController {
   // The newest event of recent jobs: a job's first events may come before its id does.
   private readonly seen = new Map<string, JobEvent>();
   private checking = false;
+  // The dictionary the source being prepared becomes a new version of, chosen on its row.
+  private updating: string | null = null;
+  // A selection waiting for the user to choose between an update and a copy.
+  private pending: { selection: Selection; dictionaryId: string } | null = null;
 
   constructor(
     private readonly client: ReaderClient,
     // Called when a job has made a dictionary ready (the lists and results change).
     private readonly onReady: () => void,
+    private readonly sources: SourceMemory | null = null,
   ) {
     [this.jobs, this.setJobs] = createSignal<ImportJob[]>([]);
     [this.prompt, this.setPrompt] = createSignal<Prompt | null>(null);
@@ -76,12 +87,18 @@ export class ImportController {
   }
 
   choose(): Promise<void> {
-    return this.prepare(() => this.client.chooseSource(includeResourceFolder(), null, importEncoding()));
+    return this.chooseFor(null);
+  }
+
+  // "Update from a file" on a dictionary's row: the chosen file becomes its new version.
+  updateFrom(item: DictionaryItem): Promise<void> {
+    return this.chooseFor(item.dictionary_id);
   }
 
   drop(paths: string[]): Promise<void> {
     const list = paths.filter((p) => typeof p === 'string' && p !== '');
-    if (list.length === 0) return Promise.resolve();
+    if (list.length === 0 || this.busy()) return Promise.resolve();
+    this.updating = null;
     return this.prepare(() => this.client.prepareSource({ kind: 'dropped', paths: list }, importEncoding()));
   }
 
@@ -107,9 +124,31 @@ export class ImportController {
     return this.input({ kind: 'archive_choice', id });
   }
 
+  // The answer to "already in the library": a new version of that dictionary, or a copy.
+  async answerDuplicate(update: boolean): Promise<void> {
+    const pending = this.pending;
+    if (!pending || this.busy()) return;
+    this.pending = null;
+    batch(() => {
+      this.setBusy(true);
+      this.setProblem(null);
+      this.setPrompt(null);
+    });
+    try {
+      await this.start(pending.selection, update ? pending.dictionaryId : null);
+    } catch (failure) {
+      this.setProblem(describeFailure(failure, 'Не удалось начать импорт'));
+    } finally {
+      this.setBusy(false);
+    }
+  }
+
   cancelPrompt(): void {
+    const pending = this.pending;
+    this.pending = null;
+    this.updating = null;
     this.setPrompt(null);
-    this.client.discardSource(null).catch(() => {});
+    this.client.discardSource(pending ? pending.selection.selection_id : null).catch(() => {});
   }
 
   // The window gained focus or the panel was shown: is there something to import on the
@@ -157,6 +196,12 @@ export class ImportController {
     this.setJobs(this.jobs().filter((j) => j.jobId !== jobId));
   }
 
+  private chooseFor(target: string | null): Promise<void> {
+    if (this.busy()) return Promise.resolve();
+    this.updating = target;
+    return this.prepare(() => this.client.chooseSource(includeResourceFolder(), null, importEncoding()));
+  }
+
   private input(input: SourceInput): Promise<void> {
     return this.prepare(() => this.client.prepareSource(input, importEncoding()));
   }
@@ -172,6 +217,7 @@ export class ImportController {
       const answer = (await step()) as SourceAnswer;
       await this.handleAnswer(answer);
     } catch (failure) {
+      this.updating = null;
       this.setProblem(describeFailure(failure, 'Не удалось подготовить импорт'));
     } finally {
       this.setBusy(false);
@@ -179,7 +225,10 @@ export class ImportController {
   }
 
   private async handleAnswer(answer: SourceAnswer): Promise<void> {
-    if (answer === null || typeof answer !== 'object') return;
+    if (answer === null || typeof answer !== 'object') {
+      this.updating = null;
+      return;
+    }
     if ('status' in answer) {
       if (answer.status === 'password') {
         this.setPrompt({ kind: 'password', fileName: answer.file_name, attemptsLeft: answer.attempts_left });
@@ -188,10 +237,25 @@ export class ImportController {
       }
       return;
     }
-    const jobId = (await this.client.import(answer.selection_id, null, importEncoding())) as string;
+    const target = this.updating;
+    this.updating = null;
+    if (target === null) {
+      const known = this.sources?.match(answer) ?? null;
+      if (known) {
+        this.pending = { selection: answer, dictionaryId: known.dictionary_id };
+        this.setPrompt({ kind: 'duplicate', dictionary: { id: known.dictionary_id, title: known.title }, label: sourceLabel(answer) });
+        return;
+      }
+    }
+    await this.start(answer, target);
+  }
+
+  private async start(answer: Selection, target: string | null): Promise<void> {
+    const jobId = (await this.client.import(answer.selection_id, target, importEncoding())) as string;
+    void this.link(answer, jobId, target);
     const job: ImportJob = {
       jobId,
-      label: answer.display_path || answer.file_names.join(', '),
+      label: sourceLabel(answer),
       stage: 'queued',
       completed: 0,
       total: null,
@@ -203,4 +267,24 @@ export class ImportController {
     const early = this.seen.get(jobId);
     if (early) this.handleEvent(early);
   }
+
+  // The source is remembered as the dictionary its job imports into, which the job's record
+  // names from its start.
+  private async link(answer: Selection, jobId: string, target: string | null): Promise<void> {
+    if (!this.sources) return;
+    if (target !== null) {
+      this.sources.remember(answer, target);
+      return;
+    }
+    try {
+      const job = (await this.client.call('get_job', jobId)) as { dictionary_id?: unknown } | null;
+      if (job && typeof job.dictionary_id === 'string') this.sources.remember(answer, job.dictionary_id);
+    } catch {
+      // Unlinked, the source is still matched by its name.
+    }
+  }
+}
+
+function sourceLabel(answer: Selection): string {
+  return answer.display_path || answer.file_names.join(', ');
 }

@@ -1,8 +1,9 @@
 // The Dictionaries page: import (file dialog, drop, clipboard) with each job's progress and
 // outcome, and the list of installed dictionaries with their sizes, status and favourites, to
-// edit or remove.
+// edit, update from a file, export or remove.
 import { createSignal, For, Show } from 'solid-js';
 import { problemText } from '../errors';
+import { isRunning, type ExportController } from '../library/exports';
 import type { ImportController } from '../library/imports';
 import type { LibraryController } from '../library/library';
 import { stageText, t } from '../texts';
@@ -41,6 +42,23 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
       <Show when={imports.prompt()}>
         {(prompt) => {
           const p = prompt();
+          if (p.kind === 'duplicate') {
+            return (
+              <div class="reader-prompt reader-duplicate" role="alertdialog" aria-label={t('Этот словарь уже есть')}>
+                <p>
+                  {t('Этот словарь уже есть в библиотеке:')} <strong>{p.dictionary.title}</strong>
+                </p>
+                <p class="reader-muted">{p.label}</p>
+                <button type="button" class="wm-button wm-button--accent" disabled={imports.busy()} onClick={() => void imports.answerDuplicate(true)}>
+                  {t('Обновить словарь')}
+                </button>
+                <button type="button" class="wm-button" disabled={imports.busy()} onClick={() => void imports.answerDuplicate(false)}>
+                  {t('Добавить копию')}
+                </button>
+                <button type="button" class="wm-button" onClick={() => imports.cancelPrompt()}>{t('Отмена')}</button>
+              </div>
+            );
+          }
           if (p.kind === 'password') {
             return (
               <form
@@ -109,8 +127,45 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
   );
 }
 
-function DictionaryRow(props: { item: DictionaryItem; library: LibraryController; readOnly: boolean }) {
+// The row's export: what runs or ran for this dictionary, its progress, where the result went
+// or what failed (in words, the code stays in the log).
+function ExportLine(props: { item: DictionaryItem; exports: ExportController }) {
+  const view = () => {
+    const current = props.exports.current();
+    return current && current.dictionaryId === props.item.dictionary_id ? current : null;
+  };
+  return (
+    <Show when={view()}>
+      {(v) => (
+        <div class="reader-export" data-phase={v().phase} role="status">
+          <Show when={isRunning(v().phase)}>
+            <span>{v().target === 'dsl' ? t('Экспорт в DSL…') : t('Экспорт в MDX/MDD…')}</span>
+            <progress class="wm-dictionary-progress" value={v().percent} max={100} />
+            <button type="button" class="wm-button" onClick={() => void props.exports.cancel()}>{t('Отмена')}</button>
+          </Show>
+          <Show when={v().phase === 'ready'}>
+            <span>{t('Сохранено в')}</span> <span class="reader-export-result">{v().result}</span>
+          </Show>
+          <Show when={v().phase === 'cancelled'}>
+            <span>{t('Экспорт отменён')}</span>
+          </Show>
+          <Show when={v().phase === 'failed'}>
+            <span class="core-error reader-export-problem" role="alert">
+              {t('Экспорт не удался:')} {v().problem?.text ?? ''}
+            </span>
+          </Show>
+          <Show when={!isRunning(v().phase)}>
+            <button type="button" class="reader-link-button" onClick={() => props.exports.dismiss()}>{t('Скрыть')}</button>
+          </Show>
+        </div>
+      )}
+    </Show>
+  );
+}
+
+function DictionaryRow(props: { item: DictionaryItem; library: LibraryController; imports: ImportController; exports: ExportController; readOnly: boolean }) {
   const library = props.library;
+  const exports = props.exports;
   const [editing, setEditing] = createSignal(false);
   const [confirming, setConfirming] = createSignal(false);
   const [title, setTitle] = createSignal('');
@@ -154,6 +209,20 @@ function DictionaryRow(props: { item: DictionaryItem; library: LibraryController
       <Show when={details()?.description && !editing()}>
         <p class="reader-muted reader-dictionary-description">{details()!.description}</p>
       </Show>
+      <div class="reader-dictionary-actions">
+        <button type="button" class="wm-button reader-update" disabled={props.readOnly || props.imports.busy()} onClick={() => void props.imports.updateFrom(props.item)}>
+          {t('Обновить из файла…')}
+        </button>
+        <button type="button" class="wm-button reader-export-dsl" disabled={!exports.canExport('dsl')} onClick={() => void exports.start(props.item, 'dsl')}>
+          {t('Экспорт в DSL')}
+        </button>
+        <Show when={exports.capabilities()?.mdict}>
+          <button type="button" class="wm-button reader-export-mdx" disabled={!exports.canExport('mdx')} onClick={() => void exports.start(props.item, 'mdx')}>
+            {t('Экспорт в MDX/MDD')}
+          </button>
+        </Show>
+      </div>
+      <ExportLine item={props.item} exports={exports} />
       <Show when={confirming()}>
         <div class="reader-confirm" role="alertdialog" aria-label={t('Удалить словарь?')}>
           <span>{t('Удалить словарь?')}</span>
@@ -180,7 +249,8 @@ function DictionaryRow(props: { item: DictionaryItem; library: LibraryController
   );
 }
 
-export function Dictionaries(props: { library: LibraryController; imports: ImportController; dropping: boolean; readOnly: boolean }) {
+export function Dictionaries(props: { library: LibraryController; imports: ImportController; exports: ExportController; dropping: boolean; readOnly: boolean }) {
+  const exports = props.exports;
   return (
     <div class="reader-page reader-dictionaries">
       <h1 class="reader-heading">{t('Словари')}</h1>
@@ -189,8 +259,20 @@ export function Dictionaries(props: { library: LibraryController; imports: Impor
       <Show when={!props.library.loading() && props.library.dictionaries().length === 0}>
         <p class="reader-muted">{t('Словарей пока нет')}</p>
       </Show>
+      <Show when={props.library.dictionaries().length > 0}>
+        <div class="reader-export-folder">
+          <span class="reader-muted">{t('Папка экспорта:')}</span>
+          <span class="reader-export-folder-path">{exports.capabilities()?.folder ?? ''}</span>
+          <button type="button" class="reader-link-button" disabled={!exports.canExport('dsl')} onClick={() => void exports.chooseFolder()}>
+            {t('Выбрать папку…')}
+          </button>
+        </div>
+        <Show when={exports.problem()}>{(p) => <p class="core-error reader-problem" role="alert">{p().text}</p>}</Show>
+      </Show>
       <ul class="reader-dictionary-list">
-        <For each={props.library.dictionaries()}>{(item) => <DictionaryRow item={item} library={props.library} readOnly={props.readOnly} />}</For>
+        <For each={props.library.dictionaries()}>
+          {(item) => <DictionaryRow item={item} library={props.library} imports={props.imports} exports={exports} readOnly={props.readOnly} />}
+        </For>
       </ul>
     </div>
   );

@@ -24,6 +24,8 @@ export function Home(props: {
   search: SearchController;
   articles: ArticleController;
   library: LibraryController;
+  readOnly: boolean;
+  onImport(): void;
   initialScroll: number;
   onScroll(offset: number): void;
   inputRef(element: HTMLInputElement): void;
@@ -62,6 +64,8 @@ export function Home(props: {
     else if (result.action === 'more') search.loadMore();
   };
 
+  // A library read back with nothing in it: the first thing to do is add a dictionary.
+  const noLibrary = () => props.library.revision() >= 0 && !props.library.loading() && props.library.dictionaries().length === 0;
   const empty = () => search.answered() !== '' && !search.busy() && search.hits().length === 0 && !search.problem();
 
   return (
@@ -118,7 +122,17 @@ export function Home(props: {
               </For>
             </p>
           </Show>
-          <Show when={empty()}>
+          <Show when={noLibrary()}>
+            <div class="reader-welcome" role="note">
+              <p class="reader-welcome-title">{t('В библиотеке пока нет словарей')}</p>
+              <p class="reader-muted">{t('Добавьте словарь DSL или MDX, чтобы искать в нём слова.')}</p>
+              <button type="button" class="wm-button wm-button--accent reader-welcome-import" disabled={props.readOnly} onClick={() => props.onImport()}>
+                {t('Добавить словарь…')}
+              </button>
+              <p class="reader-muted reader-welcome-drop">{t('Или перетащите файлы словаря в это окно.')}</p>
+            </div>
+          </Show>
+          <Show when={empty() && !noLibrary()}>
             <p class="reader-muted reader-empty">{t('Ничего не найдено')}</p>
           </Show>
           <ResultList

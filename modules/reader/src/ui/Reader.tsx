@@ -2,6 +2,7 @@
 // controllers, so switching pages keeps the search, the article and the imports as they were.
 import { Match, Show, Switch } from 'solid-js';
 import type { ArticleController } from '../article/article';
+import type { ExportController } from '../library/exports';
 import type { ImportController } from '../library/imports';
 import type { LibraryController } from '../library/library';
 import type { SearchController } from '../search/search';
@@ -19,12 +20,15 @@ export function Reader(props: {
   articles: ArticleController;
   library: LibraryController;
   imports: ImportController;
+  exports: ExportController;
   dropping: boolean;
   readOnly: boolean;
   initialScroll: number;
   onScroll(offset: number): void;
   inputRef(element: HTMLInputElement): void;
   onSearchGroup(group: DictionaryGroup): void;
+  // Home's "add a dictionary": the file dialog, its progress shown where imports live.
+  onImport(): void;
 }) {
   return (
     <div class="reader" data-page={props.page}>
@@ -34,6 +38,8 @@ export function Reader(props: {
             search={props.search}
             articles={props.articles}
             library={props.library}
+            readOnly={props.readOnly}
+            onImport={props.onImport}
             initialScroll={props.initialScroll}
             onScroll={props.onScroll}
             inputRef={props.inputRef}
@@ -46,7 +52,7 @@ export function Reader(props: {
           </Show>
         </Match>
         <Match when={props.page === 'dictionaries'}>
-          <Dictionaries library={props.library} imports={props.imports} dropping={props.dropping} readOnly={props.readOnly} />
+          <Dictionaries library={props.library} imports={props.imports} exports={props.exports} dropping={props.dropping} readOnly={props.readOnly} />
         </Match>
         <Match when={props.page === 'groups'}>
           <Groups library={props.library} readOnly={props.readOnly} onSearch={props.onSearchGroup} />

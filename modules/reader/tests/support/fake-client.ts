@@ -82,6 +82,8 @@ export class FakeClient implements ReaderClient {
   clipboardImportCandidate(...a: unknown[]) { return this.record('clipboardImportCandidate', a); }
   discardSource(...a: unknown[]) { return this.record('discardSource', a); }
   import(...a: unknown[]) { return this.record('import', a); }
+  // Recorded under the module API method's own name, with its data as the one argument.
+  call(method: string, data: unknown = null) { return this.record(method, [data]); }
   async onJob(callback: (event: unknown) => void) {
     this.jobCallback = callback;
     return () => {

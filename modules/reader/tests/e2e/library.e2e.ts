@@ -1,0 +1,270 @@
+// A user's library in the real window: an empty Home that says how to add a dictionary, a
+// dictionary imported again as a new version of itself, and exports from a dictionary's row to
+// DSL and to MDX/MDD in the user's documents folder, each imported back with the same entries
+// and the same articles. The executable runs on a fresh profile under its own X server, clicks
+// and drops are real input, and what is asserted is what a user sees. The steps run in order on
+// one profile.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { centre, consoleErrors, pause, seen, until, Window, type Box } from './support/window';
+import { XInput } from './support/x11';
+
+const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
+const READER = '.reader';
+const TITLE = 'Library words';
+
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+const WORDS = Array.from({ length: 30 }, (_, i) => `word${String(i + 1).padStart(2, '0')}`);
+// Twenty headwords spread over the dictionary, its first and last among them.
+const SAMPLE = WORDS.filter((_, i) => i % 3 !== 1).slice(0, 19).concat(WORDS[WORDS.length - 1]);
+
+// The dictionary as its author writes it; the second version changes the first article.
+function dictionary(version: 1 | 2): string {
+  const head = `\uFEFF#NAME "${TITLE}"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n`;
+  return (
+    head +
+    WORDS.map((w, i) => {
+      const first = i === 0 ? (version === 1 ? 'первая версия' : 'вторая версия') : `перевод ${i + 1}`;
+      const media = i === 0 ? '\n\t[m1][s]picture.png[/s][/m]' : '';
+      return `${w}\n\t[m1][trn]${first}[/trn][/m]\n\t[m2][ex]example of ${w}[/ex][/m]${media}\n`;
+    }).join('')
+  );
+}
+
+const ARTICLE = `function () {
+  const body = this.querySelector('.reader-article-body');
+  const article = body && body.shadowRoot ? body.shadowRoot.querySelector('.article') : null;
+  const title = this.querySelector('.reader-article-title strong');
+  return article ? { title: title ? title.textContent : '', text: article.textContent } : null;
+}`;
+
+describe('the library in the real window', () => {
+  let scratch: string;
+  let documents: string;
+  let window: Window;
+  let x: XInput;
+  const sources: { v1: string[]; v2: string[] } = { v1: [], v2: [] };
+  // The articles of the sampled headwords as the updated dictionary shows them.
+  const articles = new Map<string, string>();
+  let entries = 0;
+
+  const readerBox = (selector: string) => window.panelBox(READER, selector);
+  const article = () => window.inPanel(READER, ARTICLE);
+  const click = async (box: Box | null, what: string) => {
+    expect(seen(box), `${what}: ${JSON.stringify(box)}`).toBe(true);
+    const at = centre(box!);
+    await x.click(at.x, at.y);
+  };
+  const clickInReader = async (selector: string) => click(await until(() => readerBox(selector), seen, 15_000), selector);
+  const clickInPage = async (selector: string) => click(await until(() => window.pageBox(selector), seen, 15_000), selector);
+  const texts = (selector: string) =>
+    window.inPanel(READER, `function (s) { return Array.from(this.querySelectorAll(s), (n) => n.textContent); }`, [selector]).then((t) => t ?? []);
+
+  // A rail button slides the pages; the next click waits for the slide to end.
+  const go = async (page: 'home' | 'dictionaries') => {
+    const pressed = () => window.inspector!.onPage(`function () {
+      const b = this.querySelector('button[data-icon="${page}"]');
+      return b !== null && b.getAttribute('aria-pressed') === 'true';
+    }`).catch(() => false);
+    await clickInPage(`button[data-icon="${page}"]`);
+    if ((await until(pressed, (yes) => yes === true, 4_000)) !== true) {
+      await clickInPage(`button[data-icon="${page}"]`);
+      expect(await until(pressed, (yes) => yes === true, 10_000)).toBe(true);
+    }
+    const settled = () => window.inspector!.onPage(`function () {
+      const w = this.querySelector('.core-workspace');
+      return w !== null && !w.hasAttribute('data-page-slide');
+    }`).catch(() => false);
+    expect(await until(settled, (done) => done === true, 10_000)).toBe(true);
+    const shown = () => window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
+    expect(await until(shown, (yes) => yes === true, 10_000)).toBe(true);
+  };
+
+  // Drops files on the Dictionaries page's drop zone.
+  const drop = async (paths: string[]) => {
+    const target = await until(() => readerBox('.reader-drop'), seen, 15_000);
+    expect(seen(target)).toBe(true);
+    const at = centre(target!);
+    await x.drop(at.x, at.y, paths);
+  };
+
+  // The newest import job's stage, once a job newer than `before` jobs is listed.
+  const newestStage = (before: number) =>
+    window.inPanel(READER, `function (n) {
+      const jobs = this.querySelectorAll('.reader-job');
+      return jobs.length > n ? jobs[0].getAttribute('data-stage') : null;
+    }`, [before]);
+  const jobCount = () => window.inPanel(READER, `function () { return this.querySelectorAll('.reader-job').length; }`).then((n) => n ?? 0);
+  const awaitReady = async (before: number) => {
+    expect(await until(() => newestStage(before), (s) => s === 'ready' || s === 'failed', 120_000, 200), window.log).toBe('ready');
+  };
+
+  // The entry count the only row shows, once its details arrived.
+  const rowEntries = async () => {
+    const sizes = await until(() => texts('.reader-dictionary-size'), (t) => t.length === 1 && /\d/.test(t[0]), 30_000);
+    return Number((/^([\d\s\u00a0,]+)/.exec(sizes[0] ?? '')?.[1] ?? '').replace(/\D/g, ''));
+  };
+
+  // Looks a headword up on Home and yields its article's text.
+  const articleOf = async (word: string) => {
+    await window.inPanel(READER, `function (q) {
+      const input = this.querySelector('input[type="search"]');
+      input.value = q;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }`, [word]);
+    const opened = () =>
+      window.inPanel(READER, `function (q) {
+        const row = Array.from(this.querySelectorAll('.reader-hit')).find((r) => r.querySelector('.reader-hit-word').textContent === q);
+        if (!row) return false;
+        row.click();
+        return true;
+      }`, [word]);
+    expect(await until(opened, (yes) => yes === true, 30_000), `a hit for ${word}`).toBe(true);
+    const shown = await until(article, (a) => a?.title === word, 15_000);
+    expect(shown?.title, `the article of ${word}`).toBe(word);
+    return shown!.text as string;
+  };
+
+  const removeOnlyDictionary = async () => {
+    await go('dictionaries');
+    await clickInReader('.reader-dictionary button[aria-label="Удалить"]');
+    await clickInReader('.reader-confirm .wm-button--attention');
+    const count = () => window.inPanel(READER, `function () { return this.querySelectorAll('.reader-dictionary').length; }`);
+    expect(await until(count, (n) => n === 0, 30_000)).toBe(0);
+  };
+
+  // Exports the only dictionary from its row and yields the result folder the row shows.
+  const exportRow = async (button: string) => {
+    await go('dictionaries');
+    await clickInReader(`.reader-dictionary ${button}`);
+    const phase = () => window.inPanel(READER, `function () { const e = this.querySelector('.reader-export'); return e ? e.getAttribute('data-phase') : null; }`);
+    const ended = await until(phase, (p) => p === 'ready' || p === 'failed' || p === 'cancelled', 180_000, 200);
+    const line = (await texts('.reader-export'))[0] ?? '';
+    expect(ended, `${line}\n${window.log.slice(-4000)}`).toBe('ready');
+    expect(seen(await readerBox('.reader-export-result'))).toBe(true);
+    return ((await texts('.reader-export-result'))[0] ?? '').trim();
+  };
+
+  // Imports the files of an exported folder into the emptied library and compares what a
+  // user finds with what the updated dictionary showed.
+  const importBack = async (folder: string) => {
+    await go('dictionaries');
+    const before = await jobCount();
+    await drop(readdirSync(folder).map((f) => join(folder, f)));
+    await awaitReady(before);
+    expect(await until(() => texts('.reader-dictionary-title'), (t) => t.length === 1, 30_000)).toEqual([TITLE]);
+    expect(await rowEntries()).toBe(entries);
+    await go('home');
+    for (const word of SAMPLE) expect(await articleOf(word), word).toBe(articles.get(word));
+  };
+
+  beforeAll(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'wordmere-library-'));
+    // The desktop's documents folder, as the desktop names it for this home.
+    documents = join(scratch, 'home', 'Documents');
+    mkdirSync(documents, { recursive: true });
+    mkdirSync(join(scratch, 'config'), { recursive: true });
+    writeFileSync(join(scratch, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+    for (const version of [1, 2] as const) {
+      const folder = join(scratch, `source-${version}`);
+      mkdirSync(folder);
+      writeFileSync(join(folder, 'words.dsl'), dictionary(version));
+      writeFileSync(join(folder, 'picture.png'), PNG);
+      execFileSync('zip', ['-q', '-j', join(folder, 'words.dsl.files.zip'), join(folder, 'picture.png')]);
+      sources[version === 1 ? 'v1' : 'v2'] = [join(folder, 'words.dsl'), join(folder, 'words.dsl.files.zip')];
+    }
+    x = await XInput.open();
+    window = await Window.start(exe, scratch);
+    await window.connect();
+    const box = await until(() => readerBox('input[type="search"]'), seen, 240_000, 100);
+    expect(seen(box), window.log).toBe(true);
+  }, 300_000);
+
+  afterAll(async () => {
+    const log = window?.log ?? '';
+    await window?.stop();
+    x?.close();
+    for (let i = 0; i < 60 && scratch; i++) {
+      try {
+        rmSync(scratch, { recursive: true, force: true });
+        break;
+      } catch {
+        await pause(500);
+      }
+    }
+    expect(consoleErrors(log)).toEqual([]);
+  });
+
+  it('an empty library: Home says how to add a dictionary, with a button and a line about dropping', async () => {
+    for (const selector of ['.reader-welcome', '.reader-welcome-title', '.reader-welcome-import', '.reader-welcome-drop']) {
+      const box = await until(() => readerBox(selector), seen, 30_000);
+      expect(seen(box), `${selector}: ${JSON.stringify(box)}`).toBe(true);
+    }
+    expect((await texts('.reader-welcome-import'))[0]).toBe('Добавить словарь…');
+    expect((await texts('.reader-welcome-drop'))[0]).toContain('перетащите');
+    expect(await window.inPanel(READER, `function () { return this.querySelector('.reader-welcome-import').disabled; }`)).toBe(false);
+  }, 120_000);
+
+  it('importing the same dictionary again asks, and an update shows the new version on Home', async () => {
+    await go('dictionaries');
+    let before = await jobCount();
+    await drop(sources.v1);
+    await awaitReady(before);
+    expect(await until(() => texts('.reader-dictionary-title'), (t) => t.length === 1, 30_000)).toEqual([TITLE]);
+    const id = await window.inPanel(READER, `function () { return this.querySelector('.reader-dictionary').getAttribute('data-dictionary'); }`);
+    await go('home');
+    expect(await articleOf('word01')).toContain('первая версия');
+
+    // The same file from another folder: the row's dictionary is named, and the user updates it.
+    await go('dictionaries');
+    before = await jobCount();
+    await drop(sources.v2);
+    const question = await until(() => readerBox('.reader-duplicate'), seen, 30_000);
+    expect(seen(question), JSON.stringify(question)).toBe(true);
+    expect((await texts('.reader-duplicate strong'))[0]).toBe(TITLE);
+    await clickInReader('.reader-duplicate .wm-button--accent');
+    await awaitReady(before);
+    // Still one dictionary, the same one, at its new version.
+    expect(await until(() => texts('.reader-dictionary-title'), (t) => t.length === 1, 30_000)).toEqual([TITLE]);
+    expect(await window.inPanel(READER, `function () { return this.querySelector('.reader-dictionary').getAttribute('data-dictionary'); }`)).toBe(id);
+    // The row offers its update and both exports (the MDict exporter module is a starter).
+    for (const button of ['.reader-update', '.reader-export-dsl', '.reader-export-mdx']) {
+      expect(seen(await until(() => readerBox(`.reader-dictionary-actions ${button}`), seen, 30_000)), button).toBe(true);
+    }
+    expect(await texts('.reader-dictionary-actions button')).toEqual(['Обновить из файла…', 'Экспорт в DSL', 'Экспорт в MDX/MDD']);
+    entries = await rowEntries();
+    expect(entries).toBe(WORDS.length);
+    await go('home');
+    const updated = await articleOf('word01');
+    expect(updated).toContain('вторая версия');
+    expect(updated).not.toContain('первая версия');
+    for (const word of SAMPLE) articles.set(word, await articleOf(word));
+  }, 300_000);
+
+  it('exports to DSL into the documents folder, named after the dictionary, and imports it back alike', async () => {
+    await go('dictionaries');
+    expect((await texts('.reader-export-folder-path'))[0]).toBe(documents);
+    const result = await exportRow('.reader-export-dsl');
+    expect(result).toBe(join(documents, TITLE));
+    expect(readdirSync(result).sort()).toEqual([`${TITLE}.dsl`, `${TITLE}.dsl.files.zip`]);
+    await removeOnlyDictionary();
+    await importBack(result);
+  }, 300_000);
+
+  it('exports to MDX/MDD through the exporter module and imports that back alike', async () => {
+    const result = await exportRow('.reader-export-mdx');
+    // The first export's folder keeps its name; this one is numbered beside it.
+    expect(result).toBe(join(documents, `${TITLE} (2)`));
+    expect(readdirSync(result).sort()).toEqual([`${TITLE}.mdd`, `${TITLE}.mdx`]);
+    expect(existsSync(join(documents, TITLE, `${TITLE}.dsl`))).toBe(true);
+    await removeOnlyDictionary();
+    await importBack(result);
+  }, 300_000);
+});
