@@ -66,6 +66,7 @@ struct EntryInfo {
     std::uint64_t size = 0;
     std::uint64_t compressed = 0;
     bool encrypted = false;
+    zip_uint16_t encryption_method = ZIP_EM_NONE;
 };
 
 Result<EntryInfo> entry_info(zip_t* archive, zip_uint64_t index) {
@@ -83,6 +84,7 @@ Result<EntryInfo> entry_info(zip_t* archive, zip_uint64_t index) {
     info.size = st.size;
     info.compressed = st.comp_size;
     info.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    if (info.encrypted) info.encryption_method = st.encryption_method;
     return info;
 }
 
@@ -163,6 +165,7 @@ struct EntryFeed {
     zip_t* archive = nullptr;
     zip_uint64_t index = 0;
     bool encrypted = false;
+    zip_uint16_t encryption_method = ZIP_EM_NONE;
     const std::optional<std::string>* password = nullptr;
     std::uint64_t declared = 0;
     std::uint64_t count = 0;
@@ -183,6 +186,13 @@ struct EntryFeed {
     }
 
     zip_int64_t open() {
+        // A cipher this libzip cannot decrypt (an entry flagged for the strong encryption without
+        // the AES field) is refused here: libzip's refusal of it leaks the reader it made for the
+        // entry, and with it the archive's own file reader.
+        if (encrypted && password->has_value() &&
+            zip_encryption_method_supported(encryption_method, 0) == 0) {
+            return fail(map_zip_error(ZIP_ER_ENCRNOTSUPP));
+        }
         zip_file_t* opened =
             (encrypted && password->has_value())
                 ? zip_fopen_index_encrypted(archive, index, 0, (*password)->c_str())
@@ -350,6 +360,7 @@ Result<StagedArchive> stage_zip_source(const fs::path& source, const fs::path& s
         feed->archive = archive.get();
         feed->index = i;
         feed->encrypted = info->encrypted;
+        feed->encryption_method = info->encryption_method;
         feed->password = &password;
         feed->declared = info->size;
         feed->closed = &closed;

@@ -334,6 +334,45 @@ TEST_F(ZipStagingTest, DamagedAesMembersAreRefused) {
     }
 }
 
+// An entry flagged for the strong encryption but carrying no AES field is of a cipher nobody can
+// decrypt here: unreadable with any password, and refused without holding anything of the source
+// open (LeakSanitizer watches this test).
+TEST_F(ZipStagingTest, AnEntryOfAnUnknownCipherIsUnreadable) {
+    const fs::path zip = dir_ / "strong.zip";
+    // Sets the strong-encryption bit of the general purpose flags in both records of the entry.
+    const auto flag_strong = [&] {
+        std::string bytes = storage::testing::read_file(zip);
+        for (const auto& [signature, flags_at] :
+             {std::pair{kLocalHeader, std::size_t{6}}, std::pair{kCentralRecord, std::size_t{8}}}) {
+            const std::size_t at = bytes.find(signature);
+            ASSERT_NE(at, std::string::npos);
+            bytes[at + flags_at] = static_cast<char>(bytes[at + flags_at] | 0x40);
+        }
+        storage::testing::write_file(zip, bytes);
+    };
+    struct Case {
+        const char* name;
+        bool store;
+        std::optional<std::string> password;
+        std::string_view code;
+    };
+    const Case cases[] = {
+        {"deflated, with a password", false, "right", code::invalid_archive},
+        {"stored, with a password", true, "right", code::invalid_archive},
+        {"deflated, without a password", false, std::nullopt, code::archive_password_required},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_zip(zip,
+                 {{"secret.dsl", std::string(1'000, 's'), c.store, ZIP_EM_TRAD_PKWARE, "right"}});
+        flag_strong();
+        auto staged = stage(zip, c.password);
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().code, c.code) << staged.error().to_text();
+        EXPECT_TRUE(staged_names().empty());
+    }
+}
+
 // The traditional cipher checks a single byte of the key, so about one wrong password in 256
 // passes it; what the inflater or the checksum then makes of the data is still a wrong password.
 TEST_F(ZipStagingTest, AWrongPasswordPastTheTraditionalCheckIsStillWrong) {
