@@ -1,7 +1,9 @@
 // The executable: a profile restore from the command line, or the window application.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "app_services.hpp"
+#include "wordmere/commands/file_dialogs.hpp"
 #include "wordmere/commands/gtk_dialogs.hpp"
 #include "wordmere/commands/install.hpp"
 #include "wordmere/gtk/gtk_shell.hpp"
@@ -48,12 +51,30 @@ class WindowClipboard final : public sources::ClipboardReader {
     gtk::GtkShell& shell_;
 };
 
+// The window's dialogs and their closing. A test build answers them from the files of the folder
+// that WORDMERE_TEST_DIALOGS names, where it names one; the shipped build has the toolkit's only.
+struct WindowDialogs {
+    std::shared_ptr<sources::DialogHost> host;
+    std::function<void()> close;
+};
+
+WindowDialogs window_dialogs() {
+#ifdef WORDMERE_TEST_DIALOGS
+    if (const char* folder = std::getenv("WORDMERE_TEST_DIALOGS"); folder && *folder) {
+        auto scripted = std::make_shared<commands::FileDialogHost>(folder);
+        return {scripted, [scripted] { scripted->close(); }};
+    }
+#endif
+    auto native = std::make_shared<commands::GtkDialogHost>();
+    return {native, [native] { native->close(); }};
+}
+
 int run(char** argv) {
     auto shutdown_flag = std::make_shared<std::atomic<bool>>(false);
     shell::CommandRuntime runtime;
     shell::Dispatcher dispatcher(runtime);
-    auto dialogs = std::make_shared<commands::GtkDialogHost>();
-    commands::install_command_bodies(dispatcher, {.dialogs = dialogs});
+    const auto dialogs = window_dialogs();
+    commands::install_command_bodies(dispatcher, {.dialogs = dialogs.host});
 
     auto config = shell::build_config_on_thread(shell::embedded_page_files());
     if (!config) return stop(config.error(), 101);
@@ -83,7 +104,7 @@ int run(char** argv) {
     // The flag is set: the start-up thread ends within one wait, before the shell goes.
     startup.join();
     // A body waiting for a dialog's answer gets "cancelled" before the runtime waits for it.
-    dialogs->close();
+    dialogs.close();
     runtime.shutdown();
     if ((*app)->restart_requested()) {
         // Every lock file is close-on-exec, so the new program starts with none held.

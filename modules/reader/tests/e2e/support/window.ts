@@ -188,7 +188,8 @@ export class Window {
     private readonly port: number,
   ) {}
 
-  static async start(exe: string, scratch: string): Promise<Window> {
+  // `env` adds to the profile's environment (a test build's dialog answers, for one).
+  static async start(exe: string, scratch: string, env: Record<string, string> = {}): Promise<Window> {
     if (!process.env.DISPLAY) throw new Error('no X server: run this under xvfb-run');
     const port = await freePort();
     const app = spawn(exe, [], {
@@ -197,6 +198,7 @@ export class Window {
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
         G_MESSAGES_DEBUG: 'wordmere',
         ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
+        ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
