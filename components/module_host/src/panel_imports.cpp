@@ -248,7 +248,17 @@ Result<nlohmann::json> prepare_converter_selection(ModuleService& service, UiSes
 std::optional<fs::path> remembered_export_folder(ModuleService& service) {
     const auto& file = service.config().export_folder_file;
     if (!file) return std::nullopt;
-    auto text = modules::read_module_file_limited(*file, 65'536);
+    return remembered_folder(*file);
+}
+
+std::optional<fs::path> import_folder_file(ModuleService& service) {
+    const auto& file = service.config().export_folder_file;
+    if (!file) return std::nullopt;
+    return file->parent_path() / "import-folder.json";
+}
+
+std::optional<fs::path> remembered_folder(const fs::path& file) {
+    auto text = modules::read_module_file_limited(file, 65'536);
     if (!text) return std::nullopt;
     auto record = json::from_text<contracts::wire::NativePathV1>(*text);
     if (!record) return std::nullopt;

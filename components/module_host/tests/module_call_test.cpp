@@ -141,9 +141,11 @@ TEST_F(ModuleCall, TheSourceDialogOffersTheSessionsImporters) {
     EXPECT_TRUE((*cancelled)["data"].is_null());
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Выберите словарь и связанные файлы");
-    EXPECT_EQ(dialogs.shown[0].filters,
-              (std::vector<sources::DialogFilter>{
-                  {"DSL", {"dsl"}}, {"Аннотации", {"ann"}}, {"Архив ZIP", {"zip"}}}));
+    EXPECT_EQ(dialogs.shown[0].filters, (std::vector<sources::DialogFilter>{
+                                            {"Словари и связанные файлы", {"dsl", "ann", "zip"}},
+                                            {"DSL", {"dsl"}},
+                                            {"Аннотации", {"ann"}},
+                                            {"Архив ZIP", {"zip"}}}));
 
     // A DSL file asks for the resource folder; the cancelled folder still classifies.
     std::ofstream(dir / "words.dsl") << "#NAME \"x\"\n";
@@ -159,6 +161,28 @@ TEST_F(ModuleCall, TheSourceDialogOffersTheSessionsImporters) {
     dialogs.answers.push_back(std::vector<fs::path>{dir / "Words.MDX"});
     (void)call("select_import_sources", options(true));
     EXPECT_EQ(dialogs.shown.size(), 4u);
+}
+
+TEST_F(ModuleCall, TheSourceDialogOpensInTheFolderOfTheLastImport) {
+    fs::create_directories(service->config().export_folder_file->parent_path());
+    add_importer("xq.fenowl.import.dsl", {{"DSL", {"dsl"}, true}});
+    (void)call("select_import_sources", options());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_FALSE(dialogs.shown[0].start);  // nothing remembered yet: the toolkit's default
+
+    const fs::path words = dir / "words";
+    fs::create_directories(words);
+    std::ofstream(words / "en-ru.dsl") << "#NAME \"x\"\n";
+    dialogs.answers.push_back(std::vector<fs::path>{words / "en-ru.dsl"});
+    (void)call("select_import_sources", options());
+    (void)call("select_import_sources", options());
+    ASSERT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(dialogs.shown[2].start, words);
+
+    // A remembered folder that is gone opens the default again.
+    fs::remove_all(words);
+    (void)call("select_import_sources", options());
+    EXPECT_FALSE(dialogs.shown.back().start);
 }
 
 TEST_F(ModuleCall, ThirtyThreeImportersAreTooManyForOneDialog) {

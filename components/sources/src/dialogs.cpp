@@ -57,27 +57,48 @@ void NativeDialog::choose_folder(
     host.show(*this, DialogKind::folder, first_path(std::move(done)));
 }
 
-NativeDialog import_sources_dialog(const std::vector<contracts::SourceFilter>& filters) {
-    NativeDialog dialog;
-    dialog.title("Выберите словарь и связанные файлы ресурсов");
-    for (const auto& f : filters)
-        dialog.filter(f.label, f.extensions);
+namespace {
+
+// The all-sources entry ahead of `entries`: their extensions, each once, in order of appearance.
+NativeDialog with_all_sources_first(NativeDialog dialog, const std::vector<DialogFilter>& entries) {
+    std::vector<std::string> all;
+    for (const auto& entry : entries) {
+        for (const auto& extension : entry.extensions)
+            if (std::ranges::find(all, extension) == all.end()) all.push_back(extension);
+    }
+    if (!all.empty()) dialog.filter(std::string(kAllSourcesFilterLabel), std::move(all));
+    for (const auto& entry : entries)
+        dialog.filter(entry.label, entry.extensions);
     return dialog;
 }
 
-NativeDialog module_import_sources_dialog(
-    const std::vector<std::vector<contracts::SourceFilter>>& importer_filters) {
+}  // namespace
+
+NativeDialog import_sources_dialog(const std::vector<contracts::SourceFilter>& filters,
+                                   const fs::path& start_folder) {
     NativeDialog dialog;
-    dialog.title("Выберите словарь и связанные файлы");
+    dialog.title("Выберите словарь и связанные файлы ресурсов").start_folder(start_folder);
+    std::vector<DialogFilter> entries;
+    for (const auto& f : filters)
+        entries.push_back({f.label, f.extensions});
+    return with_all_sources_first(std::move(dialog), entries);
+}
+
+NativeDialog module_import_sources_dialog(
+    const std::vector<std::vector<contracts::SourceFilter>>& importer_filters,
+    const fs::path& start_folder) {
+    NativeDialog dialog;
+    dialog.title("Выберите словарь и связанные файлы").start_folder(start_folder);
+    std::vector<DialogFilter> entries;
     bool lists_zip = false;
     for (const auto& filters : importer_filters) {
         for (const auto& f : filters) {
-            dialog.filter(f.label, f.extensions);
+            entries.push_back({f.label, f.extensions});
             lists_zip = lists_zip || std::ranges::find(f.extensions, "zip") != f.extensions.end();
         }
     }
-    if (!lists_zip) dialog.filter("Архив ZIP", {"zip"});
-    return dialog;
+    if (!lists_zip) entries.push_back({"Архив ZIP", {"zip"}});
+    return with_all_sources_first(std::move(dialog), entries);
 }
 
 NativeDialog resource_folder_dialog() {

@@ -75,6 +75,12 @@ std::filesystem::path resolve_panel_export_folder(ModuleService& service, UiSess
 // The remembered export folder of `export-folder.json`, when it names an existing absolute folder.
 std::optional<std::filesystem::path> remembered_export_folder(ModuleService& service);
 
+// The folder the source dialog opened last, kept as `import-folder.json` beside the remembered
+// export folder (none when start-up gave no such place); the dialog opens there next time.
+std::optional<std::filesystem::path> import_folder_file(ModuleService& service);
+// The remembered folder of such a file, when it names an existing absolute folder.
+std::optional<std::filesystem::path> remembered_folder(const std::filesystem::path& file);
+
 // The session as the import-source pipeline sees it.
 std::unique_ptr<sources::ImportSessionHost> make_session_import_host(
     ModuleService& service, std::shared_ptr<UiSession> session);

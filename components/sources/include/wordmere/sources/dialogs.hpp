@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wordmere/contracts/manifest.hpp"
@@ -68,12 +69,21 @@ class NativeDialog {
 
 // The dialogs of the system.
 
-// The page's source picker: one entry per source filter of the import back-end, in its order.
-NativeDialog import_sources_dialog(const std::vector<contracts::SourceFilter>& filters);
-// A module panel's source picker: every filter of each importer on offer, in order, then
-// "Архив ZIP" (zip) unless one of them already lists the extension "zip" exactly.
+// The first entry of both source pickers: every extension of the entries after it, so that a
+// dictionary and its companion files (an annotation, a resource archive, MDD volumes) show
+// together and can be picked in one go; the toolkit selects the first entry.
+inline constexpr std::string_view kAllSourcesFilterLabel = "Словари и связанные файлы";
+
+// The page's source picker: the all-sources entry, then one entry per source filter of the
+// import back-end, in its order.
+NativeDialog import_sources_dialog(const std::vector<contracts::SourceFilter>& filters,
+                                   const std::filesystem::path& start_folder = {});
+// A module panel's source picker: the all-sources entry, every filter of each importer on offer,
+// in order, then "Архив ZIP" (zip) unless one of them already lists the extension "zip" exactly.
+// It opens in `start_folder` (the folder of the last import), or the toolkit's default.
 NativeDialog module_import_sources_dialog(
-    const std::vector<std::vector<contracts::SourceFilter>>& importer_filters);
+    const std::vector<std::vector<contracts::SourceFilter>>& importer_filters,
+    const std::filesystem::path& start_folder = {});
 // The resource folder picked after the sources.
 NativeDialog resource_folder_dialog();
 // The folder of an export result, opening in the saved export folder (none while it is empty).
