@@ -1,10 +1,13 @@
 #include "wordmere/sources/importer_choice.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/model/error_codes.hpp"
+#include "wordmere/sources/dsl_companions.hpp"
 #include "wordmere/sources/mdx_input.hpp"
 #include "wordmere/sources/zip_sources.hpp"
 
@@ -94,6 +97,37 @@ Result<void> inspect_archives(ImportSessionHost& host, WorkingSelection& selecti
     return {};
 }
 
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DSL importer reads resources from archives: each folder among the attachments (the resource
+// folder the user picked, or the one found beside the dictionary) is staged as one, and a folder
+// with nothing to take is left out.
+Result<void> stage_resource_folders(ImportSessionHost& host, WorkingSelection& selection,
+                                    std::vector<fs::path>& attachments,
+                                    const SessionClosedFlag& closed) {
+    std::vector<fs::path> kept;
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        if (!is_folder(attachments[i])) {
+            kept.push_back(std::move(attachments[i]));
+            continue;
+        }
+        if (!selection.staging_folder) {
+            auto made = host.create_staging_dir();
+            if (!made) return std::unexpected(std::move(made.error()));
+            selection.staging_folder.emplace(std::move(*made));
+        }
+        auto staged =
+            stage_folder_source(attachments[i], selection.staging_folder->path(), i, closed);
+        if (!staged) return std::unexpected(std::move(staged.error()));
+        if (*staged) kept.push_back(std::move((*staged)->path));
+    }
+    attachments = std::move(kept);
+    return {};
+}
+
 nlohmann::json listing_of(const std::vector<ImporterCandidate>& candidates) {
     nlohmann::json items = nlohmann::json::array();
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -146,6 +180,13 @@ Result<nlohmann::json> classify_import_source(ImportSessionHost& host, WorkingSe
     }
     if (importers.empty()) return model::fail(code::capability_unavailable, kNoImporter);
 
+    // A DSL dictionary picked (or dropped) alone brings the resources kept beside it; they are
+    // staged below like any picked archive.
+    add_dsl_companions(selection, [&](std::string_view name) {
+        return std::ranges::any_of(importers, [&](const SessionImporter& importer) {
+            return importer.provides_dsl && matches_importer(name, importer);
+        });
+    });
     const ArchiveStagingContext context{[&] { return host.create_staging_dir(); },
                                         state.closed_flag()};
     auto step = stage_selection_archives(std::move(selection), context);
@@ -221,6 +262,10 @@ Result<nlohmann::json> classify_import_source(ImportSessionHost& host, WorkingSe
         prepared.fingerprints = std::move(staged->input.fingerprints);
         prepared.staging_folder.emplace(std::move(staged->staging_folder));
     } else {
+        if (importer.provides_dsl) {
+            auto packed = stage_resource_folders(host, selection, attachments, state.closed_flag());
+            if (!packed) return std::unexpected(std::move(packed.error()));
+        }
         prepared.source = library::StoredSource{main, std::move(attachments), {}, std::nullopt};
         prepared.staging_folder = std::move(selection.staging_folder);
     }

@@ -1,10 +1,13 @@
 // The copy of a user's ZIP into a checked archive of our own: a first pass over the central
 // directory refuses hostile archives before any data is read, a second pass streams every file
-// entry into the new archive through libzip's writer.
+// entry into the new archive through libzip's writer. A user's resource folder becomes such an
+// archive the same way: listed first under the same limits, then streamed file by file.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -401,6 +404,245 @@ Result<StagedArchive> stage_zip_source(const fs::path& source, const fs::path& s
     }
     temporary->keep();
     return StagedArchive{target, std::move(members)};
+}
+
+namespace {
+
+constexpr int kMaxFolderDepth = 32;
+
+// One regular file of the folder: its path inside it, the one it gets in the archive.
+struct FolderFile {
+    std::vector<std::string> components;
+    std::uint64_t size = 0;
+    ino_t inode = 0;
+    dev_t device = 0;
+};
+
+struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// A folder below `parent`, opened without following a link.
+Result<base::UniqueFd> open_folder_at(int parent, const char* name) {
+    base::UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(AppError::from_errno(errno));
+    return fd;
+}
+
+class FolderListing {
+  public:
+    FolderListing(const SessionClosedFlag& closed) : closed_(closed) {}
+
+    Result<void> list(int folder, std::vector<std::string>& prefix, int depth) {
+        if (depth > kMaxFolderDepth) return std::unexpected(archive_limit());
+        base::UniqueFd own(::dup(folder));
+        if (!own) return std::unexpected(AppError::from_errno(errno));
+        std::unique_ptr<DIR, CloseDir> dir(::fdopendir(own.get()));
+        if (!dir) return std::unexpected(AppError::from_errno(errno));
+        (void)own.release();  // the listing owns it now
+        while (true) {
+            if (auto open = check_session_open(closed_); !open) return open;
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (entry == nullptr) {
+                if (errno != 0) return std::unexpected(AppError::from_errno(errno));
+                return {};
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || !is_plain_file_name(name)) continue;
+            struct stat st {};
+            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return std::unexpected(AppError::from_errno(errno));
+            }
+            if (S_ISDIR(st.st_mode)) {
+                auto inner = open_folder_at(folder, name.c_str());
+                if (!inner) return std::unexpected(std::move(inner.error()));
+                prefix.push_back(name);
+                auto listed = list(inner->get(), prefix, depth + 1);
+                prefix.pop_back();
+                if (!listed) return listed;
+            } else if (S_ISREG(st.st_mode)) {
+                if (files.size() >= kMaxArchiveEntries) return std::unexpected(archive_limit());
+                const auto size = static_cast<std::uint64_t>(st.st_size);
+                if (__builtin_add_overflow(total_, size, &total_) || total_ > kMaxSourceBytes) {
+                    return std::unexpected(archive_limit());
+                }
+                auto components = prefix;
+                components.push_back(name);
+                files.push_back({std::move(components), size, st.st_ino, st.st_dev});
+            }
+        }
+    }
+
+    std::vector<FolderFile> files;
+
+  private:
+    const SessionClosedFlag& closed_;
+    std::uint64_t total_ = 0;
+};
+
+AppError source_changed() {
+    return AppError::make(code::source_changed, "Исходный файл изменился при подготовке импорта");
+}
+
+// The data of one file of the folder for the writer: opened when the writer reaches it, one
+// component at a time from the folder without following a link, and held to the size listed.
+struct FolderFeed {
+    int root = -1;
+    const FolderFile* file = nullptr;
+    base::UniqueFd fd;
+    std::uint64_t count = 0;
+    const SessionClosedFlag* closed = nullptr;
+    std::optional<AppError>* failure = nullptr;
+    zip_error_t error{};
+
+    FolderFeed() { zip_error_init(&error); }
+    ~FolderFeed() { zip_error_fini(&error); }
+    FolderFeed(const FolderFeed&) = delete;
+    FolderFeed& operator=(const FolderFeed&) = delete;
+
+    zip_int64_t fail(AppError cause) {
+        if (!failure->has_value()) *failure = std::move(cause);
+        zip_error_set(&error, ZIP_ER_READ, 0);
+        return -1;
+    }
+
+    zip_int64_t open() {
+        base::UniqueFd parent(::dup(root));
+        if (!parent) return fail(AppError::from_errno(errno));
+        const auto& parts = file->components;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            auto inner = open_folder_at(parent.get(), parts[i].c_str());
+            if (!inner) return fail(source_changed());
+            parent = std::move(*inner);
+        }
+        base::UniqueFd opened(::openat(parent.get(), parts.back().c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!opened) return fail(source_changed());
+        struct stat st {};
+        if (::fstat(opened.get(), &st) != 0) return fail(AppError::from_errno(errno));
+        if (!S_ISREG(st.st_mode) || st.st_ino != file->inode || st.st_dev != file->device) {
+            return fail(source_changed());
+        }
+        fd = std::move(opened);
+        count = 0;
+        return 0;
+    }
+
+    zip_int64_t read(void* data, zip_uint64_t length) {
+        if (auto open = check_session_open(*closed); !open) return fail(std::move(open.error()));
+        const auto want = std::min<zip_uint64_t>(length, kCopyChunkBytes);
+        auto n = detail::read_some(fd.get(), std::span(static_cast<std::byte*>(data), want));
+        if (!n) return fail(std::move(n.error()));
+        count += *n;
+        if (count > file->size || (*n == 0 && count != file->size)) return fail(source_changed());
+        return static_cast<zip_int64_t>(*n);
+    }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        auto& feed = *static_cast<FolderFeed*>(self);
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+                return feed.open();
+            case ZIP_SOURCE_READ:
+                return feed.read(data, length);
+            case ZIP_SOURCE_CLOSE:
+                feed.fd.reset();
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                if (length < sizeof(zip_stat_t)) {
+                    zip_error_set(&feed.error, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->valid |= ZIP_STAT_SIZE;
+                st->size = feed.file->size;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&feed.error, data, length);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&feed.error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+};
+
+}  // namespace
+
+Result<std::optional<StagedArchive>> stage_folder_source(const fs::path& folder,
+                                                         const fs::path& staging_folder,
+                                                         std::size_t position,
+                                                         const SessionClosedFlag& closed) {
+    base::UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            return model::fail(code::invalid_source, detail::kPlainFileOrFolder);
+        }
+        return std::unexpected(AppError::from_errno(errno));
+    }
+    FolderListing listing(closed);
+    std::vector<std::string> prefix;
+    if (auto listed = listing.list(root.get(), prefix, 0); !listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    if (listing.files.empty()) return std::optional<StagedArchive>();
+
+    auto temporary = make_temporary(staging_folder);
+    if (!temporary) return std::unexpected(std::move(temporary.error()));
+    std::optional<AppError> failure;
+    std::vector<std::unique_ptr<FolderFeed>> feeds;
+    std::vector<std::string> members;
+    int writer_open_error = 0;
+    detail::ZipArchive writer(
+        zip_open(temporary->path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &writer_open_error));
+    if (!writer) return std::unexpected(map_zip_error(writer_open_error));
+    for (const auto& file : listing.files) {
+        std::string name;
+        for (const auto& part : file.components)
+            name += (name.empty() ? "" : "/") + part;
+        FolderFeed* feed = feeds.emplace_back(std::make_unique<FolderFeed>()).get();
+        feed->root = root.get();
+        feed->file = &file;
+        feed->closed = &closed;
+        feed->failure = &failure;
+        zip_source_t* data = zip_source_function(writer.get(), &FolderFeed::callback, feed);
+        if (data == nullptr) return std::unexpected(writer_error(writer.get()));
+        const zip_int64_t index = zip_file_add(writer.get(), name.c_str(), data, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(data);
+            return std::unexpected(writer_error(writer.get()));
+        }
+        const auto added = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(writer.get(), added, ZIP_CM_STORE, 0) != 0 ||
+            zip_file_set_dostime(writer.get(), added, kDosTime, kDosDate, 0) != 0) {
+            return std::unexpected(writer_error(writer.get()));
+        }
+        members.push_back(std::move(name));
+    }
+    if (zip_close(writer.get()) != 0) {
+        if (failure) return std::unexpected(std::move(*failure));
+        return std::unexpected(writer_error(writer.get()));
+    }
+    (void)writer.release();
+    if (auto flushed = flush_path(temporary->path()); !flushed) {
+        return std::unexpected(std::move(flushed.error()));
+    }
+    const fs::path target = staging_folder / ("folder-" + std::to_string(position) + ".zip");
+    if (::renameat2(AT_FDCWD, temporary->path().c_str(), AT_FDCWD, target.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        return std::unexpected(AppError::from_errno(errno));
+    }
+    temporary->keep();
+    return std::optional<StagedArchive>(StagedArchive{target, std::move(members)});
 }
 
 }  // namespace wordmere::sources

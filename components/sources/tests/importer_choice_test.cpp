@@ -169,6 +169,54 @@ TEST_F(ImporterChoice, AnMdxSetIsStagedForTheMdxImporter) {
     EXPECT_EQ(prepared.fingerprints.size(), 2u);
 }
 
+TEST_F(ImporterChoice, ADslDictionaryAloneBringsTheResourcesKeptBesideIt) {
+    make_zip(user_ / "en-ru.dsl.files.zip", {{"cat.png", "png bytes"}});
+    const auto dsl = put("en-ru.dsl");
+    put("en-ru.ann");
+    auto answer = classify({dsl});
+    ASSERT_TRUE(answer) << answer.error().to_text();
+    EXPECT_EQ((*answer)["file_names"].size(), 3u);
+    const auto& prepared = host_.registered.at(0).prepared;
+    ASSERT_TRUE(prepared.staging_folder);
+    EXPECT_EQ(prepared.source.main, dsl);
+    // The found archive is staged as a picked one is; the annotation is read where it lies.
+    EXPECT_EQ(prepared.source.attachments,
+              (std::vector<fs::path>{prepared.staging_folder->path() / "archive-1.zip",
+                                     user_ / "en-ru.ann"}));
+
+    // The archive alone is still no dictionary.
+    auto alone = classify({user_ / "en-ru.dsl.files.zip"});
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().code, code::importer_selection_required);
+}
+
+TEST_F(ImporterChoice, AResourceFolderIsStagedAsAnArchiveForTheDslImporter) {
+    fs::create_directories(user_ / "words.dsl.files");
+    write_file(user_ / "words.dsl.files" / "cat.png", "png bytes");
+    fs::create_directories(user_ / "picked");
+    write_file(user_ / "picked" / "dog.png", "png bytes");
+    struct Case {
+        const char* name;
+        std::vector<fs::path> paths;
+        std::string staged;
+    };
+    const Case cases[] = {
+        {"found beside the dictionary", {user_ / "words.dsl"}, "folder-0.zip"},
+        {"picked in the folder dialog", {user_ / "words.dsl", user_ / "picked"}, "folder-0.zip"},
+    };
+    put("words.dsl");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.registered.clear();
+        auto answer = classify(c.paths);
+        ASSERT_TRUE(answer) << answer.error().to_text();
+        const auto& prepared = host_.registered.at(0).prepared;
+        ASSERT_TRUE(prepared.staging_folder);
+        EXPECT_EQ(prepared.source.attachments,
+                  std::vector<fs::path>{prepared.staging_folder->path() / c.staged});
+    }
+}
+
 TEST_F(ImporterChoice, ThePendingSelectionIsDroppedFirst) {
     make_zip(user_ / "locked.zip", {{"a.dsl", "secret", false, ZIP_EM_AES_256, "pw"}});
     ASSERT_TRUE(classify({user_ / "locked.zip"}));

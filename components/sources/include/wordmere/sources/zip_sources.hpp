@@ -51,6 +51,17 @@ model::Result<StagedArchive> stage_zip_source(const std::filesystem::path& sourc
                                               const std::optional<std::string>& password,
                                               const SessionClosedFlag& closed);
 
+// Stages a folder of the user's (a DSL dictionary's resources) as an archive of our own, so that
+// the importer reads resources one way whatever the user kept them in: staging folder /
+// "folder-<position>.zip", each regular file stored under its path relative to the folder. Links,
+// special files and names that are no plain file name are passed over, never followed; every
+// component is opened without following a link, so nothing outside the folder is read. The
+// archive limits hold (entries, bytes in all), as does a depth of 32 folders. Nothing to take
+// answers nothing.
+model::Result<std::optional<StagedArchive>> stage_folder_source(
+    const std::filesystem::path& folder, const std::filesystem::path& staging_folder,
+    std::size_t position, const SessionClosedFlag& closed);
+
 // A libzip failure (a ZIP_ER_* code): a wrong password is "archive_password_invalid", anything
 // else "invalid_archive" "Не удалось прочитать ZIP".
 model::AppError map_zip_error(int zip_error_code);
