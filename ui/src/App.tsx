@@ -9,12 +9,12 @@ import { donationConfigured } from './core/build-settings';
 import { CoreUpdatePanel } from './core/CoreUpdatePanel';
 import { ConverterPanel, type ConverterControls } from './host/ConverterPanel';
 import { openModulePanel, type PanelHandle, type PanelNavigation } from './host/mount';
-import { announceFramesLocale, setFramesTheme } from './host/panel-frame';
+import { announceFramesLocale, announceFramesStorage, setFramesTheme } from './host/panel-frame';
 import { LOCALE_EVENT, useLocaleTexts } from './i18n/locale';
 import { logoMarkup } from './logo';
 import { ModuleManager } from './modules/ModuleManager';
 import { GeneralPage, MiscPage, SettingsTabs } from './settings/SettingsPages';
-import { createSettings, type SettingsPage } from './settings/state';
+import { createSettings, STORAGE_EVENT, type SettingsPage } from './settings/state';
 import { DRAG_DROP_EVENT, FOCUS_EVENT, listen, present } from './shell';
 import { toLogical, type DragRecord, type ShellDragEvent } from './shell-events';
 import { DARK_QUERY, resolveTheme, systemPrefersDark } from './theme';
@@ -336,6 +336,8 @@ export function App() {
     stops.push(() => window.removeEventListener('focus', onFocus));
     window.addEventListener(LOCALE_EVENT, announceFramesLocale);
     stops.push(() => window.removeEventListener(LOCALE_EVENT, announceFramesLocale));
+    window.addEventListener(STORAGE_EVENT, announceFramesStorage);
+    stops.push(() => window.removeEventListener(STORAGE_EVENT, announceFramesStorage));
     if (typeof window.matchMedia === 'function') {
       const query = window.matchMedia(DARK_QUERY);
       const follow = () => setSystemDark(query.matches);

@@ -53,6 +53,7 @@ export type ToFrame =
   | { t: 'unmount' }
   | { t: 'theme'; theme: 'light' | 'dark' }
   | { t: 'locale'; lang: string; storage: Record<string, string> }
+  | { t: 'storage'; storage: Record<string, string> }
   | { t: 'shortcut-click'; path: number[] };
 
 // Frame to page.

@@ -182,6 +182,9 @@ function start(port: MessagePort, init: FrameStart): void {
       case 'theme':
         shell.setAttribute('data-theme', message.theme);
         break;
+      case 'storage':
+        storage.replace(message.storage);
+        break;
       case 'locale':
         storage.replace(message.storage);
         root.setAttribute('lang', message.lang);

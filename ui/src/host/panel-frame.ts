@@ -70,6 +70,13 @@ export function announceFramesLocale(): void {
   for (const frame of liveFrames) frame.post({ t: 'locale', lang, storage });
 }
 
+// The frames' copy of the page's storage, after the page wrote its own keys (the settings): a
+// panel reads them when it imports, long after its frame started.
+export function announceFramesStorage(): void {
+  const storage = snapshotStorage();
+  for (const frame of liveFrames) frame.post({ t: 'storage', storage });
+}
+
 function escapeScript(code: string): string {
   return code.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
 }

@@ -28,6 +28,11 @@ interface CleanupReport {
   removed_staging: number;
 }
 
+// Sent on the window after the settings wrote the page's import keys: the page hands the new
+// values to its panels' frames, which keep a copy of the page's storage.
+export const STORAGE_EVENT = 'wordmere:storage-changed';
+const announceStorage = () => window.dispatchEvent(new Event(STORAGE_EVENT));
+
 export const ENCODING_KEY = 'wordmere.import-encoding';
 export const RESOURCE_FOLDER_KEY = 'wordmere.import-resource-folder';
 
@@ -102,6 +107,7 @@ export function createSettings(texts: LocaleTexts) {
     } catch {
       // Storage refused: the flag holds for this page only.
     }
+    announceStorage();
   }
 
   async function apply() {
@@ -114,6 +120,7 @@ export function createSettings(texts: LocaleTexts) {
       setAppliedTheme(pendingTheme());
       window.localStorage.setItem(ENCODING_KEY, pendingEncoding());
       setAppliedEncoding(pendingEncoding());
+      announceStorage();
       if (pendingLocale() !== texts.locale()) setLocale(pendingLocale());
       const target = chosen();
       if (folderChanged() && target) {

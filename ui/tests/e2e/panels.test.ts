@@ -118,6 +118,19 @@ describe('module panels', () => {
     expect(core.sent('confirm_core_health')).toHaveLength(1);
   });
 
+  it('hands an import setting ticked after the panel started to the panel', async () => {
+    withReader(core);
+    const page = await core.open(context);
+    const frame = await panelFrame(page, READER.id);
+    const setting = () => frame.evaluate(() => localStorage.getItem('wordmere.import-resource-folder'));
+    expect(await setting()).toBeNull();
+    await page.click('button[data-icon="settings"]');
+    await page.click('.wm-check-label:has-text("Запрашивать папку ресурсов при выборе словаря")');
+    expect(await page.evaluate(() => localStorage.getItem('wordmere.import-resource-folder'))).toBe('true');
+    // The frame keeps a copy of the page's storage: the new value reaches it without a restart.
+    await expect.poll(setting).toBe('true');
+  });
+
   it('lets a panel open another panel, which gets no more rights than its opener', async () => {
     const CONVERTER = moduleRef('xq.fenowl.converter', '3.0.0');
     core.addPanel({ ref: CONVERTER, javascript: panelScript(CONVERTER, { state: { tab: 2 } }), permissions: ['library.read', 'library.write', 'export.run'] });
