@@ -1,5 +1,6 @@
-// Failures as the user reads them: the core's message (already in the user's words) with the
-// stable code beside it, or the panel's own text when the failure brings none.
+// Failures as the user reads them: the core's message (already in the user's words), or the
+// panel's own text when the failure brings none. The stable code stays with the failure and goes
+// to the window's log for support, never into the text a user reads.
 
 export interface Problem {
   text: string;
@@ -14,4 +15,7 @@ export function describeFailure(failure: unknown, fallback: string): Problem {
   return { text: message, code };
 }
 
-export const problemText = (problem: Problem): string => (problem.code ? `${problem.text} (${problem.code})` : problem.text);
+export const problemText = (problem: Problem): string => {
+  if (problem.code) console.info(`converter: ${problem.code}: ${problem.text}`);
+  return problem.text;
+};

@@ -108,7 +108,7 @@ describe('the converter panel', () => {
     expect(text(element, '.converter-output .converter-note')).toBe('Для вывода в MDX/MDD установите модуль экспорта MDX/MDD');
   });
 
-  it('shows a failed conversion with the core message and its code', async () => {
+  it('shows a failed conversion with the core message, its code left to the log', async () => {
     const client = new FakeClient({
       prepare_import_source: sequence(selection({ format: 'mdx' })),
       start_export: sequence(
@@ -119,7 +119,7 @@ describe('the converter panel', () => {
     panel.drag?.({ type: 'drop', paths: ['/d/w.mdx'] });
     await expect.poll(() => text(element, '.converter-format')).toBe('MDX/MDD → DSL');
     element.querySelector<HTMLButtonElement>('.converter-convert')!.click();
-    await expect.poll(() => text(element, '.converter-job [role=alert]')).toBe('Некорректные данные пакета или API (invalid_data)');
+    await expect.poll(() => text(element, '.converter-job [role=alert]')).toBe('Некорректные данные пакета или API');
   });
 
   it('offers the clipboard when the page asks it to look', async () => {

@@ -1,5 +1,6 @@
-// Failures as the user reads them: the core's own message (already in the user's words) and the
-// stable code beside it, for support.
+// Failures as the user reads them: the core's own message, already in the user's words. The
+// stable code stays with the failure (the job's record keeps it) and goes to the window's log for
+// support, never into the text a user reads.
 export interface Problem {
   text: string;
   code: string | null;
@@ -17,11 +18,12 @@ export function describeFailure(failure: unknown, fallback: string): Problem {
   const raw = failure && typeof failure === 'object' ? (failure as { message?: unknown }).message : undefined;
   // The page's own refusals carry their code as their message; those read better as the fallback.
   const message = typeof raw === 'string' && raw !== '' && raw !== code ? raw : fallback;
+  if (code) console.info(`reader: ${code}: ${message}`);
   return { text: message, code };
 }
 
 export function problemText(problem: Problem): string {
-  return problem.code ? `${problem.text} (${problem.code})` : problem.text;
+  return problem.text;
 }
 
 // A search that a newer keystroke superseded ends like this; it is no failure to show.
