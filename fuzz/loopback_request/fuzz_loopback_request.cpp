@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -108,6 +109,7 @@ std::string with_host(std::string_view input, std::uint16_t port) {
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;  // the server dropped the connection
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -132,12 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)send_all(fd.get(), request);
     ::shutdown(fd.get(), SHUT_WR);
     // The server must close the connection once the request stream has ended; 10 seconds (well
-    // under its idle time) without doing so is a hang.
+    // under its idle time) without doing so is a hang. libFuzzer's own timer interrupts waits.
     char buffer[65536];
     for (;;) {
         pollfd p{fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, 10'000) != 1) std::abort();
+        const int ready = ::poll(&p, 1, 10'000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) std::abort();
         const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
     }
     return 0;
