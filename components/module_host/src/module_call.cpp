@@ -83,13 +83,6 @@ bool has_mdx_extension(const fs::path& path) {
     return lower == ".mdx";
 }
 
-bool remember_folder(const fs::path& file, const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);  // a fresh profile may have none yet
-    const auto text = json::to_text(contracts::wire::NativePathV1::from_path(folder));
-    return static_cast<bool>(storage::atomic_write_file(storage::AtomicFile::make(file), text));
-}
-
 struct Prepared {
     std::shared_ptr<ModuleService> service;
     std::shared_ptr<UiSession> session;
@@ -152,18 +145,15 @@ void select_import_sources(std::shared_ptr<ModuleService> service, records::UiCa
     if (folder_file) start = remembered_folder(*folder_file).value_or(fs::path());
     const auto dialog = sources::module_import_sources_dialog(filters, start);
     dialog.choose_files(dialogs, [p = std::move(*p), options = std::move(options), &dialogs, pool,
-                                  folder_file, reply](auto chosen) mutable {
+                                  reply](auto chosen) mutable {
         if (!chosen) {
             p.permit.reset();
             return reply(answer_envelope(nullptr));
         }
         std::vector<fs::path> paths = std::move(*chosen);
-        if (folder_file) {
-            // Only a convenience for the next dialog: a folder that cannot be kept is let go.
-            pool([file = *folder_file, folder = paths.front().parent_path()] {
-                (void)remember_folder(file, folder);
-            });
-        }
+        pool([service = p.service, folder = paths.front().parent_path()] {
+            remember_import_folder(*service, folder);
+        });
         const bool has_mdx = std::ranges::any_of(paths, has_mdx_extension);
         if (!options.include_resource_folder || has_mdx) {
             return classify(std::move(p), std::move(paths), std::move(options), pool, reply);

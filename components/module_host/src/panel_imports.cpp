@@ -11,6 +11,7 @@
 #include "wordmere/base/url.hpp"
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/json/codec.hpp"
+#include "wordmere/json/writer.hpp"
 #include "wordmere/model/codes/module_host.hpp"
 #include "wordmere/model/error_codes.hpp"
 #include "wordmere/module_host/permissions.hpp"
@@ -19,6 +20,7 @@
 #include "wordmere/sources/clipboard.hpp"
 #include "wordmere/sources/file_staging.hpp"
 #include "wordmere/sources/names.hpp"
+#include "wordmere/storage/atomic_file.hpp"
 
 namespace wordmere::module_host {
 
@@ -257,6 +259,19 @@ std::optional<fs::path> import_folder_file(ModuleService& service) {
     return file->parent_path() / "import-folder.json";
 }
 
+bool remember_folder(const fs::path& file, const fs::path& folder) {
+    const auto text = json::to_text(contracts::wire::NativePathV1::from_path(folder));
+    return static_cast<bool>(storage::atomic_write_file(storage::AtomicFile::make(file), text));
+}
+
+void remember_import_folder(ModuleService& service, const fs::path& folder) {
+    const auto file = import_folder_file(service);
+    if (!file || !folder.is_absolute()) return;
+    std::error_code ec;
+    fs::create_directories(file->parent_path(), ec);  // a fresh profile may have none yet
+    (void)remember_folder(*file, folder);
+}
+
 std::optional<fs::path> remembered_folder(const fs::path& file) {
     auto text = modules::read_module_file_limited(file, 65'536);
     if (!text) return std::nullopt;
@@ -330,7 +345,10 @@ class SessionImportHost final : public sources::ImportSessionHost {
     }
     bool take_dropped_paths(const std::vector<fs::path>& paths) override {
         const auto& take = service_.config().take_dropped_paths;
-        return take && take(paths);
+        if (!take || !take(paths)) return false;
+        // A drop is an import too: the next dialog opens where the dropped files lie.
+        if (!paths.empty()) remember_import_folder(service_, paths.front().parent_path());
+        return true;
     }
 
   private:

@@ -3,9 +3,9 @@
 // folder, imported through the import dialog and by a drop, each with the dictionary alone (its
 // resources are found beside it); the article's picture decoded and its sound loaded by the
 // media player; the archive alone answered in words, without a code; the dialog opening in the
-// folder of the last import; the resource-folder setting asking for a folder. The test build's
-// dialog host answers the dialogs from files (WORDMERE_TEST_DIALOGS); everything else is the
-// window's own, with real pointer, key and drop input from the X server.
+// folder of the last import (picked or dropped); the resource-folder setting asking for a
+// folder. The test build's dialog host answers the dialogs from files (WORDMERE_TEST_DIALOGS);
+// everything else is the window's own, with real pointer, key and drop input from the X server.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -251,7 +251,8 @@ describe('importing a dictionary with its pictures and sounds', () => {
     const inFrame = () => window.inPanel(READER, `function () { return this.defaultView.localStorage.getItem('wordmere.import-resource-folder'); }`);
     expect(await until(inFrame, (v) => v === 'true', 10_000)).toBe('true');
     await clickInReader('.reader-import-row .wm-button--accent');
-    expect((await nextDialog(3)).kind).toBe('files');
+    // The last import was a drop: the dialog opens where the dropped files lie.
+    expect(await nextDialog(3)).toMatchObject({ kind: 'files', start_folder: folders.dropped });
     answer([join(folders.asked, 'farm.dsl')]);
     const folder = await nextDialog(4);
     expect(folder).toMatchObject({ kind: 'folder', title: 'Выберите папку ресурсов' });

@@ -80,6 +80,11 @@ std::optional<std::filesystem::path> remembered_export_folder(ModuleService& ser
 std::optional<std::filesystem::path> import_folder_file(ModuleService& service);
 // The remembered folder of such a file, when it names an existing absolute folder.
 std::optional<std::filesystem::path> remembered_folder(const std::filesystem::path& file);
+// Writes `folder` to such a file; false when it cannot be written.
+bool remember_folder(const std::filesystem::path& file, const std::filesystem::path& folder);
+// Keeps the folder of files picked or dropped for an import as the source dialog's next start;
+// one that cannot be kept only costs the next dialog its starting folder.
+void remember_import_folder(ModuleService& service, const std::filesystem::path& folder);
 
 // The session as the import-source pipeline sees it.
 std::unique_ptr<sources::ImportSessionHost> make_session_import_host(
