@@ -1,6 +1,6 @@
 import { createRoot } from 'solid-js';
 import { describe, expect, it } from 'vitest';
-import { ExportController, readSnapshot } from '../src/library/exports';
+import { ExportController, exportProblem, readSnapshot } from '../src/library/exports';
 import { failure, FakeClient, flush } from './support/fake-client';
 
 const words = { dictionary_id: 'd1', dictionary_version: 'v3', title: 'Words', status: 'ready', headwords_ready: true, fulltext_ready: true, favorite: false };
@@ -72,6 +72,18 @@ describe('exports from a dictionary row', () => {
     client.last('export_status').resolve(snapshot('failed', 30, { error: failure('export_archive_failed', 'Не удалось записать ресурсы DSL: диск полон') }));
     await flush();
     expect(exports.current()).toMatchObject({ phase: 'failed', percent: 30, problem: { text: 'Не удалось записать ресурсы DSL: диск полон' } });
+  });
+
+  it('names what went wrong with the folder where the code says it, else keeps the core words', () => {
+    const general = 'Не удалось прочитать или записать локальные данные';
+    const cases = [
+      { code: 'permission_denied', text: 'Нет прав на запись в папку экспорта' },
+      { code: 'disk_full', text: 'В папке экспорта не хватает места' },
+      { code: 'file_not_found', text: 'Папка экспорта недоступна' },
+      { code: 'io_error', text: general },
+    ];
+    for (const c of cases) expect(exportProblem(failure(c.code, general)), c.code).toEqual({ text: c.text, code: c.code });
+    expect(exportProblem(failure('export_archive_failed', 'Не удалось записать ресурсы DSL: x')).text).toBe('Не удалось записать ресурсы DSL: x');
   });
 
   it('cancels the running export by its id', async () => {

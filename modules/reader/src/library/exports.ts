@@ -44,6 +44,20 @@ export function readCapabilities(value: unknown): ExportCapabilities | null {
   return { mdict: value.mdict === true, folder: value.folder };
 }
 
+// A failed file operation comes with the core's general words for it; where its code says
+// which, the user reads what went wrong with the export folder instead.
+const FOLDER_FAILURES: Record<string, string> = {
+  permission_denied: 'Нет прав на запись в папку экспорта',
+  disk_full: 'В папке экспорта не хватает места',
+  file_not_found: 'Папка экспорта недоступна',
+};
+
+export function exportProblem(failure: unknown): Problem {
+  const problem = describeFailure(failure, 'Экспорт не удался');
+  const specific = problem.code ? FOLDER_FAILURES[problem.code] : undefined;
+  return specific ? { ...problem, text: specific } : problem;
+}
+
 export const isRunning = (phase: ExportPhase): boolean => phase === 'preparing' || phase === 'exporting';
 
 const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
@@ -122,7 +136,7 @@ export class ExportController {
       if (isRunning(snapshot.phase)) void this.follow(snapshot.id);
     } catch (failure) {
       if (!this.disposed) {
-        this.setCurrent({ id: '', dictionaryId: item.dictionary_id, target, phase: 'failed', percent: 0, result: null, problem: describeFailure(failure, 'Экспорт не удался') });
+        this.setCurrent({ id: '', dictionaryId: item.dictionary_id, target, phase: 'failed', percent: 0, result: null, problem: exportProblem(failure) });
       }
     } finally {
       if (!this.disposed) this.setStarting(false);
@@ -151,7 +165,7 @@ export class ExportController {
 
   private apply(snapshot: ExportSnapshot, dictionaryId: string, target: ExportTarget): void {
     let problem: Problem | null = null;
-    if (snapshot.error) problem = describeFailure(snapshot.error, 'Экспорт не удался');
+    if (snapshot.error) problem = exportProblem(snapshot.error);
     else if (snapshot.phase === 'failed') problem = { text: 'Экспорт не удался', code: null };
     this.setCurrent({ id: snapshot.id, dictionaryId, target, phase: snapshot.phase, percent: snapshot.percent, result: snapshot.result, problem });
   }

@@ -151,7 +151,7 @@ function ExportLine(props: { item: DictionaryItem; exports: ExportController }) 
           </Show>
           <Show when={v().phase === 'failed'}>
             <span class="core-error reader-export-problem" role="alert">
-              {t('Экспорт не удался:')} {v().problem?.text ?? ''}
+              {t('Экспорт не удался:')} {t(v().problem?.text ?? '')}
             </span>
           </Show>
           <Show when={!isRunning(v().phase)}>

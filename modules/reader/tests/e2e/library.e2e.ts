@@ -1,11 +1,13 @@
-// A user's library in the real window: an empty Home that says how to add a dictionary, a
-// dictionary imported again as a new version of itself, and exports from a dictionary's row to
-// DSL and to MDX/MDD in the user's documents folder, each imported back with the same entries
-// and the same articles. The executable runs on a fresh profile under its own X server, clicks
-// and drops are real input, and what is asserted is what a user sees. The steps run in order on
-// one profile.
+// A user's library in the real window: an empty Home that says how to add a dictionary and
+// whose button imports one, a dictionary imported again as a new version of itself (dropped
+// again, and through its row's "update from a file"), and exports from a dictionary's row to
+// DSL in the user's documents folder and to MDX/MDD in a folder the user chose, each imported
+// back with the same entries and the same articles. The executable runs on a fresh profile
+// under its own X server, clicks and drops are real input, the test build's dialog host answers
+// the dialogs from files (WORDMERE_TEST_DIALOGS), and what is asserted is what a user sees.
+// The steps run in order on one profile.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -25,13 +27,21 @@ const WORDS = Array.from({ length: 30 }, (_, i) => `word${String(i + 1).padStart
 // Twenty headwords spread over the dictionary, its first and last among them.
 const SAMPLE = WORDS.filter((_, i) => i % 3 !== 1).slice(0, 19).concat(WORDS[WORDS.length - 1]);
 
-// The dictionary as its author writes it; the second version changes the first article.
-function dictionary(version: 1 | 2): string {
+interface Shown {
+  kind: 'files' | 'file' | 'folder';
+  title: string;
+}
+
+const VERSION_TEXT = { 1: 'первая версия', 2: 'вторая версия', 3: 'третья версия' } as const;
+type Version = keyof typeof VERSION_TEXT;
+
+// The dictionary as its author writes it; each version changes the first article.
+function dictionary(version: Version): string {
   const head = `\uFEFF#NAME "${TITLE}"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n`;
   return (
     head +
     WORDS.map((w, i) => {
-      const first = i === 0 ? (version === 1 ? 'первая версия' : 'вторая версия') : `перевод ${i + 1}`;
+      const first = i === 0 ? VERSION_TEXT[version] : `перевод ${i + 1}`;
       const media = i === 0 ? '\n\t[m1][s]picture.png[/s][/m]' : '';
       return `${w}\n\t[m1][trn]${first}[/trn][/m]\n\t[m2][ex]example of ${w}[/ex][/m]${media}\n`;
     }).join('')
@@ -48,9 +58,10 @@ const ARTICLE = `function () {
 describe('the library in the real window', () => {
   let scratch: string;
   let documents: string;
+  let dialogs: string;
   let window: Window;
   let x: XInput;
-  const sources: { v1: string[]; v2: string[] } = { v1: [], v2: [] };
+  const sources = new Map<Version, string[]>();
   // The articles of the sampled headwords as the updated dictionary shows them.
   const articles = new Map<string, string>();
   let entries = 0;
@@ -85,6 +96,22 @@ describe('the library in the real window', () => {
     expect(await until(settled, (done) => done === true, 10_000)).toBe(true);
     const shown = () => window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
     expect(await until(shown, (yes) => yes === true, 10_000)).toBe(true);
+  };
+
+  // The dialogs the window showed so far, and the answer to the one it shows now.
+  const shownDialogs = (): Shown[] => {
+    const file = join(dialogs, 'shown.jsonl');
+    if (!existsSync(file)) return [];
+    return readFileSync(file, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l) as Shown);
+  };
+  const nextDialog = async (count: number): Promise<Shown> => {
+    const all = await until(async () => shownDialogs(), (d) => d.length >= count, 30_000, 100);
+    expect(all.length, window.log).toBe(count);
+    return all[count - 1];
+  };
+  const answer = (paths: string[] | null) => {
+    writeFileSync(join(dialogs, 'answer.part'), JSON.stringify({ paths }));
+    renameSync(join(dialogs, 'answer.part'), join(dialogs, 'answer.json'));
   };
 
   // Drops files on the Dictionaries page's drop zone.
@@ -172,16 +199,20 @@ describe('the library in the real window', () => {
     mkdirSync(documents, { recursive: true });
     mkdirSync(join(scratch, 'config'), { recursive: true });
     writeFileSync(join(scratch, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
-    for (const version of [1, 2] as const) {
+    for (const version of [1, 2, 3] as const) {
       const folder = join(scratch, `source-${version}`);
       mkdirSync(folder);
-      writeFileSync(join(folder, 'words.dsl'), dictionary(version));
+      // The third version is a file of another name: the row says which dictionary it updates.
+      const name = version === 3 ? 'words-new' : 'words';
+      writeFileSync(join(folder, `${name}.dsl`), dictionary(version));
       writeFileSync(join(folder, 'picture.png'), PNG);
-      execFileSync('zip', ['-q', '-j', join(folder, 'words.dsl.files.zip'), join(folder, 'picture.png')]);
-      sources[version === 1 ? 'v1' : 'v2'] = [join(folder, 'words.dsl'), join(folder, 'words.dsl.files.zip')];
+      execFileSync('zip', ['-q', '-j', join(folder, `${name}.dsl.files.zip`), join(folder, 'picture.png')]);
+      sources.set(version, [join(folder, `${name}.dsl`), join(folder, `${name}.dsl.files.zip`)]);
     }
+    dialogs = join(scratch, 'dialogs');
+    mkdirSync(dialogs);
     x = await XInput.open();
-    window = await Window.start(exe, scratch);
+    window = await Window.start(exe, scratch, { WORDMERE_TEST_DIALOGS: dialogs });
     await window.connect();
     const box = await until(() => readerBox('input[type="search"]'), seen, 240_000, 100);
     expect(seen(box), window.log).toBe(true);
@@ -202,7 +233,7 @@ describe('the library in the real window', () => {
     expect(consoleErrors(log)).toEqual([]);
   });
 
-  it('an empty library: Home says how to add a dictionary, with a button and a line about dropping', async () => {
+  it('an empty library: Home says how to add a dictionary, and its button imports one', async () => {
     for (const selector of ['.reader-welcome', '.reader-welcome-title', '.reader-welcome-import', '.reader-welcome-drop']) {
       const box = await until(() => readerBox(selector), seen, 30_000);
       expect(seen(box), `${selector}: ${JSON.stringify(box)}`).toBe(true);
@@ -210,22 +241,25 @@ describe('the library in the real window', () => {
     expect((await texts('.reader-welcome-import'))[0]).toBe('Добавить словарь…');
     expect((await texts('.reader-welcome-drop'))[0]).toContain('перетащите');
     expect(await window.inPanel(READER, `function () { return this.querySelector('.reader-welcome-import').disabled; }`)).toBe(false);
-  }, 120_000);
+    // The button opens the import dialog, and the import's progress is shown where imports live.
+    await clickInReader('.reader-welcome-import');
+    expect((await nextDialog(1)).kind).toBe('files');
+    answer(sources.get(1)!);
+    const onDictionaries = () => window.inPanel(READER, `function () { return this.querySelector('.reader[data-page="dictionaries"]') !== null; }`);
+    expect(await until(onDictionaries, (yes) => yes === true, 15_000)).toBe(true);
+    await awaitReady(0);
+    expect(await until(() => texts('.reader-dictionary-title'), (t) => t.length === 1, 30_000)).toEqual([TITLE]);
+  }, 300_000);
 
   it('importing the same dictionary again asks, and an update shows the new version on Home', async () => {
-    await go('dictionaries');
-    let before = await jobCount();
-    await drop(sources.v1);
-    await awaitReady(before);
-    expect(await until(() => texts('.reader-dictionary-title'), (t) => t.length === 1, 30_000)).toEqual([TITLE]);
     const id = await window.inPanel(READER, `function () { return this.querySelector('.reader-dictionary').getAttribute('data-dictionary'); }`);
     await go('home');
     expect(await articleOf('word01')).toContain('первая версия');
 
     // The same file from another folder: the row's dictionary is named, and the user updates it.
     await go('dictionaries');
-    before = await jobCount();
-    await drop(sources.v2);
+    let before = await jobCount();
+    await drop(sources.get(2)!);
     const question = await until(() => readerBox('.reader-duplicate'), seen, 30_000);
     expect(seen(question), JSON.stringify(question)).toBe(true);
     expect((await texts('.reader-duplicate strong'))[0]).toBe(TITLE);
@@ -239,12 +273,28 @@ describe('the library in the real window', () => {
       expect(seen(await until(() => readerBox(`.reader-dictionary-actions ${button}`), seen, 30_000)), button).toBe(true);
     }
     expect(await texts('.reader-dictionary-actions button')).toEqual(['Обновить из файла…', 'Экспорт в DSL', 'Экспорт в MDX/MDD']);
+    await go('home');
+    const second = await articleOf('word01');
+    expect(second).toContain('вторая версия');
+    expect(second).not.toContain('первая версия');
+
+    // "Update from a file" on the row: a file of another name becomes the row's new version,
+    // without a question.
+    await go('dictionaries');
+    before = await jobCount();
+    await clickInReader('.reader-dictionary .reader-update');
+    expect((await nextDialog(2)).kind).toBe('files');
+    answer(sources.get(3)!);
+    await awaitReady(before);
+    expect(await window.inPanel(READER, `function () { return this.querySelector('.reader-duplicate') !== null; }`)).toBe(false);
+    expect(await until(() => texts('.reader-dictionary-title'), (t) => t.length === 1, 30_000)).toEqual([TITLE]);
+    expect(await window.inPanel(READER, `function () { return this.querySelector('.reader-dictionary').getAttribute('data-dictionary'); }`)).toBe(id);
     entries = await rowEntries();
     expect(entries).toBe(WORDS.length);
     await go('home');
-    const updated = await articleOf('word01');
-    expect(updated).toContain('вторая версия');
-    expect(updated).not.toContain('первая версия');
+    const third = await articleOf('word01');
+    expect(third).toContain('третья версия');
+    expect(third).not.toContain('вторая версия');
     for (const word of SAMPLE) articles.set(word, await articleOf(word));
   }, 300_000);
 
@@ -258,10 +308,16 @@ describe('the library in the real window', () => {
     await importBack(result);
   }, 300_000);
 
-  it('exports to MDX/MDD through the exporter module and imports that back alike', async () => {
+  it('exports to MDX/MDD into a folder the user chose, and imports that back alike', async () => {
+    const chosen = join(scratch, 'home', 'Exports');
+    mkdirSync(chosen);
+    await go('dictionaries');
+    await clickInReader('.reader-export-folder .reader-link-button');
+    expect((await nextDialog(3)).kind).toBe('folder');
+    answer([chosen]);
+    expect(await until(async () => (await texts('.reader-export-folder-path'))[0], (p) => p === chosen, 15_000)).toBe(chosen);
     const result = await exportRow('.reader-export-mdx');
-    // The first export's folder keeps its name; this one is numbered beside it.
-    expect(result).toBe(join(documents, `${TITLE} (2)`));
+    expect(result).toBe(join(chosen, TITLE));
     expect(readdirSync(result).sort()).toEqual([`${TITLE}.mdd`, `${TITLE}.mdx`]);
     expect(existsSync(join(documents, TITLE, `${TITLE}.dsl`))).toBe(true);
     await removeOnlyDictionary();
