@@ -60,7 +60,8 @@ model::Result<std::shared_ptr<shell::ModuleUiService>> make_module_panel_service
     return std::make_shared<commands::PanelService>(std::move(host), std::move(starter));
 }
 
-shell::StartupServices app_startup_services(AppServiceInputs inputs) {
+shell::StartupServices app_startup_services(AppServiceInputs inputs,
+                                            commands::ModuleOperationOptions operations) {
     shell::StartupServices services;
     // The boot check (a record that does not fit this build is closed and reported on standard
     // error; the start goes on) and the core update runtime.
@@ -77,7 +78,7 @@ shell::StartupServices app_startup_services(AppServiceInputs inputs) {
     };
     // The module operations over the panel service; it keeps a weak link to the library the
     // desktop hook opens, so it comes after that hook.
-    commands::add_module_operation_services(services);
+    commands::add_module_operation_services(services, std::move(operations));
     return services;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "wordmere/commands/module_operations.hpp"
 #include "wordmere/model/error.hpp"
 #include "wordmere/shell/drag_drop.hpp"
 #include "wordmere/shell/shell_host.hpp"
@@ -33,6 +34,9 @@ struct AppServiceInputs {
 model::Result<std::shared_ptr<shell::ModuleUiService>> make_module_panel_service(
     const shell::ModuleUiInputs& inputs, const AppServiceInputs& app);
 
-shell::StartupServices app_startup_services(AppServiceInputs inputs);
+// `operations` shapes module downloads; the window executable keeps the defaults (the system's
+// certificates alone), a test host may trust its own servers' authority besides.
+shell::StartupServices app_startup_services(AppServiceInputs inputs,
+                                            commands::ModuleOperationOptions operations = {});
 
 }  // namespace wordmere::app

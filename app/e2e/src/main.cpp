@@ -13,12 +13,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <list>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app_services.hpp"
 #include "loopback_shell.hpp"
+#include "page_folder.hpp"
 #include "wordmere/base/hex.hpp"
 #include "wordmere/base/random.hpp"
 #include "wordmere/commands/install.hpp"
@@ -181,9 +185,56 @@ void serve_connection(Host& host, tcp::socket& socket) {
     }
 }
 
+// The host's options, each for a test that brings servers of its own:
+//   --page <folder>           serve this built page instead of the embedded one
+//   --extra-ca-file <pem>     module catalog and package downloads also trust this authority
+struct Options {
+    std::filesystem::path page;
+    std::filesystem::path extra_ca_file;
+};
+
+std::optional<Options> read_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) return std::nullopt;
+        if (arg == "--page") {
+            options.page = argv[++i];
+        } else if (arg == "--extra-ca-file") {
+            options.extra_ca_file = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+// Module catalog and package downloads that trust `ca_file` besides the system's, when given.
+commands::ModuleOperationOptions trusting(const std::filesystem::path& ca_file) {
+    commands::ModuleOperationOptions operations;
+    operations.catalog_fetch.extra_ca_file = ca_file;
+    operations.install.download.extra_ca_file = ca_file;
+    return operations;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const auto options = read_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr,
+                     "usage: wordmere-e2e-host [--page <folder>] [--extra-ca-file <pem>]\n");
+        return 2;
+    }
+    std::unique_ptr<e2e::PageFolder> page_folder;
+    if (!options->page.empty()) {
+        auto loaded = e2e::PageFolder::load(options->page);
+        if (!loaded) {
+            std::fprintf(stderr, "wordmere-e2e-host: %s\n", loaded.error().c_str());
+            return 2;
+        }
+        page_folder = std::move(*loaded);
+    }
     std::signal(SIGPIPE, SIG_IGN);
     // Every thread leaves SIGTERM and SIGINT to the one that waits for them.
     sigset_t stop_signals;
@@ -192,7 +243,8 @@ int main() {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    auto config = shell::build_config_on_thread(shell::embedded_page_files());
+    auto config = shell::build_config_on_thread(page_folder ? page_folder->files()
+                                                            : shell::embedded_page_files());
     if (!config) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 101;
@@ -222,12 +274,14 @@ int main() {
 
     auto shutdown_flag = std::make_shared<std::atomic<bool>>(false);
     // The executable's start-up services; the drops the driver records and an empty clipboard.
-    shell::Startup startup(wordmere::app::app_startup_services({
-        .host = &app,
-        .updater_public_key = std::move(updater_public_key),
-        .drops = app.drops(),
-        .clipboard = nullptr,
-    }));
+    shell::Startup startup(wordmere::app::app_startup_services(
+        {
+            .host = &app,
+            .updater_public_key = std::move(updater_public_key),
+            .drops = app.drops(),
+            .clipboard = nullptr,
+        },
+        trusting(options->extra_ca_file)));
     if (auto set_up = startup.setup_hook(app, shutdown_flag); !set_up) {
         std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().to_text().c_str());
         return 101;

@@ -150,11 +150,8 @@ AppError download_failure(const net::Failure& failure, PartFileSink& sink) {
             return AppError::make(code::module_download_failed, "Не удалось подготовить загрузку");
         case FailureKind::http_status:
             return AppError::make(code::module_download_failed, "Сервер не вернул пакет модуля");
-        case FailureKind::length_mismatch:
-            // The announced length equals the catalog's, so the body came short.
-            if (sink.began())
-                return AppError::make(code::module_size_mismatch, "Скачан неполный пакет");
-            break;
+        // A body that ends before its announced length (the same as the catalog's) is a
+        // broken connection, a failed read like any other below.
         default:
             break;
     }

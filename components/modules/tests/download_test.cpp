@@ -179,6 +179,9 @@ TEST_F(Download, TheAnswerIsHeldToTheCatalogSize) {
          code::module_oversize, "Ответ превышает объявленный размер", true},
         {"unannounced, one byte shorter", Reply{.body = shorter, .announce_length = false},
          code::module_size_mismatch, "Скачан неполный пакет", true},
+        {"announced, cut in the middle",
+         Reply{.body = a.bytes.substr(0, a.bytes.size() / 2), .content_length = a.bytes.size()},
+         code::module_download_failed, "Загрузка пакета прервана", true},
         {"other bytes", Reply{.body = std::string(a.bytes.size(), 'z')}, code::module_hash_mismatch,
          "Хеш скачанного пакета не соответствует каталогу", true},
     };

@@ -34,7 +34,9 @@ export function ModuleDetails(props: {
   operation: OperationStatus | null;
   phase: string;
   confirming: boolean;
+  rollbackVersion: string | null;
   onUpdate: () => void;
+  onRollback: () => void;
   onToggle: (anchor: HTMLElement) => void;
   onRemove: (anchor: HTMLElement) => void;
 }) {
@@ -107,10 +109,17 @@ export function ModuleDetails(props: {
           </p>
         )}
       </Show>
-      <Show when={!props.updating && (props.row.update_version || props.row.removable)}>
+      <Show when={!props.updating && (props.row.update_version || props.rollbackVersion || props.row.removable)}>
         <div class="core-module-controls">
           <Show when={props.row.update_version}>
             {(version) => <ModuleUpdateButton version={version()} disabled={props.busy} onClick={() => props.onUpdate()} />}
+          </Show>
+          <Show when={props.rollbackVersion}>
+            {(version) => (
+              <button type="button" class="wm-button core-module-action core-module-rollback" disabled={props.busy} onClick={() => props.onRollback()}>
+                {t('Вернуть версию {version}', { version: version() })}
+              </button>
+            )}
           </Show>
           <Show when={props.row.removable}>
             <button

@@ -154,6 +154,24 @@ export function ModuleManager(props: ModuleManagerProps) {
     }
   }
 
+  // Back to the newest stored version below the active one; the stored version needs no catalog.
+  async function rollback() {
+    const row = m.selected();
+    const version = m.rollbackVersion();
+    if (!row || !version || disabled() || confirmation()) return;
+    setUpdating(true);
+    try {
+      const plan = await m.prepare({
+        kind: 'version',
+        request: { module_id: row.module_ref.id, version, allow_prerelease: false },
+        rollback: true,
+      });
+      if (plan) await m.apply(false, plan, true);
+    } finally {
+      setUpdating(false);
+    }
+  }
+
   function remove(anchor: HTMLElement) {
     const row = m.selected();
     if (!row || confirmation()) return;
@@ -237,7 +255,9 @@ export function ModuleManager(props: ModuleManagerProps) {
                 operation={m.operation()}
                 phase={operationPhase(m.operation(), t)}
                 confirming={confirmation()?.plan != null}
+                rollbackVersion={m.rollbackVersion()}
                 onUpdate={() => void update()}
+                onRollback={() => void rollback()}
                 onToggle={(anchor) => void toggle(anchor)}
                 onRemove={remove}
               />

@@ -1,17 +1,18 @@
 // The module manager's state: the managed list and the catalog on paged windows, planning,
 // applying and following a module operation, catalog checks and removal.
-import { createEffect, createSignal, onCleanup } from 'solid-js';
+import { createEffect, createSignal, on, onCleanup } from 'solid-js';
 import { callCommand } from '../api/call-command';
 import type { CatalogUrls } from '../core/build-settings';
 import { failureMessage } from '../api/envelope';
 import { usePagedWindow } from '../lists/paged-window';
 import type { ModuleListPage, ModuleRow, OperationStatus, Review } from './types';
+import { compareVersions } from './versions';
 
 export const OPERATION_POLL_MS = 100;
 
 
 export type PlanSource =
-  | { kind: 'version'; request: { module_id: string; version: string; allow_prerelease: false }; rollback: false }
+  | { kind: 'version'; request: { module_id: string; version: string; allow_prerelease: false }; rollback: boolean }
   | { kind: 'disable'; module_id: string; cascade: true }
   | { kind: 'refresh'; module_id: string; version: string }
   | { kind: 'discard'; token: string };
@@ -26,6 +27,8 @@ export function useModuleManager(activate: (operationId: string) => Promise<void
   const [operation, setOperation] = createSignal<OperationStatus | null>(null);
   const [selected, setSelected] = createSignal<ModuleRow | null>(null);
   const [updatesAvailable, setUpdatesAvailable] = createSignal(false);
+  // The newest stored version below the selected active one: what a rollback returns to.
+  const [rollbackVersion, setRollbackVersion] = createSignal<string | null>(null);
   let alive = true;
   onCleanup(() => (alive = false));
   const checks = new Map<string, Promise<void>>();
@@ -60,6 +63,35 @@ export function useModuleManager(activate: (operationId: string) => Promise<void
       }
     }
   }
+
+  // Asks the core which versions of the selected module are stored (one page holds them all:
+  // the stores keep a few versions of a module, far fewer than a page).
+  async function findRollback(row: ModuleRow | null) {
+    if (!row?.active) {
+      setRollbackVersion(null);
+      return;
+    }
+    try {
+      const page = await callCommand<ModuleListPage>('list_modules', { include: 'installed', module_id: row.module_ref.id });
+      if (selected()?.module_ref.id !== row.module_ref.id) return;
+      const older = page.items
+        .filter((item) => !item.active && item.status === 'installed' && compareVersions(item.module_ref.version, row.module_ref.version) < 0)
+        .map((item) => item.module_ref.version)
+        .sort(compareVersions);
+      setRollbackVersion(older.at(-1) ?? null);
+    } catch {
+      setRollbackVersion(null);
+    }
+  }
+  createEffect(
+    on(
+      () => {
+        const row = selected();
+        return row ? `${row.module_ref.id}/${row.module_ref.version}/${row.module_ref.archive_sha256}/${row.active}` : '';
+      },
+      () => void findRollback(selected()),
+    ),
+  );
 
   async function prepare(source: PlanSource): Promise<Review | null> {
     if (busy()) return null;
@@ -175,6 +207,7 @@ export function useModuleManager(activate: (operationId: string) => Promise<void
   return {
     rows: managed.items,
     updatesAvailable,
+    rollbackVersion,
     window: managed,
     busy,
     error,

@@ -32,6 +32,8 @@ export interface HostOptions {
   starters?: { dir: string; names: string[] };
   // The temporary folder's name prefix.
   prefix: string;
+  // The host's own options (a page folder, a certificate authority to trust).
+  args?: string[];
 }
 
 export interface OpenedPage {
@@ -80,7 +82,7 @@ export class LoopbackHost {
         chmodSync(exe, 0o755);
         cpSync(options.starters.dir, join(bin, 'starter'), { recursive: true });
       }
-      const child = spawn(exe, [], {
+      const child = spawn(exe, options.args ?? [], {
         env: profileEnvironment(scratch),
         stdio: ['ignore', 'pipe', 'inherit'],
       });
