@@ -11,17 +11,6 @@ namespace wordmere::update {
 
 namespace code = model::code;
 
-namespace {
-
-// An installer's total time: the base budget plus its size at the slowest rate still served.
-std::chrono::milliseconds download_budget(const UpdateSettings& settings, std::uint64_t bytes) {
-    const std::uint64_t rate = std::max<std::uint64_t>(1, settings.download_floor_bytes_per_second);
-    return settings.download_base_budget +
-           std::chrono::milliseconds(bytes / rate * 1000 + (bytes % rate) * 1000 / rate);
-}
-
-}  // namespace
-
 Result<InstallOutcome> install_online_core_update(const CoreUpdateRuntime& runtime,
                                                   const contracts::Version& requested,
                                                   const InstallContext& context) {
@@ -65,10 +54,11 @@ Result<InstallOutcome> install_online_core_update(const CoreUpdateRuntime& runti
         return std::unexpected(std::move(ready.error()));
     }
 
-    auto download_client =
-        build_update_client(runtime.settings, download_budget(runtime.settings, bytes));
+    // One limit for the whole download, however large the installer: a stalled answer and a
+    // slow one end the same way.
+    auto download_client = build_update_client(runtime.settings, runtime.settings.download_timeout);
     if (!download_client) return std::unexpected(std::move(download_client.error()));
-    download_client->idle_timeout = runtime.settings.download_idle_timeout;
+    download_client->idle_timeout = runtime.settings.download_timeout;
     auto installer = download_core_file(*download_client, checked->release.download_url, bytes);
     if (!installer) return std::unexpected(std::move(installer.error()));
     const auto installer_bytes = std::as_bytes(std::span(installer->data(), installer->size()));

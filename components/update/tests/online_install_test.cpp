@@ -211,6 +211,44 @@ TEST_F(OnlineInstall, AnInstallerRevokedDuringTheDownloadIsNoticed) {
     EXPECT_TRUE(released.empty());
 }
 
+TEST_F(OnlineInstall, TheInstallersDownloadHasOneLimitForItsWholeTime) {
+    // The feed's own requests keep their short limit; the installer has only its total time,
+    // whether its bytes stop coming or merely come slowly.
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds request_timeout;
+        std::chrono::milliseconds download_timeout;
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"a pause longer than a feed request may take", 300ms, 10s, true},
+        {"a pause past the whole download's time", 10s, 300ms, false},
+    };
+    for (const auto& c : cases) {
+        Feed feed;
+        link(feed);
+        feed.publish_release();
+        released.clear();
+        auto slow = body(feed.installer);
+        slow.stall_after = 10;
+        slow.stall = 1200ms;
+        feed.server->route("/dl/installer", slow);
+        feed.runtime->settings.request_timeout = c.request_timeout;
+        feed.runtime->settings.download_timeout = c.download_timeout;
+        const auto got = install(feed);
+        if (c.installed) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error().to_text();
+            EXPECT_EQ(read_file(feed.folder / "install" / "wordmere-zuno"), feed.installer)
+                << c.name;
+            continue;
+        }
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error().code, code::core_download_timeout) << c.name;
+        EXPECT_TRUE(released.empty()) << c.name;
+        EXPECT_EQ(read_file(feed.folder / "install" / "wordmere-zuno"), "the old build") << c.name;
+    }
+}
+
 TEST_F(OnlineInstall, AFailedInstallLeavesTheLockFreeAndWritesResumed) {
     Feed feed(InstallLayout::folder);
     link(feed);

@@ -80,12 +80,8 @@ struct UpdateSettings {
     std::chrono::milliseconds check_limit{30000};
     // Each feed request, and each of the updater's metadata requests.
     std::chrono::milliseconds request_timeout{30000};
-    // An installer download fails after this long without a byte.
-    std::chrono::milliseconds download_idle_timeout{60000};
-    // An installer download's total budget: this, plus the time the artifact takes at
-    // `download_floor_bytes_per_second`.
-    std::chrono::milliseconds download_base_budget{600000};
-    std::uint64_t download_floor_bytes_per_second = 65536;
+    // The installer's whole download: connecting, the request and every byte of the answer.
+    std::chrono::milliseconds download_timeout{600000};
     VolumeSpace free_space = volume_free_bytes;
     // A certificate authority file the HTTPS client trusts besides the system's (tests only).
     std::filesystem::path extra_ca_file;
