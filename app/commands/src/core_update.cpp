@@ -166,6 +166,7 @@ model::Result<std::shared_ptr<shell::CoreUpdateRuntime>> create_core_update_hand
     parts.settings.feed_base = std::string(update::compiled_feed_base());
     parts.settings.updater_public_key = std::move(updater_public_key);
     parts.settings.layout = update::compiled_install_layout();
+    parts.settings.extra_ca_file = update::compiled_extra_ca_file();
     // Without its own path this build cannot install: the preflight then refuses.
     if (auto exe = update::running_executable()) parts.settings.install_target = std::move(*exe);
     auto runtime = update::create_core_update_runtime(std::move(parts));

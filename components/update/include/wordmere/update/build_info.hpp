@@ -25,6 +25,9 @@ std::string compiled_build_id();
 InstallLayout compiled_install_layout();
 // The release feed's base address: HTTPS, ending in "/Wordmere/core/zuno/".
 std::string_view compiled_feed_base();
+// A certificate authority file the update's requests trust besides the system's: empty in every
+// shipped build (only the end-to-end test's build of the executable names one).
+std::string compiled_extra_ca_file();
 // "none", "single_file" or "folder".
 std::string_view layout_name(InstallLayout layout);
 
