@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "update_test_support.hpp"
 #include "wordmere/base/thread.hpp"
 #include "wordmere/model/codes/update.hpp"
+#include "wordmere/update/build_info.hpp"
 #include "wordmere/update/state_file.hpp"
 
 namespace wordmere::update {
@@ -51,6 +53,23 @@ TEST(Commands, WithoutARuntime) {
          {plan_core_update, prepare_core_update, install_core_update, cancel_core_update}) {
         EXPECT_EQ(body(nullptr).error().code, code::core_updater_unconfigured);
     }
+}
+
+TEST(Commands, AShippedBuildTakesNoneOfItsSettingsFromTheEnvironment) {
+    // Only the end-to-end test's own build of the executable reads these; in every other build
+    // they change nothing.
+    const std::string feed(compiled_feed_base());
+    const auto layout = compiled_install_layout();
+    ::setenv("WORDMERE_TEST_CORE_FEED_BASE", "https://127.0.0.1:1/Wordmere/core/zuno/", 1);
+    ::setenv("WORDMERE_TEST_INSTALL_LAYOUT",
+             layout == InstallLayout::folder ? "single_file" : "folder", 1);
+    ::setenv("WORDMERE_TEST_CA_FILE", "/nonexistent/ca.pem", 1);
+    EXPECT_EQ(compiled_feed_base(), feed);
+    EXPECT_EQ(compiled_install_layout(), layout);
+    EXPECT_EQ(compiled_extra_ca_file(), "");
+    ::unsetenv("WORDMERE_TEST_CORE_FEED_BASE");
+    ::unsetenv("WORDMERE_TEST_INSTALL_LAYOUT");
+    ::unsetenv("WORDMERE_TEST_CA_FILE");
 }
 
 TEST(Commands, WithARuntime) {
