@@ -51,6 +51,16 @@ class PayloadAnswer final : public records::AnswerRecord {
     module_host::ModuleUiPayload payload_;
 };
 
+// The page polls a panel's events ten times a second; while its session is settled the body
+// only takes what is queued, in the wrapper's own task.
+bool settled_session_call(const shell::Invocation& call, const nlohmann::json* request) {
+    if (request == nullptr || !request->is_object()) return false;
+    const auto data = request->find("data");
+    if (data == request->end() || !data->is_string()) return false;
+    auto panels = panels_of(call);
+    return panels && (*panels)->session_settled(data->get_ref<const std::string&>());
+}
+
 template <typename F>
 shell::Body with_panels(F body) {
     return [body](const shell::Invocation& call, RequestData data) -> Result<BodyAnswer> {
@@ -111,6 +121,7 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
         std::string_view command;
         shell::Body body;
         bool blocking;
+        shell::LightCall light = {};
     };
     const Row rows[] = {
         {"module_open_ui", with_panels([](ModuleService& s, RequestData d) -> Result<BodyAnswer> {
@@ -154,7 +165,7 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
              if (!id) return std::unexpected(std::move(id.error()));
              return answer(s.list_session_events(*id));
          }),
-         true},
+         true, settled_session_call},
         {"module_cancel_call",
          with_panels([](ModuleService& s, RequestData d) -> Result<BodyAnswer> {
              auto cancel = take<records::Cancel>(d);
@@ -219,7 +230,7 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
          true},
     };
     for (const auto& row : rows)
-        dispatcher.set_body(row.command, {row.body, row.blocking});
+        dispatcher.set_body(row.command, {row.body, row.blocking, row.light});
 }
 
 }  // namespace wordmere::commands

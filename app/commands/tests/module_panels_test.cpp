@@ -1,5 +1,9 @@
 #include "wordmere/commands/module_panels.hpp"
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "commands_fixture.hpp"
 #include "modules_test_support.hpp"
 #include "signing.hpp"
@@ -141,6 +145,28 @@ TEST_F(ModulePanels, ASessionThroughThePageCommands) {
     EXPECT_EQ(data_of("module_reader", envelope(nullptr)), ref_json(ref));
     EXPECT_TRUE(data_of("module_close", envelope(session)).is_null());
     EXPECT_EQ(code_of(call("module_close", envelope(session))), model::code::module_session_closed);
+}
+
+// An idle panel polls its events ten times a second. While its session is settled the poll
+// takes no thread from the pool for blocking work: with every one of them held, it is answered.
+TEST_F(ModulePanels, AnIdleEventPollNeedsNoThreadForBlockingWork) {
+    start_service();
+    const auto ref = panel("xq.fenowl.reader", "panel.reader", false);
+    const std::string session =
+        data_of("module_open_ui", envelope({{"module_ref", ref_json(ref)}})).at("session");
+    std::promise<void> release;
+    const std::shared_future<void> held = release.get_future().share();
+    std::atomic<int> holding{0};
+    for (int i = 0; i < 4; ++i) {  // the fixture's pool has four threads
+        runtime_.blocking().post([held, &holding] {
+            ++holding;
+            held.wait();
+        });
+    }
+    while (holding.load() < 4)
+        std::this_thread::yield();
+    EXPECT_EQ(data_of("module_events", envelope(session)), json::array());
+    release.set_value();
 }
 
 TEST_F(ModulePanels, TheExitClosesThePanelsExports) {

@@ -29,10 +29,12 @@ std::string as_utf8(std::string_view json_text, bool* repaired) {
 
 bool is_empty_poll_answer(std::string_view command, std::string_view value_json) {
     if (command != "module_events" && command != "module_probe_requests") return false;
-    const auto answer = nlohmann::json::parse(value_json, nullptr, false);
-    if (!answer.is_object()) return false;
-    const auto data = answer.find("data");
-    return data != answer.end() && data->is_array() && data->empty();
+    // The answer is our own compact writer's `ApiResponse`, its members in their fixed order:
+    // the prefix tells, without reading the answer again for every idle poll.
+    constexpr std::string_view kEmpty = R"({"api_version":1,"data":[])";
+    if (!value_json.starts_with(kEmpty) || value_json.size() == kEmpty.size()) return false;
+    const char next = value_json[kEmpty.size()];
+    return next == ',' || next == '}';
 }
 
 std::string value_envelope(std::string_view value_json, bool* repaired) {

@@ -220,6 +220,20 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
     if (!bound) return;
     inv.desktop_slot = desktop_slot;
 
+    const CommandBody& body = (*bodies)[index];
+    bool blocking = !entry.inline_run && body.blocking;
+    if (blocking && body.light) {
+        const nlohmann::json* request = nullptr;
+        if (call.args.is_object()) {
+            if (const auto it = call.args.find("request"); it != call.args.end()) request = &*it;
+        }
+        try {
+            blocking = !body.light(inv, request);
+        } catch (...) {
+            blocking = true;  // the pool's road judges the call as it always does
+        }
+    }
+
     auto road = [bodies, index, inv = std::move(inv), desktop_slot = std::move(desktop_slot),
                  handed = HandedCall(std::move(call))]() mutable {
         Call& call = handed.call;
@@ -238,7 +252,7 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
         }
     };
     // The body that blocks runs on the pool for blocking work and gives its worker back.
-    if (entry.inline_run || !(*bodies)[index].blocking) {
+    if (!blocking) {
         road();
     } else {
         runtime.blocking().post(std::move(road));

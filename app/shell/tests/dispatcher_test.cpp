@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -375,6 +377,62 @@ TEST(DispatchWithoutThreads, ADroppedCallIsAFailedBackgroundTask) {
         EXPECT_EQ(e["message"], "Фоновая операция завершилась с ошибкой") << c.name;
         EXPECT_EQ(sink->answers(), 1) << c.name;
         EXPECT_FALSE(ran) << c.name;
+    }
+}
+
+// A blocking body's light check keeps the calls it answers true for in the wrapper's task. With
+// no thread for blocking work, a call that reaches that pool is a failed background task, so
+// the answer tells where the body ran.
+TEST(DispatchLightCalls, OnlyCallsJudgedLightStayInTheWrappersTask) {
+    struct Case {
+        const char* name;
+        std::optional<bool> light;  // none: the body has no light check
+        bool throws;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"judged light", true, false, true},
+        {"judged heavy", false, false, false},
+        {"no light check", std::nullopt, false, false},
+        {"a check that throws", true, true, false},
+    };
+    for (const auto& c : cases) {
+        FakeShell app;
+        app.states().manage(std::make_shared<ModuleUiState>());
+        CommandRuntime runtime(1, 0);
+        Dispatcher dispatcher(runtime);
+        json seen;
+        CommandBody body{[](const Invocation&, records::RequestData) {
+            return model::Result<records::BodyAnswer>(
+                records::BodyAnswer{records::AnswerData(std::vector<records::JobEvent>{})});
+        }};
+        if (c.light) {
+            body.light = [&, c](const Invocation& inv, const json* request) {
+                EXPECT_NE(inv.module_ui, nullptr) << c.name;
+                if (request != nullptr) seen = *request;
+                if (c.throws) throw std::runtime_error("check failed");
+                return *c.light;
+            };
+        }
+        dispatcher.set_body("module_events", std::move(body));
+        auto sink = std::make_shared<RecordingSink>();
+        ASSERT_TRUE(
+            dispatcher.invoke_dispatch(Call{"module_events",
+                                            {{"request", {{"api_version", 1}, {"data", "s1"}}}},
+                                            &app,
+                                            Reply(sink)}));
+        const auto out = sink->wait();
+        ASSERT_TRUE(out) << c.name;
+        if (c.light) {
+            EXPECT_EQ(seen["data"], "s1") << c.name;
+        }
+        if (c.runs) {
+            ASSERT_EQ(out->kind, Outcome::Kind::value) << c.name << ": " << out->text;
+            EXPECT_EQ(json::parse(out->text)["data"], json::array()) << c.name;
+        } else {
+            ASSERT_EQ(out->kind, Outcome::Kind::error) << c.name << ": " << out->text;
+            EXPECT_EQ(json::parse(out->text)["code"], model::code::internal_error) << c.name;
+        }
     }
 }
 

@@ -193,6 +193,12 @@ Result<records::Json> ModuleService::get_session_view_state(std::string_view id)
     return (*session)->view_state;
 }
 
+bool ModuleService::session_settled(std::string_view id) {
+    auto session = find_open_session(id);
+    if (!session) return false;
+    return (*session)->trust_revision.load() == config_.manager->current_trust_revision();
+}
+
 Result<std::vector<records::JobEvent>> ModuleService::list_session_events(std::string_view id) {
     auto session = module_permission_check(id, "list_jobs");
     if (!session) return std::unexpected(std::move(session.error()));

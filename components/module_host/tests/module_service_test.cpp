@@ -206,6 +206,27 @@ TEST_F(PanelFixture, ARevokedPackageLosesItsSessionAtTheNextCall) {
     EXPECT_EQ(service->assets().registration_count(), 0u);
 }
 
+// Settled: open, and checked at the current trust revision, so that its next call verifies and
+// closes nothing. A new trust document unsettles it until a call has checked it again.
+TEST_F(PanelFixture, ASessionIsSettledOnlyWhileItsTrustCheckIsCurrent) {
+    const auto ref = reader();
+    const auto info = open(ref);
+    EXPECT_TRUE(service->session_settled(info.session));
+    EXPECT_FALSE(service->session_settled("no-such-session"));
+    {
+        auto state = manager->lock_trust_state();
+        const auto doc =
+            modules::testing::trust_document(2, {{"author", trust.author.public_base64()}}, {}, {});
+        const auto sig = trust.root.sign(contracts::kTrustDomain, doc);
+        ASSERT_TRUE(modules::verify_trust_document(*state, doc, sig));
+    }
+    EXPECT_FALSE(service->session_settled(info.session));
+    ASSERT_TRUE(service->list_session_events(info.session));
+    EXPECT_TRUE(service->session_settled(info.session));
+    ASSERT_TRUE(service->close_ui_session(info.session));
+    EXPECT_FALSE(service->session_settled(info.session));
+}
+
 TEST_F(PanelFixture, ProbeRequestsComeEightAtATimeWithoutClosedOnes) {
     const auto e = install(panel_package(trust));
     const auto folder = manager->store().version_path(e.module_ref).value();

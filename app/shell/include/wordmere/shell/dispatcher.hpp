@@ -60,9 +60,17 @@ struct Invocation {
 using Body =
     std::function<model::Result<records::BodyAnswer>(const Invocation&, records::RequestData)>;
 
+// Whether one call of a blocking body needs none of its blocking work, judged from the bound
+// arguments and the request member of the call (null when absent) before the call leaves the
+// wrapper's task. It must not block itself.
+using LightCall = std::function<bool(const Invocation&, const nlohmann::json* request)>;
+
 struct CommandBody {
     Body run;              // empty: no body in this build
     bool blocking = true;  // run on the pool for blocking work
+    // Optional, for a blocking body: a call it answers true for runs in the wrapper's own task,
+    // so that a poll which finds nothing to do costs no second thread.
+    LightCall light = {};
 };
 
 // Routes each application command to its wrapper. Holds the bodies; keeps no state between calls.

@@ -88,6 +88,10 @@ class ModuleService {
     Result<void> save_session_view_state(std::string_view session, const records::Json& state);
     Result<records::Json> get_session_view_state(std::string_view session);
     Result<std::vector<records::JobEvent>> list_session_events(std::string_view session);
+    // Whether the session is open and its module's trust was checked at the current revision:
+    // its next call then verifies nothing and closes nothing, so `list_session_events` only
+    // takes what is queued, which never blocks.
+    bool session_settled(std::string_view session);
     Result<void> release_session_lease(std::string_view session, std::string_view lease);
     // Never fails: an unknown session or call id does nothing.
     void cancel_session_call(std::string_view session, std::string_view call_id);
