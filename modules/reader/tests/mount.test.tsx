@@ -195,5 +195,21 @@ describe('the mounted panel', () => {
       document.body.replaceChildren();
     }
   });
+
+  it('shows a failed export on its row in words, without the code', async () => {
+    const { client, element, navigation } = setup();
+    client.auto.set('export_capabilities', () => ({ mdict: false, dsl_output: true, folder: '/home/u/Documents' }));
+    client.auto.set('start_export', () => {
+      throw { code: 'permission_denied', message: 'Не удалось прочитать или записать локальные данные', retryable: false };
+    });
+    mounted = await mountReader({ element, navigation, client, state: null, readOnly: false }, identity);
+    mounted.navigate('dictionaries');
+    await flush();
+    (element.querySelector('.reader-dictionary .reader-export-dsl') as HTMLButtonElement).click();
+    await flush();
+    const line = element.querySelector('.reader-export[data-phase="failed"]')?.textContent ?? '';
+    expect(line).toContain('Экспорт не удался: Нет прав на запись в папку экспорта');
+    expect(line).not.toContain('permission_denied');
+  });
 });
 

@@ -151,7 +151,7 @@ function ExportLine(props: { item: DictionaryItem; exports: ExportController }) 
           </Show>
           <Show when={v().phase === 'failed'}>
             <span class="core-error reader-export-problem" role="alert">
-              {t('Экспорт не удался:')} {t(v().problem?.text ?? '')}
+              {t('Экспорт не удался:')} {t(v().problem ? problemText(v().problem!) : '')}
             </span>
           </Show>
           <Show when={!isRunning(v().phase)}>
@@ -267,7 +267,7 @@ export function Dictionaries(props: { library: LibraryController; imports: Impor
             {t('Выбрать папку…')}
           </button>
         </div>
-        <Show when={exports.problem()}>{(p) => <p class="core-error reader-problem" role="alert">{p().text}</p>}</Show>
+        <Show when={exports.problem()}>{(p) => <p class="core-error reader-problem" role="alert">{t(problemText(p()))}</p>}</Show>
       </Show>
       <ul class="reader-dictionary-list">
         <For each={props.library.dictionaries()}>

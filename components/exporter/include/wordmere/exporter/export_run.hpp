@@ -5,6 +5,8 @@
 // journal under the profile so that a crash's leftover is removed at the next start, and the
 // finished "pair" folder is moved to its name by one rename that never replaces anything. Without
 // a requested name the name comes from the title and is numbered ("Словарь (2)") when taken.
+// Inside it, the exporters' "dictionary.*" files take the name as their stem ("Words.dsl",
+// "Words.dsl.files.zip", "Words.mdx"), so that a user finds them by the dictionary's name.
 
 #include <filesystem>
 #include <functional>
