@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -106,6 +107,24 @@ std::string with_host(std::string_view input, std::uint16_t port) {
     return out;
 }
 
+// A connect interrupted by libFuzzer's timer goes on in the background: wait for its end.
+bool connect_to(int fd, const sockaddr_in& address) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINTR) return false;
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, 10'000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+        errno = error;
+        return error == 0;
+    }
+}
+
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -128,9 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     address.sin_family = AF_INET;
     address.sin_port = htons(s.port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!connect_to(fd.get(), address)) {
+        std::perror("connect");
         std::abort();
     }
+    // Closed with a reset at the end, so that thousands of connections a second leave no port
+    // of this side waiting out TIME-WAIT.
+    const linger reset{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     (void)send_all(fd.get(), request);
     ::shutdown(fd.get(), SHUT_WR);
     // The server must close the connection once the request stream has ended; 10 seconds (well
