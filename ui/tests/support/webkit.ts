@@ -494,7 +494,13 @@ const RESOLVE = `const [chain, role, name, mark, index] = arguments;
   const label = (e) => (e.getAttribute('aria-label') || (e.getAttribute('aria-labelledby') || '').split(' ')
     .map((id) => document.getElementById(id)?.textContent || '').join(' ').trim() || e.textContent || '').trim();
   let found = chain.length > 0 ? [document] : Array.from(document.querySelectorAll('*'));
-  for (const selector of chain) found = found.flatMap((root) => Array.from(root.querySelectorAll(selector)));
+  // Playwright's :has-text("…") at the end of a selector: elements whose text holds it.
+  for (const selector of chain) {
+    const text = /^(.*):has-text\\((['"])(.*)\\2\\)$/.exec(selector);
+    const base = text ? text[1] || '*' : selector;
+    found = found.flatMap((root) => Array.from(root.querySelectorAll(base)));
+    if (text) found = found.filter((e) => (e.textContent || '').includes(text[3]));
+  }
   if (role) found = found.filter((e) => e.matches(implicit[role] || '[role="' + role + '"]') && (name === null || label(e) === name));
   if (index !== null) found = found[index] ? [found[index]] : [];
   for (const old of document.querySelectorAll('[data-wd-target]')) old.removeAttribute('data-wd-target');
