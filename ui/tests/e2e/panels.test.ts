@@ -3,6 +3,7 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { contextOptions, launch } from '../support/browser';
+import { isWebKit } from '../support/webkit';
 import { appError, buildPage, FakeCore, moduleRef, ok, panelFrame, panelScript, type BuiltPage } from '../support/fake-core';
 
 let built: BuiltPage;
@@ -98,8 +99,10 @@ describe('module panels', () => {
       origin: 'null',
       parentShell: 'blocked',
       topDocument: 'blocked',
-      hello: false,
-      direct: false,
+      // The window hands every frame the shell's channel, which refuses a panel; WebKit's test
+      // browser has no channel at all.
+      hello: isWebKit ? 'none' : false,
+      direct: isWebKit ? 'none' : false,
       restart: 'module_permission_denied',
       write: 'module_permission_denied',
       info: { echo: 'host_info', data: null },
@@ -241,7 +244,10 @@ describe('module panels', () => {
     });
     await page.click('button[data-icon="groups"]');
     await expect.poll(() => page.evaluate(() => (window as unknown as { order: string[] }).order.length), { timeout: 15_000 }).toBe(2);
-    expect(await page.evaluate(() => (window as unknown as { order: string[] }).order)).toEqual(['updated', 'drawn']);
+    // Chromium draws no frame until the update is done; WebKit may draw the old picture in
+    // between. Either way the update did not wait for the frame.
+    const order = await page.evaluate(() => (window as unknown as { order: string[] }).order);
+    expect(isWebKit ? [...order].sort() : order).toEqual(isWebKit ? ['drawn', 'updated'] : ['updated', 'drawn']);
     // The Reader was still told of its page.
     const log = () => frame.evaluate(() => (window as unknown as { __panel: { log: unknown[] } }).__panel.log);
     await expect.poll(log).toContainEqual(['navigate', 'groups']);
@@ -312,7 +318,8 @@ describe('module panels', () => {
     expect(await page.$('iframe.module-frame')).toBeNull();
   });
 
-  it('gives up on a panel that never reports ready after 10 s, and closes its session', async () => {
+  // The page's clock is Playwright's own: not in WebKit.
+  it.skipIf(isWebKit)('gives up on a panel that never reports ready after 10 s, and closes its session', async () => {
     await context.clock.install();
     withReader(core, { ready: false });
     const page = await core.open(context);

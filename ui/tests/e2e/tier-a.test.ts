@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { contextOptions, launch } from '../support/browser';
+import { isWebKit } from '../support/webkit';
 import { appError, buildPage, FakeCore, ok, type BuiltPage } from '../support/fake-core';
 
 let built: BuiltPage;
@@ -143,7 +144,9 @@ describe('the page against a fake core', () => {
     const faces = await light.evaluate(async () =>
       (await Promise.all([document.fonts.load('13px "Fira Sans"', 'Ж'), document.fonts.load('bold 13px "Fira Sans"', 'W')])).map((f) => f.length),
     );
-    expect(faces).toEqual([2, 2]);
+    // Chromium answers both faces of the family and weight, WebKit the one whose range holds
+    // the sample letter.
+    expect(faces).toEqual(isWebKit ? [1, 1] : [2, 2]);
     await context.close();
     context = await browser.newContext({ ...contextOptions, colorScheme: 'dark' });
     const dark = await core.open(context);

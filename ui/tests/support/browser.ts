@@ -4,6 +4,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContextOptions, type Frame, type Page } from 'playwright-core';
+import { isWebKit, WebKitBrowser } from './webkit';
 
 export const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '../..');
 export const shimSource = readFileSync(join(uiRoot, 'shim/document-start.js'), 'utf8');
@@ -18,7 +19,9 @@ export function findChromium(): string {
   throw new Error('chromium was not found on PATH');
 }
 
+// Chromium, or WebKitGTK through its driver when WORDMERE_PAGE_ENGINE is "webkit".
 export async function launch(): Promise<Browser> {
+  if (isWebKit) return (await WebKitBrowser.launch()) as unknown as Browser;
   const args = [
     '--disable-gpu',
     '--no-first-run',

@@ -69,9 +69,9 @@ const SHOWN_ROWS = `function () {
 }`;
 
 // Installed once in the Reader's frame: each character key the search box takes, timed from the
-// key event to the frame drawn after the list answered it (its busy mark cleared), and the
-// core's own time of each search it answered, read from the answers that pass the frame's
-// channel to the page.
+// key event to the frame drawn after the list answered it (its busy mark cleared) and to the
+// arrival of the answer in the frame, and the core's own time of each search it answered, read
+// from the answers that pass the frame's channel to the page.
 const KEYSTROKE_RECORDER = `function () {
   if (window.__journeyKeys) return true;
   const record = (window.__journeyKeys = { typed: [], searches: [] });
@@ -79,19 +79,23 @@ const KEYSTROKE_RECORDER = `function () {
   const column = this.querySelector('.reader-list-column');
   if (!input || !column) return false;
   let open = null;
+  let answered = 0;
   input.addEventListener('keydown', (event) => {
     if (event.key.length !== 1) return;
     const now = performance.now();
     // The event's own time stamp, where the engine gives one on this clock.
     const started = event.timeStamp > 0 && event.timeStamp <= now && now - event.timeStamp < 10000 ? event.timeStamp : now;
-    open = { key: event.key, started, ms: null };
+    open = { key: event.key, started, ms: null, answer: null };
     record.typed.push(open);
   }, true);
   new MutationObserver(() => {
     if (open === null || column.getAttribute('aria-busy') === 'true') return;
     const entry = open;
     open = null;
-    requestAnimationFrame(() => setTimeout(() => (entry.ms = performance.now() - entry.started), 0));
+    requestAnimationFrame(() => setTimeout(() => {
+      entry.answer = answered >= entry.started ? answered - entry.started : null;
+      entry.ms = performance.now() - entry.started;
+    }, 0));
   }).observe(column, { attributes: true, attributeFilter: ['aria-busy'] });
   const queries = new Map();
   let watched = null;
@@ -103,6 +107,7 @@ const KEYSTROKE_RECORDER = `function () {
         this.addEventListener('message', (event) => {
           const reply = event.data;
           if (!reply || reply.t !== 'reply' || !queries.has(reply.id)) return;
+          answered = performance.now();
           const query = queries.get(reply.id);
           queries.delete(reply.id);
           if (reply.ok && reply.value && typeof reply.value.t_service_ms === 'number') {
@@ -220,10 +225,10 @@ describe('a new user in the real window', () => {
   // painted, with the recorder installed; yields the figures of these keys: key to painted
   // results, and the core's time of each search they caused.
   const typeAndTime = async (words: string[]) => {
-    const record = (): Promise<{ keys: (number | null)[]; core: number[] } | null> =>
+    const record = (): Promise<{ keys: (number | null)[]; answers: (number | null)[]; core: number[] } | null> =>
       window.inPanel(READER, `function () {
         const r = window.__journeyKeys;
-        return r ? { keys: r.typed.map((k) => k.ms), core: r.searches.map((s) => s.ms) } : null;
+        return r ? { keys: r.typed.map((k) => k.ms), answers: r.typed.map((k) => k.answer), core: r.searches.map((s) => s.ms) } : null;
       }`);
     const before = (await record())!;
     let count = before.keys.length;
@@ -239,7 +244,11 @@ describe('a new user in the real window', () => {
       }
     }
     const all = (await record())!;
-    return { keys: all.keys.slice(before.keys.length) as number[], core: all.core.slice(before.core.length) };
+    return {
+      keys: all.keys.slice(before.keys.length) as number[],
+      answers: all.answers.slice(before.keys.length).filter((ms): ms is number => ms !== null),
+      core: all.core.slice(before.core.length),
+    };
   };
 
   // Starts the window and yields the time from the start to a search box a user sees.
@@ -454,6 +463,7 @@ describe('a new user in the real window', () => {
     }
     const figures = await typeAndTime(words);
     console.log(`${summary(figures.keys, 'keystroke to painted results in the window (5-headword library)')} (load ${load()})`);
+    console.log(summary(figures.answers, 'keystroke to the answer in the Reader\'s frame'));
     console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
   }, 600_000);
 
@@ -502,6 +512,7 @@ describe('a new user in the real window', () => {
     const figures = await typeAndTime(words);
     console.log(`load average (1/5/15 min): ${loadAtStart} at the start, ${loadBefore} before typing, ${load()} after`);
     console.log(summary(figures.keys, `keystroke to painted results in the window (${largeHeadwords}-headword library)`));
+    console.log(summary(figures.answers, 'keystroke to the answer in the Reader\'s frame'));
     console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
     expect((await hits())[0]).toBe(words[words.length - 1]);
   }, 7_200_000);

@@ -8,6 +8,7 @@ import type { Browser, BrowserContext, Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { contextOptions, launch, value } from '../../../../ui/tests/support/browser';
 import { buildPage, FakeCore, moduleRef, ok, type BuiltPage } from '../../../../ui/tests/support/fake-core';
+import { isWebKit } from '../../../../ui/tests/support/webkit';
 
 const dist = join(process.env.WORDMERE_PANEL_BUILD ?? '', 'dist');
 const built = existsSync(join(dist, 'reader.js'));
@@ -70,7 +71,9 @@ describe.skipIf(!built)('the built Reader in the page', () => {
     pageBuild?.remove();
   });
 
-  it('searches as one types, opens, plays, follows, goes back and lets its leases go', async () => {
+  // The article's resources come from another loopback origin, which the test routes in
+  // Chromium; WebKit's test browser has only the page's own server.
+  it.skipIf(isWebKit)('searches as one types, opens, plays, follows, goes back and lets its leases go', async () => {
     const core = new FakeCore(pageBuild);
     core.addPanel({
       ref: READER,

@@ -4,11 +4,11 @@
 // laid out: a box of non-zero size inside the viewport, rendered, and not covered.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import type WebSocketType from 'ws';
 import { uiRoot } from '../../../../../ui/tests/support/browser';
 import { profileEnvironment } from '../../../../../ui/tests/support/loopback-host';
+import { freePort } from '../../../../../ui/tests/support/ports';
 
 // Node's client from the page's packages, by its file: the test run resolves packages for the
 // browser, which gives a stub.
@@ -16,16 +16,7 @@ const WebSocket: typeof WebSocketType = createRequire(import.meta.url)(join(uiRo
 
 export const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
-export async function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => done(port));
-    });
-  });
-}
+export { freePort };
 
 // One inspector session with the window's page target; `call` sends a method to the page and
 // resolves with its answer.

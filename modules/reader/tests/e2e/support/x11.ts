@@ -281,8 +281,13 @@ export class XInput {
     await this.sync();
   }
 
+  // The pointer comes to rest on the point before it presses, as a hand's does: the toolkit sees
+  // it arrive first. Pressed at the instant of a jump, the press goes to whatever the toolkit
+  // still shows there, such as the tooltip of the button the pointer rested on before, which
+  // covers the rail button below it.
   async click(x: number, y: number): Promise<void> {
     await this.move(x, y);
+    await new Promise((done) => setTimeout(done, 60));
     this.fake(BUTTON_PRESS, 1);
     this.fake(BUTTON_RELEASE, 1);
     await this.sync();
