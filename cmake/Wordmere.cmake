@@ -75,3 +75,27 @@ function(wordmere_all_targets out folder)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# wordmere_build_page(<folder> ENV <VAR=value>... COMMENT <text>): builds the page of ui/ with
+# Vite into <folder> (its index.html is the output), with the given environment. Vite refuses a
+# second build of one project while another runs, so every page build takes its turn in one pool.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS wordmere_page_build=1)
+function(wordmere_build_page dist)
+  cmake_parse_arguments(WP "" "COMMENT" "ENV" ${ARGN})
+  find_program(WORDMERE_NPM npm REQUIRED)
+  set(ui ${PROJECT_SOURCE_DIR}/ui)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ui}/src/* ${ui}/public/*)
+  # The settings file changes only when the environment does, and then the page is built again.
+  string(REPLACE ";" "\n" settings "${WP_ENV}")
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/page-settings.txt CONTENT "${settings}\n")
+  add_custom_command(
+    OUTPUT ${dist}/index.html
+    COMMAND ${CMAKE_COMMAND} -E env ${WP_ENV}
+            ${WORDMERE_NPM} run --silent build -- --outDir ${dist} --emptyOutDir --logLevel warn
+    WORKING_DIRECTORY ${ui}
+    DEPENDS ${sources} ${ui}/index.html ${ui}/package.json ${ui}/package-lock.json
+            ${ui}/vite.config.ts ${ui}/tsconfig.json ${CMAKE_CURRENT_BINARY_DIR}/page-settings.txt
+    JOB_POOL wordmere_page_build
+    COMMENT "${WP_COMMENT}"
+    VERBATIM)
+endfunction()
