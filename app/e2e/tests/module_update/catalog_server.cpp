@@ -5,8 +5,12 @@
 //   serve <path> <file>          the file's bytes
 //   cut <path> <file> <bytes>    the file's full length announced, the first <bytes> sent, and
 //                                the connection closed: a download cut in the middle
+//   stall <path> <file> <bytes> <ms>
+//                                the file, with a pause of <ms> after its first <bytes>: a
+//                                download slow enough to be watched
 // The file is read when the line arrives, so a later line for the same path replaces it. Test only.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -39,7 +43,8 @@ int main() {
         std::string verb, path, file;
         words >> verb >> path >> file;
         wordmere::net_testing::Reply reply;
-        if ((verb != "serve" && verb != "cut") || path.empty() || !read_file(file, reply.body)) {
+        if ((verb != "serve" && verb != "cut" && verb != "stall") || path.empty() ||
+            !read_file(file, reply.body)) {
             std::printf("error: cannot read \"%s\"\n", line.c_str());
             std::fflush(stdout);
             continue;
@@ -49,6 +54,13 @@ int main() {
             words >> sent;
             reply.content_length = reply.body.size();
             reply.body.resize(std::min(sent, reply.body.size()));
+        }
+        if (verb == "stall") {
+            std::size_t after = 0;
+            long long ms = 0;
+            words >> after >> ms;
+            reply.stall_after = after;
+            reply.stall = std::chrono::milliseconds(ms);
         }
         server->route(path, std::move(reply));
         std::printf("ok\n");

@@ -83,6 +83,9 @@ class CatalogServer {
   cut(path: string, file: string, bytes: number) {
     return this.tell(`cut ${path} ${file} ${bytes}`);
   }
+  stall(path: string, file: string, bytes: number, ms: number) {
+    return this.tell(`stall ${path} ${file} ${bytes} ${ms}`);
+  }
 
   async stop(): Promise<void> {
     if (this.child.exitCode !== null) return;
@@ -290,12 +293,29 @@ describe.skipIf(!existsSync(hostPath) || !existsSync(serverPath) || releaseKey =
   });
 
   it('installs the update with its progress shown, then shows the new title', { timeout: 120_000 }, async () => {
-    await server.serve(PACKAGE_PATH, good);
+    // The server pauses halfway through the package, long enough for the page to show the
+    // download under way (the core's read time-out is far longer).
+    const size = readFileSync(good).length;
+    const half = Math.floor(size / 2);
+    await server.stall(PACKAGE_PATH, good, half, 10_000);
     await installFromCatalog();
+    const operation = page().locator('.core-module-dialog section[aria-label="Операция модулей"]');
+    // The phase and the bytes counted so far, as the section reads.
+    const progress = async () => {
+      const text = (await operation.textContent().catch(() => null)) ?? '';
+      const bytes = /(\d+) \/ (\d+) байт/.exec(text);
+      return { downloading: text.startsWith('Загрузка'), done: Number(bytes?.[1] ?? 0), total: Number(bytes?.[2] ?? 0) };
+    };
+    await expect.poll(async () => { const p = await progress(); return p.downloading && p.done > 0; }, { timeout: 30_000 }).toBe(true);
+    const during = await progress();
+    expect(during.total).toBe(size);
+    expect(during.done).toBeLessThanOrEqual(half);
+    expect(await operation.isVisible()).toBe(true);
+    // Cancelling is offered while it runs.
+    expect(await operation.locator('button').isVisible()).toBe(true);
+    expect(await activeConverter()).toBe('1.0.0');
     await expect.poll(async () => (await status()) ?? (await alert()), { timeout: 60_000 }).toBe('Операция завершена.');
     // The operation's phases end at ready with every byte of the package counted.
-    const size = readFileSync(good).length;
-    const operation = page().locator('.core-module-dialog section[aria-label="Операция модулей"]');
     expect(await operation.textContent()).toContain('Готово');
     expect(await operation.textContent()).toContain(`${size} / ${size} байт`);
     expect(await activeConverter()).toBe('1.1.0');
