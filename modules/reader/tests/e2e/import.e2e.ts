@@ -7,12 +7,13 @@
 // folder. The test build's dialog host answers the dialogs from files (WORDMERE_TEST_DIALOGS);
 // everything else is the window's own, with real pointer, key and drop input from the X server.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { answerDialog, awaitDialogs, type ShownDialog } from './support/dialogs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, silentWav, utf16Dsl } from './support/media';
-import { centre, consoleErrors, LAID_OUT, pause, seen, until, Window, type Box } from './support/window';
+import { centre, consoleErrors, LAID_OUT, removeScratch, seen, until, Window, type Box } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -24,12 +25,6 @@ const dsl = (title: string, word: string, translation: string, picture: string, 
       `${word}\n\t[m1][trn]${translation}[/trn][/m]\n\t[m1][s]${picture}[/s] [s]${sound}[/s][/m]\n`,
   );
 
-interface Shown {
-  kind: 'files' | 'file' | 'folder';
-  title: string;
-  filters: { label: string; extensions: string[] }[];
-  start_folder: string | null;
-}
 
 // The article's picture and sound as the user meets them: the picture decoded and laid out, the
 // sound's ▶ in the article.
@@ -77,20 +72,12 @@ describe('importing a dictionary with its pictures and sounds', () => {
   };
 
   // The dialogs the window showed so far, and the answer to the one it shows now.
-  const shownDialogs = (): Shown[] => {
-    const file = join(dialogs, 'shown.jsonl');
-    if (!existsSync(file)) return [];
-    return readFileSync(file, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l) as Shown);
-  };
-  const nextDialog = async (count: number): Promise<Shown> => {
-    const all = await until(async () => shownDialogs(), (d) => d.length >= count, 30_000, 100);
+  const nextDialog = async (count: number): Promise<ShownDialog> => {
+    const all = await awaitDialogs(dialogs, count);
     expect(all.length, window.log).toBe(count);
     return all[count - 1];
   };
-  const answer = (paths: string[] | null) => {
-    writeFileSync(join(dialogs, 'answer.part'), JSON.stringify({ paths }));
-    renameSync(join(dialogs, 'answer.part'), join(dialogs, 'answer.json'));
-  };
+  const answer = (paths: string[] | null) => answerDialog(dialogs, paths);
 
   const newestJob = () => window.inPanel(READER, `function () { const j = this.querySelector('.reader-job'); return j ? { stage: j.getAttribute('data-stage'), label: j.querySelector('.reader-job-label').textContent } : null; }`);
   const titles = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-dictionary-title'), (t) => t.textContent); }`);
@@ -183,14 +170,7 @@ describe('importing a dictionary with its pictures and sounds', () => {
     const log = window?.log ?? '';
     await window?.stop();
     x?.close();
-    for (let i = 0; i < 60 && scratch; i++) {
-      try {
-        rmSync(scratch, { recursive: true, force: true });
-        break;
-      } catch {
-        await pause(500);
-      }
-    }
+    await removeScratch(scratch);
     expect(consoleErrors(log)).toEqual([]);
   });
 

@@ -5,37 +5,16 @@
 // viewport, rendered, not covered), and the whole run fails on any console error or refused
 // load in the window's log. The journeys run in order on one profile; each is its own test.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { PNG, silentWav } from './support/media';
 import { largeDictionary, largeHeadwords, summary, typedWords, writeLargeDsl } from './support/large-library';
-import { centre, consoleErrors, pause, seen, until, Window, type Box } from './support/window';
+import { centre, consoleErrors, removeScratch, seen, until, Window, type Box } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
-
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
-  'base64',
-);
-function silentWav(): Buffer {
-  const samples = 800;
-  const wav = Buffer.alloc(44 + samples * 2);
-  wav.write('RIFF', 0);
-  wav.writeUInt32LE(36 + samples * 2, 4);
-  wav.write('WAVEfmt ', 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(8000, 24);
-  wav.writeUInt32LE(16000, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write('data', 36);
-  wav.writeUInt32LE(samples * 2, 40);
-  return wav;
-}
 
 const DSL =
   '\uFEFF#NAME "Journey words"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n' +
@@ -278,14 +257,7 @@ describe('a new user in the real window', () => {
     const log = window?.log ?? '';
     await window?.stop();
     x?.close();
-    for (let i = 0; i < 60 && scratch; i++) {
-      try {
-        rmSync(scratch, { recursive: true, force: true });
-        break;
-      } catch {
-        await pause(500);
-      }
-    }
+    await removeScratch(scratch);
     expect(consoleErrors(log)).toEqual([]);
   });
 

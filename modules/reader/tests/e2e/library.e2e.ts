@@ -7,11 +7,12 @@
 // the dialogs from files (WORDMERE_TEST_DIALOGS), and what is asserted is what a user sees.
 // The steps run in order on one profile.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { answerDialog, awaitDialogs, type ShownDialog } from './support/dialogs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { centre, consoleErrors, pause, seen, until, Window, type Box } from './support/window';
+import { centre, consoleErrors, removeScratch, seen, until, Window, type Box } from './support/window';
 import { XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -27,10 +28,6 @@ const WORDS = Array.from({ length: 30 }, (_, i) => `word${String(i + 1).padStart
 // Twenty headwords spread over the dictionary, its first and last among them.
 const SAMPLE = WORDS.filter((_, i) => i % 3 !== 1).slice(0, 19).concat(WORDS[WORDS.length - 1]);
 
-interface Shown {
-  kind: 'files' | 'file' | 'folder';
-  title: string;
-}
 
 const VERSION_TEXT = { 1: 'первая версия', 2: 'вторая версия', 3: 'третья версия' } as const;
 type Version = keyof typeof VERSION_TEXT;
@@ -99,20 +96,12 @@ describe('the library in the real window', () => {
   };
 
   // The dialogs the window showed so far, and the answer to the one it shows now.
-  const shownDialogs = (): Shown[] => {
-    const file = join(dialogs, 'shown.jsonl');
-    if (!existsSync(file)) return [];
-    return readFileSync(file, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l) as Shown);
-  };
-  const nextDialog = async (count: number): Promise<Shown> => {
-    const all = await until(async () => shownDialogs(), (d) => d.length >= count, 30_000, 100);
+  const nextDialog = async (count: number): Promise<ShownDialog> => {
+    const all = await awaitDialogs(dialogs, count);
     expect(all.length, window.log).toBe(count);
     return all[count - 1];
   };
-  const answer = (paths: string[] | null) => {
-    writeFileSync(join(dialogs, 'answer.part'), JSON.stringify({ paths }));
-    renameSync(join(dialogs, 'answer.part'), join(dialogs, 'answer.json'));
-  };
+  const answer = (paths: string[] | null) => answerDialog(dialogs, paths);
 
   // Drops files on the Dictionaries page's drop zone.
   const drop = async (paths: string[]) => {
@@ -222,14 +211,7 @@ describe('the library in the real window', () => {
     const log = window?.log ?? '';
     await window?.stop();
     x?.close();
-    for (let i = 0; i < 60 && scratch; i++) {
-      try {
-        rmSync(scratch, { recursive: true, force: true });
-        break;
-      } catch {
-        await pause(500);
-      }
-    }
+    await removeScratch(scratch);
     expect(consoleErrors(log)).toEqual([]);
   });
 

@@ -3,12 +3,12 @@
 // the web engine's own remote inspector (an environment variable of the engine, nothing of
 // ours), whose DOM domain reaches into the panel's sandboxed frame.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { profileEnvironment } from '../../../../ui/tests/support/loopback-host';
-import { freePort, Inspector, pause } from './support/window';
+import { freePort, Inspector, pause, removeScratch } from './support/window';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
 
@@ -41,15 +41,7 @@ describe('the window after a first start', () => {
       app.kill('SIGTERM');
       await exited;
     }
-    // The web engine's helper processes may still write their caches for a moment.
-    for (let i = 0; i < 60 && scratch; i++) {
-      try {
-        rmSync(scratch, { recursive: true, force: true });
-        break;
-      } catch {
-        await pause(500);
-      }
-    }
+    await removeScratch(scratch);
   });
 
   it('shows the Reader with its search box', async () => {

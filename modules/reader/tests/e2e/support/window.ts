@@ -3,6 +3,7 @@
 // reaches into the panels' sandboxed frames. What a user must see is asked of the engine as
 // laid out: a box of non-zero size inside the viewport, rendered, and not covered.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type WebSocketType from 'ws';
@@ -284,4 +285,17 @@ export async function until<T>(probe: () => Promise<T>, accept: (value: T) => bo
     value = await probe();
   }
   return value;
+}
+
+// Removes a journey's scratch folder; the web engine's helper processes may still write their
+// caches into it for a moment after the window stops.
+export async function removeScratch(folder: string | undefined) {
+  for (let i = 0; i < 60 && folder; i++) {
+    try {
+      rmSync(folder, { recursive: true, force: true });
+      return;
+    } catch {
+      await pause(500);
+    }
+  }
 }
