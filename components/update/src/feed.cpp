@@ -205,7 +205,7 @@ Result<CheckedRelease> check_updater_release(const CoreUpdateRuntime& runtime,
 }
 
 Result<std::optional<Version>> check_core_update(const CoreUpdateRuntime& runtime) {
-    if (runtime.settings.layout == InstallLayout::none) {
+    if (!updates_itself(runtime.settings)) {
         return model::fail(code::core_updater_unconfigured,
                            "Эта сборка не устанавливает обновления Основы");
     }

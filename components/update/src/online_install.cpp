@@ -15,7 +15,7 @@ Result<InstallOutcome> install_online_core_update(const CoreUpdateRuntime& runti
                                                   const contracts::Version& requested,
                                                   const InstallContext& context) {
     const auto permit = runtime.permit->acquire();
-    if (runtime.settings.layout == InstallLayout::none) {
+    if (!updates_itself(runtime.settings)) {
         return model::fail(code::core_updater_unconfigured,
                            "Эта сборка не устанавливает обновления Основы");
     }

@@ -152,6 +152,16 @@ TEST(FeedCheck, ABuildThatInstallsNothingAsksForNothing) {
     EXPECT_TRUE(feed.server->requests().empty());
 }
 
+TEST(FeedCheck, ABuildWithoutAReleaseFeedAsksForNothing) {
+    Feed feed;
+    feed.publish_release();
+    feed.runtime->settings.feed_base.clear();
+    const auto got = check_core_update(*feed.runtime);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, code::core_updater_unconfigured);
+    EXPECT_TRUE(feed.server->requests().empty());
+}
+
 TEST(UpdaterRelease, TheAnswerMustAgreeWithTheDescriptor) {
     struct Case {
         const char* name;

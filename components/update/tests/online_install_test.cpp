@@ -148,6 +148,9 @@ TEST_F(OnlineInstall, RefusalsBeforeAnythingCloses) {
         {"a build that installs nothing",
          [](Feed& f, OnlineInstall&) { f.runtime->settings.layout = InstallLayout::none; },
          code::core_updater_unconfigured},
+        {"a build without a release feed",
+         [](Feed& f, OnlineInstall&) { f.runtime->settings.feed_base.clear(); },
+         code::core_updater_unconfigured},
     };
     for (const auto& c : cases) {
         Feed feed;

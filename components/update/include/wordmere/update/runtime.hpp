@@ -87,6 +87,11 @@ struct UpdateSettings {
     std::filesystem::path extra_ca_file;
 };
 
+// Whether the build updates itself at all: it needs an install layout and a release feed.
+inline bool updates_itself(const UpdateSettings& settings) {
+    return settings.layout != InstallLayout::none && !settings.feed_base.empty();
+}
+
 struct CoreUpdateRuntime {
     contracts::CoreCapabilities capabilities;
     std::string build_id;
