@@ -64,7 +64,7 @@ const KEYSTROKE_RECORDER = `function () {
     const now = performance.now();
     // The event's own time stamp, where the engine gives one on this clock.
     const started = event.timeStamp > 0 && event.timeStamp <= now && now - event.timeStamp < 10000 ? event.timeStamp : now;
-    open = { key: event.key, started, ms: null, answer: null };
+    open = { key: event.key, started, ms: null, answer: null, rows: 0 };
     record.typed.push(open);
   }, true);
   new MutationObserver(() => {
@@ -74,6 +74,7 @@ const KEYSTROKE_RECORDER = `function () {
     requestAnimationFrame(() => setTimeout(() => {
       entry.answer = answered >= entry.started ? answered - entry.started : null;
       entry.ms = performance.now() - entry.started;
+      entry.rows = column.querySelectorAll('.reader-hit').length;
     }, 0));
   }).observe(column, { attributes: true, attributeFilter: ['aria-busy'] });
   const queries = new Map();
@@ -204,10 +205,10 @@ describe('a new user in the real window', () => {
   // painted, with the recorder installed; yields the figures of these keys: key to painted
   // results, and the core's time of each search they caused.
   const typeAndTime = async (words: string[]) => {
-    const record = (): Promise<{ keys: (number | null)[]; answers: (number | null)[]; core: number[] } | null> =>
+    const record = (): Promise<{ keys: (number | null)[]; answers: (number | null)[]; rows: number[]; core: number[] } | null> =>
       window.inPanel(READER, `function () {
         const r = window.__journeyKeys;
-        return r ? { keys: r.typed.map((k) => k.ms), answers: r.typed.map((k) => k.answer), core: r.searches.map((s) => s.ms) } : null;
+        return r ? { keys: r.typed.map((k) => k.ms), answers: r.typed.map((k) => k.answer), rows: r.typed.map((k) => k.rows), core: r.searches.map((s) => s.ms) } : null;
       }`);
     const before = (await record())!;
     let count = before.keys.length;
@@ -223,9 +224,15 @@ describe('a new user in the real window', () => {
       }
     }
     const all = (await record())!;
+    const keys = all.keys.slice(before.keys.length) as number[];
+    const answers = all.answers.slice(before.keys.length);
     return {
-      keys: all.keys.slice(before.keys.length) as number[],
-      answers: all.answers.slice(before.keys.length).filter((ms): ms is number => ms !== null),
+      keys,
+      answers: answers.filter((ms): ms is number => ms !== null),
+      // Per key, the answer's arrival in the frame to the painted list: the page's own share.
+      paints: answers.flatMap((ms, n) => (ms === null ? [] : [keys[n] - ms])),
+      // The most rows of the list that one painted answer put in the document.
+      rows: Math.max(0, ...all.rows.slice(before.keys.length)),
       core: all.core.slice(before.core.length),
     };
   };
@@ -436,6 +443,8 @@ describe('a new user in the real window', () => {
     const figures = await typeAndTime(words);
     console.log(`${summary(figures.keys, 'keystroke to painted results in the window (5-headword library)')} (load ${load()})`);
     console.log(summary(figures.answers, 'keystroke to the answer in the Reader\'s frame'));
+    console.log(summary(figures.paints, 'the answer in the Reader\'s frame to painted results'));
+    console.log(`rows of the list in the document per painted answer: at most ${figures.rows}`);
     console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
   }, 600_000);
 
@@ -485,6 +494,8 @@ describe('a new user in the real window', () => {
     console.log(`load average (1/5/15 min): ${loadAtStart} at the start, ${loadBefore} before typing, ${load()} after`);
     console.log(summary(figures.keys, `keystroke to painted results in the window (${largeHeadwords}-headword library)`));
     console.log(summary(figures.answers, 'keystroke to the answer in the Reader\'s frame'));
+    console.log(summary(figures.paints, 'the answer in the Reader\'s frame to painted results'));
+    console.log(`rows of the list in the document per painted answer: at most ${figures.rows}`);
     console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
     expect((await hits())[0]).toBe(words[words.length - 1]);
   }, 7_200_000);
