@@ -117,9 +117,7 @@ describe('the page against a fake core', () => {
     const first = core.shell.token;
     await page.reload();
     await page.waitForSelector('.core-shell');
-    // The second load asks for the Reader once its start has run; in WebKit the fake core's
-    // channel goes through WebDriver, so allow it more than a poll's default second.
-    await expect.poll(() => core.sent('module_reader').length, { timeout: 10_000 }).toBe(2);
+    await expect.poll(() => core.sent('module_reader').length).toBe(2);
     expect(core.shell.token).not.toBe(first);
   });
 
