@@ -10,17 +10,22 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.wordmere;
   if (!channel || typeof channel.postMessage !== 'function') return;
+  // Every message is one JSON text: a string is the cheapest value to carry to the shell, which
+  // reads the text itself.
   const post = channel.postMessage.bind(channel);
+  // Taken now, before any other script can replace them.
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
 
   // Every answer of the shell is one JSON text, so member order survives the crossing.
   const unwrap = (text) => {
-    const answer = JSON.parse(text);
+    const answer = parse(text);
     if (answer && answer.ok === true) return answer.value;
     throw answer ? answer.error : 'shell: empty answer';
   };
 
   let token = null;
-  const tokenReady = post({ hello: true }).then((text) => {
+  const tokenReady = post('{"hello":true}').then((text) => {
     token = unwrap(text);
     return token;
   });
@@ -28,7 +33,13 @@
 
   async function invoke(cmd, args) {
     const current = await tokenReady;
-    const text = await post({ token: current, cmd: String(cmd), args: args === undefined ? {} : args });
+    // The capability goes in as a primitive text: no toJSON hook that another script may have put
+    // on a prototype ever sees it.
+    const argsText = stringify(args === undefined ? {} : args);
+    if (argsText === undefined) throw 'shell: arguments are not JSON';
+    const text = await post(
+      '{"token":' + stringify(current) + ',"cmd":' + stringify(String(cmd)) + ',"args":' + argsText + '}',
+    );
     return unwrap(text);
   }
 
@@ -48,7 +59,7 @@
     if (token === null || callerToken !== token) return false;
     const forEvent = listeners.get(event);
     if (!forEvent || forEvent.size === 0) return true;
-    const payload = JSON.parse(payloadText);
+    const payload = parse(payloadText);
     for (const handler of [...forEvent.values()]) {
       try {
         handler(payload);

@@ -291,26 +291,25 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* v = static_cast<View*>(data);
-    nlohmann::json message;
-    if (char* text = jsc_value_to_json(value, 0)) {
-        message = nlohmann::json::parse(text, nullptr, false);
-        g_free(text);
-    }
-    std::string command;
-    if (message.is_object()) {
-        if (const auto it = message.find("cmd"); it != message.end() && it->is_string()) {
-            command = it->get<std::string>();
+    // The page posts each message as one JSON text: a string crosses from the web process and
+    // is read here without building its object in a script context first.
+    shell::PageMessage message;
+    if (jsc_value_is_string(value)) {
+        if (char* text = jsc_value_to_string(value)) {
+            message = shell::read_page_message(text);
+            g_free(text);
         }
     }
-    Reply answer(std::make_shared<WebViewReplySink>(
-        message.is_object() && message.contains("hello") ? "hello" : command, reply,
-        jsc_value_get_context(value), v->shell->alive));
+    using Kind = shell::PageMessage::Kind;
+    Reply answer(
+        std::make_shared<WebViewReplySink>(message.kind == Kind::hello ? "hello" : message.command,
+                                           reply, jsc_value_get_context(value), v->shell->alive));
     if (v->view == nullptr || !is_own_uri(webkit_web_view_get_uri(v->view)) ||
-        !message.is_object()) {
-        answer.refuse(shell::permission_refusal(command));
+        message.kind == Kind::malformed) {
+        answer.refuse(shell::permission_refusal(message.command));
         return TRUE;
     }
-    if (message.contains("hello")) {
+    if (message.kind == Kind::hello) {
         // The document-start script asks first, before any other script of the load can run.
         if (v->hello_taken || v->token.empty()) {
             answer.refuse(shell::permission_refusal("hello"));
@@ -320,15 +319,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         }
         return TRUE;
     }
-    const auto token = message.find("token");
-    if (v->token.empty() || token == message.end() || !token->is_string() ||
-        token->get_ref<const std::string&>() != v->token) {
-        answer.refuse(shell::permission_refusal(command));
+    if (v->token.empty() || message.token != v->token) {
+        answer.refuse(shell::permission_refusal(message.command));
         return TRUE;
     }
     shell::Call call;
-    call.command = std::move(command);
-    if (const auto args = message.find("args"); args != message.end()) call.args = *args;
+    call.command = std::move(message.command);
+    call.args = std::move(message.args);
     call.app = v->shell->self;
     call.reply = std::move(answer);
     const auto shell_commands = [v](std::string_view name, const nlohmann::json& args,

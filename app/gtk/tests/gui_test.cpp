@@ -311,7 +311,8 @@ TEST_F(WindowShell, BridgeResolvesRejectsAndRefuses) {
 
 TEST_F(WindowShell, CallsWithoutTheLoadsTokenAreRefused) {
     const json r = eval(view_, R"(
-        const post = (m) => window.webkit.messageHandlers.wordmere.postMessage(m).then(JSON.parse);
+        const send = (m) => window.webkit.messageHandlers.wordmere.postMessage(m).then(JSON.parse);
+        const post = (m) => send(JSON.stringify(m));
         const request = { api_version: 1, data: null };
         return JSON.stringify({
           none: await post({ cmd: 'host_info', args: { request } }),
@@ -324,9 +325,34 @@ TEST_F(WindowShell, CallsWithoutTheLoadsTokenAreRefused) {
     EXPECT_EQ(r["none"]["ok"], false);
     EXPECT_EQ(r["none"]["error"], "command host_info is not permitted to this window");
     EXPECT_EQ(r["guessed"]["ok"], false);
+    EXPECT_EQ(r["guessed"]["error"], "command host_info is not permitted to this window");
     EXPECT_EQ(r["hello"]["ok"], false);
     EXPECT_TRUE(r["secondTake"].is_null());
     EXPECT_EQ(r["dispatch"], false);
+}
+
+// The page posts every message as one JSON text; whatever else reaches the channel is refused
+// before it is read further, and the page's own calls go on working.
+TEST_F(WindowShell, MessagesThatAreNoJsonTextOfAnObjectAreRefused) {
+    const json r = eval(view_, R"(
+        const send = (m) => window.webkit.messageHandlers.wordmere.postMessage(m).then(JSON.parse);
+        const call = { cmd: 'host_info', args: { request: { api_version: 1, data: null } } };
+        const out = {
+          object: await send(call),
+          hello: await send({ hello: true }),
+          cut: await send(JSON.stringify(call).slice(0, -1)),
+          list: await send(JSON.stringify([call])),
+          text: await send(JSON.stringify(JSON.stringify(call))),
+          number: await send(7),
+        };
+        out.pageStillWorks = (await probe.invoke('host_info', call.args)).data.name;
+        return JSON.stringify(out);
+    )");
+    for (const char* name : {"object", "hello", "cut", "list", "text", "number"}) {
+        EXPECT_EQ(r[name]["ok"], false) << name << r;
+        EXPECT_EQ(r[name]["error"], "command  is not permitted to this window") << name << r;
+    }
+    EXPECT_EQ(r["pageStillWorks"], "Wordmere");
 }
 
 // Module panels run in sandboxed frames: the web view shows them the channel, but without the
@@ -340,9 +366,9 @@ TEST_F(WindowShell, SandboxedFramesCannotUseTheBridge) {
           const out = { origin: self.origin };
           const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wordmere;
           if (h) {
-            out.hello = JSON.parse(await h.postMessage({ hello: true }));
-            out.call = JSON.parse(await h.postMessage({ token: '', cmd: 'host_info',
-                                                       args: { request: { api_version: 1, data: null } } }));
+            out.hello = JSON.parse(await h.postMessage('{"hello":true}'));
+            out.call = JSON.parse(await h.postMessage(JSON.stringify({ token: '', cmd: 'host_info',
+                                                       args: { request: { api_version: 1, data: null } } })));
           }
           try { out.parent = typeof parent.__wordmereShell; } catch (e) { out.parent = 'blocked'; }
           const img = new Image();

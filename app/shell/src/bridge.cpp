@@ -27,6 +27,23 @@ std::string as_utf8(std::string_view json_text, bool* repaired) {
 
 }  // namespace
 
+PageMessage read_page_message(std::string_view text) {
+    PageMessage out;
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object()) return out;
+    if (message.contains("hello")) {
+        out.kind = PageMessage::Kind::hello;
+        return out;
+    }
+    out.kind = PageMessage::Kind::call;
+    if (auto it = message.find("cmd"); it != message.end() && it->is_string())
+        out.command = std::move(it->get_ref<std::string&>());
+    if (auto it = message.find("token"); it != message.end() && it->is_string())
+        out.token = std::move(it->get_ref<std::string&>());
+    if (auto it = message.find("args"); it != message.end()) out.args = std::move(*it);
+    return out;
+}
+
 bool is_empty_poll_answer(std::string_view command, std::string_view value_json) {
     if (command != "module_events" && command != "module_probe_requests") return false;
     // The answer is our own compact writer's `ApiResponse`, its members in their fixed order:

@@ -99,6 +99,58 @@ TEST_F(Routing, EventSubscriptionsOfALoad) {
     EXPECT_FALSE(subscriptions_.wants("job_event"));
 }
 
+TEST(PageMessages, ReadFromTheTextThePagePosts) {
+    using Kind = PageMessage::Kind;
+    struct Case {
+        const char* name;
+        const char* text;
+        Kind kind;
+        const char* command;
+        std::optional<std::string> token;
+        json args;
+    };
+    const Case cases[] = {
+        {"a call",
+         R"({"token":"t1","cmd":"host_info","args":{"request":{"api_version":1}}})",
+         Kind::call,
+         "host_info",
+         "t1",
+         {{"request", {{"api_version", 1}}}}},
+        {"members in any order", R"({"args":{},"cmd":"list_jobs","token":"t"})", Kind::call,
+         "list_jobs", "t", json::object()},
+        {"no arguments", R"({"token":"t","cmd":"list_jobs"})", Kind::call, "list_jobs", "t",
+         json::object()},
+        // Arguments that are no object reach the wrapper, which refuses them with its own text.
+        {"arguments not an object",
+         R"({"token":"t","cmd":"list_jobs","args":[1]})",
+         Kind::call,
+         "list_jobs",
+         "t",
+         {1}},
+        {"no capability", R"({"cmd":"host_info","args":{}})", Kind::call, "host_info", std::nullopt,
+         json::object()},
+        {"capability not a text", R"({"token":7,"cmd":"host_info"})", Kind::call, "host_info",
+         std::nullopt, json::object()},
+        {"name not a text", R"({"token":"t","cmd":["host_info"]})", Kind::call, "", "t",
+         json::object()},
+        {"the capability asked for", R"({"hello":true})", Kind::hello, "", std::nullopt,
+         json::object()},
+        {"not JSON", R"({"token":"t","cmd":"host_info")", Kind::malformed, "", std::nullopt,
+         json::object()},
+        {"not an object", R"(["host_info"])", Kind::malformed, "", std::nullopt, json::object()},
+        {"a JSON text", R"("{\"cmd\":\"host_info\"}")", Kind::malformed, "", std::nullopt,
+         json::object()},
+        {"empty", "", Kind::malformed, "", std::nullopt, json::object()},
+    };
+    for (const auto& c : cases) {
+        const PageMessage m = read_page_message(c.text);
+        EXPECT_EQ(m.kind, c.kind) << c.name;
+        EXPECT_EQ(m.command, c.command) << c.name;
+        EXPECT_EQ(m.token, c.token) << c.name;
+        EXPECT_EQ(m.args, c.args) << c.name;
+    }
+}
+
 TEST(Envelopes, AnswersAreAlwaysUtf8) {
     bool repaired = true;
     EXPECT_EQ(value_envelope(R"({"a":"é"})", &repaired), R"({"ok":true,"value":{"a":"é"}})");

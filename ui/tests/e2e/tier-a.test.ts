@@ -91,10 +91,13 @@ describe('the page against a fake core', () => {
         __wordmereShell: { take: () => unknown; dispatch: (...a: unknown[]) => boolean };
         __WORDMERE_SHELL__: unknown;
       };
-      const post = (m: unknown) => w.webkit.messageHandlers.wordmere.postMessage(m).then(JSON.parse);
+      const send = (m: unknown) => w.webkit.messageHandlers.wordmere.postMessage(m).then(JSON.parse);
+      const post = (m: unknown) => send(JSON.stringify(m));
       return {
         none: await post({ cmd: 'module_reader', args: {} }),
         hello: await post({ hello: true }),
+        object: await send({ cmd: 'module_reader', args: {} }),
+        cut: await send('{"cmd":"module_reader"'),
         take: w.__wordmereShell.take(),
         forged: w.__wordmereShell.dispatch('forged', 'window:focus', '{}'),
         present: w.__WORDMERE_SHELL__,
@@ -102,6 +105,9 @@ describe('the page against a fake core', () => {
     });
     expect(r.none).toEqual({ ok: false, error: 'command module_reader is not permitted to this window' });
     expect(r.hello.ok).toBe(false);
+    // Every message is one JSON text of an object; the channel refuses anything else unread.
+    expect(r.object).toEqual({ ok: false, error: 'command  is not permitted to this window' });
+    expect(r.cut).toEqual({ ok: false, error: 'command  is not permitted to this window' });
     expect(r.take).toBeNull();
     expect(r.forged).toBe(false);
     expect(r.present).toBe(true);

@@ -44,6 +44,18 @@ export const failure = (error: unknown): Envelope => JSON.stringify({ ok: false,
 export const refused = (command: string): Envelope =>
   failure(`command ${command} is not permitted to this window`);
 
+function readMessage(posted: unknown): Record<string, unknown> | null {
+  if (typeof posted !== 'string') return null;
+  try {
+    const message: unknown = JSON.parse(posted);
+    return message !== null && typeof message === 'object' && !Array.isArray(message)
+      ? (message as Record<string, unknown>)
+      : null;
+  } catch {
+    return null;
+  }
+}
+
 // The transport half of the shell for a browser page: the document-start script over a binding,
 // one capability per load, and event delivery through the script's dispatch. `forward` answers
 // every call that passed the token check.
@@ -61,15 +73,18 @@ export class PageShell {
       this.token = `${this.loads}-${Math.random().toString(16).slice(2)}${Date.now()}`;
       this.helloTaken = false;
     });
-    await page.exposeBinding('__wmShell', async (source, message: Record<string, unknown>) => {
-      if (message && message.hello === true) {
+    await page.exposeBinding('__wmShell', async (source, posted: unknown) => {
+      // As the window does: every message is one JSON text of an object, anything else is refused.
+      const message = readMessage(posted);
+      if (message === null) return refused('');
+      if ('hello' in message) {
         if (this.helloTaken || this.token === null) return refused('hello');
         this.helloTaken = true;
         return value(this.token);
       }
-      const cmd = String(message?.cmd ?? '');
-      if (this.token === null || message?.token !== this.token) return refused(cmd);
-      return this.forward(cmd, message.args ?? {}, new URL(source.frame.url()).origin);
+      const cmd = typeof message.cmd === 'string' ? message.cmd : '';
+      if (this.token === null || message.token !== this.token) return refused(cmd);
+      return this.forward(cmd, 'args' in message ? message.args : {}, new URL(source.frame.url()).origin);
     });
     await page.addInitScript({
       content:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,18 @@ struct Caller {
     std::string webview_label = "main";
     CallOrigin origin = CallOrigin::local;
 };
+
+// One message of the page's channel, read from the one JSON text the document-start script posts
+// for it: the load's first message asks for the capability, every other one is a call. A text the
+// page could not have sent is malformed, and is refused like a call without the capability.
+struct PageMessage {
+    enum class Kind { malformed, hello, call };
+    Kind kind = Kind::malformed;
+    std::string command;               // a call's name; empty when it sent none
+    std::optional<std::string> token;  // a call's capability, when it sent a text
+    nlohmann::json args = nlohmann::json::object();
+};
+PageMessage read_page_message(std::string_view text);
 
 // The shell's own commands, answered by the transport that received the call; false when the
 // name is none of them.
