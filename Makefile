@@ -4,13 +4,10 @@
 #   make bench  build the application and the benchmarks (release preset), run every benchmark
 #   make fuzz   install clang's libFuzzer, build the fuzz targets and their seeds (see fuzz/README.md)
 
-# One job per core, but no more than the free memory holds: a compiler of the record layer
-# needs up to about 1.5 GiB. At least one job. `make JOBS=n` overrides.
+# One job per core, but no more than the free memory holds (the system's or the memory cgroup's,
+# about 1.5 GiB a job: see scripts/jobs). At least one job. `make JOBS=n` overrides.
 ifndef JOBS
-JOBS := $(shell cores=$$(nproc 2>/dev/null || echo 1); \
-	mem=$$(awk '/^MemAvailable:/ { print int($$2 / 1572864) }' /proc/meminfo 2>/dev/null); \
-	jobs=$$cores; [ -n "$$mem" ] && [ "$$mem" -lt "$$jobs" ] && jobs=$$mem; \
-	[ "$$jobs" -ge 1 ] 2>/dev/null || jobs=1; echo $$jobs)
+JOBS := $(or $(shell sh scripts/jobs 2>/dev/null),1)
 endif
 APP := build/release/app/wordmere-zuno
 
