@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "frame.hpp"
+#include "module_operation_answers.hpp"
 #include "wordmere/commands/module_panels.hpp"
-#include "wordmere/json/codec.hpp"
 #include "wordmere/model/codes/module_host.hpp"
 #include "wordmere/module_host/operation_library.hpp"
 #include "wordmere/module_host/ui_prober.hpp"
@@ -24,23 +24,11 @@ using module_host::ModuleOperationService;
 using records::BodyAnswer;
 using records::RequestData;
 
-// A record of the module host written by its own declaration.
-template <typename T>
-class RecordAnswer final : public records::AnswerRecord {
-  public:
-    explicit RecordAnswer(T value) : value_(std::move(value)) {}
-    void write_json(std::string& out) const override { json::write_text(out, value_); }
-    records::Json to_json_value() const override { return json::to_value(value_); }
-
-  private:
-    T value_;
-};
-
+// A record of the module host as the answer; a failure as it is.
 template <typename T>
 Result<BodyAnswer> record_answer(Result<T> result) {
     if (!result) return std::unexpected(std::move(result.error()));
-    records::ForeignAnswer record = std::make_shared<RecordAnswer<T>>(std::move(*result));
-    return BodyAnswer{records::AnswerData(std::move(record))};
+    return BodyAnswer{records::AnswerData(detail::record_answer_of(std::move(*result)))};
 }
 
 Result<BodyAnswer> done(Result<void> result) {
