@@ -31,7 +31,9 @@ export function useModuleManager(activate: (operationId: string) => Promise<void
   const [rollbackVersion, setRollbackVersion] = createSignal<string | null>(null);
   let alive = true;
   onCleanup(() => (alive = false));
-  const checks = new Map<string, Promise<void>>();
+  // Checks in flight by their addresses, each giving the catalog revision it checked: a check
+  // asked for while the quiet one runs takes that one's answer.
+  const checks = new Map<string, Promise<number>>();
 
   const showError = (failure: unknown) => setError(failureMessage(failure, t('Не удалось выполнить операцию модулей')));
 
@@ -158,18 +160,18 @@ export function useModuleManager(activate: (operationId: string) => Promise<void
     }
     const key = JSON.stringify(urls);
     let shared = checks.get(key);
-    let revision: unknown;
     if (!shared) {
       shared = (async () => {
-        revision = await callCommand<number>('check_module_updates', urls);
+        const revision = await callCommand<number>('check_module_updates', urls);
         if (alive) await Promise.all([managed.reset(true), catalog.reset(true)]);
+        return revision;
       })();
       checks.set(key, shared);
       shared.finally(() => checks.delete(key)).catch(() => {});
     }
     try {
-      await shared;
-      if (!quiet && alive) setNotice(t('Проверен подписанный каталог {revision}.', { revision: revision ?? '' }));
+      const revision = await shared;
+      if (!quiet && alive) setNotice(t('Проверен подписанный каталог {revision}.', { revision }));
     } catch (failure) {
       if (!quiet && alive) showError(failure);
     } finally {

@@ -5,7 +5,6 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { contextOptions, launch } from '../support/browser';
 import { BARE_BUILD, buildPage, CONFIGURED_BUILD, FakeCore, ok, type BuiltPage } from '../support/fake-core';
-import { isWebKit } from '../support/webkit';
 
 const CATALOG = 'https://catalog.invalid/Wordmere/modules/zuno/catalog.json';
 
@@ -80,9 +79,7 @@ describe.each(shapes)('$name', (shape) => {
     }
   });
 
-  // In WebKit under its driver a click on the catalog's refresh just after the dialog opened
-  // sends no check (a second later it does): left to Chromium until that is understood.
-  it.skipIf(isWebKit)('offers installing from the catalog, and checks it at the build address, only with a catalog server', async () => {
+  it('offers installing from the catalog, and checks it at the build address, only with a catalog server', async () => {
     const { page, core } = await open('ru');
     await page.click('button[data-icon="settings"]');
     await page.waitForSelector('.core-module-picker');

@@ -2,7 +2,6 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { contextOptions, launch } from '../support/browser';
-import { isWebKit } from '../support/webkit';
 import { appError, buildPage, CONFIGURED_BUILD, FakeCore, moduleRef, ok, panelFrame, type BuiltPage } from '../support/fake-core';
 
 let built: BuiltPage;
@@ -248,10 +247,20 @@ describe('the catalog and module activation', () => {
     await expect.poll(() => page.$('.core-module-dialog')).toBeNull();
   });
 
-  // In WebKit under its driver, with a catalog configured, a click in the manager just after it
-  // opened takes no effect (as the catalog refresh in build-settings): left to Chromium until
-  // that is understood.
-  it.skipIf(isWebKit)('replaces the Reader after an activation, handing it the old state, and rolls back when the new one fails', async () => {
+  it('shows the revision of the quiet check that a refresh asked for during it joined', async () => {
+    let answer: (envelope: string) => void = () => {};
+    core.on('check_module_updates', () => new Promise<string>((done) => (answer = done)));
+    const page = await core.open(context);
+    await page.click('button[data-icon="settings"]');
+    await expect.poll(() => core.sent('check_module_updates').length).toBe(1);
+    await page.click('button[data-action="install-module"]');
+    await page.click('.core-catalog-refresh');
+    answer(ok(7));
+    await expect.poll(() => page.textContent('.core-module-dialog [role="status"]').catch(() => null)).toBe('Проверен подписанный каталог 7.');
+    expect(core.sent('check_module_updates')).toHaveLength(1);
+  });
+
+  it('replaces the Reader after an activation, handing it the old state, and rolls back when the new one fails', async () => {
     const script = (ref: typeof READER, failing = false) =>
       failing
         ? 'window.__panel = { id: "broken" };'

@@ -116,10 +116,10 @@ describe('the page against a fake core', () => {
     expect(await core.shell.dispatch(page, 'window:focus', { focused: true })).toBe(true);
   });
 
-  // In WebKit under its driver the reloaded page's first call to the fake core is sometimes
-  // never seen (one run in three, also alone): left to Chromium until that is understood.
-  it.skipIf(isWebKit)('gets a new capability on every load', async () => {
-        const page = await core.open(context);
+  it('gets a new capability on every load', async () => {
+    const page = await core.open(context);
+    // The first load has used its capability before the page goes away.
+    await expect.poll(() => core.sent('module_reader').length).toBe(1);
     const first = core.shell.token;
     await page.reload();
     await page.waitForSelector('.core-shell');

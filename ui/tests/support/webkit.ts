@@ -21,6 +21,7 @@ export interface WebKitRoute {
 }
 type RouteHandler = (route: WebKitRoute) => unknown;
 type Binding = (source: { frame: { url(): string } }, arg: any) => unknown;
+type BindingCall = { id: number; document: string; name: string; arg: unknown };
 
 // An X server for the browser when the run has none (the page tests run without one).
 let display: { name: string; server: ChildProcess | null; users: number } | null = null;
@@ -250,29 +251,33 @@ export class WebKitPage {
     if (this.polling || this.closed || this.origin === null) return;
     this.polling = true;
     try {
-      const calls: { id: number; document: string; name: string; arg: unknown }[] = await this.exclusive(async () => {
-        await this.session.toTop();
-        return this.session.execute('const c = window.__wdCalls || []; window.__wdCalls = []; return c;');
-      });
-      for (const call of calls ?? []) {
-        // A document's first call is when its navigation committed, as far as the test can see.
-        if (call.document !== this.document) {
-          this.document = call.document;
-          this.navigated();
-        }
-        const binding = this.bindings.get(call.name);
-        const source = { frame: { url: () => `${this.origin}/` } };
-        Promise.resolve()
-          .then(() => binding!(source, call.arg))
-          .then(
-            (value) => this.settle(call.document, call.id, true, value),
-            (error) => this.settle(call.document, call.id, false, String(error)),
-          );
-      }
+      this.deliver(await this.exclusive(() => this.drain()));
     } catch {
       // A page between two documents answers nothing; the next round asks again.
     } finally {
       this.polling = false;
+    }
+  }
+  // Takes the calls the page has queued (inside an exclusive step).
+  private async drain(): Promise<BindingCall[]> {
+    await this.session.toTop();
+    return (await this.session.execute('const c = window.__wdCalls || []; window.__wdCalls = []; return c;')) ?? [];
+  }
+  private deliver(calls: BindingCall[]): void {
+    for (const call of calls) {
+      // A document's first call is when its navigation committed, as far as the test can see.
+      if (call.document !== this.document) {
+        this.document = call.document;
+        this.navigated();
+      }
+      const binding = this.bindings.get(call.name);
+      const source = { frame: { url: () => `${this.origin}/` } };
+      Promise.resolve()
+        .then(() => binding!(source, call.arg))
+        .then(
+          (value) => this.settle(call.document, call.id, true, value),
+          (error) => this.settle(call.document, call.id, false, String(error)),
+        );
     }
   }
   private settle(document: string, id: number, ok: boolean, value: unknown): Promise<unknown> {
@@ -298,9 +303,15 @@ export class WebKitPage {
     this.known = [];
     await this.exclusive(() => this.session.navigate(this.served + target.pathname + target.search));
   }
+  // The calls the page made before it went away are taken first, as Playwright sees every call.
   async reload(): Promise<void> {
     this.known = [];
-    await this.exclusive(() => this.session.refresh());
+    const before = await this.exclusive(async () => {
+      const calls = this.bindings.size > 0 ? await this.drain().catch(() => []) : [];
+      await this.session.refresh();
+      return calls;
+    });
+    this.deliver(before);
   }
 
   mainFrame(): WebKitFrame {
@@ -580,28 +591,34 @@ export class WebKitLocator {
       await new Promise((done) => setTimeout(done, 25));
     }
   }
-  // As a user clicks: once the element has stopped moving (an opening dialog slides in) and is
-  // the one the pointer would hit, so the driver's click lands on it.
-  click(): Promise<void> {
-    return this.act(async (element) => {
-      await this.frame.session().execute(
-        `const element = arguments[0];
-         const at = () => { const b = element.getBoundingClientRect(); return [b.x, b.y, b.width, b.height].join(); };
-         const hit = () => {
+  // As Playwright clicks: once the element is enabled, has stopped moving (an opening dialog
+  // slides in) and is the one the pointer would hit. Each look holds the driver for two frames
+  // only: the answers that enable a button come through the page's bindings, which the driver
+  // carries between the looks.
+  async click(options: { timeout?: number } = {}): Promise<void> {
+    const deadline = Date.now() + (options.timeout ?? 30_000);
+    for (;;) {
+      const clicked = await this.act(async (element) => {
+        const ready: boolean = await this.frame.session().execute(
+          `const element = arguments[0];
+           const at = () => { const b = element.getBoundingClientRect(); return [b.x, b.y, b.width, b.height].join(); };
+           const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+           const before = at();
+           await frame();
+           await frame();
            const b = element.getBoundingClientRect();
            const top = element.ownerDocument.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
-           return top !== null && (top === element || element.contains(top)) && !element.disabled;
-         };
-         for (let last = at(), tries = 0; tries < 120; tries++) {
-           await new Promise((done) => requestAnimationFrame(() => done()));
-           const now = at();
-           if (now === last && hit()) break;
-           last = now;
-         }`,
-        [element],
-      );
-      await this.frame.session().click(element);
-    });
+           return at() === before && b.width > 0 && b.height > 0 && top !== null && (top === element || element.contains(top))
+             && !element.disabled && element.getAttribute('aria-disabled') !== 'true';`,
+          [element],
+        );
+        if (ready) await this.frame.session().click(element);
+        return ready;
+      }, Math.max(0, deadline - Date.now()));
+      if (clicked) return;
+      if (Date.now() > deadline) throw new Error(`${this.chain.join(' ')} ${JSON.stringify(this.role ?? '')} never became clickable`);
+      await new Promise((done) => setTimeout(done, 25));
+    }
   }
   fill(value: string): Promise<void> {
     return this.act(async (element) => {
