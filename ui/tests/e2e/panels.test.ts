@@ -318,8 +318,7 @@ describe('module panels', () => {
     expect(await page.$('iframe.module-frame')).toBeNull();
   });
 
-  // The page's clock is Playwright's own: not in WebKit.
-  it.skipIf(isWebKit)('gives up on a panel that never reports ready after 10 s, and closes its session', async () => {
+  it('gives up on a panel that never reports ready after 10 s, and closes its session', async () => {
     await context.clock.install();
     withReader(core, { ready: false });
     const page = await core.open(context);

@@ -80,6 +80,8 @@ export class FakeCore {
   panels = new Map<string, FixturePanel>();
   grants = new Map<string, { session: string; ref: FixturePanel['ref']; readOnly: boolean; state: unknown }>();
   listenId = 0;
+  // Where the grants say articles' resources come from; a test that serves them sets its server.
+  resourceOrigin = 'http://127.0.0.1:8';
   shell = new PageShell((cmd, args) => {
     const data = (args as { request?: { data?: unknown } })?.request?.data;
     this.calls.push({ cmd, args, data });
@@ -132,7 +134,7 @@ export class FakeCore {
       moduleRef: panel.ref,
       permissions: panel.permissions ?? ['library.read', 'jobs.read', 'article.read'],
       readOnly,
-      resourceOrigin: 'http://127.0.0.1:8',
+      resourceOrigin: this.resourceOrigin,
       state,
     };
   }
@@ -154,8 +156,11 @@ export class FakeCore {
 
   async open(context: BrowserContext, path = '/'): Promise<Page> {
     const page = await context.newPage();
-    await context.route('**/*', (route) => {
+    await context.route('**/*', async (route) => {
       const url = new URL(route.request().url());
+      // The resource origin is a loopback server of the test's. Chromium refuses a public
+      // origin's requests to loopback addresses, so they go there from the test's side.
+      if (url.origin === this.resourceOrigin) return route.fulfill({ response: await route.fetch() });
       if (url.origin !== ORIGIN) return route.abort();
       const served = servePageFile(this.page.table, url.pathname);
       if (!served) return route.fulfill({ status: 404, body: '' });

@@ -105,6 +105,82 @@ function emulation(options: ContextOptions): string {
 })();`;
 }
 
+// Playwright's page clock, as a script that runs before the page's own: timers, Date and
+// performance.now go by a clock that flows with real time and that runFor moves ahead, firing
+// every timer that falls due on the way in order, each at its own time.
+const CLOCK = `(() => {
+  const w = window;
+  const real = { setTimeout: w.setTimeout.bind(w), clearTimeout: w.clearTimeout.bind(w), now: Date.now, perf: performance.now.bind(performance) };
+  let offset = 0;
+  const now = () => real.perf() + offset;
+  const timers = new Map();
+  let next = 1;
+  let wake = null;
+  const earliest = () => {
+    let found = null;
+    for (const timer of timers.values()) if (!found || timer.at < found.at || (timer.at === found.at && timer.id < found.id)) found = timer;
+    return found;
+  };
+  const schedule = () => {
+    if (wake !== null) real.clearTimeout(wake);
+    const first = earliest();
+    wake = first ? real.setTimeout(() => { wake = null; fireUntil(now()); }, Math.max(0, first.at - now())) : null;
+  };
+  const run = (timer) => {
+    if (timer.every === null) timers.delete(timer.id);
+    else timer.at += timer.every;
+    try {
+      if (typeof timer.fn === 'function') timer.fn(...timer.args);
+    } catch (error) {
+      real.setTimeout(() => { throw error; }, 0);
+    }
+  };
+  function fireUntil(limit) {
+    for (let timer = earliest(); timer && timer.at <= limit; timer = earliest()) {
+      if (timer.at > now()) offset += timer.at - now();
+      run(timer);
+    }
+    schedule();
+  }
+  const add = (fn, ms, args, repeat) => {
+    const id = next++;
+    const delay = Math.max(0, Number(ms) || 0);
+    timers.set(id, { id, fn, args, at: now() + delay, every: repeat ? Math.max(1, delay) : null });
+    schedule();
+    return id;
+  };
+  const clear = (id) => {
+    if (timers.delete(id)) schedule();
+  };
+  w.setTimeout = (fn, ms, ...args) => add(fn, ms, args, false);
+  w.setInterval = (fn, ms, ...args) => add(fn, ms, args, true);
+  w.clearTimeout = clear;
+  w.clearInterval = clear;
+  const RealDate = Date;
+  const epoch = () => real.now() + offset;
+  class ClockDate extends RealDate {
+    constructor(...args) {
+      if (args.length === 0) super(epoch());
+      else super(...args);
+    }
+    static now() {
+      return epoch();
+    }
+  }
+  w.Date = ClockDate;
+  performance.now = now;
+  Object.defineProperty(w, '__wdClock', {
+    value: Object.freeze({
+      runFor(ms) {
+        const target = now() + Math.max(0, Number(ms) || 0);
+        fireUntil(target);
+        if (target > now()) offset += target - now();
+        schedule();
+      },
+    }),
+  });
+})();`;
+
 export class WebKitContext {
   handler: RouteHandler | null = null;
   private readonly pages: WebKitPage[] = [];
@@ -151,6 +227,8 @@ export class WebKitContext {
     context = new WebKitContext(server, port, options, closed);
     return context;
   }
+
+  readonly clock = { install: () => this.addInitScript({ content: CLOCK }) };
 
   private readonly scripts: string[] = [];
   async addInitScript(script: ((arg: any) => unknown) | { content: string }, arg?: unknown): Promise<void> {
@@ -201,6 +279,9 @@ export class WebKitPage {
   // The origin the test sees (the one it navigated to), served from the context's port.
   origin: string | null = null;
   readonly keyboard = { press: (key: string) => this.mainFrame().pressActive(key) };
+  readonly clock = {
+    runFor: (ms: number) => this.main.evaluate((by: number) => (window as unknown as { __wdClock: { runFor(ms: number): void } }).__wdClock.runFor(by), ms),
+  };
   private readonly bindings = new Map<string, Binding>();
   private readonly scripts: string[] = [];
   private readonly listeners = new Map<string, ((arg: unknown) => void)[]>();
@@ -431,7 +512,11 @@ export class WebKitFrame {
     return this.page.exclusive(async () => {
       await this.enter();
       const marked = await this.page.session.execute(`${RESOLVE} return found.length > 0;`, [chain, role?.role ?? null, role?.name ?? null, true, index]);
-      const element = marked ? await this.page.session.find('[data-wd-target]') : null;
+      // The driver's own search does not look into shadow roots: one there comes back from a script.
+      const element: ElementRef | null = marked
+        ? ((await this.page.session.find('[data-wd-target]')) ??
+          (await this.page.session.execute(`${RESOLVE} return found[0] || null;`, [chain, role?.role ?? null, role?.name ?? null, false, index])))
+        : null;
       if (!element) throw new Error(`no element for ${chain.join(' ')} ${JSON.stringify(role ?? '')}`);
       return step(element);
     });
@@ -504,12 +589,18 @@ const RESOLVE = `const [chain, role, name, mark, index] = arguments;
     dialog: 'dialog, [role="dialog"]', tab: '[role="tab"]', listbox: '[role="listbox"]' };
   const label = (e) => (e.getAttribute('aria-label') || (e.getAttribute('aria-labelledby') || '').split(' ')
     .map((id) => document.getElementById(id)?.textContent || '').join(' ').trim() || e.textContent || '').trim();
-  let found = chain.length > 0 ? [document] : Array.from(document.querySelectorAll('*'));
+  // As Playwright's selectors, through open shadow roots (an article keeps its own).
+  const deep = (root, selector) => {
+    const hits = Array.from(root.querySelectorAll(selector));
+    for (const host of [root, ...root.querySelectorAll('*')]) if (host.shadowRoot) hits.push(...deep(host.shadowRoot, selector));
+    return hits;
+  };
+  let found = chain.length > 0 ? [document] : deep(document, '*');
   // Playwright's :has-text("…") at the end of a selector: elements whose text holds it.
   for (const selector of chain) {
     const text = /^(.*):has-text\\((['"])(.*)\\2\\)$/.exec(selector);
     const base = text ? text[1] || '*' : selector;
-    found = found.flatMap((root) => Array.from(root.querySelectorAll(base)));
+    found = [...new Set(found.flatMap((root) => deep(root, base)))];
     if (text) found = found.filter((e) => (e.textContent || '').includes(text[3]));
   }
   if (role) found = found.filter((e) => e.matches(implicit[role] || '[role="' + role + '"]') && (name === null || label(e) === name));
@@ -607,7 +698,9 @@ export class WebKitLocator {
            await frame();
            await frame();
            const b = element.getBoundingClientRect();
-           const top = element.ownerDocument.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
+           // Inside a shadow root the document answers with its host: the root is asked.
+           const root = typeof element.getRootNode().elementFromPoint === 'function' ? element.getRootNode() : element.ownerDocument;
+           const top = root.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
            return at() === before && b.width > 0 && b.height > 0 && top !== null && (top === element || element.contains(top))
              && !element.disabled && element.getAttribute('aria-disabled') !== 'true';`,
           [element],
@@ -620,18 +713,27 @@ export class WebKitLocator {
       await new Promise((done) => setTimeout(done, 25));
     }
   }
+  // Keys go to the element once it has the focus. WebKit lets a script focus nothing in a
+  // frame of another origin that the user has not touched, and so does its driver: the element
+  // is clicked into first, as a user would.
+  private async type(element: ElementRef, text: string): Promise<void> {
+    const session = this.frame.session();
+    const focused: boolean = await session.execute('const e = arguments[0]; if (e !== document.activeElement) e.focus(); return e === document.activeElement;', [element]);
+    if (!focused) await session.click(element);
+    await session.sendKeys(element, text);
+  }
   fill(value: string): Promise<void> {
     return this.act(async (element) => {
       await this.frame.session().command('POST', `/element/${element[ELEMENT]}/clear`, {});
-      await this.frame.session().sendKeys(element, value);
+      await this.type(element, value);
     });
   }
   press(key: string): Promise<void> {
-    return this.act((element) => this.frame.session().sendKeys(element, keyText(key)));
+    return this.act((element) => this.type(element, keyText(key)));
   }
   async pressSequentially(text: string, options: { delay?: number } = {}): Promise<void> {
     for (const letter of text) {
-      await this.act((element) => this.frame.session().sendKeys(element, letter));
+      await this.act((element) => this.type(element, letter));
       if (options.delay) await new Promise((done) => setTimeout(done, options.delay));
     }
   }

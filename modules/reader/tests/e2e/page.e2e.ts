@@ -3,17 +3,16 @@
 // cannot see: the registration and mount contract, the frame's policy, the shadow-rooted article
 // with its image and sound from the resource origin, links and the leases of a real session.
 import { existsSync, readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { contextOptions, launch, value } from '../../../../ui/tests/support/browser';
 import { buildPage, FakeCore, moduleRef, ok, type BuiltPage } from '../../../../ui/tests/support/fake-core';
-import { isWebKit } from '../../../../ui/tests/support/webkit';
 
 const dist = join(process.env.WORDMERE_PANEL_BUILD ?? '', 'dist');
 const built = existsSync(join(dist, 'reader.js'));
 const READER = moduleRef('xq.fenowl.reader', '1.0.0');
-const RESOURCES = 'http://127.0.0.1:8';
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
   'base64',
@@ -22,10 +21,10 @@ const PNG = Buffer.from(
 const entry = (id: string) => ({ dictionary_id: 'words', dictionary_version: 'v1', entry_id: id });
 const WORDS = ['cat', 'catalogue', 'kitten'];
 
-function article(id: string, lease: string) {
+function article(id: string, lease: string, origin: string) {
   const html =
     id === 'cat'
-      ? `<p>кошка</p><p><img src="${RESOURCES}/${lease}/pic" alt=""> <a class="dsl-sound" href="#" data-resource-id="snd">▶</a></p><p>see <a href="#" data-link-id="k1">kitten</a></p>`
+      ? `<p>кошка</p><p><img src="${origin}/${lease}/pic" alt=""> <a class="dsl-sound" href="#" data-resource-id="snd">▶</a></p><p>see <a href="#" data-link-id="k1">kitten</a></p>`
       : `<p>котёнок</p>`;
   return {
     api_version: 1,
@@ -39,8 +38,8 @@ function article(id: string, lease: string) {
     resources:
       id === 'cat'
         ? [
-            { resource_id: 'pic', key: 'picture.png', mime: 'image/png', bytes: PNG.length, uri: `${RESOURCES}/${lease}/pic` },
-            { resource_id: 'snd', key: 'meow.wav', mime: 'audio/wav', bytes: 44, uri: `${RESOURCES}/${lease}/snd` },
+            { resource_id: 'pic', key: 'picture.png', mime: 'image/png', bytes: PNG.length, uri: `${origin}/${lease}/pic` },
+            { resource_id: 'snd', key: 'meow.wav', mime: 'audio/wav', bytes: 44, uri: `${origin}/${lease}/snd` },
           ]
         : [],
     diagnostics: [],
@@ -61,20 +60,31 @@ async function readerFrame(page: Page): Promise<Frame> {
 describe.skipIf(!built)('the built Reader in the page', () => {
   let browser: Browser;
   let pageBuild: BuiltPage;
+  // The resource origin: a loopback server that answers the picture and notes every request.
+  let resources: Server;
+  let RESOURCES = '';
+  const media: string[] = [];
 
   beforeAll(async () => {
     pageBuild = await buildPage();
     browser = await launch();
+    resources = createServer((request, response) => {
+      media.push(RESOURCES + request.url);
+      if (request.url?.endsWith('/pic')) response.writeHead(200, { 'content-type': 'image/png', 'content-length': PNG.length }).end(PNG);
+      else response.writeHead(404, { 'content-length': 0 }).end();
+    });
+    await new Promise<void>((done) => resources.listen(0, '127.0.0.1', done));
+    RESOURCES = `http://127.0.0.1:${(resources.address() as { port: number }).port}`;
   });
   afterAll(async () => {
     await browser?.close();
     pageBuild?.remove();
+    await new Promise((done) => resources?.close(done));
   });
 
-  // The article's resources come from another loopback origin, which the test routes in
-  // Chromium; WebKit's test browser has only the page's own server.
-  it.skipIf(isWebKit)('searches as one types, opens, plays, follows, goes back and lets its leases go', async () => {
+  it('searches as one types, opens, plays, follows, goes back and lets its leases go', async () => {
     const core = new FakeCore(pageBuild);
+    core.resourceOrigin = RESOURCES;
     core.addPanel({
       ref: READER,
       javascript: readFileSync(join(dist, 'reader.js'), 'utf8'),
@@ -109,7 +119,7 @@ describe.skipIf(!built)('the built Reader in the page', () => {
           cancelled.push(String(request.data));
           return answer(null);
         case 'open_entry':
-          return answer(article((request.data as { entry_id: string }).entry_id, `L${++leases}`));
+          return answer(article((request.data as { entry_id: string }).entry_id, `L${++leases}`, RESOURCES));
         case 'resolve_link':
           return answer({ status: 'resolved', entry: entry('kitten') });
         case 'release_article':
@@ -122,14 +132,6 @@ describe.skipIf(!built)('the built Reader in the page', () => {
 
     const context: BrowserContext = await browser.newContext(contextOptions);
     const page = await core.open(context);
-    const media: string[] = [];
-    // Registered after the page's own route, so it is asked first.
-    await context.route(`${RESOURCES}/**`, (route) => {
-      const url = route.request().url();
-      media.push(url);
-      if (url.endsWith('/pic')) return route.fulfill({ status: 200, headers: { 'content-type': 'image/png' }, body: PNG });
-      return route.fulfill({ status: 404, body: '' });
-    });
     const frame = await readerFrame(page);
     await expect.poll(() => core.sent('module_ready').length).toBe(1);
     expect((core.sent('module_ready')[0].data as { state: unknown }).state).toMatchObject({ state_version: 1, query: '' });
