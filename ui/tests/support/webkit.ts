@@ -529,19 +529,24 @@ export class WebKitFrame {
   // answer must not hold the driver, which the binding's answer needs.
   async evaluate(fn: ((arg: any) => unknown) | string, arg?: unknown): Promise<any> {
     const source = typeof fn === 'string' ? fn : `(${fn.toString()})(arguments[0])`;
-    const id: number = await this.run(
+    const started: { id: number; document: string } = await this.run(
       `const w = window; w.__wdOutcomes = w.__wdOutcomes || new Map(); w.__wdOutcome = (w.__wdOutcome || 0) + 1;
+       w.__wdFrameDocument = w.__wdFrameDocument || Math.random().toString(36).slice(2);
        const id = w.__wdOutcome; const arg = arguments[0];
        Promise.resolve().then(() => (function () { return ${source}; }).call(null, arg))
          .then((value) => w.__wdOutcomes.set(id, { ok: true, value, none: value === undefined }), (error) => w.__wdOutcomes.set(id, { ok: false, error: String(error && error.stack || error) }));
-       return id;`,
+       return { id, document: w.__wdFrameDocument };`,
       [arg === undefined ? null : arg],
     );
     for (let wait = 1; ; wait = Math.min(wait * 2, 25)) {
-      const outcome: { ok: boolean; value?: unknown; none?: boolean; error?: string } | null = await this.run(
-        'const o = window.__wdOutcomes && window.__wdOutcomes.get(arguments[0]); if (o) window.__wdOutcomes.delete(arguments[0]); return o || null;',
-        [id],
+      // A frame whose document was replaced meanwhile (a panel reloaded) never answers: as
+      // Playwright's, the evaluation fails with its document.
+      const outcome: { ok: boolean; value?: unknown; none?: boolean; error?: string; gone?: boolean } | null = await this.run(
+        `const [id, document] = arguments; if (window.__wdFrameDocument !== document) return { gone: true };
+         const o = window.__wdOutcomes && window.__wdOutcomes.get(id); if (o) window.__wdOutcomes.delete(id); return o || null;`,
+        [started.id, started.document],
       );
+      if (outcome?.gone) throw new Error(`frame ${this.key}: its document went away`);
       if (outcome) {
         if (!outcome.ok) throw new Error(`in the page: ${outcome.error}`);
         return outcome.none ? undefined : outcome.value;
