@@ -161,106 +161,6 @@ Result<void> check_directory(zip_t* archive, zip_uint64_t entries,
     return {};
 }
 
-// The data of one source entry as a libzip source for the writer: opened when the writer reaches
-// the member, held to the declared size, stopped when the session closes. The first failure is
-// kept in `failure`, since libzip only passes on that the source failed.
-struct EntryFeed {
-    zip_t* archive = nullptr;
-    zip_uint64_t index = 0;
-    bool encrypted = false;
-    zip_uint16_t encryption_method = ZIP_EM_NONE;
-    const std::optional<std::string>* password = nullptr;
-    std::uint64_t declared = 0;
-    std::uint64_t count = 0;
-    detail::ZipFile file;
-    const SessionClosedFlag* closed = nullptr;
-    std::optional<AppError>* failure = nullptr;
-    zip_error_t error{};
-
-    EntryFeed() { zip_error_init(&error); }
-    ~EntryFeed() { zip_error_fini(&error); }
-    EntryFeed(const EntryFeed&) = delete;
-    EntryFeed& operator=(const EntryFeed&) = delete;
-
-    zip_int64_t fail(AppError cause) {
-        if (!failure->has_value()) *failure = std::move(cause);
-        zip_error_set(&error, ZIP_ER_READ, 0);
-        return -1;
-    }
-
-    zip_int64_t open() {
-        // A cipher this libzip cannot decrypt (an entry flagged for the strong encryption without
-        // the AES field) is refused here: libzip's refusal of it leaks the reader it made for the
-        // entry, and with it the archive's own file reader.
-        if (encrypted && password->has_value() &&
-            zip_encryption_method_supported(encryption_method, 0) == 0) {
-            return fail(map_zip_error(ZIP_ER_ENCRNOTSUPP));
-        }
-        zip_file_t* opened =
-            (encrypted && password->has_value())
-                ? zip_fopen_index_encrypted(archive, index, 0, (*password)->c_str())
-                : zip_fopen_index(archive, index, 0);
-        if (opened == nullptr) return fail(map_zip_error(detail::zip_code_of(archive)));
-        file.reset(opened);
-        count = 0;
-        return 0;
-    }
-
-    zip_int64_t read(void* data, zip_uint64_t length) {
-        if (auto open = check_session_open(*closed); !open) return fail(std::move(open.error()));
-        const auto want = std::min<zip_uint64_t>(length, kCopyChunkBytes);
-        const auto n = zip_fread(file.get(), data, want);
-        if (n < 0) {
-            zip_error_t* error = zip_file_get_error(file.get());
-            const int cause = zip_error_code_zip(error);
-            // The reader's own size check at the end of the data: fewer bytes than declared.
-            if (cause == ZIP_ER_INCONS && count < declared) return fail(size_mismatch());
-            return fail(map_zip_read_error(encrypted, cause, zip_error_code_system(error)));
-        }
-        count += static_cast<std::uint64_t>(n);
-        if (count > declared) return fail(archive_limit());
-        if (n == 0 && count != declared) return fail(size_mismatch());
-        return n;
-    }
-
-    static zip_int64_t callback(void* self, void* data, zip_uint64_t length,
-                                zip_source_cmd_t command) {
-        auto& feed = *static_cast<EntryFeed*>(self);
-        switch (command) {
-            case ZIP_SOURCE_OPEN:
-                return feed.open();
-            case ZIP_SOURCE_READ:
-                return feed.read(data, length);
-            case ZIP_SOURCE_CLOSE:
-                feed.file.reset();
-                return 0;
-            case ZIP_SOURCE_STAT: {
-                if (length < sizeof(zip_stat_t)) {
-                    zip_error_set(&feed.error, ZIP_ER_INVAL, 0);
-                    return -1;
-                }
-                auto* st = static_cast<zip_stat_t*>(data);
-                zip_stat_init(st);
-                // The declared size lets the writer choose ZIP64 for a member over 4 GiB.
-                st->valid |= ZIP_STAT_SIZE;
-                st->size = feed.declared;
-                return sizeof(zip_stat_t);
-            }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&feed.error, data, length);
-            case ZIP_SOURCE_FREE:
-                return 0;
-            case ZIP_SOURCE_SUPPORTS:
-                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
-                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-            default:
-                zip_error_set(&feed.error, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
-        }
-    }
-};
-
 // A failure of the writer: its output's I/O failures are the local data's, the rest the ZIP's.
 AppError writer_error(zip_t* writer) {
     zip_error_t* error = zip_get_error(writer);
@@ -313,6 +213,186 @@ Result<void> flush_path(const fs::path& path) {
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = (1 << 5) | 1;
 
+// The data of one member as a libzip source for the writer: opened when the writer reaches the
+// member, read in chunks, stopped when the session closes. The first failure is kept in `failure`,
+// since libzip only passes on that the source failed. Each kind of input says how it opens, reads
+// and closes, and the size it declares.
+class MemberFeed {
+  public:
+    MemberFeed(const SessionClosedFlag& closed, std::optional<AppError>& failure)
+        : closed_(closed), failure_(failure) {
+        zip_error_init(&error_);
+    }
+    virtual ~MemberFeed() { zip_error_fini(&error_); }
+    MemberFeed(const MemberFeed&) = delete;
+    MemberFeed& operator=(const MemberFeed&) = delete;
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        auto& feed = *static_cast<MemberFeed*>(self);
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+                return feed.open();
+            case ZIP_SOURCE_READ: {
+                if (auto open = check_session_open(feed.closed_); !open) {
+                    return feed.fail(std::move(open.error()));
+                }
+                return feed.read(data, std::min<zip_uint64_t>(length, kCopyChunkBytes));
+            }
+            case ZIP_SOURCE_CLOSE:
+                feed.close();
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                if (length < sizeof(zip_stat_t)) {
+                    zip_error_set(&feed.error_, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                // The declared size lets the writer choose ZIP64 for a member over 4 GiB.
+                st->valid |= ZIP_STAT_SIZE;
+                st->size = feed.declared_size();
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&feed.error_, data, length);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&feed.error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+  protected:
+    zip_int64_t fail(AppError cause) {
+        if (!failure_.has_value()) failure_ = std::move(cause);
+        zip_error_set(&error_, ZIP_ER_READ, 0);
+        return -1;
+    }
+
+  private:
+    virtual zip_int64_t open() = 0;
+    // At most `length` bytes, never more than a copy chunk; the session is open.
+    virtual zip_int64_t read(void* data, zip_uint64_t length) = 0;
+    virtual void close() = 0;
+    virtual std::uint64_t declared_size() const = 0;
+
+    const SessionClosedFlag& closed_;
+    std::optional<AppError>& failure_;
+    zip_error_t error_{};
+};
+
+// Adds `feed` as the member `name`, stored uncompressed and undated; the writer pulls its data
+// when it is closed, so the feed must outlive the writer.
+Result<void> add_member(zip_t* writer, const std::string& name, MemberFeed& feed) {
+    zip_source_t* data = zip_source_function(writer, &MemberFeed::callback, &feed);
+    if (data == nullptr) return std::unexpected(writer_error(writer));
+    const zip_int64_t index = zip_file_add(writer, name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(data);
+        return std::unexpected(writer_error(writer));
+    }
+    const auto added = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(writer, added, ZIP_CM_STORE, 0) != 0 ||
+        zip_file_set_dostime(writer, added, kDosTime, kDosDate, 0) != 0) {
+        return std::unexpected(writer_error(writer));
+    }
+    return {};
+}
+
+// Closes the writer, which pulls every member's data here, in order; a feed's own failure is the
+// one reported.
+Result<void> close_writer(detail::ZipArchive& writer, std::optional<AppError>& failure) {
+    if (zip_close(writer.get()) != 0) {
+        if (failure) return std::unexpected(std::move(*failure));
+        return std::unexpected(writer_error(writer.get()));
+    }
+    (void)writer.release();
+    return {};
+}
+
+// One entry of the user's ZIP, held to the size its directory declares.
+class EntryFeed final : public MemberFeed {
+  public:
+    EntryFeed(zip_t* archive, zip_uint64_t index, const EntryInfo& info,
+              const std::optional<std::string>& password, const SessionClosedFlag& closed,
+              std::optional<AppError>& failure)
+        : MemberFeed(closed, failure),
+          archive_(archive),
+          index_(index),
+          encrypted_(info.encrypted),
+          encryption_method_(info.encryption_method),
+          password_(password),
+          declared_(info.size) {}
+
+  private:
+    zip_int64_t open() override {
+        // A cipher this libzip cannot decrypt (an entry flagged for the strong encryption without
+        // the AES field) is refused here: libzip's refusal of it leaks the reader it made for the
+        // entry, and with it the archive's own file reader.
+        if (encrypted_ && password_.has_value() &&
+            zip_encryption_method_supported(encryption_method_, 0) == 0) {
+            return fail(map_zip_error(ZIP_ER_ENCRNOTSUPP));
+        }
+        zip_file_t* opened =
+            (encrypted_ && password_.has_value())
+                ? zip_fopen_index_encrypted(archive_, index_, 0, password_->c_str())
+                : zip_fopen_index(archive_, index_, 0);
+        if (opened == nullptr) return fail(map_zip_error(detail::zip_code_of(archive_)));
+        file_.reset(opened);
+        count_ = 0;
+        return 0;
+    }
+
+    zip_int64_t read(void* data, zip_uint64_t length) override {
+        const auto n = zip_fread(file_.get(), data, length);
+        if (n < 0) {
+            zip_error_t* error = zip_file_get_error(file_.get());
+            const int cause = zip_error_code_zip(error);
+            // The reader's own size check at the end of the data: fewer bytes than declared.
+            if (cause == ZIP_ER_INCONS && count_ < declared_) return fail(size_mismatch());
+            return fail(map_zip_read_error(encrypted_, cause, zip_error_code_system(error)));
+        }
+        count_ += static_cast<std::uint64_t>(n);
+        if (count_ > declared_) return fail(archive_limit());
+        if (n == 0 && count_ != declared_) return fail(size_mismatch());
+        return n;
+    }
+
+    void close() override { file_.reset(); }
+    std::uint64_t declared_size() const override { return declared_; }
+
+    zip_t* archive_;
+    zip_uint64_t index_;
+    bool encrypted_;
+    zip_uint16_t encryption_method_;
+    const std::optional<std::string>& password_;
+    std::uint64_t declared_;
+    std::uint64_t count_ = 0;
+    detail::ZipFile file_;
+};
+
+// Makes the finished temporary file the staged archive `name`: flushed, then renamed into place
+// without replacing anything already there.
+Result<fs::path> publish_staged(TemporaryFile& temporary, const fs::path& staging_folder,
+                                const std::string& name) {
+    if (auto flushed = flush_path(temporary.path()); !flushed) {
+        return std::unexpected(std::move(flushed.error()));
+    }
+    const fs::path target = staging_folder / name;
+    if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, target.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        return std::unexpected(AppError::from_errno(errno));
+    }
+    temporary.keep();
+    return target;
+}
+
 }  // namespace
 
 Result<StagedArchive> stage_zip_source(const fs::path& source, const fs::path& staging_folder,
@@ -359,51 +439,26 @@ Result<StagedArchive> stage_zip_source(const fs::path& source, const fs::path& s
         if (!name) return std::unexpected(std::move(name.error()));
         std::ranges::replace(*name, '\\', '/');
 
-        EntryFeed* feed = feeds.emplace_back(std::make_unique<EntryFeed>()).get();
-        feed->archive = archive.get();
-        feed->index = i;
-        feed->encrypted = info->encrypted;
-        feed->encryption_method = info->encryption_method;
-        feed->password = &password;
-        feed->declared = info->size;
-        feed->closed = &closed;
-        feed->failure = &failure;
-        zip_source_t* data = zip_source_function(writer.get(), &EntryFeed::callback, feed);
-        if (data == nullptr) return std::unexpected(writer_error(writer.get()));
-        const zip_int64_t index = zip_file_add(writer.get(), name->c_str(), data, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(data);
-            return std::unexpected(writer_error(writer.get()));
-        }
-        const auto added = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(writer.get(), added, ZIP_CM_STORE, 0) != 0 ||
-            zip_file_set_dostime(writer.get(), added, kDosTime, kDosDate, 0) != 0) {
-            return std::unexpected(writer_error(writer.get()));
+        auto& feed = feeds.emplace_back(
+            std::make_unique<EntryFeed>(archive.get(), i, *info, password, closed, failure));
+        if (auto added = add_member(writer.get(), *name, *feed); !added) {
+            return std::unexpected(std::move(added.error()));
         }
         members.push_back(std::move(*name));
     }
 
-    // The writer pulls every member's data here, in order.
-    if (zip_close(writer.get()) != 0) {
-        if (failure) return std::unexpected(std::move(*failure));
-        return std::unexpected(writer_error(writer.get()));
+    if (auto closed_writer = close_writer(writer, failure); !closed_writer) {
+        return std::unexpected(std::move(closed_writer.error()));
     }
-    (void)writer.release();
     if (members.empty()) {
         if (auto written = write_empty_archive(temporary->path()); !written) {
             return std::unexpected(std::move(written.error()));
         }
     }
-    if (auto flushed = flush_path(temporary->path()); !flushed) {
-        return std::unexpected(std::move(flushed.error()));
-    }
-    const fs::path target = staging_folder / ("archive-" + std::to_string(position) + ".zip");
-    if (::renameat2(AT_FDCWD, temporary->path().c_str(), AT_FDCWD, target.c_str(),
-                    RENAME_NOREPLACE) != 0) {
-        return std::unexpected(AppError::from_errno(errno));
-    }
-    temporary->keep();
-    return StagedArchive{target, std::move(members)};
+    auto target =
+        publish_staged(*temporary, staging_folder, "archive-" + std::to_string(position) + ".zip");
+    if (!target) return std::unexpected(std::move(target.error()));
+    return StagedArchive{std::move(*target), std::move(members)};
 }
 
 namespace {
@@ -487,30 +542,17 @@ AppError source_changed() {
 
 // The data of one file of the folder for the writer: opened when the writer reaches it, one
 // component at a time from the folder without following a link, and held to the size listed.
-struct FolderFeed {
-    int root = -1;
-    const FolderFile* file = nullptr;
-    base::UniqueFd fd;
-    std::uint64_t count = 0;
-    const SessionClosedFlag* closed = nullptr;
-    std::optional<AppError>* failure = nullptr;
-    zip_error_t error{};
+class FolderFeed final : public MemberFeed {
+  public:
+    FolderFeed(int root, const FolderFile& file, const SessionClosedFlag& closed,
+               std::optional<AppError>& failure)
+        : MemberFeed(closed, failure), root_(root), file_(file) {}
 
-    FolderFeed() { zip_error_init(&error); }
-    ~FolderFeed() { zip_error_fini(&error); }
-    FolderFeed(const FolderFeed&) = delete;
-    FolderFeed& operator=(const FolderFeed&) = delete;
-
-    zip_int64_t fail(AppError cause) {
-        if (!failure->has_value()) *failure = std::move(cause);
-        zip_error_set(&error, ZIP_ER_READ, 0);
-        return -1;
-    }
-
-    zip_int64_t open() {
-        base::UniqueFd parent(::dup(root));
+  private:
+    zip_int64_t open() override {
+        base::UniqueFd parent(::dup(root_));
         if (!parent) return fail(AppError::from_errno(errno));
-        const auto& parts = file->components;
+        const auto& parts = file_.components;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             auto inner = open_folder_at(parent.get(), parts[i].c_str());
             if (!inner) return fail(source_changed());
@@ -521,59 +563,29 @@ struct FolderFeed {
         if (!opened) return fail(source_changed());
         struct stat st {};
         if (::fstat(opened.get(), &st) != 0) return fail(AppError::from_errno(errno));
-        if (!S_ISREG(st.st_mode) || st.st_ino != file->inode || st.st_dev != file->device) {
+        if (!S_ISREG(st.st_mode) || st.st_ino != file_.inode || st.st_dev != file_.device) {
             return fail(source_changed());
         }
-        fd = std::move(opened);
-        count = 0;
+        fd_ = std::move(opened);
+        count_ = 0;
         return 0;
     }
 
-    zip_int64_t read(void* data, zip_uint64_t length) {
-        if (auto open = check_session_open(*closed); !open) return fail(std::move(open.error()));
-        const auto want = std::min<zip_uint64_t>(length, kCopyChunkBytes);
-        auto n = detail::read_some(fd.get(), std::span(static_cast<std::byte*>(data), want));
+    zip_int64_t read(void* data, zip_uint64_t length) override {
+        auto n = detail::read_some(fd_.get(), std::span(static_cast<std::byte*>(data), length));
         if (!n) return fail(std::move(n.error()));
-        count += *n;
-        if (count > file->size || (*n == 0 && count != file->size)) return fail(source_changed());
+        count_ += *n;
+        if (count_ > file_.size || (*n == 0 && count_ != file_.size)) return fail(source_changed());
         return static_cast<zip_int64_t>(*n);
     }
 
-    static zip_int64_t callback(void* self, void* data, zip_uint64_t length,
-                                zip_source_cmd_t command) {
-        auto& feed = *static_cast<FolderFeed*>(self);
-        switch (command) {
-            case ZIP_SOURCE_OPEN:
-                return feed.open();
-            case ZIP_SOURCE_READ:
-                return feed.read(data, length);
-            case ZIP_SOURCE_CLOSE:
-                feed.fd.reset();
-                return 0;
-            case ZIP_SOURCE_STAT: {
-                if (length < sizeof(zip_stat_t)) {
-                    zip_error_set(&feed.error, ZIP_ER_INVAL, 0);
-                    return -1;
-                }
-                auto* st = static_cast<zip_stat_t*>(data);
-                zip_stat_init(st);
-                st->valid |= ZIP_STAT_SIZE;
-                st->size = feed.file->size;
-                return sizeof(zip_stat_t);
-            }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&feed.error, data, length);
-            case ZIP_SOURCE_FREE:
-                return 0;
-            case ZIP_SOURCE_SUPPORTS:
-                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
-                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-            default:
-                zip_error_set(&feed.error, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
-        }
-    }
+    void close() override { fd_.reset(); }
+    std::uint64_t declared_size() const override { return file_.size; }
+
+    int root_;
+    const FolderFile& file_;
+    base::UniqueFd fd_;
+    std::uint64_t count_ = 0;
 };
 
 }  // namespace
@@ -609,40 +621,20 @@ Result<std::optional<StagedArchive>> stage_folder_source(const fs::path& folder,
         std::string name;
         for (const auto& part : file.components)
             name += (name.empty() ? "" : "/") + part;
-        FolderFeed* feed = feeds.emplace_back(std::make_unique<FolderFeed>()).get();
-        feed->root = root.get();
-        feed->file = &file;
-        feed->closed = &closed;
-        feed->failure = &failure;
-        zip_source_t* data = zip_source_function(writer.get(), &FolderFeed::callback, feed);
-        if (data == nullptr) return std::unexpected(writer_error(writer.get()));
-        const zip_int64_t index = zip_file_add(writer.get(), name.c_str(), data, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(data);
-            return std::unexpected(writer_error(writer.get()));
-        }
-        const auto added = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(writer.get(), added, ZIP_CM_STORE, 0) != 0 ||
-            zip_file_set_dostime(writer.get(), added, kDosTime, kDosDate, 0) != 0) {
-            return std::unexpected(writer_error(writer.get()));
+        auto& feed =
+            feeds.emplace_back(std::make_unique<FolderFeed>(root.get(), file, closed, failure));
+        if (auto added = add_member(writer.get(), name, *feed); !added) {
+            return std::unexpected(std::move(added.error()));
         }
         members.push_back(std::move(name));
     }
-    if (zip_close(writer.get()) != 0) {
-        if (failure) return std::unexpected(std::move(*failure));
-        return std::unexpected(writer_error(writer.get()));
+    if (auto closed_writer = close_writer(writer, failure); !closed_writer) {
+        return std::unexpected(std::move(closed_writer.error()));
     }
-    (void)writer.release();
-    if (auto flushed = flush_path(temporary->path()); !flushed) {
-        return std::unexpected(std::move(flushed.error()));
-    }
-    const fs::path target = staging_folder / ("folder-" + std::to_string(position) + ".zip");
-    if (::renameat2(AT_FDCWD, temporary->path().c_str(), AT_FDCWD, target.c_str(),
-                    RENAME_NOREPLACE) != 0) {
-        return std::unexpected(AppError::from_errno(errno));
-    }
-    temporary->keep();
-    return std::optional<StagedArchive>(StagedArchive{target, std::move(members)});
+    auto target =
+        publish_staged(*temporary, staging_folder, "folder-" + std::to_string(position) + ".zip");
+    if (!target) return std::unexpected(std::move(target.error()));
+    return std::optional<StagedArchive>(StagedArchive{std::move(*target), std::move(members)});
 }
 
 }  // namespace wordmere::sources
