@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "open_dialogs.hpp"
 #include "wordmere/base/utf8.hpp"
 
 namespace wordmere::commands {
@@ -17,19 +16,7 @@ namespace fs = std::filesystem;
 
 struct FileDialogHost::State {
     fs::path folder;
-    std::mutex lock;
-    bool closed = false;
-    std::uint64_t next_id = 1;
-    std::map<std::uint64_t, sources::DialogCallback> open;
-
-    std::optional<sources::DialogCallback> take(std::uint64_t id) {
-        std::lock_guard guard(lock);
-        const auto it = open.find(id);
-        if (it == open.end()) return std::nullopt;
-        auto done = std::move(it->second);
-        open.erase(it);
-        return done;
-    }
+    detail::OpenDialogs dialogs;
 };
 
 namespace {
@@ -88,13 +75,10 @@ std::optional<sources::DialogAnswer> take_answer(const FileDialogHost::State& st
 
 gboolean poll_answer(gpointer data) {
     auto* waiting = static_cast<Waiting*>(data);
-    {
-        std::lock_guard guard(waiting->state->lock);
-        if (!waiting->state->open.contains(waiting->id)) return G_SOURCE_REMOVE;  // closed
-    }
+    if (!waiting->state->dialogs.waiting(waiting->id)) return G_SOURCE_REMOVE;  // closed
     auto answer = take_answer(*waiting->state, waiting->id);
     if (!answer) return G_SOURCE_CONTINUE;
-    if (auto done = waiting->state->take(waiting->id)) (*done)(std::move(*answer));
+    if (auto done = waiting->state->dialogs.take(waiting->id)) (*done)(std::move(*answer));
     return G_SOURCE_REMOVE;
 }
 
@@ -114,30 +98,17 @@ FileDialogHost::~FileDialogHost() {
 
 void FileDialogHost::show(const sources::NativeDialog& dialog, sources::DialogKind kind,
                           sources::DialogCallback done) {
-    std::uint64_t id = 0;
-    {
-        std::lock_guard guard(state_->lock);
-        if (!state_->closed) {
-            id = state_->next_id++;
-            state_->open.emplace(id, std::move(done));
-            std::ofstream shown(state_->folder / "shown.jsonl", std::ios::app);
-            shown << describe(dialog, kind).dump() << '\n';
-        }
-    }
-    if (id == 0) return done(std::nullopt);
-    auto* waiting = new Waiting{state_, id};
+    const auto id = state_->dialogs.admit(std::move(done), [&] {
+        std::ofstream shown(state_->folder / "shown.jsonl", std::ios::app);
+        shown << describe(dialog, kind).dump() << '\n';
+    });
+    if (!id) return;
+    auto* waiting = new Waiting{state_, *id};
     g_timeout_add_full(G_PRIORITY_DEFAULT, kPollMs, poll_answer, waiting, free_waiting);
 }
 
 void FileDialogHost::close() {
-    std::map<std::uint64_t, sources::DialogCallback> open;
-    {
-        std::lock_guard guard(state_->lock);
-        state_->closed = true;
-        open.swap(state_->open);
-    }
-    for (auto& [id, done] : open)
-        done(std::nullopt);
+    state_->dialogs.close();
 }
 
 }  // namespace wordmere::commands

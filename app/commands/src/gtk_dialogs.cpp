@@ -3,28 +3,15 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
-#include <map>
-#include <mutex>
+
+#include "open_dialogs.hpp"
 
 namespace wordmere::commands {
 
 namespace fs = std::filesystem;
 
 struct GtkDialogHost::State {
-    std::mutex lock;
-    bool closed = false;
-    std::uint64_t next_id = 1;
-    std::map<std::uint64_t, sources::DialogCallback> open;
-
-    // The callback of a dialog still waiting for its answer (none once answered or closed).
-    std::optional<sources::DialogCallback> take(std::uint64_t id) {
-        std::lock_guard guard(lock);
-        const auto it = open.find(id);
-        if (it == open.end()) return std::nullopt;
-        auto done = std::move(it->second);
-        open.erase(it);
-        return done;
-    }
+    detail::OpenDialogs dialogs;
 };
 
 namespace {
@@ -51,15 +38,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
         answer = std::move(picked);
     }
     g_object_unref(dialog);
-    if (auto done = request->state->take(request->id)) (*done)(std::move(answer));
+    if (auto done = request->state->dialogs.take(request->id)) (*done)(std::move(answer));
 }
 
 gboolean open_on_main(gpointer data) {
     std::unique_ptr<Request> request(static_cast<Request*>(data));
-    {
-        std::lock_guard guard(request->state->lock);
-        if (request->state->closed) return G_SOURCE_REMOVE;  // answered by close()
-    }
+    if (request->state->dialogs.closed()) return G_SOURCE_REMOVE;  // answered by close()
     const bool folder = request->kind == sources::DialogKind::folder;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         request->title.c_str(), nullptr,
@@ -111,15 +95,10 @@ GtkDialogHost::~GtkDialogHost() {
 
 void GtkDialogHost::show(const sources::NativeDialog& dialog, sources::DialogKind kind,
                          sources::DialogCallback done) {
+    const auto id = state_->dialogs.admit(std::move(done));
+    if (!id) return;
     auto request = std::make_unique<Request>();
-    {
-        std::lock_guard guard(state_->lock);
-        if (!state_->closed) {
-            request->id = state_->next_id++;
-            state_->open.emplace(request->id, std::move(done));
-        }
-    }
-    if (request->id == 0) return done(std::nullopt);
+    request->id = *id;
     request->state = state_;
     request->title = dialog.title_text();
     request->filters = dialog.filters();
@@ -130,14 +109,7 @@ void GtkDialogHost::show(const sources::NativeDialog& dialog, sources::DialogKin
 }
 
 void GtkDialogHost::close() {
-    std::map<std::uint64_t, sources::DialogCallback> open;
-    {
-        std::lock_guard guard(state_->lock);
-        state_->closed = true;
-        open.swap(state_->open);
-    }
-    for (auto& [id, done] : open)
-        done(std::nullopt);
+    state_->dialogs.close();
 }
 
 }  // namespace wordmere::commands
