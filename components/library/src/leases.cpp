@@ -14,55 +14,47 @@ LeaseTables::VersionKey key_of(std::string_view id, std::string_view version) {
 
 }  // namespace
 
-VersionLease::VersionLease(VersionLease&& other) noexcept
+VersionHold::VersionHold(std::shared_ptr<LeaseTables> tables, GiveBack give_back, std::string id,
+                         std::string version)
+    : tables_(std::move(tables)),
+      give_back_(give_back),
+      dictionary_id_(std::move(id)),
+      dictionary_version_(std::move(version)) {}
+
+VersionHold::VersionHold(VersionHold&& other) noexcept
     : tables_(std::move(other.tables_)),
+      give_back_(other.give_back_),
       dictionary_id_(std::move(other.dictionary_id_)),
       dictionary_version_(std::move(other.dictionary_version_)) {}
 
-VersionLease& VersionLease::operator=(VersionLease&& other) noexcept {
+VersionHold& VersionHold::operator=(VersionHold&& other) noexcept {
     if (this != &other) {
         release();
         tables_ = std::move(other.tables_);
+        give_back_ = other.give_back_;
         dictionary_id_ = std::move(other.dictionary_id_);
         dictionary_version_ = std::move(other.dictionary_version_);
     }
     return *this;
 }
 
-VersionLease::~VersionLease() {
+VersionHold::~VersionHold() {
     release();
 }
 
-void VersionLease::release() {
+void VersionHold::release() {
     if (auto tables = std::move(tables_)) {
-        tables->release_version_count(dictionary_id_, dictionary_version_);
+        ((*tables).*give_back_)(dictionary_id_, dictionary_version_);
     }
 }
 
-RemovalClaim::RemovalClaim(RemovalClaim&& other) noexcept
-    : tables_(std::move(other.tables_)),
-      dictionary_id_(std::move(other.dictionary_id_)),
-      dictionary_version_(std::move(other.dictionary_version_)) {}
+VersionLease::VersionLease(std::shared_ptr<LeaseTables> tables, std::string id, std::string version)
+    : VersionHold(std::move(tables), &LeaseTables::release_version_count, std::move(id),
+                  std::move(version)) {}
 
-RemovalClaim& RemovalClaim::operator=(RemovalClaim&& other) noexcept {
-    if (this != &other) {
-        release();
-        tables_ = std::move(other.tables_);
-        dictionary_id_ = std::move(other.dictionary_id_);
-        dictionary_version_ = std::move(other.dictionary_version_);
-    }
-    return *this;
-}
-
-RemovalClaim::~RemovalClaim() {
-    release();
-}
-
-void RemovalClaim::release() {
-    if (auto tables = std::move(tables_)) {
-        tables->release_removal_claim(dictionary_id_, dictionary_version_);
-    }
-}
+RemovalClaim::RemovalClaim(std::shared_ptr<LeaseTables> tables, std::string id, std::string version)
+    : VersionHold(std::move(tables), &LeaseTables::release_removal_claim, std::move(id),
+                  std::move(version)) {}
 
 bool LeaseTables::claimed_locked(const VersionKey& key) const {
     return removal_claims_.contains(key);

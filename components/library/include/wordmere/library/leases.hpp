@@ -28,51 +28,53 @@ using model::Result;
 
 struct LeaseTables;
 
-// Holds one count on a version until released or destroyed.
-class VersionLease {
+// One hold on a version in the tables, given back once: when released, when another hold is moved
+// over it, or when destroyed. What it holds is said by the table operation that gives it back.
+class VersionHold {
   public:
-    VersionLease() = default;
-    VersionLease(VersionLease&& other) noexcept;
-    VersionLease& operator=(VersionLease&& other) noexcept;
-    VersionLease(const VersionLease&) = delete;
-    VersionLease& operator=(const VersionLease&) = delete;
-    ~VersionLease();
+    VersionHold(const VersionHold&) = delete;
+    VersionHold& operator=(const VersionHold&) = delete;
+    ~VersionHold();
 
     void release();
+
+  protected:
+    // Moved only as the hold it is, never into a hold of another kind.
+    VersionHold(VersionHold&& other) noexcept;
+    VersionHold& operator=(VersionHold&& other) noexcept;
+
+    using GiveBack = void (LeaseTables::*)(std::string_view, std::string_view);
+
+    VersionHold() = default;
+    VersionHold(std::shared_ptr<LeaseTables> tables, GiveBack give_back, std::string id,
+                std::string version);
     const std::string& dictionary_id() const { return dictionary_id_; }
     const std::string& dictionary_version() const { return dictionary_version_; }
 
   private:
-    friend struct LeaseTables;
-    VersionLease(std::shared_ptr<LeaseTables> tables, std::string id, std::string version)
-        : tables_(std::move(tables)),
-          dictionary_id_(std::move(id)),
-          dictionary_version_(std::move(version)) {}
     std::shared_ptr<LeaseTables> tables_;
+    GiveBack give_back_ = nullptr;
     std::string dictionary_id_;
     std::string dictionary_version_;
 };
 
-// Holds one version in the removal claims until released or destroyed.
-class RemovalClaim {
+// Holds one count on a version until released or destroyed.
+class VersionLease : public VersionHold {
   public:
-    RemovalClaim(RemovalClaim&& other) noexcept;
-    RemovalClaim& operator=(RemovalClaim&& other) noexcept;
-    RemovalClaim(const RemovalClaim&) = delete;
-    RemovalClaim& operator=(const RemovalClaim&) = delete;
-    ~RemovalClaim();
-
-    void release();
+    VersionLease() = default;
+    using VersionHold::dictionary_id;
+    using VersionHold::dictionary_version;
 
   private:
     friend struct LeaseTables;
-    RemovalClaim(std::shared_ptr<LeaseTables> tables, std::string id, std::string version)
-        : tables_(std::move(tables)),
-          dictionary_id_(std::move(id)),
-          dictionary_version_(std::move(version)) {}
-    std::shared_ptr<LeaseTables> tables_;
-    std::string dictionary_id_;
-    std::string dictionary_version_;
+    VersionLease(std::shared_ptr<LeaseTables> tables, std::string id, std::string version);
+};
+
+// Holds one version in the removal claims until released or destroyed.
+class RemovalClaim : public VersionHold {
+  private:
+    friend struct LeaseTables;
+    RemovalClaim(std::shared_ptr<LeaseTables> tables, std::string id, std::string version);
 };
 
 struct ArticleLease {
