@@ -2,8 +2,6 @@
 // again by the MDX importer, every step a worker run by the Core's worker runtime: the same
 // articles come back under the same headwords, with the same resources.
 
-#include <zip.h>
-
 #include <algorithm>
 #include <fstream>
 
@@ -12,6 +10,7 @@
 #include "export_run.hpp"
 #include "fake_host.hpp"
 #include "test_module.hpp"
+#include "test_zip.hpp"
 #include "wordmere/storage/package_reader.hpp"
 #include "wordmere/storage/package_writer.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
@@ -25,6 +24,7 @@ using contracts::wire::NativePathV1;
 using worker_kit::testing::Collected;
 using worker_kit::testing::TestModuleSpec;
 using worker_kit::testing::write_test_module;
+using worker_kit::testing::write_test_zip;
 
 TEST(MdictRoundTrip, DslExportedToMdictReadsBackAsTheSameArticlesAndResources) {
     storage::testing::TempFolder dir;
@@ -49,15 +49,8 @@ TEST(MdictRoundTrip, DslExportedToMdictReadsBackAsTheSameArticlesAndResources) {
            "shade\n\ta shade & <tone>\n"
            "Ёлка\n\tель\n";
     std::ofstream(dir / "source.ann", std::ios::binary) << "About the dictionary";
-    {
-        int error = 0;
-        zip_t* z =
-            zip_open((dir / "source.dsl.files.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        static const char kPic[] = "PNG-BYTES", kSay[] = "WAV-BYTES";
-        zip_file_add(z, "img/pic.png", zip_source_buffer(z, kPic, sizeof kPic - 1, 0), 0);
-        zip_file_add(z, "snd/say.wav", zip_source_buffer(z, kSay, sizeof kSay - 1, 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    write_test_zip(dir / "source.dsl.files.zip",
+                   {{"img/pic.png", "PNG-BYTES"}, {"snd/say.wav", "WAV-BYTES"}});
 
     // DSL into a package, as an import job stores it.
     auto writer =

@@ -1,11 +1,10 @@
 // The DSL worker program driven over its pipes the way the Core drives it.
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
 
 #include "dsl_test_support.hpp"
 #include "fake_host.hpp"
+#include "test_zip.hpp"
 #include "text_source.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "worker_root.hpp"
@@ -17,6 +16,7 @@ namespace fs = std::filesystem;
 using worker_kit::testing::Collected;
 using worker_kit::testing::FakeHost;
 using worker_kit::testing::import_start_body;
+using worker_kit::testing::write_test_zip;
 
 class DslWorker : public ::testing::Test {
   protected:
@@ -38,16 +38,7 @@ TEST_F(DslWorker, ImportsADictionaryWithAnnotationAndResources) {
                                "\xEF\xBB\xBF"
                                "About \\[this\\]");
     const fs::path zip_path = root_.path() / "demo.dsl.files.zip";
-    {
-        int error = 0;
-        zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        static const char kPng[] = "PNGDATA";
-        zip_source_t* s = zip_source_buffer(z, kPng, sizeof kPng - 1, 0);
-        zip_file_add(z, "img/a.png", s, 0);
-        zip_source_t* bad = zip_source_buffer(z, kPng, 3, 0);
-        zip_file_add(z, "../evil.png", bad, 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    write_test_zip(zip_path, {{"img/a.png", "PNGDATA"}, {"../evil.png", "PNG"}});
 
     FakeHost host(WORDMERE_DSL_WORKER, root_.module());
     const auto hello = host.next();
@@ -85,16 +76,9 @@ TEST_F(DslWorker, ImportsADictionaryWithAnnotationAndResources) {
 
 TEST_F(DslWorker, ReadsTheChosenMemberOfAnArchive) {
     const fs::path zip_path = root_.path() / "pack.zip";
-    {
-        int error = 0;
-        zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        static const char kOne[] = "one\n\tfirst\n";
-        static const char kTwo[] = "two\n\tsecond\n";
-        zip_file_add(z, "a/one.dsl", zip_source_buffer(z, kOne, sizeof kOne - 1, 0), 0);
-        zip_file_add(z, "b/two.DSL", zip_source_buffer(z, kTwo, sizeof kTwo - 1, 0), 0);
-        zip_file_add(z, "readme.txt", zip_source_buffer(z, kTwo, 3, 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    write_test_zip(
+        zip_path,
+        {{"a/one.dsl", "one\n\tfirst\n"}, {"b/two.DSL", "two\n\tsecond\n"}, {"readme.txt", "two"}});
     {
         FakeHost host(WORDMERE_DSL_WORKER, root_.module(), {"--operation", "inspect_archive"});
         ASSERT_EQ(host.next().type, "hello");
@@ -105,10 +89,9 @@ TEST_F(DslWorker, ReadsTheChosenMemberOfAnArchive) {
         EXPECT_EQ(listed.body, nlohmann::json({"a/one.dsl", "b/two.DSL"}));
     }
     FakeHost host(WORDMERE_DSL_WORKER, root_.module());
-    ASSERT_EQ(host.next().type, "hello");
-    host.send("start", import_start_body(zip_path, {}, outbox(), {}, "b/two.DSL"));
     Collected got;
-    const auto last = host.serve(outbox(), got);
+    const auto last =
+        host.run(import_start_body(zip_path, {}, outbox(), {}, "b/two.DSL"), outbox(), got);
     ASSERT_EQ(last.type, "complete");
     ASSERT_EQ(got.entries.size(), 1u);
     EXPECT_EQ(got.entries[0].headwords[0].text, "two");
@@ -146,10 +129,9 @@ TEST_F(DslWorker, FailuresAreReportedAsErrors) {
         fs::path main = root_.path() / "absent.dsl";
         if (!c.main_bytes.empty()) main = write("present.dsl", c.main_bytes);
         FakeHost host(WORDMERE_DSL_WORKER, root_.module());
-        ASSERT_EQ(host.next().type, "hello");
-        host.send("start", import_start_body(main, {}, outbox(), c.encoding, c.member));
         Collected got;
-        const auto last = host.serve(outbox(), got);
+        const auto last =
+            host.run(import_start_body(main, {}, outbox(), c.encoding, c.member), outbox(), got);
         ASSERT_EQ(last.type, "error");
         EXPECT_EQ(last.body["code"], c.code);
         EXPECT_EQ(last.body["job_id"], host.job_id());
@@ -176,23 +158,15 @@ TEST_F(DslWorker, ResourceNamesFoldAsThePackageFoldsThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path zip_path = root_.path() / ("fold" + std::to_string(++n) + ".dsl.files.zip");
-        {
-            int error = 0;
-            zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-            for (const std::string& member : c.members)
-                zip_file_add(z, member.c_str(), zip_source_buffer(z, "PNG", 3, 0),
-                             ZIP_FL_ENC_UTF_8);
-            ASSERT_EQ(zip_close(z), 0);
-        }
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const std::string& member : c.members)
+            members.emplace_back(member, "PNG");
+        write_test_zip(zip_path, members, ZIP_FL_ENC_UTF_8);
         FakeHost host(WORDMERE_DSL_WORKER, root_.module());
-        ASSERT_EQ(host.next().type, "hello");
-        host.send("start", import_start_body(main, {zip_path}, outbox()));
         Collected got;
-        ASSERT_EQ(host.serve(outbox(), got).type, "complete");
-        std::vector<std::string> sent;
-        for (const auto& [key, bytes] : got.resources)
-            sent.push_back(key);
-        EXPECT_EQ(sent, c.sent);
+        ASSERT_EQ(host.run(import_start_body(main, {zip_path}, outbox()), outbox(), got).type,
+                  "complete");
+        EXPECT_EQ(got.resource_keys(), c.sent);
         EXPECT_EQ(got.diagnostics.size(), c.members.size() - c.sent.size());
         for (const auto& d : got.diagnostics)
             EXPECT_EQ(d.code, "dsl_resource_duplicate");
@@ -204,17 +178,11 @@ TEST_F(DslWorker, ResourcesAreSentAsStored) {
     const std::string svgz = testing::gzip("<svg/>");
     const fs::path main = write("stored.dsl", "w\n\t[s]a.svgz[/s]\n");
     const fs::path zip_path = root_.path() / "stored.dsl.files.zip";
-    {
-        int error = 0;
-        zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        zip_file_add(z, "a.svgz", zip_source_buffer(z, svgz.data(), svgz.size(), 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    write_test_zip(zip_path, {{"a.svgz", svgz}});
     FakeHost host(WORDMERE_DSL_WORKER, root_.module());
-    ASSERT_EQ(host.next().type, "hello");
-    host.send("start", import_start_body(main, {zip_path}, outbox()));
     Collected got;
-    ASSERT_EQ(host.serve(outbox(), got).type, "complete");
+    ASSERT_EQ(host.run(import_start_body(main, {zip_path}, outbox()), outbox(), got).type,
+              "complete");
     ASSERT_EQ(got.resources.size(), 1u);
     EXPECT_EQ(got.resources[0].first, "a.svgz");
     EXPECT_EQ(got.resources[0].second, svgz);

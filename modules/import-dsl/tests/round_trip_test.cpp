@@ -1,14 +1,13 @@
 // What the Core's DSL exporter writes reads back as the entries it was written from: a
 // dictionary imported by the worker into a package, exported, and imported again.
 
-#include <zip.h>
-
 #include <fstream>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
+#include "test_zip.hpp"
 #include "wordmere/base/random.hpp"
 #include "wordmere/exporter/dsl_export.hpp"
 #include "wordmere/storage/package_reader.hpp"
@@ -21,6 +20,7 @@ namespace fs = std::filesystem;
 using worker_kit::testing::Collected;
 using worker_kit::testing::FakeHost;
 using worker_kit::testing::import_start_body;
+using worker_kit::testing::write_test_zip;
 
 // Every record to both sinks.
 struct Tee final : model::ImportSink {
@@ -60,12 +60,11 @@ class DslRoundTrip : public ::testing::Test {
         const fs::path outbox = root_ / ("outbox-" + *base::new_uuid_v4());
         fs::create_directories(outbox);
         FakeHost host(WORDMERE_DSL_WORKER, root_ / "module");
-        EXPECT_EQ(host.next().type, "hello");
-        host.send("start", import_start_body(main, attachments, outbox));
         Collected got;
         std::optional<Tee> tee;
         if (also) tee.emplace(got, *also);
-        const auto last = host.serve(outbox, tee ? static_cast<model::ImportSink&>(*tee) : got);
+        const auto last = host.run(import_start_body(main, attachments, outbox), outbox,
+                                   tee ? static_cast<model::ImportSink&>(*tee) : got);
         EXPECT_EQ(last.type, "complete") << last.body.dump();
         return got;
     }
@@ -86,15 +85,8 @@ TEST_F(DslRoundTrip, ExportedDictionaryReadsBackAsTheSameEntries) {
            "\t[s]img/pic.png[/s] [s]snd/say.wav[/s]\n"
            "shade\n\ta shade\n";
     std::ofstream(root_ / "source.ann", std::ios::binary) << "About the dictionary";
-    {
-        int error = 0;
-        zip_t* z =
-            zip_open((root_ / "source.dsl.files.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        static const char kPic[] = "PNG-BYTES", kSay[] = "WAV-BYTES";
-        zip_file_add(z, "img/pic.png", zip_source_buffer(z, kPic, sizeof kPic - 1, 0), 0);
-        zip_file_add(z, "snd/say.wav", zip_source_buffer(z, kSay, sizeof kSay - 1, 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    write_test_zip(root_ / "source.dsl.files.zip",
+                   {{"img/pic.png", "PNG-BYTES"}, {"snd/say.wav", "WAV-BYTES"}});
 
     auto writer =
         storage::PackageWriter::create(root_ / "package", model::PackageMetadata::make("rt", "v1"));

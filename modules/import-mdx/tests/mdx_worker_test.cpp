@@ -103,10 +103,8 @@ TEST_F(MdxWorker, ImportsRecordsRedirectsAndResources) {
 TEST_F(MdxWorker, ADamagedFileIsAnError) {
     const fs::path main = write("bad.mdx", {1, 2, 3, 4, 5, 6, 7, 8});
     FakeHost host(WORDMERE_MDX_WORKER, root_.module());
-    ASSERT_EQ(host.next().type, "hello");
-    host.send("start", import_start_body(main, {}, outbox()));
     Collected got;
-    const auto last = host.serve(outbox(), got);
+    const auto last = host.run(import_start_body(main, {}, outbox()), outbox(), got);
     ASSERT_EQ(last.type, "error");
     EXPECT_EQ(last.body["code"], model::code::importer_mdict_unreadable);
     EXPECT_TRUE(got.entries.empty());
@@ -141,14 +139,10 @@ TEST_F(MdxWorker, ResourceNamesFoldAsThePackageFoldsThem) {
         const fs::path mdd = write("fold" + std::to_string(++n) + ".mdd",
                                    mdx::testing::build_mdict(records, mdd_options).bytes());
         FakeHost host(WORDMERE_MDX_WORKER, root_.module());
-        ASSERT_EQ(host.next().type, "hello");
-        host.send("start", import_start_body(main, {mdd}, outbox()));
         Collected got;
-        ASSERT_EQ(host.serve(outbox(), got).type, "complete");
-        std::vector<std::string> sent;
-        for (const auto& [key, bytes] : got.resources)
-            sent.push_back(key);
-        EXPECT_EQ(sent, c.sent);
+        ASSERT_EQ(host.run(import_start_body(main, {mdd}, outbox()), outbox(), got).type,
+                  "complete");
+        EXPECT_EQ(got.resource_keys(), c.sent);
     }
 }
 

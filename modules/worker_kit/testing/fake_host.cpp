@@ -49,6 +49,12 @@ model::Result<void> Collected::prepared_sources(std::vector<model::PreparedSourc
     prepared = std::move(s);
     return {};
 }
+std::vector<std::string> Collected::resource_keys() const {
+    std::vector<std::string> keys;
+    for (const auto& [key, bytes] : resources)
+        keys.push_back(key);
+    return keys;
+}
 
 std::string write_test_manifest(const std::filesystem::path& module_root, std::string_view id,
                                 std::string_view version) {
@@ -146,6 +152,18 @@ contracts::wire::WireEnvelopeV1 FakeHost::serve(const std::filesystem::path& out
         send("ack", ref->ordinal);
         if (cancel_after && ++served == *cancel_after) send("cancel", nullptr);
     }
+}
+
+contracts::wire::WireEnvelopeV1 FakeHost::run(const nlohmann::json& start,
+                                              const std::filesystem::path& outbox,
+                                              model::ImportSink& sink) {
+    const auto hello = next();
+    if (hello.type != "hello") {
+        throw std::runtime_error("the worker's first message is \"" + hello.type +
+                                 "\", not the hello");
+    }
+    send("start", start);
+    return serve(outbox, sink);
 }
 
 std::size_t FakeHost::leftover_files(const std::filesystem::path& outbox) const {

@@ -34,6 +34,9 @@ struct Collected final : model::ImportSink {
     model::Result<void> resource(std::string key, std::filesystem::path file) override;
     model::Result<void> diagnostic(model::ImportDiagnostic d) override;
     model::Result<void> prepared_sources(std::vector<model::PreparedSource> s) override;
+
+    // The keys of the resources delivered, in their order.
+    std::vector<std::string> resource_keys() const;
 };
 
 // A module folder holding a module.json for the given id and version.
@@ -57,6 +60,11 @@ class FakeHost {
     contracts::wire::WireEnvelopeV1 serve(const std::filesystem::path& outbox,
                                           model::ImportSink& sink,
                                           std::optional<std::size_t> cancel_after = {});
+    // A whole run as the Core drives it: the hello (any other first message throws), then `start`
+    // as the start body and every batch served into `sink`; the worker's last message.
+    contracts::wire::WireEnvelopeV1 run(const nlohmann::json& start,
+                                        const std::filesystem::path& outbox,
+                                        model::ImportSink& sink);
     // Artifact files that were still in the outbox when it was served.
     std::size_t leftover_files(const std::filesystem::path& outbox) const;
     int wait_exit();
