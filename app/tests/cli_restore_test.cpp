@@ -1,22 +1,17 @@
 // The restore road end to end: a real backup made by the profile code, restored by the
 // executable in a child process, with the exit status and standard error as the user sees them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "run_executable.hpp"
 #include "wordmere/profile/backup.hpp"
 #include "wordmere/profile/lock.hpp"
 #include "wordmere/storage/catalog.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 #include "wordmere/storage/user_data.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -25,37 +20,8 @@ using namespace wordmere;
 using storage::testing::read_file;
 using storage::testing::TempFolder;
 
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
-
-Outcome restore(const fs::path& profile, const fs::path& backup) {
-    std::vector<std::string> args = {WORDMERE_ZUNO_EXE, "--restore-profile", profile, backup};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    Outcome r;
-    if (rc != 0) return r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        r.err.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    return r;
+app_testing::Outcome restore(const fs::path& profile, const fs::path& backup) {
+    return app_testing::run_executable({"--restore-profile", profile, backup});
 }
 
 class RestoreCommandLine : public ::testing::Test {

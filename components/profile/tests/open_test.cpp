@@ -7,30 +7,17 @@
 #include "wordmere/profile/records.hpp"
 #include "wordmere/profile/restore.hpp"
 #include "wordmere/storage/catalog.hpp"
+#include "wordmere/storage/testing/catalog_schema_v1.hpp"
 
 namespace wordmere::profile {
 namespace {
 
 namespace fs = std::filesystem;
 namespace code = model::code;
+using storage::testing::kCatalogSchemaV1;
 using storage::testing::TempFolder;
 using testing::RawDb;
 using testing::write_file;
-
-// The catalog as the previous schema left it.
-constexpr const char* kSchema1 =
-    "PRAGMA user_version=1;"
-    "CREATE TABLE catalog_meta (id INTEGER PRIMARY KEY CHECK(id=1), revision INTEGER NOT NULL);"
-    "INSERT INTO catalog_meta VALUES(1,0);"
-    "CREATE TABLE dictionaries (dictionary_id TEXT PRIMARY KEY, title TEXT NOT NULL, "
-    "active_version TEXT NOT NULL, previous_version TEXT, status TEXT NOT NULL DEFAULT 'ready');"
-    "CREATE TABLE dictionary_versions (dictionary_id TEXT NOT NULL, dictionary_version TEXT NOT "
-    "NULL, metadata TEXT NOT NULL, PRIMARY KEY(dictionary_id,dictionary_version));"
-    "CREATE TABLE dictionary_groups (group_id TEXT PRIMARY KEY, title TEXT NOT NULL);"
-    "CREATE TABLE group_members (group_id TEXT NOT NULL REFERENCES dictionary_groups(group_id) "
-    "ON DELETE CASCADE, dictionary_id TEXT NOT NULL REFERENCES dictionaries(dictionary_id), "
-    "PRIMARY KEY(group_id,dictionary_id));"
-    "CREATE TABLE jobs (job_id TEXT PRIMARY KEY, data TEXT NOT NULL);";
 
 const FreeSpaceProbe kPlenty = [](const fs::path&) -> Result<std::uint64_t> {
     return std::uint64_t{1} << 50;
@@ -62,7 +49,7 @@ TEST_F(OpenTest, SchemaOneIsBackedUpOnceThenMigrated) {
     fs::create_directories(profile());
     {
         RawDb db(profile() / "library.sqlite");
-        db.sql(kSchema1);
+        db.sql(kCatalogSchemaV1);
     }
     {
         auto opened = open_and_upgrade_profile(profile(), "1.0.0", kPlenty);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "wordmere/storage/catalog.hpp"
+#include "wordmere/storage/testing/catalog_schema_v1.hpp"
 #include "wordmere/storage/testing/package_fixture.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
@@ -12,22 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::kCatalogSchemaV1;
 using testing::read_file;
 using testing::TempFolder;
-
-constexpr const char* kV1Schema =
-    "PRAGMA user_version=1;"
-    "CREATE TABLE catalog_meta (id INTEGER PRIMARY KEY CHECK(id=1), revision INTEGER NOT NULL);"
-    "INSERT INTO catalog_meta VALUES(1,0);"
-    "CREATE TABLE dictionaries (dictionary_id TEXT PRIMARY KEY, title TEXT NOT NULL, "
-    "active_version TEXT NOT NULL, previous_version TEXT, status TEXT NOT NULL DEFAULT 'ready');"
-    "CREATE TABLE dictionary_versions (dictionary_id TEXT NOT NULL, dictionary_version TEXT NOT "
-    "NULL, metadata TEXT NOT NULL, PRIMARY KEY(dictionary_id,dictionary_version));"
-    "CREATE TABLE dictionary_groups (group_id TEXT PRIMARY KEY, title TEXT NOT NULL);"
-    "CREATE TABLE group_members (group_id TEXT NOT NULL REFERENCES dictionary_groups(group_id) "
-    "ON DELETE CASCADE, dictionary_id TEXT NOT NULL REFERENCES dictionaries(dictionary_id), "
-    "PRIMARY KEY(group_id,dictionary_id));"
-    "CREATE TABLE jobs (job_id TEXT PRIMARY KEY, data TEXT NOT NULL);";
 
 DatabaseConnection side_connection(const fs::path& folder) {
     auto conn = open_database(folder / "library.sqlite");
@@ -136,7 +124,7 @@ TEST(CatalogOpen, NewerVersionIsRefusedWithTwoMessages) {
 
 TEST(CatalogMigration, VersionOneNeedsTheExplicitUpgrade) {
     TempFolder dir;
-    exec(dir.path(), kV1Schema);
+    exec(dir.path(), kCatalogSchemaV1);
     exec(dir.path(),
          "INSERT INTO jobs VALUES('a','{\"kind\":\"import\",\"stage\":\"ready\"}');"
          "INSERT INTO jobs VALUES('b','{\"kind\":\"rebuild_search\"}');"
