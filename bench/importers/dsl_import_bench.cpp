@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "dsl_dictionary.hpp"
 #include "dsl_reader.hpp"
 #include "import_to_ready.hpp"
 #include "memory_peaks.hpp"
-#include "test_module.hpp"
 #include "three_runs.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 
@@ -34,36 +34,11 @@ using bench::die;
 using library::ImportSummary;
 
 std::size_t card_count() {
-    if (const char* v = std::getenv("WORDMERE_BENCH_CARDS")) return std::stoul(v);
-    return 1000000;
+    return bench::dsl_card_count();
 }
 
-// One folder for the whole run: the dictionary, and the module folder of the worker.
-struct Fixture {
-    storage::testing::TempFolder dir;
-    fs::path dsl;
-    worker::WorkerLaunch launch;
-
-    Fixture() {
-        dsl = dir / "bench.dsl";
-        std::ofstream out(dsl, std::ios::binary);
-        out << "\xEF\xBB\xBF#NAME \"Bench\"\n#INDEX_LANGUAGE \"English\"\n"
-               "#CONTENTS_LANGUAGE \"Russian\"\n\n";
-        for (std::size_t i = 0; i < card_count(); ++i) {
-            const std::string w = "word" + std::to_string(i);
-            out << w << "\n"
-                << w << "s\n\t[m1][b]" << w << "[/b] [p]n.[/p] [trn]перевод " << i
-                << "[/trn][/m]\n\t[m2][ex]an example of " << w
-                << " in a sentence[/ex] [com](see <<word" << (i + 1) << ">>)[/com][/m]\n";
-        }
-        launch = worker_kit::testing::write_test_module(
-            dir / "module",
-            {"xq.fenowl.import.dsl", "import_contract", {"import.dsl"}, WORDMERE_DSL_WORKER});
-    }
-};
-
-Fixture& fixture() {
-    static Fixture f;
+bench::DslDictionary& fixture() {
+    static bench::DslDictionary f(WORDMERE_DSL_WORKER);
     return f;
 }
 

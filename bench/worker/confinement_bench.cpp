@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "test_module.hpp"
+#include "dsl_dictionary.hpp"
 #include "three_runs.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
 #include "wordmere/worker/confinement.hpp"
@@ -29,8 +29,7 @@ using namespace wordmere;
 using Clock = std::chrono::steady_clock;
 
 std::size_t card_count() {
-    if (const char* v = std::getenv("WORDMERE_BENCH_CARDS")) return std::stoul(v);
-    return 1000000;
+    return bench::dsl_card_count();
 }
 
 class CountingSink : public model::ImportSink {
@@ -44,27 +43,9 @@ class CountingSink : public model::ImportSink {
     model::Result<void> resource(std::string, fs::path) override { return {}; }
 };
 
-// One folder for the whole run: the dictionary and the worker's module folder.
-struct Fixture {
-    storage::testing::TempFolder dir;
-    fs::path dsl;
-    worker::WorkerLaunch launch;
-
-    Fixture() {
-        dsl = dir / "bench.dsl";
-        std::ofstream out(dsl, std::ios::binary);
-        out << "\xEF\xBB\xBF#NAME \"Bench\"\n#INDEX_LANGUAGE \"English\"\n"
-               "#CONTENTS_LANGUAGE \"Russian\"\n\n";
-        for (std::size_t i = 0; i < card_count(); ++i) {
-            const std::string w = "word" + std::to_string(i);
-            out << w << "\n"
-                << w << "s\n\t[m1][b]" << w << "[/b] [p]n.[/p] [trn]перевод " << i
-                << "[/trn][/m]\n\t[m2][ex]an example of " << w
-                << " in a sentence[/ex] [com](see <<word" << (i + 1) << ">>)[/com][/m]\n";
-        }
-        launch = worker_kit::testing::write_test_module(
-            dir / "module",
-            {"xq.fenowl.import.dsl", "import_contract", {"import.dsl"}, WORDMERE_DSL_WORKER});
+// The dictionary, its worker given five minutes between heartbeats.
+struct Fixture : bench::DslDictionary {
+    Fixture() : DslDictionary(WORDMERE_DSL_WORKER) {
         launch.limits.heartbeat_timeout = std::chrono::seconds(300);
     }
 };
