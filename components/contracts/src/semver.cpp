@@ -322,11 +322,13 @@ bool matches_caret(const Comparator& c, const Version& v) {
 
 }  // namespace
 
-std::strong_ordering compare_prerelease(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) {
-        if (a.empty() && b.empty()) return std::strong_ordering::equal;
-        return a.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-    }
+namespace {
+
+// Two non-empty lists of dot-separated identifiers, one identifier after the other: numeric ones
+// below the others, two numeric ones by `numeric`, the others as ASCII text; where all are equal,
+// the shorter list first.
+template <typename Numeric>
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b, Numeric numeric) {
     Splitter left{a};
     Splitter right{b};
     std::string_view l;
@@ -337,13 +339,23 @@ std::strong_ordering compare_prerelease(std::string_view a, std::string_view b) 
         const bool rd = all_digits(r);
         if (ld && !rd) return std::strong_ordering::less;
         if (!ld && rd) return std::strong_ordering::greater;
-        // Numeric identifiers have no leading zeros, so the longer one is the larger.
-        if (ld) {
-            if (auto o = l.size() <=> r.size(); o != 0) return o;
-        }
-        if (auto o = l <=> r; o != 0) return o;
+        if (auto o = ld ? numeric(l, r) : l <=> r; o != 0) return o;
     }
     return right.next(r) ? std::strong_ordering::less : std::strong_ordering::equal;
+}
+
+}  // namespace
+
+std::strong_ordering compare_prerelease(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) {
+        if (a.empty() && b.empty()) return std::strong_ordering::equal;
+        return a.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    }
+    return compare_identifiers(a, b, [](std::string_view l, std::string_view r) {
+        // Numeric identifiers have no leading zeros, so the longer one is the larger.
+        if (auto o = l.size() <=> r.size(); o != 0) return o;
+        return l <=> r;
+    });
 }
 
 std::strong_ordering compare_build(std::string_view a, std::string_view b) {
@@ -351,28 +363,14 @@ std::strong_ordering compare_build(std::string_view a, std::string_view b) {
         if (a.empty() && b.empty()) return std::strong_ordering::equal;
         return a.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
     }
-    Splitter left{a};
-    Splitter right{b};
-    std::string_view l;
-    std::string_view r;
-    while (left.next(l)) {
-        if (!right.next(r)) return std::strong_ordering::greater;
-        const bool ld = all_digits(l);
-        const bool rd = all_digits(r);
-        if (ld && !rd) return std::strong_ordering::less;
-        if (!ld && rd) return std::strong_ordering::greater;
-        if (ld) {
-            // 0 < 00 < 1 < 01 < 2: by value, then the shorter text first.
-            auto lv = l.substr(std::min(l.find_first_not_of('0'), l.size()));
-            auto rv = r.substr(std::min(r.find_first_not_of('0'), r.size()));
-            if (auto o = lv.size() <=> rv.size(); o != 0) return o;
-            if (auto o = lv <=> rv; o != 0) return o;
-            if (auto o = l.size() <=> r.size(); o != 0) return o;
-        } else if (auto o = l <=> r; o != 0) {
-            return o;
-        }
-    }
-    return right.next(r) ? std::strong_ordering::less : std::strong_ordering::equal;
+    return compare_identifiers(a, b, [](std::string_view l, std::string_view r) {
+        // 0 < 00 < 1 < 01 < 2: by value, then the shorter text first.
+        auto lv = l.substr(std::min(l.find_first_not_of('0'), l.size()));
+        auto rv = r.substr(std::min(r.find_first_not_of('0'), r.size()));
+        if (auto o = lv.size() <=> rv.size(); o != 0) return o;
+        if (auto o = lv <=> rv; o != 0) return o;
+        return l.size() <=> r.size();
+    });
 }
 
 std::strong_ordering operator<=>(const Version& a, const Version& b) {
