@@ -180,6 +180,9 @@ struct View {
     std::string token;
     bool hello_taken = false;
     shell::EventSubscriptions subscriptions;
+    // The script context the page's messages arrive in. WebKit wraps it anew for every message
+    // unless the wrapper is still held, and an idle page sends about twenty a second.
+    JSCContext* message_context = nullptr;
     shell::DragDropTranslator drag;
     guint leave_source = 0;
     // The last button press on the page, for moving the window from the drag strip.
@@ -291,6 +294,10 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* v = static_cast<View*>(data);
+    if (JSCContext* context = jsc_value_get_context(value); context != v->message_context) {
+        if (v->message_context != nullptr) g_object_unref(v->message_context);
+        v->message_context = JSC_CONTEXT(g_object_ref(context));
+    }
     // The page posts each message as one JSON text: a string crosses from the web process and
     // is read here without building its object in a script context first.
     shell::PageMessage message;
@@ -513,6 +520,8 @@ void on_window_destroy(GtkWidget*, gpointer data) {
         g_object_unref(v->content);
         v->content = nullptr;
     }
+    if (v->message_context != nullptr) g_object_unref(v->message_context);
+    v->message_context = nullptr;
     v->window = nullptr;
     v->view = nullptr;
     v->token.clear();
