@@ -17,7 +17,14 @@ type Fulfil = { status?: number; headers?: Record<string, string>; body?: string
 export interface WebKitRoute {
   request(): { url(): string };
   fulfill(answer: Fulfil): Promise<void>;
+  // Passes the request on to its own origin and answers with what that gave.
+  continue(): Promise<void>;
   abort(): Promise<void>;
+}
+// What Playwright's navigation answers: the document's response.
+export interface WebKitResponse {
+  status(): number;
+  headers(): Record<string, string>;
 }
 type RouteHandler = (route: WebKitRoute) => unknown;
 type Binding = (source: { frame: { url(): string } }, arg: any) => unknown;
@@ -202,17 +209,37 @@ export class WebKitContext {
         request: () => ({ url: () => url }),
         async fulfill({ status = 200, headers = {}, body = '' }) {
           answered = true;
+          page?.responses.set(request.url ?? '/', { status: () => status, headers: () => ({ ...headers }) });
           let bytes = Buffer.isBuffer(body) ? body : Buffer.from(body);
           if (/text\/html/.test(headers['content-type'] ?? '') && page) bytes = page.inject(bytes, headers['content-security-policy']);
           response.writeHead(status, { ...headers, 'content-length': String(bytes.length), 'cache-control': 'no-store' });
           response.end(bytes);
+        },
+        async continue() {
+          const chunks: Buffer[] = [];
+          for await (const chunk of request) chunks.push(chunk as Buffer);
+          const headers = Object.fromEntries(
+            Object.entries(request.headers).filter(([name]) => !['host', 'connection', 'accept-encoding'].includes(name)),
+          ) as Record<string, string>;
+          const answer = await fetch(url, {
+            method: request.method,
+            headers,
+            body: chunks.length > 0 ? Buffer.concat(chunks) : undefined,
+            redirect: 'manual',
+          });
+          const kept: Record<string, string> = {};
+          answer.headers.forEach((value, name) => {
+            if (!['content-length', 'content-encoding', 'transfer-encoding', 'connection'].includes(name)) kept[name] = value;
+          });
+          await route.fulfill({ status: answer.status, headers: kept, body: Buffer.from(await answer.arrayBuffer()) });
         },
         async abort() {
           answered = true;
           request.socket.destroy();
         },
       };
-      Promise.resolve(context?.handler ? context.handler(route) : route.fulfill({ status: 404 })).then(
+      // Without a handler of the test's, loads go on to the page's own origin (a real server).
+      Promise.resolve(context?.handler ? context.handler(route) : route.continue()).then(
         () => {
           if (!answered) void route.fulfill({ status: 404 });
         },
@@ -378,11 +405,16 @@ export class WebKitPage {
     this.known = [];
     for (const listener of this.listeners.get('framenavigated') ?? []) listener(this.main);
   }
-  async goto(url: string): Promise<void> {
+  // The last answer served for each path, as the page asked for it.
+  readonly responses = new Map<string, WebKitResponse>();
+  async goto(url: string): Promise<WebKitResponse | null> {
     const target = new URL(url);
     this.origin = target.origin;
     this.known = [];
-    await this.exclusive(() => this.session.navigate(this.served + target.pathname + target.search));
+    const path = target.pathname + target.search;
+    this.responses.delete(path);
+    await this.exclusive(() => this.session.navigate(this.served + path));
+    return this.responses.get(path) ?? null;
   }
   // The calls the page made before it went away are taken first, as Playwright sees every call.
   async reload(): Promise<void> {
@@ -680,9 +712,10 @@ export class WebKitLocator {
   dispatchEvent(type: string): Promise<void> {
     return this.waitFor().then(() => this.query('found[0].dispatchEvent(new Event(arguments[5], { bubbles: true }));', [type]));
   }
-  async waitFor(options: { timeout?: number } = {}): Promise<void> {
+  async waitFor(options: { timeout?: number; state?: 'attached' | 'visible' } = {}): Promise<void> {
     const deadline = Date.now() + (options.timeout ?? 30_000);
-    while ((await this.count().catch(() => 0)) === 0) {
+    const holds = () => (options.state === 'visible' ? this.isVisible() : this.count().then((n) => n > 0));
+    while (!(await holds().catch(() => false))) {
       if (Date.now() > deadline) throw new Error(`no element for ${this.chain.join(' ')} ${JSON.stringify(this.role ?? '')}`);
       await new Promise((done) => setTimeout(done, 25));
     }
