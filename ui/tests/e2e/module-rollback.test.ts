@@ -1,33 +1,16 @@
 // The way back after a module update: the selected active module offers its newest stored
 // earlier version, and choosing it plans a rollback (no catalog needed) and applies it.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { contextOptions, launch } from '../support/browser';
-import { BARE_BUILD, buildPage, FakeCore, moduleRef, ok, type BuiltPage } from '../support/fake-core';
+import type { Page } from 'playwright-core';
+import { describe, expect } from 'vitest';
+import { BARE_BUILD, type FakeCore, moduleRef, moduleRow, ok } from '../support/fake-core';
+import { pageTest, usePageBuild } from '../support/page-suite';
 
-let built: BuiltPage;
-let browser: Browser;
-beforeAll(async () => {
-  // A rollback needs no catalog: a build without one offers it too.
-  built = await buildPage(BARE_BUILD);
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  built?.remove();
-});
+// A rollback needs no catalog: a build without one offers it too.
+const build = usePageBuild(BARE_BUILD);
 
 const ID = 'xq.fenowl.converter';
-const item = (version: string, active: boolean, status = 'installed') => ({
-  module_ref: moduleRef(ID, version),
-  active,
-  status,
-  publisher: null,
-  blocked: null,
-  provides: [],
-  update_available: false,
-  removable: false,
-});
+const item = (version: string, active: boolean, status = 'installed') =>
+  moduleRow(moduleRef(ID, version), { active, status, removable: false });
 
 // The core's lists: the managed one shows the active version, the installed one every stored one.
 // The answer is a promise the page awaits; `answered` turns true once the installed list went out.
@@ -58,21 +41,13 @@ async function select(page: Page) {
 }
 
 describe('returning to an earlier module version', () => {
-  let context: BrowserContext;
-  let core: FakeCore;
-  beforeEach(async () => {
-    context = await browser.newContext({ ...contextOptions, reducedMotion: 'reduce' });
-    core = new FakeCore(built);
-  });
-  afterEach(async () => {
-    await context.close();
-  });
+  const it = pageTest(build);
 
-  it.each([
+  it.for([
     { name: 'the newest stored version below the active one', stored: ['1.0.0', '1.2.0', '1.10.0', '1.11.0'], offered: '1.10.0' },
     { name: 'a release above its pre-release', stored: ['1.11.0-beta.1', '1.10.0', '1.11.0'], offered: '1.11.0-beta.1' },
     { name: 'nothing with no earlier version', stored: ['1.11.0', '2.0.0'], offered: null },
-  ])('offers $name', async ({ stored, offered }) => {
+  ])('offers $name', async ({ stored, offered }, { core, context }) => {
     const seen = serve(core, '1.11.0', stored.map((version) => ({ version })));
     const page = await core.open(context);
     await select(page);
@@ -84,7 +59,7 @@ describe('returning to an earlier module version', () => {
     }
   });
 
-  it('leaves out a stored version that is only cached or quarantined', async () => {
+  it('leaves out a stored version that is only cached or quarantined', async ({ core, context }) => {
     const seen = serve(core, '1.11.0', [{ version: '1.0.0', status: 'quarantined' }, { version: '1.1.0', status: 'cached' }, { version: '1.11.0' }]);
     const page = await core.open(context);
     await select(page);
@@ -92,7 +67,7 @@ describe('returning to an earlier module version', () => {
     expect(await page.$('.core-module-rollback')).toBeNull();
   });
 
-  it('plans the rollback to that version and applies it', async () => {
+  it('plans the rollback to that version and applies it', async ({ core, context }) => {
     serve(core, '1.1.0', [{ version: '1.0.0' }, { version: '1.1.0' }]);
     core.on('plan_module_update', () =>
       ok({ token: 'back', active_jobs: 0, plan: { base_revision: 4, previous: { [ID]: moduleRef(ID, '1.1.0') }, next: { [ID]: moduleRef(ID, '1.0.0') }, download_bytes: 0, space: { total_bytes: 0 } } }),

@@ -1,31 +1,12 @@
 // The module manager, its lists and the Core update panel against the fake core.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { contextOptions, launch } from '../support/browser';
-import { appError, buildPage, CONFIGURED_BUILD, FakeCore, moduleRef, ok, panelFrame, type BuiltPage } from '../support/fake-core';
+import type { Page } from 'playwright-core';
+import { describe, expect } from 'vitest';
+import { appError, CONFIGURED_BUILD, type FakeCore, moduleRef, moduleRow, ok, panelFrame } from '../support/fake-core';
+import { pageTest, usePageBuild } from '../support/page-suite';
 
-let built: BuiltPage;
-let browser: Browser;
-beforeAll(async () => {
-  built = await buildPage(CONFIGURED_BUILD);
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  built?.remove();
-});
+const build = usePageBuild(CONFIGURED_BUILD);
 
-const row = (id: string, overrides: Record<string, unknown> = {}) => ({
-  module_ref: moduleRef(id),
-  active: true,
-  status: 'active',
-  publisher: null,
-  blocked: null,
-  provides: [],
-  update_available: false,
-  removable: true,
-  ...overrides,
-});
+const row = (id: string, overrides: Record<string, unknown> = {}) => moduleRow(moduleRef(id), overrides);
 
 // A managed listing of `total` generated modules, 100 to a page.
 function serveListing(core: FakeCore, total: number, make = (i: number) => row(`m.${String(i).padStart(6, '0')}`)) {
@@ -45,17 +26,9 @@ const openModules = async (page: Page) => {
 };
 
 describe('the module manager', () => {
-  let context: BrowserContext;
-  let core: FakeCore;
-  beforeEach(async () => {
-    context = await browser.newContext({ ...contextOptions, reducedMotion: 'reduce' });
-    core = new FakeCore(built);
-  });
-  afterEach(async () => {
-    await context.close();
-  });
+  const it = pageTest(build);
 
-  it('moves 5 rows with PageDown in a 200 px list, and loads the next page for ArrowDown past the last row', async () => {
+  it('moves 5 rows with PageDown in a 200 px list, and loads the next page for ArrowDown past the last row', async ({ core, context }) => {
     serveListing(core, 250);
     const page = await core.open(context);
     await openModules(page);
@@ -77,7 +50,7 @@ describe('the module manager', () => {
     expect(core.sent('list_modules').map((c) => (c.data as { cursor: string | null }).cursor)).toContain('r|100');
   });
 
-  it('scrolls a list of 100,000 modules at display rate', async () => {
+  it('scrolls a list of 100,000 modules at display rate', async ({ core, context }) => {
     serveListing(core, 100_000);
     const page = await core.open(context);
     await openModules(page);
@@ -111,7 +84,7 @@ describe('the module manager', () => {
     expect(await page.evaluate(() => document.querySelectorAll('.core-module-list [data-row-index]').length)).toBe(drawn);
   });
 
-  it('switches off a module that nothing needs at once, without a popup or a notice', async () => {
+  it('switches off a module that nothing needs at once, without a popup or a notice', async ({ core, context }) => {
     serveListing(core, 1, () => row('xq.fenowl.import.dsl'));
     core.on('plan_module_update', () => ok({ token: 't1', active_jobs: 0, plan: { base_revision: 3, previous: { 'xq.fenowl.import.dsl': moduleRef('xq.fenowl.import.dsl') }, next: {}, download_bytes: 0, space: { total_bytes: 0 } } }));
     core.on('start_module_operation', () => ok('op1'));
@@ -128,7 +101,7 @@ describe('the module manager', () => {
     expect(await page.$('.core-module-content [role="status"]')).toBeNull();
   });
 
-  it('asks before switching off a module others need; Escape closes the question alone and discards the plan', async () => {
+  it('asks before switching off a module others need; Escape closes the question alone and discards the plan', async ({ core, context }) => {
     serveListing(core, 2, (i) => row(i === 0 ? 'xq.fenowl.import.dsl' : 'xq.fenowl.converter'));
     core.on('plan_module_update', (data) =>
       (data as { kind: string }).kind === 'discard'
@@ -149,7 +122,7 @@ describe('the module manager', () => {
     expect(core.sent('start_module_operation')).toHaveLength(0);
   });
 
-  it('follows an update every 100 ms with its phases', async () => {
+  it('follows an update every 100 ms with its phases', async ({ core, context }) => {
     serveListing(core, 1, () => row('xq.fenowl.reader', { update_available: true, update_version: '1.1.0' }));
     core.on('plan_module_update', () => ok({ token: 't3', active_jobs: 0, plan: { base_revision: 1, previous: {}, next: {}, download_bytes: 10, space: { total_bytes: 20 } } }));
     core.on('start_module_operation', () => ok('op3'));
@@ -172,7 +145,7 @@ describe('the module manager', () => {
     await expect.poll(() => page.textContent('.core-module-content [role="status"]')).toBe('Операция завершена.');
   });
 
-  it('shows the removal notice', async () => {
+  it('shows the removal notice', async ({ core, context }) => {
     serveListing(core, 1, () => row('xq.fenowl.export.mdict'));
     core.on('remove_module', () => ok(null));
     const page = await core.open(context);
@@ -186,15 +159,7 @@ describe('the module manager', () => {
 });
 
 describe('the catalog and module activation', () => {
-  let context: BrowserContext;
-  let core: FakeCore;
-  beforeEach(async () => {
-    context = await browser.newContext({ ...contextOptions, reducedMotion: 'reduce' });
-    core = new FakeCore(built);
-  });
-  afterEach(async () => {
-    await context.close();
-  });
+  const it = pageTest(build);
 
   const READER = moduleRef('xq.fenowl.reader', '1.0.0');
   const READER_2 = moduleRef('xq.fenowl.reader', '2.0.0');
@@ -209,7 +174,7 @@ describe('the catalog and module activation', () => {
     row('xq.fenowl.converter', { active: false, blocked: { code: 'module_incompatible', message: 'Нужен более новый Core' } }),
   ];
 
-  it('plans a catalog pick, discards the earlier review, and stays open while the operation runs', async () => {
+  it('plans a catalog pick, discards the earlier review, and stays open while the operation runs', async ({ core, context }) => {
     core.on('list_modules', (data) =>
       ok({ items: (data as { include: string }).include === 'catalog' ? catalogRows : [], next_cursor: null, revision: 'r', registry_revision: 1, catalog_error: null, updates_available: false }),
     );
@@ -247,7 +212,7 @@ describe('the catalog and module activation', () => {
     await expect.poll(() => page.$('.core-module-dialog')).toBeNull();
   });
 
-  it('shows the revision of the quiet check that a refresh asked for during it joined', async () => {
+  it('shows the revision of the quiet check that a refresh asked for during it joined', async ({ core, context }) => {
     let answer: (envelope: string) => void = () => {};
     core.on('check_module_updates', () => new Promise<string>((done) => (answer = done)));
     const page = await core.open(context);
@@ -260,7 +225,7 @@ describe('the catalog and module activation', () => {
     expect(core.sent('check_module_updates')).toHaveLength(1);
   });
 
-  it('replaces the Reader after an activation, handing it the old state, and rolls back when the new one fails', async () => {
+  it('replaces the Reader after an activation, handing it the old state, and rolls back when the new one fails', async ({ core, context }) => {
     const script = (ref: typeof READER, failing = false) =>
       failing
         ? 'window.__panel = { id: "broken" };'
@@ -309,16 +274,7 @@ describe('the catalog and module activation', () => {
 });
 
 describe('the Core update panel', () => {
-  let context: BrowserContext;
-  let core: FakeCore;
-  beforeEach(async () => {
-    context = await browser.newContext({ ...contextOptions, reducedMotion: 'reduce' });
-    core = new FakeCore(built);
-    core.on('check_core_update', () => ok('0.5.0'));
-  });
-  afterEach(async () => {
-    await context.close();
-  });
+  const it = pageTest(build, (core) => core.on('check_core_update', () => ok('0.5.0')));
 
   const openCore = async (page: Page) => {
     await page.click('button[data-icon="settings"]');
@@ -326,7 +282,7 @@ describe('the Core update panel', () => {
     await page.waitForSelector('.core-update-panel .core-module-controls button');
   };
 
-  it.each(['core_profile_close_failed', 'core_install_failed'])('keeps the shell locked after %s and offers only a restart', async (code) => {
+  it.for(['core_profile_close_failed', 'core_install_failed'])('keeps the shell locked after %s and offers only a restart', async (code, { core, context }) => {
     core.on('install_online_core_update', () => appError(code, 'Не удалось установить Core. Используйте сохранённую копию и RECOVERY.txt.'));
     const page = await core.open(context);
     await openCore(page);
@@ -339,7 +295,7 @@ describe('the Core update panel', () => {
     expect(core.sent('install_online_core_update')[0].data).toBe('0.5.0');
   });
 
-  it('frees the shell after another failure and keeps the update button', async () => {
+  it('frees the shell after another failure and keeps the update button', async ({ core, context }) => {
     core.on('install_online_core_update', () => appError('core_jobs_active', 'Дождитесь завершения задач перед обновлением Основы'));
     const page = await core.open(context);
     await openCore(page);
@@ -349,10 +305,10 @@ describe('the Core update panel', () => {
     expect(await page.textContent('.core-update-panel .core-module-controls button')).toContain('Обновить до 0.5.0');
   });
 
-  it.each([
+  it.for([
     [null, null],
     ['0.5.1', 'Обновить до 0.5.1'],
-  ])('takes an answer of %j as the new version', async (answer, button) => {
+  ])('takes an answer of %j as the new version', async ([answer, button], { core, context }) => {
     core.on('install_online_core_update', () => ok(answer));
     const page = await core.open(context);
     await openCore(page);

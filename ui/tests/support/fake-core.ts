@@ -63,6 +63,20 @@ export const moduleRef = (id: string, version = '1.0.0') => ({
   archive_sha256: `${id.length.toString(16).padStart(2, '0')}${version.replace(/\D/g, '')}`.padEnd(64, 'a'),
 });
 
+// A row of the core's module lists: an active, removable module with nothing blocking it
+// unless `overrides` say otherwise.
+export const moduleRow = (ref: ReturnType<typeof moduleRef>, overrides: Record<string, unknown> = {}) => ({
+  module_ref: ref,
+  active: true,
+  status: 'active',
+  publisher: null,
+  blocked: null,
+  provides: [],
+  update_available: false,
+  removable: true,
+  ...overrides,
+});
+
 export interface FixturePanel {
   ref: ReturnType<typeof moduleRef>;
   javascript: string;
