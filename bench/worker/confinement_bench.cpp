@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "counting_sink.hpp"
 #include "dsl_dictionary.hpp"
 #include "three_runs.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
@@ -32,16 +33,7 @@ std::size_t card_count() {
     return bench::dsl_card_count();
 }
 
-class CountingSink : public model::ImportSink {
-  public:
-    std::uint64_t entries = 0;
-    model::Result<void> entry(model::ImportedEntry) override {
-        ++entries;
-        return {};
-    }
-    model::Result<void> metadata(model::DictionaryMetadata) override { return {}; }
-    model::Result<void> resource(std::string, fs::path) override { return {}; }
-};
+using bench::CountingSink;
 
 // The dictionary, its worker given five minutes between heartbeats.
 struct Fixture : bench::DslDictionary {

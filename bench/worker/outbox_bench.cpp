@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_sink.hpp"
 #include "three_runs.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/contracts/wire/records.hpp"
@@ -42,16 +43,7 @@ std::string entry_line(std::uint64_t i) {
            n + R"(,"total":1000000,"unit":"entries"}}})";
 }
 
-class CountingSink : public model::ImportSink {
-  public:
-    std::uint64_t entries = 0;
-    model::Result<void> entry(model::ImportedEntry) override {
-        ++entries;
-        return {};
-    }
-    model::Result<void> metadata(model::DictionaryMetadata) override { return {}; }
-    model::Result<void> resource(std::string, std::filesystem::path) override { return {}; }
-};
+using bench::CountingSink;
 
 // The outbox of the benchmark, written once for every repetition: an import's batch files.
 struct Outbox {

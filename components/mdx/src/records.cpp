@@ -250,19 +250,22 @@ MdictResult<bool> advance(MdictFile& file, std::uint64_t& block_index, std::uint
     return false;
 }
 
+// An iterator's step to its next entry: false at the end. The iterator ends there, or at the
+// first failure, and every later step answers the end.
+MdictResult<bool> step(MdictFile& file, std::uint64_t& block_index, std::uint64_t& entry_index,
+                       KeyBlockRef& block, bool& ended) {
+    if (ended) return false;
+    auto more = advance(file, block_index, entry_index, block);
+    if (!more || !*more) ended = true;
+    return more;
+}
+
 }  // namespace
 
 MdictResult<std::optional<PhysicalKey>> PhysicalKeyIter::next() {
-    if (ended_) return std::optional<PhysicalKey>{};
-    auto more = advance(*file_, block_index_, entry_index_, block_);
-    if (!more) {
-        ended_ = true;
-        return fail(more.error());
-    }
-    if (!*more) {
-        ended_ = true;
-        return std::optional<PhysicalKey>{};
-    }
+    auto more = step(*file_, block_index_, entry_index_, block_, ended_);
+    if (!more) return fail(more.error());
+    if (!*more) return std::optional<PhysicalKey>{};
     PhysicalKey out;
     if (__builtin_add_overflow(file_->layout.key_blocks[block_index_].first_ordinal, entry_index_,
                                &out.ordinal)) {
@@ -281,16 +284,9 @@ MdictResult<std::optional<PhysicalKey>> PhysicalKeyIter::next() {
 }
 
 MdictResult<std::optional<RecordDescriptor>> KeyEntryIter::next() {
-    if (ended_) return std::optional<RecordDescriptor>{};
-    auto more = advance(*file_, block_index_, entry_index_, block_);
-    if (!more) {
-        ended_ = true;
-        return fail(more.error());
-    }
-    if (!*more) {
-        ended_ = true;
-        return std::optional<RecordDescriptor>{};
-    }
+    auto more = step(*file_, block_index_, entry_index_, block_, ended_);
+    if (!more) return fail(more.error());
+    if (!*more) return std::optional<RecordDescriptor>{};
     // For a block's last entry the block is handed over first, so the descriptor's look at the
     // next block leaves that one in the cache for the following step.
     KeyBlockRef current = block_;

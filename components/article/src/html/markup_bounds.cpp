@@ -1185,15 +1185,13 @@ class Bounder {
                 return;
             case Mode::table_body:
                 if (t.tag == GUMBO_TAG_TR) {
-                    clear_back_to(
-                        {GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE});
+                    clear_to_table_body();
                     push(GUMBO_TAG_TR);
                     mode_ = Mode::row;
                     return;
                 }
                 if (t.tag == GUMBO_TAG_TD || t.tag == GUMBO_TAG_TH) {
-                    clear_back_to(
-                        {GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE});
+                    clear_to_table_body();
                     push(GUMBO_TAG_TR);
                     mode_ = Mode::row;
                     start_in(mode_, t);
@@ -1201,14 +1199,7 @@ class Bounder {
                 }
                 if (t.tag == GUMBO_TAG_CAPTION || t.tag == GUMBO_TAG_COL ||
                     t.tag == GUMBO_TAG_COLGROUP || in(t.tag, kTableSections)) {
-                    if (!in_scope(GUMBO_TAG_TBODY, Scope::table) &&
-                        !in_scope(GUMBO_TAG_THEAD, Scope::table) &&
-                        !in_scope(GUMBO_TAG_TFOOT, Scope::table))
-                        return;
-                    clear_back_to(
-                        {GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE});
-                    pop();
-                    mode_ = Mode::table;
+                    if (!close_table_section()) return;
                     start_in(mode_, t);
                     return;
                 }
@@ -1577,6 +1568,27 @@ class Bounder {
         mode_ = Mode::table;
     }
 
+    // The stack cleared back to a table body context: a section or a template on top.
+    void clear_to_table_body() {
+        clear_back_to({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE});
+    }
+
+    // Leaves the open table section, known to be in table scope, for the table.
+    void leave_table_section() {
+        clear_to_table_body();
+        pop();
+        mode_ = Mode::table;
+    }
+
+    // As above; false, changing nothing, where no section is in table scope.
+    bool close_table_section() {
+        if (!in_scope(GUMBO_TAG_TBODY, Scope::table) && !in_scope(GUMBO_TAG_THEAD, Scope::table) &&
+            !in_scope(GUMBO_TAG_TFOOT, Scope::table))
+            return false;
+        leave_table_section();
+        return true;
+    }
+
     bool close_row() {
         if (!in_scope(GUMBO_TAG_TR, Scope::table)) return false;
         clear_back_to({GUMBO_TAG_TR, GUMBO_TAG_TEMPLATE});
@@ -1646,23 +1658,11 @@ class Bounder {
                 return;
             case Mode::table_body:
                 if (in(tag, kTableSections)) {
-                    if (!in_scope(tag, Scope::table)) return;
-                    clear_back_to(
-                        {GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE});
-                    pop();
-                    mode_ = Mode::table;
+                    if (in_scope(tag, Scope::table)) leave_table_section();
                     return;
                 }
                 if (tag == GUMBO_TAG_TABLE) {
-                    if (!in_scope(GUMBO_TAG_TBODY, Scope::table) &&
-                        !in_scope(GUMBO_TAG_THEAD, Scope::table) &&
-                        !in_scope(GUMBO_TAG_TFOOT, Scope::table))
-                        return;
-                    clear_back_to(
-                        {GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE});
-                    pop();
-                    mode_ = Mode::table;
-                    end_in(mode_, t);
+                    if (close_table_section()) end_in(mode_, t);
                     return;
                 }
                 if (tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_COL ||
