@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "web_rendering.hpp"
 #include "wordmere/base/hex.hpp"
 #include "wordmere/base/random.hpp"
 #include "wordmere/base/utf8.hpp"
@@ -200,6 +201,7 @@ struct GtkShell::Impl {
     GtkShellOptions options;
     WebKitWebContext* context = nullptr;
     GdkPixbuf* icon = nullptr;
+    WebRendering rendering = WebRendering::gpu;
     std::vector<std::unique_ptr<View>> views;
     std::thread::id main_thread;
     std::atomic<bool> loop_running{false};
@@ -599,6 +601,7 @@ model::Result<void> GtkShell::Impl::open_window(const shell::WindowConfig& w, bo
     webkit_settings_set_enable_developer_extras(settings, w.dev_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    apply_web_rendering(settings, rendering);
     const char* debug = g_getenv("G_MESSAGES_DEBUG");
     if (debug != nullptr && (std::strstr(debug, "wordmere") || std::strstr(debug, "all"))) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -692,6 +695,12 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(shell::App
         webkit_web_context_get_security_manager(impl->context),
         std::string(shell::kPageScheme).c_str());
     impl->icon = load_icon();
+    // WORDMERE_WEB_RENDERING=gpu or =cpu overrides what the device folder says.
+    const char* forced = g_getenv("WORDMERE_WEB_RENDERING");
+    impl->rendering = choose_web_rendering(
+        read_gpu_devices("/dev"),
+        forced != nullptr ? std::optional<std::string_view>(forced) : std::nullopt);
+    g_debug("the web view draws on the %s", impl->rendering == WebRendering::cpu ? "CPU" : "GPU");
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 

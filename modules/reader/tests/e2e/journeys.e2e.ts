@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, silentWav } from './support/media';
 import { largeDictionary, largeHeadwords, summary, typedWords, writeLargeDsl } from './support/large-library';
-import { centre, consoleErrors, removeScratch, seen, until, Window, type Box } from './support/window';
+import { centre, consoleErrors, pause, removeScratch, seen, until, Window, type Box } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -237,6 +237,14 @@ describe('a new user in the real window', () => {
     };
   };
 
+  // The web engine's CPU per second over `ms` while nothing on screen changes (the results of
+  // the last keystroke shown): an engine that keeps drawing an unchanged page shows here.
+  const stillCpu = async (ms = 5_000) => {
+    const before = window.helperCpuMs();
+    await pause(ms);
+    return ((window.helperCpuMs() - before) * 1000) / ms;
+  };
+
   // Starts the window and yields the time from the start to a search box a user sees.
   const open = async () => {
     const started = performance.now();
@@ -446,6 +454,7 @@ describe('a new user in the real window', () => {
     console.log(summary(figures.paints, 'the answer in the Reader\'s frame to painted results'));
     console.log(`rows of the list in the document per painted answer: at most ${figures.rows}`);
     console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
+    console.log(`the web engine with the last results standing still: ${(await stillCpu()).toFixed(0)} ms of CPU per second`);
   }, 600_000);
 
   it('removes a dictionary from its row: no article of it stays on screen', async () => {
@@ -497,6 +506,7 @@ describe('a new user in the real window', () => {
     console.log(summary(figures.paints, 'the answer in the Reader\'s frame to painted results'));
     console.log(`rows of the list in the document per painted answer: at most ${figures.rows}`);
     console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
+    console.log(`the web engine with the last results standing still: ${(await stillCpu()).toFixed(0)} ms of CPU per second`);
     expect((await hits())[0]).toBe(words[words.length - 1]);
   }, 7_200_000);
 });

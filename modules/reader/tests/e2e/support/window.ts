@@ -3,7 +3,7 @@
 // reaches into the panels' sandboxed frames. What a user must see is asked of the engine as
 // laid out: a box of non-zero size inside the viewport, rendered, and not covered.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type WebSocketType from 'ws';
@@ -198,6 +198,23 @@ export class Window {
     app.stdout!.on('data', (chunk) => (window.log += chunk));
     app.stderr!.on('data', (chunk) => (window.log += chunk));
     return window;
+  }
+
+  // The CPU time, in ms, that the window's helper processes (the web engine's) have used so far,
+  // from /proc (clock ticks of 10 ms): what the engine spends drawing while nothing changes.
+  helperCpuMs(): number {
+    let ticks = 0;
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (Number(fields[1]) === this.app.pid) ticks += Number(fields[11]) + Number(fields[12]);
+      } catch {
+        // gone between the listing and the read
+      }
+    }
+    return ticks * 10;
   }
 
   get exited(): boolean {

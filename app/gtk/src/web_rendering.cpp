@@ -1,0 +1,57 @@
+#include "web_rendering.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace wordmere::gtk {
+
+namespace {
+
+bool is_render_node(std::string_view name) {
+    constexpr std::string_view prefix = "renderD";
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+    name.remove_prefix(prefix.size());
+    return std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+GpuDevices read_gpu_devices(const std::filesystem::path& dev) {
+    GpuDevices found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dev / "dri", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        found.dri.push_back(it->path().filename().string());
+    }
+    found.nvidia = std::filesystem::exists(dev / "nvidiactl", ec) ||
+                   std::filesystem::exists(dev / "nvidia0", ec);
+    return found;
+}
+
+WebRendering choose_web_rendering(const GpuDevices& devices,
+                                  std::optional<std::string_view> forced) {
+    if (forced == "gpu") return WebRendering::gpu;
+    if (forced == "cpu") return WebRendering::cpu;
+    if (devices.nvidia || std::ranges::any_of(devices.dri, is_render_node)) {
+        return WebRendering::gpu;
+    }
+    return WebRendering::cpu;
+}
+
+void apply_web_rendering(WebKitSettings* settings, WebRendering rendering) {
+    if (rendering != WebRendering::cpu) return;
+    // Found by name: an engine without the feature keeps its own way.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), "AsyncOverflowScrolling") == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
+}  // namespace wordmere::gtk

@@ -1,0 +1,41 @@
+#pragma once
+
+// How the web view draws: tuned for a GPU, or for a machine without one the engine can use. There
+// the engine's GL runs on a software rasteriser, and its composited scrolling of overflow areas
+// keeps the compositor drawing every frame while a scrollable list is on screen (seconds of CPU
+// per second, and the page's main thread waits on it). Scrolling those areas on the main thread
+// draws only what changed. The choice is a pure function of what the device folder holds.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _WebKitSettings WebKitSettings;
+
+namespace wordmere::gtk {
+
+enum class WebRendering { gpu, cpu };
+
+// What the device folder says about GPUs: the names in its dri folder, and whether an NVIDIA
+// device node is there (the proprietary driver may run without a render node).
+struct GpuDevices {
+    std::vector<std::string> dri;
+    bool nvidia = false;
+};
+
+// Reads `dev` (normally /dev): one folder listing and two file checks.
+GpuDevices read_gpu_devices(const std::filesystem::path& dev);
+
+// The GPU when a render node (renderD<digits>) or an NVIDIA node is there, else the CPU.
+// `forced`, the value of WORDMERE_WEB_RENDERING, overrides the devices when it is "gpu" or
+// "cpu" (a virtual GPU without 3D has a render node yet draws in software; a machine whose GPU
+// the check misses); any other value is ignored.
+WebRendering choose_web_rendering(const GpuDevices& devices,
+                                  std::optional<std::string_view> forced);
+
+// Sets a new view's settings for `rendering`; the GPU keeps the engine's defaults.
+void apply_web_rendering(WebKitSettings* settings, WebRendering rendering);
+
+}  // namespace wordmere::gtk
