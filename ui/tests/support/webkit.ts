@@ -752,12 +752,17 @@ export class WebKitLocator {
     }
   }
   // Keys go to the element once it has the focus. WebKit lets a script focus nothing in a
-  // frame of another origin that the user has not touched, and so does its driver: the element
-  // is clicked into first, as a user would.
+  // frame of another origin that the user has not touched, and so does its driver: a text field
+  // is clicked into first, as a user would (a click on anything else would act).
   private async type(element: ElementRef, text: string): Promise<void> {
     const session = this.frame.session();
-    const focused: boolean = await session.execute('const e = arguments[0]; if (e !== document.activeElement) e.focus(); return e === document.activeElement;', [element]);
-    if (!focused) await session.click(element);
+    const state: { focused: boolean; field: boolean } = await session.execute(
+      `const e = arguments[0]; if (e !== document.activeElement) e.focus();
+       const field = e.isContentEditable || e.tagName === 'TEXTAREA' || (e.tagName === 'INPUT' && !['button', 'submit', 'reset', 'checkbox', 'radio', 'file', 'image', 'range', 'color'].includes(e.type));
+       return { focused: e === document.activeElement, field };`,
+      [element],
+    );
+    if (!state.focused && state.field) await session.click(element);
     await session.sendKeys(element, text);
   }
   fill(value: string): Promise<void> {
