@@ -506,7 +506,17 @@ describe('a new user in the real window', () => {
     console.log(summary(figures.paints, 'the answer in the Reader\'s frame to painted results'));
     console.log(`rows of the list in the document per painted answer: at most ${figures.rows}`);
     console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
-    console.log(`the web engine with the last results standing still: ${(await stillCpu()).toFixed(0)} ms of CPU per second`);
     expect((await hits())[0]).toBe(words[words.length - 1]);
+    // A short prefix fills the list past its height, so the list scrolls: an engine that keeps
+    // drawing a scrollable area that does not move shows here.
+    await x.key(KEYS.Escape);
+    await x.key(KEYS.Escape);
+    await x.type(words[0].slice(0, 4), 30);
+    expect((await until(rows, (r) => r.length >= 10, 30_000)).length).toBeGreaterThanOrEqual(10);
+    const scrollable = await window.inPanel(READER, `function () { const r = this.querySelector('.reader-results'); return r.scrollHeight > r.clientHeight; }`);
+    expect(scrollable).toBe(true);
+    // Measured once the list has settled (its scroll bar shows with new rows, then fades).
+    await pause(2_000);
+    console.log(`the web engine with a scrollable result list standing still: ${(await stillCpu()).toFixed(0)} ms of CPU per second`);
   }, 7_200_000);
 });
