@@ -116,6 +116,14 @@ export function App() {
     settings.opened(next);
   }
 
+  // The Reader's frame takes the focus when the Reader shows Home, so what a user types next
+  // reaches the Reader and its search box (a user who opens the window or goes Home types at
+  // once). The Reader cannot take it itself: the web engine refuses a script's focus into a
+  // sandboxed frame the user has not touched, and a rail click is a gesture of the page.
+  function focusReaderFrame() {
+    reader?.handle.element.querySelector('iframe')?.focus({ preventScroll: true });
+  }
+
   function showPage(target: Target, withSlide: boolean) {
     skipPageSlide();
     // Yields the Reader's own page switch, when there is one.
@@ -127,6 +135,7 @@ export function App() {
         return undefined;
       }
       setPage(target);
+      if (target === 'home') focusReaderFrame();
       const navigated = reader?.handle.navigate?.(target);
       navigated?.catch(() => {});
       return navigated;
@@ -238,6 +247,9 @@ export function App() {
       reader = panel;
       host.classList.remove('core-reader-candidate');
       shortcuts.hidden = false;
+      // A Reader opened while the page holds no focus of its own (the window's start) gets it.
+      const idle = document.activeElement === null || document.activeElement === document.body;
+      if (idle && page() === 'home' && !settingsShown() && !converterView()) focusReaderFrame();
       if (handle.navigate) void handle.navigate(page());
       setReaderNavigable(handle.navigate !== undefined);
       if (previous) void disposeReader(previous);

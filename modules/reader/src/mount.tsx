@@ -9,6 +9,7 @@ import { ImportController } from './library/imports';
 import { LibraryController } from './library/library';
 import { SourceMemory } from './library/sources';
 import { SearchController } from './search/search';
+import { typeIntoSearch } from './search/type-to-search';
 import { makeState, readState, type ViewState } from './state';
 import { watchLocale } from './texts';
 import type { ReaderClient, SearchScope, Unsubscribe } from './types';
@@ -118,6 +119,8 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
     ? render(() => <Shortcuts groups={library.groups()} scope={search.scope()} onScope={chooseScope} />, navigation.element)
     : () => {};
 
+  const disposeTyping = typeIntoSearch(context.element.ownerDocument, () => (page() === 'home' ? input : null));
+
   let unsubscribe: Unsubscribe | null = null;
   client.onJob((event) => imports.handleEvent(event)).then(
     (stop) => {
@@ -171,6 +174,7 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
       unsubscribe?.();
       unsubscribe = null;
       disposeShortcuts();
+      disposeTyping();
       disposeView();
       stopLocale();
       context.element.classList.remove('reader-root');
