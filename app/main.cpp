@@ -129,5 +129,6 @@ int main(int argc, char** argv) {
             },
             stderr);
     }
+    gtk::prepare_web_engine_environment();
     return run(argv);
 }

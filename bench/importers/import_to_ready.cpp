@@ -13,24 +13,6 @@ namespace wordmere::bench {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-model::Result<std::vector<library::SourceFilter>> BenchBackend::source_filters(std::string_view) {
-    return std::vector<library::SourceFilter>{};
-}
-
-model::Result<library::ImportBinding> BenchBackend::resolve_importer(std::string_view) {
-    return binding_;
-}
-
-model::Result<void> BenchBackend::check_binding(const library::ImportBinding&) {
-    return {};
-}
-
-model::Result<std::optional<library::ArchiveListing>> BenchBackend::inspect_archive(
-    const library::ImportBinding&, const library::StoredSource&, const library::ImportOptions&,
-    const model::CancelToken&) {
-    return std::optional<library::ArchiveListing>();
-}
-
 namespace {
 
 library::ModuleBinding binding_of(const worker::WorkerLaunch& launch) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_backend.hpp"
 #include "wordmere/library/import_backend.hpp"
 #include "wordmere/worker/launch.hpp"
 
@@ -21,24 +22,6 @@ namespace wordmere::bench {
     std::fprintf(stderr, "%s: %s\n", what, text.c_str());
     std::abort();
 }
-
-// Answers every question of the job with the one importer module it was made for; the import
-// itself is the subclass's.
-class BenchBackend : public library::ImportBackend {
-  public:
-    explicit BenchBackend(library::ModuleBinding binding) : binding_(std::move(binding)) {}
-    model::Result<std::vector<library::SourceFilter>> source_filters(std::string_view) override;
-    model::Result<library::ImportBinding> resolve_importer(std::string_view) override;
-    model::Result<void> check_binding(const library::ImportBinding&) override;
-    model::Result<std::optional<library::ArchiveListing>> inspect_archive(
-        const library::ImportBinding&, const library::StoredSource&, const library::ImportOptions&,
-        const model::CancelToken&) override;
-
-    const library::ModuleBinding& binding() const { return binding_; }
-
-  private:
-    library::ModuleBinding binding_;
-};
 
 // The module's worker, started and supervised by the Core's worker runtime, its outbox read by
 // the Core's batch reader into the job's sink: the road of a real import.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_backend.hpp"
 #include "bench_entry.hpp"
 #include "three_runs.hpp"
 #include "wordmere/library/library_service.hpp"
@@ -61,21 +62,10 @@ const std::string& article() {
 }
 
 // An importer that delivers `n` made-up entries as fast as the sink takes them.
-class ScriptedBackend final : public library::ImportBackend {
+class ScriptedBackend final : public bench::BenchBackend {
   public:
-    explicit ScriptedBackend(std::size_t n) : n_(n) {}
-    model::Result<std::vector<library::SourceFilter>> source_filters(std::string_view) override {
-        return std::vector<library::SourceFilter>{};
-    }
-    model::Result<library::ImportBinding> resolve_importer(std::string_view) override {
-        return binding();
-    }
-    model::Result<void> check_binding(const library::ImportBinding&) override { return {}; }
-    model::Result<std::optional<library::ArchiveListing>> inspect_archive(
-        const library::ImportBinding&, const library::StoredSource&, const library::ImportOptions&,
-        const model::CancelToken&) override {
-        return std::optional<library::ArchiveListing>();
-    }
+    explicit ScriptedBackend(std::size_t n)
+        : BenchBackend(bench::made_up_binding("xq.bench.import.dsl")), n_(n) {}
     model::Result<ImportSummary> run_import(const library::ImportBinding&,
                                             const library::StoredSource&,
                                             const library::ImportOptions&, model::ImportSink& sink,
@@ -88,16 +78,6 @@ class ScriptedBackend final : public library::ImportBackend {
                 return std::unexpected(r.error());
         }
         return ImportSummary{n_, 0, 0};
-    }
-    static library::ModuleBinding binding() {
-        library::ModuleBinding b;
-        b.module_ref.id = "xq.bench.import.dsl";
-        b.module_ref.version = contracts::Version{1, 0, 0, {}, {}};
-        b.module_ref.target = "x86_64-unknown-linux-gnu";
-        b.module_ref.archive_sha256 = std::string(64, 'a');
-        b.worker_protocol = 1;
-        b.import_contract = 1;
-        return b;
     }
 
   private:

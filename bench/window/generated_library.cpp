@@ -2,6 +2,8 @@
 // a library service of its own as one start of the window after another would.
 #include "generated_library.hpp"
 
+#include "bench_backend.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,23 +28,14 @@ namespace fs = std::filesystem;
 
 // Delivers entries first .. first + count - 1, each with one headword, a short article and one
 // definition zone, as fast as the job's sink takes them.
-class GeneratedBackend final : public library::ImportBackend {
+class GeneratedBackend final : public BenchBackend {
   public:
     GeneratedBackend(std::size_t first, std::size_t count, std::string title)
-        : first_(first), count_(count), title_(std::move(title)) {}
+        : BenchBackend(made_up_binding("xq.bench.import.generated")),
+          first_(first),
+          count_(count),
+          title_(std::move(title)) {}
 
-    model::Result<std::vector<library::SourceFilter>> source_filters(std::string_view) override {
-        return std::vector<library::SourceFilter>{};
-    }
-    model::Result<library::ImportBinding> resolve_importer(std::string_view) override {
-        return binding();
-    }
-    model::Result<void> check_binding(const library::ImportBinding&) override { return {}; }
-    model::Result<std::optional<library::ArchiveListing>> inspect_archive(
-        const library::ImportBinding&, const library::StoredSource&, const library::ImportOptions&,
-        const model::CancelToken&) override {
-        return std::optional<library::ArchiveListing>();
-    }
     model::Result<library::ImportSummary> run_import(const library::ImportBinding&,
                                                      const library::StoredSource&,
                                                      const library::ImportOptions&,
@@ -66,17 +59,6 @@ class GeneratedBackend final : public library::ImportBackend {
             if (auto r = sink.entry(std::move(e)); !r) return std::unexpected(r.error());
         }
         return library::ImportSummary{count_, 0, 0};
-    }
-
-    static library::ModuleBinding binding() {
-        library::ModuleBinding b;
-        b.module_ref.id = "xq.bench.import.generated";
-        b.module_ref.version = contracts::Version{1, 0, 0, {}, {}};
-        b.module_ref.target = "x86_64-unknown-linux-gnu";
-        b.module_ref.archive_sha256 = std::string(64, 'a');
-        b.worker_protocol = 1;
-        b.import_contract = 1;
-        return b;
     }
 
   private:

@@ -695,11 +695,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(shell::App
         webkit_web_context_get_security_manager(impl->context),
         std::string(shell::kPageScheme).c_str());
     impl->icon = load_icon();
-    // WORDMERE_WEB_RENDERING=gpu or =cpu overrides what the device folder says.
-    const char* forced = g_getenv("WORDMERE_WEB_RENDERING");
-    impl->rendering = choose_web_rendering(
-        read_gpu_devices("/dev"),
-        forced != nullptr ? std::optional<std::string_view>(forced) : std::nullopt);
+    impl->rendering = current_web_rendering();
     g_debug("the web view draws on the %s", impl->rendering == WebRendering::cpu ? "CPU" : "GPU");
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }

@@ -1,8 +1,11 @@
 #include "web_rendering.hpp"
 
+#include "wordmere/gtk/gtk_shell.hpp"
+
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -39,6 +42,26 @@ WebRendering choose_web_rendering(const GpuDevices& devices,
         return WebRendering::gpu;
     }
     return WebRendering::cpu;
+}
+
+std::vector<std::pair<std::string, std::string>> web_engine_environment(WebRendering rendering) {
+    if (rendering != WebRendering::cpu) return {};
+    return {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
+}
+
+WebRendering current_web_rendering() {
+    // WORDMERE_WEB_RENDERING=gpu or =cpu overrides what the device folder says.
+    const char* forced = std::getenv("WORDMERE_WEB_RENDERING");
+    return choose_web_rendering(
+        read_gpu_devices("/dev"),
+        forced != nullptr ? std::optional<std::string_view>(forced) : std::nullopt);
+}
+
+void prepare_web_engine_environment() {
+    // A value the user set stays.
+    for (const auto& [name, value] : web_engine_environment(current_web_rendering())) {
+        ::setenv(name.c_str(), value.c_str(), 0);
+    }
 }
 
 void apply_web_rendering(WebKitSettings* settings, WebRendering rendering) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 typedef struct _WebKitSettings WebKitSettings;
@@ -34,6 +35,14 @@ GpuDevices read_gpu_devices(const std::filesystem::path& dev);
 // the check misses); any other value is ignored.
 WebRendering choose_web_rendering(const GpuDevices& devices,
                                   std::optional<std::string_view> forced);
+
+// This machine's choice: its /dev, and WORDMERE_WEB_RENDERING from the environment.
+WebRendering current_web_rendering();
+
+// The environment the engine's own processes read at their start for `rendering`, as (name,
+// value) pairs: on the CPU the web process rasterises with its CPU painter instead of software
+// GL, which keeps up better with typing. None for the GPU.
+std::vector<std::pair<std::string, std::string>> web_engine_environment(WebRendering rendering);
 
 // Sets a new view's settings for `rendering`; the GPU keeps the engine's defaults.
 void apply_web_rendering(WebKitSettings* settings, WebRendering rendering);

@@ -52,6 +52,14 @@ TEST(WebRendering, ChoosesFromDevicesAndOverride) {
     }
 }
 
+TEST(WebRendering, OnlyTheCpuAsksTheEngineForItsCpuPainter) {
+    EXPECT_TRUE(web_engine_environment(WebRendering::gpu).empty());
+    const auto cpu = web_engine_environment(WebRendering::cpu);
+    ASSERT_EQ(cpu.size(), 1u);
+    EXPECT_EQ(cpu[0].first, "WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    EXPECT_EQ(cpu[0].second, "1");
+}
+
 class DeviceFolder : public ::testing::Test {
   protected:
     void SetUp() override {

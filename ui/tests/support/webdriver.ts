@@ -40,8 +40,23 @@ export class WebDriverSession {
     readonly id: string,
   ) {}
 
-  // Starts a driver of its own on a free loopback port and one browser session in it.
+  // Starts a driver of its own on a free loopback port and one browser session in it. A browser
+  // that is gone before its first command (seen now and then on a loaded machine) is started
+  // again, twice at most: what the tests check begins after that.
   static async start(display: string): Promise<WebDriverSession> {
+    for (let attempt = 1; ; attempt++) {
+      const session = await WebDriverSession.startOnce(display);
+      try {
+        await session.command('GET', '/window');
+        return session;
+      } catch (error) {
+        await session.close();
+        if (!(error instanceof WebDriverError && error.error === 'invalid session id') || attempt === 3) throw error;
+      }
+    }
+  }
+
+  private static async startOnce(display: string): Promise<WebDriverSession> {
     const found = findWebKitDriver();
     if (!found) throw new Error('WebKitWebDriver or MiniBrowser was not found');
     const port = await freePort();

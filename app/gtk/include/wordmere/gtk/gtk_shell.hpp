@@ -20,6 +20,11 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace wordmere::gtk {
 
+// Sets what the web engine's own processes read from the environment when they start, for the
+// way this machine draws (see WORDMERE_WEB_RENDERING). Call it first in main, before any thread
+// starts: the environment is not safe to change once other threads may read it.
+void prepare_web_engine_environment();
+
 // What the application hands the event loop: the set-up hook, called once on the main thread
 // after the loop has started, and the Exit handling, called when the loop is ending.
 struct RunHandlers {
