@@ -183,7 +183,8 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
         {"module_close", with_panels([](ModuleService& s, RequestData d) -> Result<BodyAnswer> {
              auto id = take<std::string>(d);
              if (!id) return std::unexpected(std::move(id.error()));
-             return done(s.close_ui_session(*id));
+             s.close_ui_session(*id);
+             return nothing();
          }),
          true},
         {"module_probe_requests",

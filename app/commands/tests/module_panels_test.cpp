@@ -144,7 +144,10 @@ TEST_F(ModulePanels, ASessionThroughThePageCommands) {
     EXPECT_EQ(host.at("name"), "Wordmere");
     EXPECT_EQ(data_of("module_reader", envelope(nullptr)), ref_json(ref));
     EXPECT_TRUE(data_of("module_close", envelope(session)).is_null());
-    EXPECT_EQ(code_of(call("module_close", envelope(session))), model::code::module_session_closed);
+    // The page closes a session again after its panel has closed it: no error, nothing changes.
+    EXPECT_TRUE(data_of("module_close", envelope(session)).is_null());
+    EXPECT_EQ(code_of(call("module_events", envelope(session))),
+              model::code::module_session_closed);
 }
 
 // An idle panel polls its events ten times a second. While its session is settled the poll

@@ -16,6 +16,7 @@
 #include "wordmere/base/random.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/gtk/gtk_shell.hpp"
+#include "wordmere/json/reader.hpp"
 #include "wordmere/json/writer.hpp"
 #include "wordmere/shell/bridge.hpp"
 #include "wordmere/shell/drag_drop.hpp"
@@ -97,7 +98,13 @@ class WebViewReplySink final : public shell::ReplySink {
         bool repaired = false;
         std::string envelope = shell::error_envelope(json, &repaired);
         if (repaired) warn_repaired();
-        send(std::move(envelope), "failed");
+        // The log names the error's code and never its message, which may hold a path.
+        auto parsed = json::parse_value(json);
+        const bool coded = parsed && parsed->is_object() && parsed->contains("code") &&
+                           (*parsed)["code"].is_string();
+        const std::string outcome =
+            coded ? "failed (" + (*parsed)["code"].get<std::string>() + ")" : "failed";
+        send(std::move(envelope), outcome.c_str());
     }
     void refusal(std::string text) override { send(shell::refusal_envelope(text), "refused"); }
 

@@ -25,7 +25,7 @@ ModuleService::ModuleService(ModuleServiceConfig config) : config_(std::move(con
 
 ModuleService::~ModuleService() {
     for (const auto& id : session_ids())
-        (void)close_ui_session(id);
+        close_ui_session(id);
 }
 
 std::size_t ModuleService::open_session_count() const {
@@ -124,7 +124,7 @@ Result<std::shared_ptr<UiSession>> ModuleService::get_current_ui_session(std::st
         config_.manager->verify_module_metadata(s.info.module_ref, s.module_json, s.module_sig);
     if (!verified) {
         // A revoked package or a signer no longer trusted loses its panel at the next call.
-        (void)close_ui_session(id);
+        close_ui_session(id);
         return std::unexpected(std::move(verified.error()));
     }
     s.trust_revision.store(*verified);
@@ -236,17 +236,16 @@ void ModuleService::cancel_session_call(std::string_view id, std::string_view ca
         it->second.token.cancel();
 }
 
-Result<void> ModuleService::close_ui_session(std::string_view id) {
+void ModuleService::close_ui_session(std::string_view id) {
     std::shared_ptr<UiSession> session;
     {
         std::lock_guard lock(table_lock_);
         auto it = sessions_.find(id);
-        if (it == sessions_.end()) return session_closed();
+        if (it == sessions_.end()) return;
         session = std::move(it->second);
         sessions_.erase(it);
     }
     close_session(session);
-    return {};
 }
 
 void ModuleService::close_session(const std::shared_ptr<UiSession>& session) {
@@ -322,7 +321,7 @@ Result<ProbeResult> ModuleService::run_ui_probe(const contracts::ModuleManifestV
     if (!probe) return std::unexpected(std::move(probe.error()));
     auto outcome = probe->ready.recv_for(config_.probe_wait);
     // The probe session never outlives the probe, whatever the outcome.
-    (void)close_ui_session(probe->session);
+    close_ui_session(probe->session);
     if (!outcome) {
         return std::unexpected(module_ui_error(outcome.error() == base::RecvError::timed_out
                                                    ? code::module_ui_probe_timeout

@@ -33,7 +33,7 @@ class PendingUiProbe final : public modules::PendingProbe {
     // The probe session never outlives the probe.
     void finish() {
         if (std::exchange(done_, true)) return;
-        if (auto service = service_.lock()) (void)service->close_ui_session(probe_.session);
+        if (auto service = service_.lock()) service->close_ui_session(probe_.session);
     }
     std::weak_ptr<ModuleService> service_;
     ModuleService::UiProbe probe_;

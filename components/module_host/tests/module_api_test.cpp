@@ -246,7 +246,7 @@ TEST_F(ModuleApi, ImportsStartOnlyFromTheSessionsSelections) {
 TEST_F(ModuleApi, AnAnswerOfAClosedSessionIsDropped) {
     library->on_search = [&](const records::SearchRequest& r,
                              const model::CancelToken&) -> Result<records::SearchPage> {
-        (void)service->close_ui_session(info.session);
+        service->close_ui_session(info.session);
         records::SearchPage page;
         page.request_id = r.request_id;
         return page;

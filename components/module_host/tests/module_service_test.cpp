@@ -106,7 +106,7 @@ TEST_F(PanelFixture, SixteenSessionsAndTheSeventeenthWaits) {
     auto refused = service->open_module_ui(records::OpenUi{ref, false, nullptr});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, code::module_session_limit);
-    ASSERT_TRUE(service->close_ui_session(ids.front()));
+    service->close_ui_session(ids.front());
     EXPECT_TRUE(service->open_module_ui(records::OpenUi{ref, false, nullptr}));
 }
 
@@ -125,7 +125,7 @@ TEST_F(PanelFixture, CloseReleasesEverythingOnceAndTheSessionIsGone) {
         std::lock_guard lock(session->state_lock);
         session->calls.emplace("7", CallInFlight{"r", call});
     }
-    ASSERT_TRUE(service->close_ui_session(info.session));
+    service->close_ui_session(info.session);
     EXPECT_TRUE(call.is_cancelled());
     EXPECT_TRUE(session->cancel.is_cancelled());
     EXPECT_EQ(library->released, (std::vector<std::string>{"l1", "l2", "l3"}));
@@ -133,10 +133,10 @@ TEST_F(PanelFixture, CloseReleasesEverythingOnceAndTheSessionIsGone) {
     EXPECT_EQ(service->assets().registration_count(), 0u);
     EXPECT_EQ(service->load_ui_payload(info.session).error().code, code::module_session_closed);
 
-    auto again = service->close_ui_session(info.session);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().code, code::module_session_closed);
-    EXPECT_EQ(again.error().message, "UI-сессия закрыта");
+    // A second close finds nothing to release and changes nothing.
+    service->close_ui_session(info.session);
+    service->close_ui_session("never-opened");
+    EXPECT_EQ(library->discarded.size(), 2u);
     EXPECT_EQ(service->list_session_events(info.session).error().code, code::module_session_closed);
     service->cancel_session_call(info.session, "7");  // ignored
     EXPECT_EQ(library->released.size(), 3u);
@@ -223,7 +223,7 @@ TEST_F(PanelFixture, ASessionIsSettledOnlyWhileItsTrustCheckIsCurrent) {
     EXPECT_FALSE(service->session_settled(info.session));
     ASSERT_TRUE(service->list_session_events(info.session));
     EXPECT_TRUE(service->session_settled(info.session));
-    ASSERT_TRUE(service->close_ui_session(info.session));
+    service->close_ui_session(info.session);
     EXPECT_FALSE(service->session_settled(info.session));
 }
 
@@ -253,7 +253,7 @@ TEST_F(PanelFixture, ProbeRequestsComeEightAtATimeWithoutClosedOnes) {
     std::string closed_early;
     for (const auto& id : service->session_ids())
         if (!taken.contains(id)) closed_early = id;
-    ASSERT_TRUE(service->close_ui_session(closed_early));
+    service->close_ui_session(closed_early);
     auto rest = service->take_probe_requests();
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_NE(rest.front().session, closed_early);

@@ -294,7 +294,7 @@ TEST_F(PanelExportsTest, AClosedSessionIsRefusedBeforeTheClaim) {
     start({mdx});
     const auto selection = held_selection(mdx.id);
     auto s = session();
-    ASSERT_TRUE(service->close_ui_session(info.session));
+    service->close_ui_session(info.session);
     auto r = prepare_panel_conversion(*service, *s, mdx_sources(selection), dir / "exports");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, code::module_session_closed);

@@ -50,7 +50,7 @@ TEST_F(UiProbe, APanelClosedBeforeReadyFailsTheProbe) {
     auto pending = prober->probe(version(), manager->capabilities());
     const auto requests = service->take_probe_requests();
     ASSERT_EQ(requests.size(), 1u);
-    ASSERT_TRUE(service->close_ui_session(requests[0].session));
+    service->close_ui_session(requests[0].session);
     auto report = pending->wait_until(std::chrono::steady_clock::now() + 5s);
     ASSERT_TRUE(report);
     ASSERT_FALSE(*report);

@@ -95,8 +95,9 @@ class ModuleService {
     Result<void> release_session_lease(std::string_view session, std::string_view lease);
     // Never fails: an unknown session or call id does nothing.
     void cancel_session_call(std::string_view session, std::string_view call_id);
-    // "module_session_closed" when there is no such open session.
-    Result<void> close_ui_session(std::string_view session);
+    // Never fails: closing a session that is no longer open does nothing. The page closes a panel's
+    // session again after the panel has closed it, and a probe's session after the probe ended it.
+    void close_ui_session(std::string_view session);
     std::vector<records::UiSessionInfo> take_probe_requests();
 
     // ---- lookups for the module API
