@@ -122,6 +122,8 @@ export class ScopedBridge {
   private readonly pending = new Map<string, Pending>();
   private articleTail: Promise<void> | null = null;
   private readonly stoppers = new Set<Unsubscribe>();
+  private idleWaiters: (() => void)[] = [];
+  private holding = false;
 
   constructor(readonly bridge: SessionBridge) {
     if (bridge.context.sdkMajor !== 1) throw moduleError('module_sdk_incompatible');
@@ -153,6 +155,7 @@ export class ScopedBridge {
         settled = true;
         this.pending.delete(id);
         outcome();
+        if (this.pending.size === 0) this.wakeIdle();
       };
       this.pending.set(id, { fail: (error) => finish(() => reject(error)) });
 
@@ -162,6 +165,8 @@ export class ScopedBridge {
           finish(() => reject(moduleError('module_session_closed')));
           return Promise.resolve();
         }
+        // Held back until the close, which fails it like every pending call.
+        if (this.holding) return Promise.resolve();
         let sent: Promise<unknown>;
         try {
           sent = this.bridge.invoke(method, args, id);
@@ -207,6 +212,28 @@ export class ScopedBridge {
     };
   }
 
+  // Resolves once no call of the session is in flight (at once when none is), or when the
+  // session closes.
+  idle(): Promise<void> {
+    if (this.closed || this.pending.size === 0) return Promise.resolve();
+    return new Promise((resolve) => this.idleWaiters.push(resolve));
+  }
+
+  // The session is about to end (a probe's ends once the host accepts its readiness): from now on
+  // calls are not sent, each failing with "module_session_closed" at the close, and the job-event
+  // loops stop polling.
+  hold(): void {
+    this.holding = true;
+    for (const stop of [...this.stoppers]) stop();
+    this.stoppers.clear();
+  }
+
+  private wakeIdle(): void {
+    const waiters = this.idleWaiters;
+    this.idleWaiters = [];
+    for (const wake of waiters) wake();
+  }
+
   async ready(state: unknown): Promise<void> {
     if (this.closed) throw moduleError('module_session_closed');
     await this.bridge.ready(state);
@@ -226,6 +253,7 @@ export class ScopedBridge {
       call.fail(moduleError('module_session_closed'));
     }
     this.pending.clear();
+    this.wakeIdle();
     for (const stop of [...this.stoppers]) stop();
     this.stoppers.clear();
     this.bridge.close().catch(() => {});

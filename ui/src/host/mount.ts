@@ -128,6 +128,15 @@ export function mountPanel(
       if (!mounted || !readyReported || disposed || done || finishing) return;
       finishing = true;
       try {
+        // A probe's session ends the moment the host accepts its readiness: the calls the panel
+        // made while it mounted are answered first, and the calls it makes afterwards are held
+        // back until the disposal, rather than sent to a session that is gone. The time limit
+        // still runs meanwhile.
+        if (options.hidden) {
+          await scoped.idle();
+          if (disposed) return;
+          scoped.hold();
+        }
         await bridge.ready(readyState);
       } catch (error) {
         fail(error);

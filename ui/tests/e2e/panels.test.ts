@@ -296,6 +296,51 @@ describe('module panels', () => {
     expect(core.sent('module_close')[0].data).toBe(grant.session);
   });
 
+  it('answers the reads a probe made while mounting before its readiness ends the session, and sends none after', async () => {
+    const ref = moduleRef('xq.fenowl.reader', '1.0.0');
+    // Reads the library in two steps, the second after the first's answer, and reports ready
+    // right after starting the first: as a panel that loads its lists while it shows.
+    const javascript = `window.__WORDMERE_REGISTER_UI_MODULE__({
+      sdkMajor: 1, moduleId: ${JSON.stringify(ref.id)}, version: ${JSON.stringify(ref.version)},
+      mount(ctx) {
+        window.__panel = { id: ${JSON.stringify(ref.id)} };
+        ctx.client.call('list_dictionaries', null).then(() => ctx.client.call('list_groups', null)).catch(() => {});
+        ctx.client.ready(${JSON.stringify(ref.id)}, ${JSON.stringify(ref.version)}, null);
+        return { unmount() {}, getState() { return null; } };
+      },
+    });`;
+    core.addPanel({ ref, javascript });
+    const grant = core.grant({ ref, javascript }, true);
+    core.on('module_probe_requests', () => ok(core.sent('module_ready').length === 0 ? [grant] : []));
+    // As the host does: the probe's session ends when its readiness is accepted.
+    const seen: string[] = [];
+    let ended = false;
+    core.on('module_call', (data) => {
+      const method = (data as { method: string }).method;
+      if (ended) {
+        seen.push(`${method} refused`);
+        return appError('module_session_closed', 'UI-сессия закрыта');
+      }
+      seen.push(method);
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          seen.push(`${method} answered`);
+          resolve(ok({ items: [], next_cursor: null, catalog_revision: 1 }));
+        }, 300),
+      );
+    });
+    core.on('module_ready', () => {
+      seen.push('ready');
+      ended = true;
+      return ok(null);
+    });
+    await core.open(context);
+    await expect.poll(() => core.sent('module_close').length).toBe(1);
+    expect(seen).toEqual(['list_dictionaries', 'list_dictionaries answered', 'ready']);
+    expect(core.sent('module_cancel_call')).toHaveLength(0);
+    expect(core.sent('module_close')[0].data).toBe(grant.session);
+  });
+
   it.each([
     ['registers twice: the first registration mounts', { registerTwice: true }, null],
     ['throws after registering: it mounts', { throwAfter: true }, null],

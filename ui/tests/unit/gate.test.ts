@@ -208,6 +208,39 @@ describe('the gate', () => {
     expect(log.filter((l) => l === 'close')).toHaveLength(1);
   });
 
+  it('tells when no call is in flight, and once held stops its event loops and keeps later calls back until the close', async () => {
+    const { bridge, sent, log } = fakeBridge(grant({ readOnly: true }));
+    const scoped = new ScopedBridge(bridge);
+    let idle = false;
+    await scoped.idle();
+    const first = scoped.call('list_dictionaries', args());
+    const second = scoped.call('list_groups', args());
+    void scoped.idle().then(() => (idle = true));
+    await flush();
+    sent[0].answer.resolve(reply());
+    await flush();
+    expect(idle).toBe(false);
+    sent[1].answer.resolve(reply());
+    await flush();
+    expect(idle).toBe(true);
+    expect(await codeOf(first)).toBe('resolved');
+    expect(await codeOf(second)).toBe('resolved');
+
+    await scoped.onJob(() => {});
+    log.length = 0;
+    scoped.hold();
+    expect(log).toEqual(['stop']);
+    const held = scoped.call('host_info', args());
+    await flush();
+    expect(sent).toHaveLength(2);
+    expect(await Promise.race([codeOf(held), flush().then(() => 'waiting')])).toBe('waiting');
+    log.length = 0;
+    scoped.dispose();
+    expect(await codeOf(held)).toBe('module_session_closed');
+    expect(log).toEqual(['cancel 3', 'close']);
+    expect(sent).toHaveLength(2);
+  });
+
   it('needs jobs.read for job events, also in read-only sessions', async () => {
     const { bridge } = fakeBridge(grant({ permissions: ['library.read'], readOnly: true }));
     expect(await codeOf(new ScopedBridge(bridge).onJob(() => {}))).toBe('module_permission_denied');
