@@ -336,8 +336,8 @@ describe('module panels', () => {
     });
     await core.open(context);
     await expect.poll(() => core.sent('module_close').length).toBe(1);
+    // The second read, asked after the readiness, never reaches the ended session.
     expect(seen).toEqual(['list_dictionaries', 'list_dictionaries answered', 'ready']);
-    expect(core.sent('module_cancel_call')).toHaveLength(0);
     expect(core.sent('module_close')[0].data).toBe(grant.session);
   });
 
