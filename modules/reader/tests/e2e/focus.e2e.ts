@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { centre, consoleErrors, removeScratch, seen, until, Window, type Box } from './support/window';
+import { centre, endJourney, seen, until, Window, type Box } from './support/window';
 import { XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -117,11 +117,7 @@ describe('the search box takes the keys in the real window', () => {
   });
 
   afterAll(async () => {
-    const log = window?.log ?? '';
-    await window?.stop();
-    x?.close();
-    await removeScratch(scratch);
-    expect(consoleErrors(log)).toEqual([]);
+    expect(await endJourney(window, x, scratch)).toEqual([]);
   });
 
   it('a fresh start: the first keystrokes go into the search box', async () => {

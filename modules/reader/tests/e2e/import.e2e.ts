@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { answerDialog, awaitDialogs, type ShownDialog } from './support/dialogs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, silentWav, utf16Dsl } from './support/media';
-import { centre, consoleErrors, LAID_OUT, removeScratch, seen, until, Window, type Box } from './support/window';
+import { centre, endJourney, LAID_OUT, seen, until, Window, type Box } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -167,11 +167,7 @@ describe('importing a dictionary with its pictures and sounds', () => {
   }, 300_000);
 
   afterAll(async () => {
-    const log = window?.log ?? '';
-    await window?.stop();
-    x?.close();
-    await removeScratch(scratch);
-    expect(consoleErrors(log)).toEqual([]);
+    expect(await endJourney(window, x, scratch)).toEqual([]);
   });
 
   it('the dialog shows a dictionary and its resources together; the dictionary alone brings them', async () => {

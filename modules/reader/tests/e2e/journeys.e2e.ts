@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, silentWav } from './support/media';
 import { largeDictionary, largeHeadwords, summary, typedWords, writeLargeDsl } from './support/large-library';
-import { centre, consoleErrors, pause, removeScratch, seen, until, Window, type Box } from './support/window';
+import { centre, consoleErrors, endJourney, pause, seen, until, Window, type Box } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -269,11 +269,7 @@ describe('a new user in the real window', () => {
   });
 
   afterAll(async () => {
-    const log = window?.log ?? '';
-    await window?.stop();
-    x?.close();
-    await removeScratch(scratch);
-    expect(consoleErrors(log)).toEqual([]);
+    expect(await endJourney(window, x, scratch)).toEqual([]);
   });
 
   it('first start: the Reader with its search box, and no console error', async () => {

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { answerDialog, awaitDialogs, type ShownDialog } from './support/dialogs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { centre, consoleErrors, removeScratch, seen, until, Window, type Box } from './support/window';
+import { centre, endJourney, seen, until, Window, type Box } from './support/window';
 import { XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -208,11 +208,7 @@ describe('the library in the real window', () => {
   }, 300_000);
 
   afterAll(async () => {
-    const log = window?.log ?? '';
-    await window?.stop();
-    x?.close();
-    await removeScratch(scratch);
-    expect(consoleErrors(log)).toEqual([]);
+    expect(await endJourney(window, x, scratch)).toEqual([]);
   });
 
   it('an empty library: Home says how to add a dictionary, and its button imports one', async () => {

@@ -316,3 +316,17 @@ export async function removeScratch(folder: string | undefined) {
     }
   }
 }
+
+// Ends a journey file: its window, its X input and its scratch folder go. What it gives back is
+// the console errors of the whole run, which a journey expects to be none.
+export async function endJourney(
+  window: Window | undefined,
+  input: { close(): void } | undefined,
+  scratch: string | undefined,
+): Promise<string[]> {
+  const log = window?.log ?? '';
+  await window?.stop();
+  input?.close();
+  await removeScratch(scratch);
+  return consoleErrors(log);
+}
