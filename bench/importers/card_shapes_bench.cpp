@@ -95,6 +95,19 @@ std::vector<Shape> shapes() {
                  out += "w" + std::to_string(i) + "(a)(b)(c)(d)(e)(f)\n";
              return out + "\tx\n";
          }},
+        {"headword_line_of_64_forms", 1048576,
+         [](std::size_t n) { return std::string(n, 'a') + "(a)(b)(c)(d)(e)(f)\n\tx\n"; }},
+        {"subentry_tilde_headwords", 262144,
+         [](std::size_t n) {
+             std::string out = std::string(n, 'a') + "\n\tmain\n";
+             for (int i = 0; i < 8; ++i)
+                 out += "\t@ ~(a)(b)(c)(d)(e)(f)\n\t" + std::string(n / 64 + 64, 'x') + "\n";
+             return out + "\t@\n";
+         }},
+        {"subentry_tilde_bodies", 262144,
+         [](std::size_t n) {
+             return std::string(n, 'a') + "\n" + repeat("\t@ s\n\t~\n", n / 8) + "\t@\n";
+         }},
         {"media_names", 40000,
          [](std::size_t n) {
              std::string out = "w\n\t";

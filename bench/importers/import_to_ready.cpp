@@ -29,6 +29,15 @@ base::UniqueFd lock(const fs::path& path) {
     return fd;
 }
 
+// What a profile's files hold, the dictionary's package among them.
+std::uint64_t folder_bytes(const fs::path& folder) {
+    std::uint64_t out = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) out += e.file_size();
+    }
+    return out;
+}
+
 }  // namespace
 
 InProcessBackend::InProcessBackend(const worker::WorkerLaunch& launch, Read read)
@@ -45,7 +54,7 @@ model::Result<library::ImportSummary> WorkerRuntimeBackend::run_import(
 }
 
 double import_to_ready(std::shared_ptr<BenchBackend> backend, const fs::path& main,
-                       const std::vector<fs::path>& attachments) {
+                       const std::vector<fs::path>& attachments, std::uint64_t* profile_bytes) {
     storage::testing::TempFolder dir;
     const fs::path profile = dir / "profile";
     fs::create_directories(profile);
@@ -72,7 +81,9 @@ double import_to_ready(std::shared_ptr<BenchBackend> backend, const fs::path& ma
             break;
         }
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (profile_bytes != nullptr) *profile_bytes = folder_bytes(profile);
+    return seconds;
 }
 
 }  // namespace wordmere::bench

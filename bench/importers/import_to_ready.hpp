@@ -4,6 +4,7 @@
 // through the Core's worker runtime, a fake one for the in-process reference, and one import run
 // by the library's jobs thread from the start to "ready".
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,8 +58,10 @@ class InProcessBackend final : public BenchBackend {
     Read read_;
 };
 
-// One import of `main` (with its attachments) to "ready" in a fresh profile; its seconds.
+// One import of `main` (with its attachments) to "ready" in a fresh profile; its seconds. With
+// `profile_bytes`, also the bytes of the profile's files once the dictionary is ready.
 double import_to_ready(std::shared_ptr<BenchBackend> backend, const std::filesystem::path& main,
-                       const std::vector<std::filesystem::path>& attachments = {});
+                       const std::vector<std::filesystem::path>& attachments = {},
+                       std::uint64_t* profile_bytes = nullptr);
 
 }  // namespace wordmere::bench

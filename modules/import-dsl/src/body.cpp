@@ -128,12 +128,16 @@ std::size_t article_limit(std::uint64_t source_bytes) {
     return static_cast<std::size_t>(source_bytes) * kArticleGrowth;
 }
 
-BodyBuilder::BodyBuilder(std::string tilde, std::size_t limit)
-    : tilde_(std::move(tilde)), limit_(limit) {}
+BodyBuilder::BodyBuilder(std::string_view tilde, std::size_t limit)
+    : tilde_(tilde), limit_(limit) {}
+
+bool BodyBuilder::room_for(std::size_t bytes) const {
+    return html_.size() + bytes + closing_bytes_ + kLineEnd.size() <= limit_;
+}
 
 bool BodyBuilder::put(std::string_view piece) {
     if (cut_) return false;
-    if (html_.size() + piece.size() + closing_bytes_ + kLineEnd.size() > limit_) {
+    if (!room_for(piece.size())) {
         cut_ = true;
         return false;
     }
@@ -395,6 +399,13 @@ void BodyBuilder::add_line(std::string_view line) {
             continue;
         }
         if (c == '~') {
+            // Escaping never shortens text: a headword that would not fit as it stands is not
+            // copied at all, and the article is cut before it.
+            if (!room_for(run.size() + tilde_.size())) {
+                flush_run();
+                cut_ = true;
+                break;
+            }
             run.append(tilde_);
             ++i;
             if (run.size() >= kRunBytes) flush_run();

@@ -46,9 +46,10 @@ std::string media_key(std::string_view name);
 
 class BodyBuilder {
   public:
-    // `tilde` replaces every unescaped "~" (the card's headword); the HTML stays within
-    // `limit` bytes.
-    BodyBuilder(std::string tilde, std::size_t limit);
+    // `tilde` replaces every unescaped "~" (the card's headword; held by the caller while the
+    // builder lives, as one card's sub-entries all share it); the HTML stays within `limit`
+    // bytes.
+    BodyBuilder(std::string_view tilde, std::size_t limit);
 
     // One body line with its indentation (comments already removed).
     void add_line(std::string_view line);
@@ -81,8 +82,9 @@ class BodyBuilder {
         std::string close_html;
     };
 
-    // Appends `piece` when it fits beside the closing HTML the open line still needs; else the
-    // article is cut from here on.
+    // Whether `bytes` more fit beside the closing HTML the open line still needs.
+    bool room_for(std::size_t bytes) const;
+    // Appends `piece` when there is room for it; else the article is cut from here on.
     bool put(std::string_view piece);
     void push_open(Open open);
     void pop_open();
@@ -97,7 +99,7 @@ class BodyBuilder {
     void emit_media(std::string_view name);
     void zone_text(std::string_view text);
 
-    std::string tilde_;
+    std::string_view tilde_;
     std::size_t limit_;
     std::string html_;
     std::string scratch_;

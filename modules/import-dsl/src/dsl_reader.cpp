@@ -44,11 +44,22 @@ struct Card {
     std::vector<Line> headwords;
     std::vector<Line> body;
     std::uint64_t bytes = 0;
+    // A blank line followed the headword lines: the next headword line starts another card.
+    bool closed = false;
     void clear() {
         headwords.clear();
         body.clear();
         bytes = 0;
+        closed = false;
     }
+};
+
+// A sub-entry: its "@" line's headword ("~" resolved) and its body lines.
+struct SubEntry {
+    Line head;
+    std::vector<Line> lines;
+    std::uint64_t bytes = 0;  // what it is made of: its "@" line's headword and its lines
+    bool too_large = false;   // its headword would pass what the card may make
 };
 
 // The bytes an entry is made of: its lines with their line ends.
@@ -77,10 +88,12 @@ class Reader {
     model::Result<void> header_line(std::string_view line);
     model::Result<void> end_header();
     model::Result<void> emit_card();
+    // `budget`: the bytes of shorter headword forms the card may still make; what this entry
+    // makes is taken from it.
     model::Result<void> emit_entry(std::string id, std::optional<std::string> parent,
                                    const std::vector<Line>& headwords,
                                    const std::vector<Line>& body, std::string_view tilde,
-                                   std::uint64_t source_bytes);
+                                   std::uint64_t source_bytes, std::size_t& budget);
     // Holds a line of the card being read, within its limit.
     model::Result<void> hold(std::vector<Line>& to, std::string line, std::uint64_t number);
 
@@ -92,6 +105,7 @@ class Reader {
     bool in_comment_ = false;
     std::uint64_t comment_line_ = 0;
     Card card_;
+    bool forms_cut_ = false;  // the card's headword forms were cut: said once
     std::uint64_t cards_ = 0;
     DslReadSummary summary_;
 };
@@ -175,7 +189,7 @@ model::Result<void> Reader::hold(std::vector<Line>& to, std::string line, std::u
 model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string> parent,
                                        const std::vector<Line>& headwords,
                                        const std::vector<Line>& body, std::string_view tilde,
-                                       std::uint64_t source_bytes) {
+                                       std::uint64_t source_bytes, std::size_t& budget) {
     model::ImportedEntry entry;
     entry.source_id = std::move(id);
     entry.parent_source_id = std::move(parent);
@@ -185,9 +199,17 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
     std::unordered_set<std::string> seen;
     for (const Line& line : headwords) {
         const std::string raw = collapse_white_space(line.text);
-        HeadwordForms forms = parse_headword(raw);
+        HeadwordForms forms = parse_headword(raw, budget);
+        budget -= forms.expanded_bytes;
         fingerprint.update(raw);
         fingerprint.update("\n");
+        if (forms.cut && !forms_cut_) {
+            forms_cut_ = true;  // once a card
+            auto warned =
+                warn("dsl_headword_forms_truncated",
+                     "Формы заголовка сокращены: их было бы больше допустимого", line.number);
+            if (!warned) return warned;
+        }
         if (forms.unbalanced || forms.truncated) {
             auto warned = warn(forms.truncated ? "dsl_optional_parts_truncated" : "repaired_markup",
                                forms.truncated ? "Слишком много необязательных частей заголовка"
@@ -211,7 +233,8 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
         return warn("dsl_headword_empty", "Карточка без заголовка пропущена",
                     headwords.front().number);
     }
-    const std::string own_tilde = tilde.empty() ? entry.headwords.front().text : std::string(tilde);
+    // The entry's headwords stay as they are until the builder is done with them.
+    const std::string_view own_tilde = tilde.empty() ? entry.headwords.front().text : tilde;
     BodyBuilder builder(own_tilde, article_limit(source_bytes));
     for (const Line& line : body) {
         builder.add_line(line.text);
@@ -245,11 +268,12 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
 model::Result<void> Reader::emit_card() {
     if (card_.headwords.empty()) return {};
     ++cards_;
+    forms_cut_ = false;
     const std::string id = std::to_string(cards_);
     // Body lines up to the first "@" line belong to the card; each "@ headword" line opens a
     // sub-entry that a lone "@" closes.
     std::vector<Line> main;
-    std::vector<std::pair<Line, std::vector<Line>>> subs;
+    std::vector<SubEntry> subs;
     bool in_sub = false;
     for (Line& line : card_.body) {
         const std::string_view text = trim(line.text);
@@ -263,57 +287,77 @@ model::Result<void> Reader::emit_card() {
             }
             continue;
         }
-        (in_sub ? subs.back().second : main).push_back(std::move(line));
+        (in_sub ? subs.back().lines : main).push_back(std::move(line));
     }
-    const std::size_t before = summary_.entries;
-    auto emitted = emit_entry(id, std::nullopt, card_.headwords, main, {},
-                              line_bytes(card_.headwords) + line_bytes(main));
-    if (!emitted) return emitted;
-    const bool parent_made = summary_.entries > before;
+    std::size_t budget = headword_budget(card_.bytes);
     // "~" in a sub-entry stands for the card's first headword that has a form.
     std::string tilde;
     for (const Line& line : card_.headwords) {
-        const HeadwordForms forms = parse_headword(collapse_white_space(line.text));
+        HeadwordForms forms = parse_headword(collapse_white_space(line.text), 0);
         if (!forms.forms.empty()) {
-            tilde = forms.forms.front();
+            tilde = std::move(forms.forms.front());
             break;
         }
     }
-    std::size_t k = 0;
-    for (auto& [head, lines] : subs) {
-        ++k;
-        // "~" in a sub-entry's headword is the card's headword; like its article, the headword
-        // is bounded by what the sub-entry is made of.
-        const std::uint64_t bytes = head.text.size() + 1 + line_bytes(lines);
-        const std::size_t limit = article_limit(bytes);
-        std::string text;
-        bool too_long = false;
-        for (std::size_t i = 0; i < head.text.size() && !too_long; ++i) {
-            if (head.text[i] == '\\' && i + 1 < head.text.size()) {
-                text.push_back(head.text[i]);
-                text.push_back(head.text[++i]);
-            } else if (head.text[i] == '~') {
-                too_long = text.size() + tilde.size() > limit;
-                if (!too_long) text.append(tilde);
-            } else {
-                text.push_back(head.text[i]);
+    // What "~" puts into the sub-entries' headwords comes out of the card's budget before any
+    // entry expands its optional parts, so that a sub-entry is left out only for its own
+    // headword. It is measured before it is copied.
+    for (SubEntry& sub : subs) {
+        const std::string_view head = sub.head.text;
+        sub.bytes = head.size() + 1 + line_bytes(sub.lines);
+        std::size_t tildes = 0;
+        for (std::size_t i = 0; i < head.size(); ++i) {
+            if (head[i] == '\\') {
+                ++i;
+            } else if (head[i] == '~') {
+                ++tildes;
             }
         }
-        if (too_long) {
-            auto warned = warn("dsl_subentry_too_large",
-                               "Подстатья пропущена: её заголовок больше допустимого", head.number);
+        if (tildes == 0) continue;
+        const std::size_t adds = tildes * tilde.size();
+        if (adds > budget) {
+            sub.too_large = true;
+            continue;
+        }
+        budget -= adds;
+        std::string text;
+        text.reserve(head.size() + adds);
+        for (std::size_t i = 0; i < head.size(); ++i) {
+            if (head[i] == '\\' && i + 1 < head.size()) {
+                text.push_back(head[i]);
+                text.push_back(head[++i]);
+            } else if (head[i] == '~') {
+                text.append(tilde);
+            } else {
+                text.push_back(head[i]);
+            }
+        }
+        sub.head.text = std::move(text);
+    }
+    const std::size_t before = summary_.entries;
+    auto emitted = emit_entry(id, std::nullopt, card_.headwords, main, {},
+                              line_bytes(card_.headwords) + line_bytes(main), budget);
+    if (!emitted) return emitted;
+    const bool parent_made = summary_.entries > before;
+    std::size_t k = 0;
+    for (SubEntry& sub : subs) {
+        ++k;
+        if (sub.too_large) {
+            auto warned =
+                warn("dsl_subentry_too_large",
+                     "Подстатья пропущена: её заголовок больше допустимого", sub.head.number);
             if (!warned) return warned;
             continue;
         }
-        std::vector<Line> heads{Line{std::move(text), head.number}};
         if (!parent_made) {
             auto warned =
-                warn("dsl_subentry_orphaned", "Подстатья карточки без заголовка", head.number);
+                warn("dsl_subentry_orphaned", "Подстатья карточки без заголовка", sub.head.number);
             if (!warned) return warned;
         }
+        std::vector<Line> heads{std::move(sub.head)};
         emitted = emit_entry(id + "." + std::to_string(k),
                              parent_made ? std::optional<std::string>(id) : std::nullopt, heads,
-                             lines, tilde, bytes);
+                             sub.lines, tilde, sub.bytes, budget);
         if (!emitted) return emitted;
     }
     card_.clear();
@@ -338,8 +382,15 @@ model::Result<DslReadSummary> Reader::run() {
             if (auto read = header_line(raw); !read) return std::unexpected(read.error());
             continue;
         }
+        const bool was_in_comment = in_comment_;
         std::string line = strip_comments(raw);
-        if (blank(line)) continue;
+        if (blank(line)) {
+            // A line that was only a comment is not there at all; any other blank line ends the
+            // card's headword lines.
+            const bool commented = was_in_comment || line.size() != raw.size();
+            if (!(line.empty() && commented) && !card_.headwords.empty()) card_.closed = true;
+            continue;
+        }
         if (in_header_) {
             if (auto ended = end_header(); !ended) return std::unexpected(ended.error());
         }
@@ -359,7 +410,7 @@ model::Result<DslReadSummary> Reader::run() {
             continue;
         }
         orphan_line = 0;
-        if (!card_.body.empty()) {
+        if (!card_.body.empty() || card_.closed) {
             if (auto emitted = emit_card(); !emitted) return std::unexpected(emitted.error());
         }
         if (auto held = hold(card_.headwords, std::move(line), number); !held) {
@@ -384,6 +435,11 @@ model::Result<DslReadSummary> Reader::run() {
 }
 
 }  // namespace
+
+std::size_t headword_budget(std::uint64_t card_bytes) {
+    if (card_bytes >= kMaxHeadwordBudget / kHeadwordGrowth) return kMaxHeadwordBudget;
+    return std::max(kMinHeadwordBudget, static_cast<std::size_t>(card_bytes) * kHeadwordGrowth);
+}
 
 model::Result<DslReadSummary> read_dsl(LineReader& lines, std::string_view source_name,
                                        DslSink& sink) {

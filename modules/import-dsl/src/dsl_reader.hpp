@@ -5,7 +5,12 @@
 // entries of their own. Every card becomes an entry or a diagnostic that names its line; nothing
 // is dropped without one. A card is held whole while it is read, so its size is bounded; past
 // `kMaxCardBytes` the reading ends with "importer_source_limit".
+//
+// A card's headword lines are consecutive; a blank line (empty, or white space only) ends them,
+// and belongs to the card before it, so the next headword line starts a new card even when that
+// card had no body (it is kept with an empty article and "dsl_body_empty").
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +26,18 @@ namespace wordmere::import_dsl {
 
 // The most a card's lines (headword and body lines with their line ends) may hold: 16 MiB.
 inline constexpr std::uint64_t kMaxCardBytes = 16777216;
+
+// What a card's headwords hold beyond its own lines (the shorter forms its optional parts expand
+// to, and the card's headword that "~" puts into its sub-entries' headwords) is at most this many
+// times the card's bytes...
+inline constexpr std::size_t kHeadwordGrowth = 8;
+// ...and at least this much, so that the headwords of a short card expand in full...
+inline constexpr std::size_t kMinHeadwordBudget = 4096;
+// ...and never more than this (1 MiB): each of them is stored and indexed as a headword.
+inline constexpr std::size_t kMaxHeadwordBudget = 1048576;
+
+// The bytes of headwords a card of `card_bytes` may add to its own lines.
+std::size_t headword_budget(std::uint64_t card_bytes);
 
 struct DslHeader {
     std::string name;

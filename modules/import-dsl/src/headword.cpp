@@ -36,7 +36,7 @@ std::string collapse_white_space(std::string_view text) {
     return out;
 }
 
-HeadwordForms parse_headword(std::string_view line) {
+HeadwordForms parse_headword(std::string_view line, std::size_t budget) {
     HeadwordForms out;
     std::vector<Piece> pieces(1);
     std::string display;
@@ -99,23 +99,49 @@ HeadwordForms parse_headword(std::string_view line) {
         out.truncated = true;
         optional_at.resize(kMaxOptionalParts);
     }
-    // Mask bit set: that optional part is left out. Mask 0 is the full form.
-    const std::size_t combinations = std::size_t{1} << optional_at.size();
-    std::unordered_set<std::string> seen;
+    // The line as the text around each expanded optional part and those parts: fixed[k] comes
+    // before parts[k], and the last of `fixed` after the last part.
+    std::vector<std::string> fixed(1), parts;
+    for (std::size_t i = 0, k = 0; i < pieces.size(); ++i) {
+        if (k < optional_at.size() && optional_at[k] == i) {
+            parts.push_back(std::move(pieces[i].text));
+            fixed.emplace_back();
+            ++k;
+        } else {
+            fixed.back().append(pieces[i].text);
+        }
+    }
+    std::size_t full_bytes = 0;
+    for (const auto& f : fixed)
+        full_bytes += f.size();
+    for (const auto& p : parts)
+        full_bytes += p.size();
+    // Mask bit set: that optional part is left out. Mask 0 is the full form. A form is measured
+    // before it is made (white space only shrinks when it is collapsed), so what does not fit is
+    // never built.
+    const std::size_t combinations = std::size_t{1} << parts.size();
+    out.forms.reserve(combinations);  // the views in `seen` stay valid
+    std::unordered_set<std::string_view> seen;
     for (std::size_t mask = 0; mask < combinations; ++mask) {
+        std::size_t bytes = full_bytes;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if ((mask >> k) & 1) bytes -= parts[k].size();
+        }
+        if (mask > 0 && bytes > budget - out.expanded_bytes) {
+            out.cut = true;
+            continue;
+        }
         std::string form;
-        std::size_t k = 0;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const bool listed = k < optional_at.size() && optional_at[k] == i;
-            if (listed) {
-                const bool drop = (mask >> k) & 1;
-                ++k;
-                if (drop) continue;
-            }
-            form.append(pieces[i].text);
+        form.reserve(bytes);
+        for (std::size_t k = 0; k < fixed.size(); ++k) {
+            form.append(fixed[k]);
+            if (k < parts.size() && ((mask >> k) & 1) == 0) form.append(parts[k]);
         }
         form = collapse_white_space(form);
-        if (!form.empty() && seen.insert(form).second) out.forms.push_back(std::move(form));
+        if (form.empty() || seen.contains(form)) continue;
+        if (mask > 0) out.expanded_bytes += form.size();
+        out.forms.push_back(std::move(form));
+        seen.insert(out.forms.back());
     }
     return out;
 }

@@ -190,5 +190,70 @@ TEST(DslReader, CardWithoutBodyIsKeptWithADiagnostic) {
     EXPECT_EQ(got.diagnostics[0].code, "dsl_body_empty");
 }
 
+TEST(DslReader, CardWithoutBodyDoesNotTakeTheNextCard) {
+    // Each entry as its headword texts and its article's text.
+    using Entries = std::vector<std::pair<std::vector<std::string>, std::string>>;
+    struct Case {
+        const char* name;
+        const char* text;
+        Entries entries;
+        std::vector<std::uint64_t> empty_lines;  // where "dsl_body_empty" points
+    };
+    const Case cases[] = {
+        {"a line of white space ends the card",
+         "emptycard\r\n\t\r\nсад\r\n\t[m1]garden[/m]\r\n",
+         {{{"emptycard"}, ""}, {{"сад"}, "garden"}},
+         {1}},
+        {"so does an empty line",
+         "first\n\nsecond\n\tbody\n",
+         {{{"first"}, ""}, {{"second"}, "body"}},
+         {1}},
+        {"and spaces after the card's headwords",
+         "a\nb\n   \nc\n\tx\n",
+         {{{"a", "b"}, ""}, {{"c"}, "x"}},
+         {1}},
+        {"a line that was only a comment is not there",
+         "first\n{{note}}\nsecond\n\tbody\n",
+         {{{"first", "second"}, "body"}},
+         {}},
+        {"nor one inside a comment",
+         "first\n{{a\n\n}}\nsecond\n\tbody\n",
+         {{{"first", "second"}, "body"}},
+         {}},
+        {"blank lines inside a body stay in their card",
+         "a\n\tx\n\t\n\n\ty\nb\n\tz\n",
+         {{{"a"}, "x y"}, {{"b"}, "z"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = read_text(c.text);
+        ASSERT_EQ(got.entries.size(), c.entries.size());
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            const auto& e = got.entries[i];
+            EXPECT_EQ(texts(e), c.entries[i].first);
+            std::string text;
+            for (const auto& zone : e.zones)
+                text += (text.empty() ? "" : " ") + zone.text;
+            EXPECT_EQ(text, c.entries[i].second);
+            EXPECT_EQ(e.html.empty(), text.empty());
+        }
+        std::vector<std::uint64_t> empty_lines;
+        for (const auto& d : got.diagnostics) {
+            EXPECT_EQ(d.code, "dsl_body_empty");
+            empty_lines.push_back(d.source_line.value_or(0));
+        }
+        EXPECT_EQ(empty_lines, c.empty_lines);
+    }
+    // A dictionary of many cards, every third without a body: every card is an entry of its own.
+    std::string many;
+    for (int i = 0; i < 317; ++i)
+        many += "card" + std::to_string(i) + (i % 3 == 0 ? "\n\t\n" : "\n\tbody\n");
+    const auto got = read_text(many);
+    ASSERT_EQ(got.entries.size(), 317u);
+    for (int i = 0; i < 317; ++i)
+        EXPECT_EQ(texts(got.entries[i]), (std::vector<std::string>{"card" + std::to_string(i)}));
+}
+
 }  // namespace
 }  // namespace wordmere::import_dsl

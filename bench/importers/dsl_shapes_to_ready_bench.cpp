@@ -1,0 +1,222 @@
+// Hostile DSL cards imported end to end to "ready" (the DSL worker through the Core's worker
+// runtime, then the library's jobs thread), each at n and at 2n bytes: what one card may make is
+// bounded by a multiple of its bytes, so the time, the Core's memory and the profile on disk
+// grow as the file does ("x_half_size" near 2). Beside each shape, a plain dictionary of the same
+// bytes measured in the same run ("x_plain"): what the shape costs over ordinary text.
+//
+// Memory is the Core's anonymous memory above what it held when the run began ("core_MiB"), and
+// the worker's peak ("worker_MiB"); "profile_MiB" is what the profile holds once ready.
+//
+// WORDMERE_BENCH_SCALE multiplies every size (default 1).
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "import_to_ready.hpp"
+#include "memory_peaks.hpp"
+#include "test_module.hpp"
+#include "three_runs.hpp"
+#include "wordmere/storage/testing/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wordmere;
+
+std::size_t scale() {
+    if (const char* v = std::getenv("WORDMERE_BENCH_SCALE")) return std::stoul(v);
+    return 1;
+}
+
+std::string repeat(std::string_view piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.append(piece);
+    return out;
+}
+
+constexpr std::string_view kHeader = "#NAME \"t\"\n";
+
+struct Shape {
+    const char* name;
+    std::size_t n;
+    std::function<std::string(std::size_t)> make;
+};
+
+std::vector<Shape> shapes() {
+    return {
+        // Sub-entries whose "~" headword has six optional parts, each with a body line of a
+        // 64th of the card's headword.
+        {"subentry_tilde_headwords", 262144,
+         [](std::size_t n) {
+             std::string out = std::string(kHeader) + std::string(n, 'a') + "\n\tmain\n";
+             for (int i = 0; i < 8; ++i)
+                 out += "\t@ ~(a)(b)(c)(d)(e)(f)\n\t" + std::string(n / 64 + 64, 'x') + "\n";
+             return out + "\t@\n";
+         }},
+        // A long headword and an eighth as many sub-entries, each of one "~".
+        {"subentry_tilde_bodies", 262144,
+         [](std::size_t n) {
+             return std::string(kHeader) + std::string(n, 'a') + "\n" +
+                    repeat("\t@ s\n\t~\n", n / 8) + "\t@\n";
+         }},
+        {"headword_line_of_64_forms", 1048576,
+         [](std::size_t n) {
+             return std::string(kHeader) + std::string(n, 'a') + "(a)(b)(c)(d)(e)(f)\n\tx\n";
+         }},
+        {"headword_lines_of_64_forms", 16384,
+         [](std::size_t n) {
+             std::string out(kHeader);
+             for (std::size_t i = 0; i < n; ++i)
+                 out += "w" + std::to_string(i) + "(a)(b)(c)(d)(e)(f)\n";
+             return out + "\tx\n";
+         }},
+    };
+}
+
+// A card of `bytes` of ordinary body lines.
+std::string plain_of(std::size_t bytes) {
+    const std::string line = "\t" + std::string(1023, 'x') + "\n";
+    return std::string(kHeader) + "w\n" + repeat(line, bytes / line.size() + 1);
+}
+
+std::uint64_t anon_now() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8)) * 1024;
+    }
+    return 0;
+}
+
+struct Figures {
+    double seconds = 0;
+    double core_mib = 0;
+    double worker_mib = 0;
+    double profile_mib = 0;
+};
+
+struct Fixture {
+    storage::testing::TempFolder dir;
+    worker::WorkerLaunch launch;
+    Fixture() {
+        launch = worker_kit::testing::write_test_module(
+            dir / "module",
+            {"xq.fenowl.import.dsl", "import_contract", {"import.dsl"}, WORDMERE_DSL_WORKER});
+    }
+    Figures import(const std::string& name, const std::string& text) {
+        const fs::path file = dir / (name + ".dsl");
+        std::ofstream(file, std::ios::binary) << text;
+        ::malloc_trim(0);
+        const std::uint64_t before = anon_now();
+        bench::MemoryPeaks peaks;
+        std::uint64_t profile = 0;
+        Figures out;
+        out.seconds = bench::import_to_ready(std::make_shared<bench::WorkerRuntimeBackend>(launch),
+                                             file, {}, &profile);
+        peaks.stop();
+        const auto mib = [](std::uint64_t b) { return static_cast<double>(b) / 1048576.0; };
+        out.core_mib = mib(peaks.core().anon_bytes > before ? peaks.core().anon_bytes - before : 0);
+        out.worker_mib = mib(peaks.workers().anon_bytes);
+        out.profile_mib = mib(profile);
+        fs::remove(file);
+        return out;
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// The medians of a reference's runs, for the ratios of what is measured against it.
+struct Reference {
+    std::vector<double> seconds, core, profile;
+    void add(const Figures& f) {
+        seconds.push_back(f.seconds);
+        core.push_back(f.core_mib);
+        profile.push_back(f.profile_mib);
+    }
+    void put(benchmark::State& state, const std::string& suffix, const Figures& f) const {
+        const auto ratio = [&](const char* name, double value, const std::vector<double>& of) {
+            if (const double m = bench::median(of); m > 0)
+                state.counters[name + suffix] = value / m;
+        };
+        ratio("x", f.seconds, seconds);
+        ratio("core_x", f.core_mib, core);
+        ratio("profile_x", f.profile_mib, profile);
+    }
+};
+
+struct ShapeRuns {
+    Shape shape;
+    std::string small, large, plain;
+    Reference plain_runs, small_runs;
+};
+
+std::vector<std::unique_ptr<ShapeRuns>> g_runs;
+
+void run_once(benchmark::State& state, const std::string& name, const std::string& text,
+              Reference* keep, const Reference* against, const std::string& suffix) {
+    for (auto _ : state) {
+        const Figures f = fixture().import(name, text);
+        state.SetIterationTime(f.seconds);
+        state.counters["file_MiB"] = static_cast<double>(text.size()) / 1048576.0;
+        state.counters["core_MiB"] = f.core_mib;
+        state.counters["worker_MiB"] = f.worker_mib;
+        state.counters["profile_MiB"] = f.profile_mib;
+        if (against != nullptr) against->put(state, suffix, f);
+        if (keep != nullptr) keep->add(f);
+    }
+}
+
+void register_shape(const Shape& shape) {
+    auto runs = std::make_unique<ShapeRuns>();
+    runs->shape = shape;
+    runs->small = shape.make(shape.n * scale());
+    runs->large = shape.make(2 * shape.n * scale());
+    runs->plain = plain_of(runs->small.size());
+    ShapeRuns* r = runs.get();
+    const std::string name = shape.name;
+    benchmark::RegisterBenchmark(("BM_Plain/" + name).c_str(),
+                                 [r, name](benchmark::State& s) {
+                                     run_once(s, name, r->plain, &r->plain_runs, nullptr, "");
+                                 })
+        ->Apply(bench::three_timed_runs)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(("BM_Shape/" + name + "/n").c_str(),
+                                 [r, name](benchmark::State& s) {
+                                     run_once(s, name, r->small, &r->small_runs, &r->plain_runs,
+                                              "_plain");
+                                 })
+        ->Apply(bench::three_timed_runs)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(("BM_Shape/" + name + "/2n").c_str(),
+                                 [r, name](benchmark::State& s) {
+                                     run_once(s, name, r->large, nullptr, &r->small_runs,
+                                              "_half_size");
+                                 })
+        ->Apply(bench::three_timed_runs)
+        ->Unit(benchmark::kSecond);
+    g_runs.push_back(std::move(runs));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    for (const Shape& shape : shapes())
+        register_shape(shape);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
