@@ -69,6 +69,13 @@ std::vector<Shape> shapes() {
              return std::string(kHeader) + std::string(n, 'a') + "\n" +
                     repeat("\t@ s\n\t~\n", n / 8) + "\t@\n";
          }},
+        // What an entry costs the Core whatever its card: as many entries as the shape above,
+        // of plain cards.
+        {"tiny_cards", 262144,
+         [](std::size_t n) {
+             return std::string(kHeader) + std::string(n, 'a') + "\n\tx\n" +
+                    repeat("sss\n\tx\n", n / 8);
+         }},
         {"headword_line_of_64_forms", 1048576,
          [](std::size_t n) {
              return std::string(kHeader) + std::string(n, 'a') + "(a)(b)(c)(d)(e)(f)\n\tx\n";

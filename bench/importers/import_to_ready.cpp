@@ -32,8 +32,12 @@ base::UniqueFd lock(const fs::path& path) {
 // What a profile's files hold, the dictionary's package among them.
 std::uint64_t folder_bytes(const fs::path& folder) {
     std::uint64_t out = 0;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (e.is_regular_file()) out += e.file_size();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code size_ec;
+        const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+        if (!size_ec) out += size;
     }
     return out;
 }
@@ -58,30 +62,34 @@ double import_to_ready(std::shared_ptr<BenchBackend> backend, const fs::path& ma
     storage::testing::TempFolder dir;
     const fs::path profile = dir / "profile";
     fs::create_directories(profile);
-    library::OpenedProfile opened;
-    opened.folder = profile;
-    opened.profile_lock = lock(dir / "profile.lock");
-    opened.host_lock = lock(profile / "host.lock");
-    auto service = library::LibraryService::open(std::move(opened), true, backend, {});
-    if (!service) die("open", service.error().to_text());
-    library::StoredSource s;
-    s.main = main;
-    s.attachments = attachments;
-    auto selection = service->register_import_selection_default(s);
-    if (!selection) die("select", selection.error().to_text());
-    auto events = service->subscribe_events();
-    const auto start = Clock::now();
-    auto job = service->start_import({1, *selection, std::nullopt, {}}, backend->binding());
-    if (!job) die("start", job.error().to_text());
-    for (;;) {
-        auto e = events.recv_for(std::chrono::minutes(30));
-        if (!e) die("job", "no event");
-        if (records::is_final_stage(e->stage)) {
-            if (e->stage != records::JobStage::ready) die("job", e->error->to_text());
-            break;
+    double seconds = 0;
+    {
+        library::OpenedProfile opened;
+        opened.folder = profile;
+        opened.profile_lock = lock(dir / "profile.lock");
+        opened.host_lock = lock(profile / "host.lock");
+        auto service = library::LibraryService::open(std::move(opened), true, backend, {});
+        if (!service) die("open", service.error().to_text());
+        library::StoredSource s;
+        s.main = main;
+        s.attachments = attachments;
+        auto selection = service->register_import_selection_default(s);
+        if (!selection) die("select", selection.error().to_text());
+        auto events = service->subscribe_events();
+        const auto start = Clock::now();
+        auto job = service->start_import({1, *selection, std::nullopt, {}}, backend->binding());
+        if (!job) die("start", job.error().to_text());
+        for (;;) {
+            auto e = events.recv_for(std::chrono::minutes(30));
+            if (!e) die("job", "no event");
+            if (records::is_final_stage(e->stage)) {
+                if (e->stage != records::JobStage::ready) die("job", e->error->to_text());
+                break;
+            }
         }
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Measured once the service is closed and its files are still.
     if (profile_bytes != nullptr) *profile_bytes = folder_bytes(profile);
     return seconds;
 }

@@ -1,9 +1,12 @@
 // A DSL source file through the importer's reader. The first byte's low bit says whether the
 // rest is read as gzip (a ".dsl.dz") or as it stands; the rest is the file. Any input must come
 // back with entries, diagnostics or the importer's error, without a fault, an abort or a leak,
-// and no entry's article may outgrow the bound a card has on it. Run it with inputs of at least
-// 64 KiB (`-max_len=65536`) so that the shapes that once grew with the square of a card are
-// within its reach.
+// and no entry's article may outgrow the bound a card has on it. What a file read as it stands
+// makes is held to what its cards may make: its text is at most three times its bytes once
+// decoded (a byte of a legacy encoding, or one not valid UTF-8, is at most three in UTF-8), each
+// card's articles at most `kArticleGrowth` times it, and its headwords the card itself and its
+// headword budget. Run it with inputs of at least 64 KiB (`-max_len=65536`) so that the shapes
+// that once grew with the square of a card are within its reach.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "body.hpp"
 #include "dsl_reader.hpp"
 #include "text_source.hpp"
 
@@ -24,10 +28,18 @@ class CheckingSink final : public import_dsl::DslSink {
     model::Result<void> header(const import_dsl::DslHeader&) override { return {}; }
     model::Result<void> entry(model::ImportedEntry entry, std::uint64_t, std::uint64_t) override {
         // 8 MiB is the most HTML any card may make.
-        if (entry.html.size() > 8u * 1024 * 1024) std::abort();
+        if (entry.html.size() > import_dsl::kMaxArticleBytes) std::abort();
+        ++entries;
+        html_bytes += entry.html.size();
+        for (const auto& h : entry.headwords)
+            headword_bytes += h.text.size();
         return {};
     }
     model::Result<void> diagnostic(model::ImportDiagnostic) override { return {}; }
+
+    std::uint64_t entries = 0;
+    std::uint64_t html_bytes = 0;
+    std::uint64_t headword_bytes = 0;
 };
 
 }  // namespace
@@ -42,5 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!lines) return 0;
     CheckingSink sink;
     (void)import_dsl::read_dsl(**lines, "fuzz.dsl", sink);
+    if (!gzip) {
+        // Every card's lines with a byte for each line end: the text and one more.
+        const std::uint64_t text = 3 * (size - 1) + 1;
+        if (sink.html_bytes > import_dsl::kArticleGrowth * text) std::abort();
+        if (sink.headword_bytes > (1 + import_dsl::kHeadwordGrowth) * text +
+                                      import_dsl::kMinHeadwordBudget * sink.entries) {
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Seeds: small dictionaries of the shapes DSL sources take (header, cards, sub-entries, tags,
-// media, comments, UTF-16 with its mark), each also as gzip, and the hostile shapes that once
-// made a card's work grow with its square, at about 64 KiB each.
+// media, comments, cards without a body, UTF-16 with its mark), each also as gzip, and the
+// hostile shapes that once made a card's work grow with its square or made far more than the
+// card, at about 64 KiB each.
 
 #include <string>
 #include <string_view>
@@ -46,6 +47,16 @@ void wordmere_fuzz_write_seeds(wordmere::fuzz::SeedWriter& seeds) {
         {"tildes", header + repeat("h", 1000) + "\n\t" + repeat("~", 60000) + "\n"},
         {"headword_forms", header + repeat("w1(a)(b)(c)(d)(e)(f)\n", 2500) + "\tbody\n"},
         {"media_many", header + "w\n\t" + repeat("[s]m.wav[/s]", 5000) + "\n"},
+        {"empty_cards", header + "emptycard\r\n\t\r\nсад\r\n\t[m1]garden[/m]\r\n" +
+                            "first\n\nsecond\n{{note}}\nthird\n\tbody\n\t\n\tmore\nlast\n"},
+        {"headword_line_forms", header + repeat("a", 60000) + "(a)(b)(c)(d)(e)(f)\n\tx\n"},
+        {"subentry_tilde_headwords",
+         header + repeat("a", 32768) + "\n\tmain\n" +
+             repeat("\t@ ~(a)(b)(c)(d)(e)(f)\n\t" + repeat("x", 32768 / 64 + 64) + "\n", 8) +
+             "\t@\n"},
+        {"subentry_tilde_bodies",
+         header + repeat("a", 24576) + "\n" + repeat("\t@ s\n\t~\n", 24576 / 8) + "\t@\n"},
+        {"subentry_tilde_heads", header + repeat("w", 4096) + "\n" + repeat("\t@ ~\n\tx\n", 6000)},
     };
     for (const auto& [name, text] : shapes) {
         seeds.add(std::string(name), std::string(1, '\0') + text);
