@@ -1,6 +1,7 @@
 // Seeds: the test builder's signed worker package (plain and with its payload stored, with a data
-// descriptor, with an extra field) as a whole file for the package and archive modes, and its
-// manifest, with variations of its members, for the manifest mode.
+// descriptor, with an extra field, after entries that share stored bytes) as a whole file for the
+// package and archive modes, and its manifest, with variations of its members, for the manifest
+// mode.
 
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ void wordmere_fuzz_write_seeds(fuzz::SeedWriter& seeds) {
         auto entries = builder.entries();
         entries[2].extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
         packages.emplace_back("extra-field", modules::testing::build_zip(entries));
+    }
+    {
+        // Entries that share stored bytes, before the package's own.
+        auto entries = modules::testing::quoted_overlap(3, std::string(4096, 'k'));
+        const auto package = builder.entries();
+        entries.insert(entries.end(), package.begin(), package.end());
+        packages.emplace_back("overlap-quoted", modules::testing::build_zip(entries));
     }
     for (const auto& [name, bytes] : packages) {
         seeds.add("package-" + name, framed(PackageMode::package, bytes));

@@ -1,6 +1,8 @@
 // Seeds: archives written by libzip as users' archivers write them: stored and deflated members,
 // folders, a Windows path, and members under each cipher the staging accepts (AES-128, AES-192,
-// AES-256 and the traditional one) with the target's password, each staged with and without it.
+// AES-256 and the traditional one) with the target's password, each staged with and without it;
+// and hostile layouts written byte by byte: entries that share stored bytes, local header offsets
+// from ZIP64 fields that no file position can hold.
 
 #include <zip.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "support/seeds.hpp"
+#include "zip_layout.hpp"
 
 namespace {
 
@@ -104,6 +107,20 @@ void wordmere_fuzz_write_seeds(wordmere::fuzz::SeedWriter& seeds) {
                                          {"secret.dsl", text, false, cipher.method},
                                          {"empty.dsl", "", true, cipher.method}}));
     }
+    namespace mt = wordmere::modules::testing;
+    const auto true_far = mt::build_zip(mt::zip64_offset(0));
+    const std::pair<const char*, std::vector<mt::ZipEntrySpec>> layouts[] = {
+        {"overlap-quoted-deflated", mt::quoted_overlap(8, std::string(65536, '\0'))},
+        {"overlap-quoted-stored", mt::quoted_overlap(3, text, 0)},
+        {"overlap-shared-header", mt::shared_local_header("words.dsl", text)},
+        {"zip64-offset-true", mt::zip64_offset(0)},
+        {"zip64-offset-2-62", mt::zip64_offset(1ull << 62)},
+        {"zip64-offset-2-63", mt::zip64_offset(1ull << 63)},
+        {"zip64-offset-2-64-less-1", mt::zip64_offset(~0ull)},
+        {"zip64-offset-past-the-end", mt::zip64_offset(true_far.size())},
+    };
+    for (const auto& [name, entries] : layouts)
+        archives.emplace_back(name, mt::build_zip(entries));
     for (const auto& [name, bytes] : archives) {
         seeds.add(name + "-password", std::string(1, '\1') + bytes);
         seeds.add(name, std::string(1, '\0') + bytes);

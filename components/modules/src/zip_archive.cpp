@@ -303,13 +303,14 @@ Result<OpenedArchive> open_package_archive(int fd) {
     }
     auto entries = read_central_directory(fd, *end);
     if (!entries) return std::unexpected(std::move(entries.error()));
-    // Both readers must see the same entries in the same order, by their stored names.
+    // Both readers must see the same entries in the same order, by their stored names; each
+    // local header must agree with its record and no two entries may share stored bytes.
     for (std::uint64_t i = 0; i < entries->size(); ++i) {
         auto name = reader->raw_name(i);
         if (!name || *name != (*entries)[i].name) return std::unexpected(zip_error_to_app_error());
-        if (auto local = check_local_header(fd, (*entries)[i]); !local) {
-            return std::unexpected(zip_fault_to_app_error(local.error()));
-        }
+    }
+    if (auto stored = check_stored_entries(fd, *entries); !stored) {
+        return std::unexpected(zip_fault_to_app_error(stored.error()));
     }
     return OpenedArchive{*end, std::move(*reader), std::move(*entries)};
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace wordmere::modules {
 
@@ -41,8 +42,11 @@ std::unexpected<ZipFault> malformed() {
     return std::unexpected(ZipFault{ZipFault::Kind::malformed, 0});
 }
 
-// Exactly `size` bytes at `offset`; the end of the file before them is a malformed record.
+// Exactly `size` bytes at `offset`; the end of the file before them is a malformed record. An
+// offset no file position can hold lies past every file's end: malformed too, not a failed read.
 ZipRead<void> read_at(int fd, void* into, std::size_t size, std::uint64_t offset) {
+    constexpr auto kLastPosition = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > kLastPosition || kLastPosition - offset < size) return malformed();
     auto* out = static_cast<unsigned char*>(into);
     std::size_t done = 0;
     while (done < size) {
@@ -208,9 +212,11 @@ ZipRead<std::vector<ZipDirectoryEntry>> read_zip_directory(int fd, const ZipEnd&
     return out;
 }
 
-ZipRead<void> check_local_header(int fd, const ZipDirectoryEntry& entry) {
+ZipRead<ZipStoredRange> check_local_header(int fd, const ZipDirectoryEntry& entry) {
     unsigned char h[kLocalBytes];
-    if (auto r = read_at(fd, h, kLocalBytes, entry.local_offset); !r) return r;
+    if (auto r = read_at(fd, h, kLocalBytes, entry.local_offset); !r) {
+        return std::unexpected(r.error());
+    }
     if (u32(h) != kLocalSignature) return malformed();
     const std::uint16_t flags = u16(h + 6);
     std::uint64_t compressed = u32(h + 18);
@@ -222,18 +228,18 @@ ZipRead<void> check_local_header(int fd, const ZipDirectoryEntry& entry) {
         (flags & kEncrypted) != (entry.flags & kEncrypted)) {
         return mismatch;
     }
+    // The header was read whole, so its end fits below the largest file position.
+    const std::uint64_t names_at = entry.local_offset + kLocalBytes;
     std::string name_and_extra(name_len + extra_len, '\0');
-    if (auto r = read_at(fd, name_and_extra.data(), name_and_extra.size(),
-                         entry.local_offset + kLocalBytes);
-        !r) {
-        return r;
+    if (auto r = read_at(fd, name_and_extra.data(), name_and_extra.size(), names_at); !r) {
+        return std::unexpected(r.error());
     }
     if (std::string_view(name_and_extra).substr(0, name_len) != entry.name) return mismatch;
     // A local ZIP64 field holds both sizes, uncompressed first.
     if (auto r = widen(zip64_field(std::string_view(name_and_extra).substr(name_len)),
                        {&uncompressed, &compressed});
         !r) {
-        return r;
+        return std::unexpected(r.error());
     }
     const bool deferred = (flags & kDataDescriptor) != 0;
     const auto agrees = [&](std::uint64_t local, std::uint64_t central) {
@@ -242,6 +248,18 @@ ZipRead<void> check_local_header(int fd, const ZipDirectoryEntry& entry) {
     if (!agrees(compressed, entry.compressed_size) ||
         !agrees(uncompressed, entry.uncompressed_size)) {
         return mismatch;
+    }
+    ZipStoredRange range{entry.local_offset, names_at + name_and_extra.size()};
+    if (__builtin_add_overflow(range.end, entry.compressed_size, &range.end)) return malformed();
+    return range;
+}
+
+ZipRead<void> check_disjoint(std::vector<ZipStoredRange> ranges) {
+    std::ranges::sort(ranges, {}, &ZipStoredRange::begin);
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].begin < ranges[i - 1].end) {
+            return std::unexpected(ZipFault{ZipFault::Kind::overlap, 0});
+        }
     }
     return {};
 }

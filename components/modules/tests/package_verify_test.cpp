@@ -68,6 +68,19 @@ TEST_F(PackageVerify, EachFaultIsReportedWithItsCode) {
         };
     };
     auto payload = [](std::vector<ZipEntrySpec>& e) -> ZipEntrySpec& { return e[2]; };
+    // The payload's local header offset taken from its ZIP64 field: `offset`, or the file's size.
+    auto far = [&](std::optional<std::uint64_t> offset) {
+        return [&payload, offset](PackageBuilder& b) {
+            auto e = b.entries();
+            const auto at = [&](std::uint64_t o) {
+                payload(e).extra = testing::zip64_offset_field(o);
+                payload(e).local.extra = "";
+                payload(e).central_offset = 0xFFFFFFFFu;
+                return testing::build_zip(e);
+            };
+            return at(offset.value_or(at(0).size()));
+        };
+    };
     const Case cases[] = {
         {"21 bytes", [](PackageBuilder&) { return std::string(21, 'x'); },
          code::module_archive_invalid, "Не найден конец ZIP-контейнера"},
@@ -206,6 +219,27 @@ TEST_F(PackageVerify, EachFaultIsReportedWithItsCode) {
              return bytes;
          },
          code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        // Entries that share stored bytes, and offsets no file position can hold.
+        {"a second central record at module.json's local header", with_entries([](auto& e) {
+             auto again = e[0];
+             again.written = false;
+             again.central_offset = 0;
+             e.push_back(again);
+         }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"an entry that quotes the next one before the package", with_entries([](auto& e) {
+             const auto quoted = testing::quoted_overlap(2, std::string(4096, 'k'));
+             e.insert(e.begin(), quoted.begin(), quoted.end());
+         }),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
+        {"ZIP64 offset 2^62", far(1ull << 62), code::module_archive_invalid,
+         "Повреждён или не поддерживается архив модуля"},
+        {"ZIP64 offset 2^63", far(1ull << 63), code::module_archive_invalid,
+         "Повреждён или не поддерживается архив модуля"},
+        {"ZIP64 offset 2^64 - 1", far(~0ull), code::module_archive_invalid,
+         "Повреждён или не поддерживается архив модуля"},
+        {"ZIP64 offset at the end of the file", far(std::nullopt), code::module_archive_invalid,
+         "Повреждён или не поддерживается архив модуля"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,7 +112,9 @@ AppError zip_fault_error(const modules::ZipFault& fault) {
 }
 
 // The directory as stored, read by our own code, and every local header checked against it: the
-// entry count is held to its limit before a record is read.
+// entry count is held to its limit before a record is read. Entries whose stored bytes overlap
+// are refused here, since the expansion bounds hold for each entry alone and for the declared
+// sum, and overlapping entries would expand the same bytes again and again.
 Result<std::vector<modules::ZipDirectoryEntry>> read_stored_directory(
     int fd, const SessionClosedFlag& closed) {
     auto end = modules::find_zip_end(fd);
@@ -120,11 +122,16 @@ Result<std::vector<modules::ZipDirectoryEntry>> read_stored_directory(
     if (end->entries > kMaxArchiveEntries) return std::unexpected(archive_limit());
     auto stored = modules::read_zip_directory(fd, *end);
     if (!stored) return std::unexpected(zip_fault_error(stored.error()));
+    std::vector<modules::ZipStoredRange> ranges;
+    ranges.reserve(stored->size());
     for (const auto& entry : *stored) {
         if (auto open = check_session_open(closed); !open) return std::unexpected(open.error());
-        if (auto local = modules::check_local_header(fd, entry); !local) {
-            return std::unexpected(zip_fault_error(local.error()));
-        }
+        auto range = modules::check_local_header(fd, entry);
+        if (!range) return std::unexpected(zip_fault_error(range.error()));
+        ranges.push_back(*range);
+    }
+    if (auto disjoint = modules::check_disjoint(std::move(ranges)); !disjoint) {
+        return std::unexpected(zip_fault_error(disjoint.error()));
     }
     return std::move(*stored);
 }

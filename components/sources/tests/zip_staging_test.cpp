@@ -223,6 +223,48 @@ TEST_F(ZipStagingTest, ReadsEntriesWhoseSizesFollowTheirData) {
     EXPECT_EQ(read_zip(staged->path), expected);
 }
 
+// Entries that share stored bytes expand one copy of their data once per entry, past what the
+// bounds of each entry and of their sum allow; a local header offset that no file position can
+// hold lies past the end of the file like any other.
+TEST_F(ZipStagingTest, RefusesOverlappingEntriesAndOffsetsPastTheEnd) {
+    namespace mt = modules::testing;
+    const std::string kernel(1u << 20, '\0');
+    const auto past_the_end = mt::build_zip(mt::zip64_offset(0)).size();
+    struct Case {
+        const char* name;
+        std::vector<mt::ZipEntrySpec> entries;
+    };
+    const Case cases[] = {
+        {"each of eight entries quotes the next, deflated", mt::quoted_overlap(8, kernel)},
+        {"an entry quotes the next, stored", mt::quoted_overlap(2, "kernel", 0)},
+        {"two central records at one local header", mt::shared_local_header("a.dsl", "a")},
+        {"ZIP64 offset 2^62", mt::zip64_offset(1ull << 62)},
+        {"ZIP64 offset 2^63", mt::zip64_offset(1ull << 63)},
+        {"ZIP64 offset 2^64 - 1", mt::zip64_offset(~0ull)},
+        {"ZIP64 offset at the end of the file", mt::zip64_offset(past_the_end)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mt::PackageBuilder::write_bytes(dir_ / "hostile.zip", mt::build_zip(c.entries));
+        auto staged = stage(dir_ / "hostile.zip");
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().code, code::invalid_archive);
+        EXPECT_TRUE(staged_names().empty());
+    }
+    // The same layouts, true: the last entry of a chain alone, an offset of the true header.
+    auto alone = mt::quoted_overlap(3, kernel).back();
+    alone.written = true;
+    alone.central_offset.reset();
+    for (const auto& entries : {std::vector{alone}, mt::zip64_offset(0)}) {
+        mt::PackageBuilder::write_bytes(dir_ / "true.zip", mt::build_zip(entries));
+        auto staged = stage(dir_ / "true.zip");
+        ASSERT_TRUE(staged) << staged.error().to_text();
+        EXPECT_EQ(staged->member_names, std::vector{entries[0].name});
+        EXPECT_EQ(read_zip(staged->path)[0].data, entries[0].data);
+        fs::remove(staged->path);
+    }
+}
+
 TEST_F(ZipStagingTest, NamesEqualOnceNormalisedCannotBothBeStaged) {
     make_zip(dir_ / "twice.zip", {{"a\\b.dsl", "1"}, {"a/b.dsl", "2"}});
     auto staged = stage(dir_ / "twice.zip");

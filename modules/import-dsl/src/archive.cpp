@@ -1,10 +1,14 @@
 #include "archive.hpp"
 
+#include <fcntl.h>
 #include <zip.h>
 
 #include <algorithm>
 
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "wordmere/model/error_codes.hpp"
+#include "wordmere/modules/zip_directory.hpp"
 
 namespace wordmere::import_dsl {
 
@@ -13,6 +17,34 @@ namespace {
 model::AppError unreadable() {
     return model::AppError::make(model::code::importer_source_unreadable,
                                  "Не удалось прочитать архив словаря");
+}
+
+model::AppError refused() {
+    return model::AppError::make(model::code::invalid_archive, "Не удалось прочитать ZIP");
+}
+
+// The directory as our own reader finds it, each local header checked against it and no two
+// entries sharing stored bytes. An archive whose entries overlap would give the same bytes again
+// for every entry that reuses them.
+modules::ZipRead<std::vector<modules::ZipDirectoryEntry>> read_checked_directory(int fd) {
+    auto end = modules::find_zip_end(fd);
+    if (!end) return std::unexpected(end.error());
+    auto stored = modules::read_zip_directory(fd, *end);
+    if (!stored) return stored;
+    if (auto checked = modules::check_stored_entries(fd, *stored); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return stored;
+}
+
+// The library must list the entries our reading found, in the same order.
+bool same_entries(zip_t* zip, const std::vector<modules::ZipDirectoryEntry>& stored) {
+    if (zip_get_num_entries(zip, 0) != static_cast<zip_int64_t>(stored.size())) return false;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
+        if (name == nullptr || stored[i].name != name) return false;
+    }
+    return true;
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -55,9 +87,15 @@ ZipArchive::~ZipArchive() = default;
 model::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesystem::path& path) {
     std::unique_ptr<ZipArchive> out(new ZipArchive());
     out->impl_ = std::make_unique<Impl>();
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(unreadable());
+    // Read before the library takes the descriptor, which it replaces by a copy of its own.
+    const auto stored = read_checked_directory(fd.get());
     int error = 0;
-    out->impl_->zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    out->impl_->zip = zip_fdopen(fd.get(), ZIP_RDONLY, &error);
     if (out->impl_->zip == nullptr) return std::unexpected(unreadable());
+    (void)fd.release();  // the archive owns the descriptor now
+    if (!stored || !same_entries(out->impl_->zip, *stored)) return std::unexpected(refused());
     const zip_int64_t count = zip_get_num_entries(out->impl_->zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;

@@ -17,6 +17,9 @@ namespace wordmere::import_dsl {
 
 class ZipArchive {
   public:
+    // An archive the ZIP library cannot open is "importer_source_unreadable"; one it opens but
+    // whose stored entries disagree with their local headers, with the library or overlap one
+    // another is refused as "invalid_archive".
     static model::Result<std::unique_ptr<ZipArchive>> open(const std::filesystem::path& path);
     ~ZipArchive();
 

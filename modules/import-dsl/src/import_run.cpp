@@ -7,6 +7,7 @@
 #include "dsl_reader.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "wordmere/model/error_codes.hpp"
 #include "wordmere/storage/package_format.hpp"
 #include "wordmere/worker_kit/resource_key.hpp"
 #include "wordmere/worker_kit/worker_program.hpp"
@@ -108,6 +109,10 @@ model::Result<void> send_resources(const std::filesystem::path& zip_path, Outbox
                                    OutboxSink& sink, std::string_view source_name) {
     auto archive = ZipArchive::open(zip_path);
     if (!archive) {
+        // An archive refused as hostile stops the import; a damaged one only loses its resources.
+        if (archive.error().code == model::code::invalid_archive) {
+            return std::unexpected(archive.error());
+        }
         return sink.diagnostic({"dsl_resources_unreadable",
                                 "Архив ресурсов не читается: " + zip_path.filename().string(),
                                 std::string(source_name), std::nullopt});

@@ -7,7 +7,9 @@
 #include "test_zip.hpp"
 #include "text_source.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "wordmere/model/error_codes.hpp"
 #include "worker_root.hpp"
+#include "zip_layout.hpp"
 
 namespace wordmere::import_dsl {
 namespace {
@@ -136,6 +138,56 @@ TEST_F(DslWorker, FailuresAreReportedAsErrors) {
         EXPECT_EQ(last.body["code"], c.code);
         EXPECT_EQ(last.body["job_id"], host.job_id());
         EXPECT_EQ(host.wait_exit(), 1);
+    }
+}
+
+// An archive whose entries share stored bytes would give the same data once per entry: it is
+// refused whether it holds the resources or the dictionary. An archive the ZIP library cannot
+// open at all (a local header past the end of the file among them) only loses the resources,
+// with a warning.
+TEST_F(DslWorker, RefusesArchivesWhoseEntriesOverlap) {
+    namespace mt = modules::testing;
+    const fs::path main = write("main.dsl", "w\n\tx\n");
+    const std::string kernel(1u << 20, '\0');
+    struct Case {
+        const char* name;
+        std::string archive;
+        bool holds_dictionary;                 // else the resources
+        std::optional<std::string_view> code;  // none: imported, with a warning
+    };
+    const Case cases[] = {
+        {"resources: each of eight entries quotes the next",
+         mt::build_zip(mt::quoted_overlap(8, kernel)), false, model::code::invalid_archive},
+        {"resources: two central records at one local header",
+         mt::build_zip(mt::shared_local_header("a.png", "PNG")), false,
+         model::code::invalid_archive},
+        // The ZIP library refuses these two itself.
+        {"resources: ZIP64 offset 2^63", mt::build_zip(mt::zip64_offset(1ull << 63)), false,
+         std::nullopt},
+        {"resources: not a ZIP", "not a zip", false, std::nullopt},
+        {"dictionary: an entry quotes the next, stored",
+         mt::build_zip(mt::quoted_overlap(2, "w\n\tx\n", 0)), true, model::code::invalid_archive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip_path = write("hostile.zip", c.archive);
+        const auto start = c.holds_dictionary
+                               ? import_start_body(zip_path, {}, outbox(), {}, "f0.bin")
+                               : import_start_body(main, {zip_path}, outbox());
+        FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+        Collected got;
+        const auto last = host.run(start, outbox(), got);
+        EXPECT_TRUE(got.resources.empty());
+        if (c.code) {
+            ASSERT_EQ(last.type, "error") << last.body.dump();
+            EXPECT_EQ(last.body["code"], *c.code);
+            EXPECT_EQ(host.wait_exit(), 1);
+        } else {
+            ASSERT_EQ(last.type, "complete") << last.body.dump();
+            ASSERT_EQ(got.diagnostics.size(), 1u);
+            EXPECT_EQ(got.diagnostics[0].code, "dsl_resources_unreadable");
+            EXPECT_EQ(host.wait_exit(), 0);
+        }
     }
 }
 

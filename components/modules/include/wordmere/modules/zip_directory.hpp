@@ -3,7 +3,8 @@
 // The stored central directory of a ZIP file and the local header of each entry, read with our
 // own code. The ZIP library trusts the central directory alone, while other readers take the local
 // headers; an archive whose two records of one entry disagree reads as two archives, so both the
-// module packages and the import sources refuse it. Each caller maps a fault to its own code.
+// module packages and the import sources refuse it, and so is one whose entries share their stored
+// bytes: each would expand the same data again. Each caller maps a fault to its own code.
 
 #include <cstdint>
 #include <expected>
@@ -17,6 +18,7 @@ struct ZipFault {
         io,         // a read of the file failed: `error` holds errno
         malformed,  // a record is cut short, lies outside the file or has no signature
         mismatch,   // a local header disagrees with the central directory
+        overlap,    // two entries' stored ranges share bytes
     };
     Kind kind = Kind::malformed;
     int error = 0;
@@ -53,8 +55,34 @@ struct ZipDirectoryEntry {
 // whole, so the size it claims does not matter.
 ZipRead<std::vector<ZipDirectoryEntry>> read_zip_directory(int fd, const ZipEnd& end);
 
+// The bytes an entry takes in the file: its local header, name, extra field and stored data (a
+// data descriptor after the data is left out), as [begin, end).
+struct ZipStoredRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
 // The entry's local header must carry the same name, method, encryption flag and sizes. With a
-// data descriptor (flag bit 3) a local size may also be zero, the descriptor giving it.
-ZipRead<void> check_local_header(int fd, const ZipDirectoryEntry& entry);
+// data descriptor (flag bit 3) a local size may also be zero, the descriptor giving it. Answers
+// the entry's stored range; a range that does not fit in 64 bits is malformed.
+ZipRead<ZipStoredRange> check_local_header(int fd, const ZipDirectoryEntry& entry);
+
+// No two ranges may share a byte: an archive whose entries overlap holds less data than its
+// directory claims to, however true each local header is.
+ZipRead<void> check_disjoint(std::vector<ZipStoredRange> ranges);
+
+// Both checks over a whole directory (entries of `ZipDirectoryEntry` or a type derived from it):
+// every entry's local header, then their ranges.
+template <typename Entries>
+ZipRead<void> check_stored_entries(int fd, const Entries& entries) {
+    std::vector<ZipStoredRange> ranges;
+    ranges.reserve(std::size(entries));
+    for (const ZipDirectoryEntry& entry : entries) {
+        auto range = check_local_header(fd, entry);
+        if (!range) return std::unexpected(range.error());
+        ranges.push_back(*range);
+    }
+    return check_disjoint(std::move(ranges));
+}
 
 }  // namespace wordmere::modules
