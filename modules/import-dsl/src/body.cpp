@@ -7,13 +7,16 @@
 #include "headword.hpp"
 #include "wordmere/article/html_escape.hpp"
 #include "wordmere/base/url.hpp"
+#include "wordmere/storage/package_format.hpp"
 #include "wordmere/worker_kit/resource_key.hpp"
 
 namespace wordmere::import_dsl {
 
 namespace {
 
-constexpr std::string_view kLineEnd = "</div>";
+constexpr std::string_view kLineEnd = kBlockClose;
+// What closes the article once its last line is written: the body and the article.
+constexpr std::size_t kArticleCloseBytes = 2 * kBlockClose.size();
 // A run of text is written out once it is this long, so that "~" never piles up unchecked.
 constexpr std::size_t kRunBytes = 4096;
 
@@ -96,27 +99,6 @@ std::optional<std::string> parameter(std::string_view params, std::string_view n
     return std::nullopt;
 }
 
-bool valid_colour(std::string_view c) {
-    if (c.empty() || c.size() > 32) return false;
-    if (c.front() == '#') {
-        const std::size_t n = c.size() - 1;
-        if (n != 3 && n != 4 && n != 6 && n != 8) return false;
-        return std::all_of(c.begin() + 1, c.end(),
-                           [](char x) { return std::isxdigit(static_cast<unsigned char>(x)); });
-    }
-    return std::all_of(c.begin(), c.end(),
-                       [](char x) { return std::isalpha(static_cast<unsigned char>(x)); });
-}
-
-bool has_extension(std::string_view name, std::initializer_list<std::string_view> exts) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::find(exts.begin(), exts.end(), ext) != exts.end();
-}
-
 }  // namespace
 
 std::string media_key(std::string_view name) {
@@ -128,8 +110,29 @@ std::size_t article_limit(std::uint64_t source_bytes) {
     return static_cast<std::size_t>(source_bytes) * kArticleGrowth;
 }
 
-BodyBuilder::BodyBuilder(std::string_view tilde, std::size_t limit)
-    : tilde_(tilde), limit_(limit) {}
+void ResourceNames::add(std::string_view key) {
+    folded_.insert(storage::fold_resource_key(key));
+}
+
+bool ResourceNames::holds(std::string_view key) const {
+    return folded_.contains(storage::fold_resource_key(key));
+}
+
+BodyBuilder::BodyBuilder(std::string_view tilde, std::size_t limit, std::string_view headword_html,
+                         const ResourceNames* resources)
+    : tilde_(tilde), limit_(limit), resource_names_(resources) {
+    // The article's closing is reserved from the start, as every open tag's is.
+    closing_bytes_ = kArticleCloseBytes;
+    html_.append(kArticleOpen);
+    html_.append(kHeadwordOpen);
+    // A headword too large for the article's bounds is left out of it (it is still the entry's
+    // title); the article's frame itself is a few bytes more than any card.
+    if (room_for(headword_html.size() + kBlockClose.size() + kBodyOpen.size())) {
+        html_.append(headword_html);
+    }
+    html_.append(kBlockClose);
+    html_.append(kBodyOpen);
+}
 
 bool BodyBuilder::room_for(std::size_t bytes) const {
     return html_.size() + bytes + closing_bytes_ + kLineEnd.size() <= limit_;
@@ -192,50 +195,13 @@ void BodyBuilder::text(std::string_view text) {
 }
 
 void BodyBuilder::open_tag(std::string_view name, std::string_view params) {
-    Open open{std::string(name), Kind::plain, {}, "</span>"};
-    auto span = [&](Kind kind, std::string_view cls) {
-        open.kind = kind;
-        open.open_html = "<span class=\"" + std::string(cls) + "\">";
-    };
-    if (name == "b") {
-        open = {open.name, Kind::bold, "<b>", "</b>"};
-    } else if (name == "i") {
-        open = {open.name, Kind::italic, "<i>", "</i>"};
-    } else if (name == "u") {
-        open = {open.name, Kind::underline, "<u>", "</u>"};
-    } else if (name == "sup") {
-        open = {open.name, Kind::sup, "<sup>", "</sup>"};
-    } else if (name == "sub") {
-        open = {open.name, Kind::sub, "<sub>", "</sub>"};
-    } else if (name == "p") {
-        open = {open.name, Kind::abbrev, "<abbr class=\"dsl-p\">", "</abbr>"};
-    } else if (name == "c") {
-        std::string colour(trim(params));
-        if (colour.empty()) colour = "green";
-        open.kind = Kind::colour;
-        open.open_html = valid_colour(colour)
-                             ? "<span class=\"dsl-c\" style=\"--dsl-color:" + colour + "\">"
-                             : "<span class=\"dsl-c\">";
-    } else if (name == "ex") {
-        span(Kind::example, "dsl-example");
-    } else if (name == "trn" || name == "trn1" || name == "!trn") {
-        span(Kind::translation, "dsl-translation");
-    } else if (name == "com") {
-        span(Kind::comment, "dsl-comment");
-    } else if (name == "t") {
-        span(Kind::transcription, "dsl-transcription");
-    } else if (name == "lang") {
-        span(Kind::language, "dsl-lang");
-    } else if (name == "*") {
-        span(Kind::secondary, "dsl-secondary");
-    } else if (name == "'") {
-        span(Kind::stress, "dsl-stress");
-    } else if (name == "!trs") {
-        span(Kind::no_index, "dsl-notrs");
-    } else {
+    const TagMarkup* markup = find_tag_markup(name);
+    if (markup == nullptr) {
         ++repaired_;
         return;
     }
+    Open open{std::string(name), markup->kind, std::string(markup->open), markup->close};
+    if (markup->kind == Kind::colour) open.open_html = colour_open(trim(params));
     if (stack_.size() >= kMaxOpenTags) {
         ++repaired_;
         return;
@@ -318,20 +284,25 @@ void BodyBuilder::emit_media(std::string_view name) {
     const std::string key = media_key(name);
     if (key.empty()) return;
     std::string html;
-    if (has_extension(key,
-                      {"png", "jpg", "jpeg", "gif", "bmp", "svg", "webp", "ico", "tif", "tiff"})) {
-        html.append("<img src=\"");
+    if (resource_names_ != nullptr && !resource_names_->holds(key)) {
+        // Shown by its name rather than as a gap or a sign that plays nothing.
+        html.append(kMissingResourceOpen);
+        article::append_escaped_attribute(html, key);
+        html.append(kSpanClose);
+        if (put(html)) ++missing_;
+        return;
+    }
+    const MediaKind kind = media_kind(key);
+    if (kind == MediaKind::image) {
+        html.append(kImageOpen);
         append_url_part(html, key);
-        html.append("\" alt=\"\">");
+        html.append(kImageClose);
     } else {
-        const bool sound = has_extension(
-            key, {"wav", "mp3", "ogg", "oga", "spx", "flac", "m4a", "opus", "aac", "wma"});
-        html.append(sound ? "<a class=\"dsl-sound\" href=\"sound://"
-                          : "<a class=\"dsl-media\" href=\"sound://");
+        html.append(kind == MediaKind::sound ? kSoundOpen : kMediaOpen);
         append_url_part(html, key);
         html.append("\">");
-        if (sound) {
-            html.append("\xE2\x96\xB6");  // a play sign
+        if (kind == MediaKind::sound) {
+            html.append(kPlaySign);
         } else {
             article::append_escaped_attribute(html, key);
         }
@@ -369,15 +340,15 @@ void BodyBuilder::add_line(std::string_view line) {
     ++lines_;
     if (cut_) return;
     std::string_view rest = trim(line);
-    std::string div = "<div>";
-    // "[mN]" at the start sets the line's margin; "[/m]" anywhere is dropped.
+    std::string div(kLineOpen);
+    // "[mN]" at the start sets the line's margin ("[m]" is "[m1]"); "[/m]" anywhere is dropped.
     if (rest.starts_with("[m") && rest.size() >= 3) {
         const std::size_t close = rest.find(']');
         const std::string_view inner =
             close == std::string_view::npos ? std::string_view() : rest.substr(2, close - 2);
         if (close != std::string_view::npos &&
             (inner.empty() || (inner.size() == 1 && inner[0] >= '0' && inner[0] <= '9'))) {
-            div = "<div class=\"dsl-m" + std::string(inner.empty() ? "1" : inner) + "\">";
+            div = line_open(inner.empty() ? '1' : inner[0]);
             rest.remove_prefix(close + 1);
         }
     }
@@ -460,6 +431,9 @@ BodyResult BodyBuilder::finish() {
     BodyResult out;
     if (!stack_.empty()) ++repaired_;
     stack_.clear();
+    // Reserved from the start: the article's closing always fits.
+    html_.append(kBlockClose);
+    html_.append(kBlockClose);
     out.html = std::move(html_);
     for (auto& zone : zones_) {
         std::string text = collapse_white_space(zone.text);
@@ -471,6 +445,7 @@ BodyResult BodyBuilder::finish() {
     out.resource_keys = std::move(resources_);
     out.repaired = repaired_;
     out.cut = cut_;
+    out.missing_resources = missing_;
     return out;
 }
 

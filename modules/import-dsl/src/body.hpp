@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "markup.hpp"
 #include "wordmere/model/entry.hpp"
 
 namespace wordmere::import_dsl {
@@ -39,6 +40,18 @@ struct BodyResult {
     std::uint64_t repaired = 0;
     // The HTML reached its limit: what followed was left out.
     bool cut = false;
+    // "[s]" references to names the dictionary holds no resource for (each one counted).
+    std::uint64_t missing_resources = 0;
+};
+
+// The resources a dictionary holds, by key and ignoring letter case, as its package finds them.
+class ResourceNames {
+  public:
+    void add(std::string_view key);
+    bool holds(std::string_view key) const;
+
+  private:
+    std::unordered_set<std::string> folded_;
 };
 
 // A media name as resource keys are written: "\" read as "/", leading "./" and "/" dropped.
@@ -47,9 +60,12 @@ std::string media_key(std::string_view name);
 class BodyBuilder {
   public:
     // `tilde` replaces every unescaped "~" (the card's headword; held by the caller while the
-    // builder lives, as one card's sub-entries all share it); the HTML stays within `limit`
-    // bytes.
-    BodyBuilder(std::string_view tilde, std::size_t limit);
+    // builder lives, as one card's sub-entries all share it); `headword_html` heads the article;
+    // the HTML stays within `limit` bytes. With `resources`, a media name that is not among them
+    // is shown as its name in the missing-resource style (and counted); without, every name is
+    // taken to be held.
+    BodyBuilder(std::string_view tilde, std::size_t limit, std::string_view headword_html = {},
+                const ResourceNames* resources = nullptr);
 
     // One body line with its indentation (comments already removed).
     void add_line(std::string_view line);
@@ -57,29 +73,12 @@ class BodyBuilder {
     BodyResult finish();
 
   private:
-    enum class Kind {
-        plain,
-        bold,
-        italic,
-        underline,
-        sup,
-        sub,
-        colour,
-        abbrev,
-        example,
-        translation,
-        comment,
-        transcription,
-        language,
-        secondary,
-        stress,
-        no_index
-    };
+    using Kind = TagKind;
     struct Open {
         std::string name;
         Kind kind;
         std::string open_html;
-        std::string close_html;
+        std::string_view close_html;
     };
 
     // Whether `bytes` more fit beside the closing HTML the open line still needs.
@@ -101,6 +100,7 @@ class BodyBuilder {
 
     std::string_view tilde_;
     std::size_t limit_;
+    const ResourceNames* resource_names_;
     std::string html_;
     std::string scratch_;
     std::vector<Open> stack_;
@@ -110,6 +110,7 @@ class BodyBuilder {
     std::vector<std::string> resources_;
     std::unordered_set<std::string> resource_set_;
     std::uint64_t repaired_ = 0;
+    std::uint64_t missing_ = 0;
     std::uint64_t lines_ = 0;
     bool zone_break_ = false;
     bool cut_ = false;

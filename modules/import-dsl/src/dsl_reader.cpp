@@ -72,8 +72,9 @@ std::uint64_t line_bytes(const std::vector<Line>& lines) {
 
 class Reader {
   public:
-    Reader(LineReader& lines, std::string_view source_name, DslSink& sink)
-        : lines_(lines), source_name_(source_name), sink_(sink) {}
+    Reader(LineReader& lines, std::string_view source_name, DslSink& sink,
+           const ResourceNames* resources)
+        : lines_(lines), source_name_(source_name), sink_(sink), resources_(resources) {}
 
     model::Result<DslReadSummary> run();
 
@@ -100,6 +101,7 @@ class Reader {
     LineReader& lines_;
     std::string_view source_name_;
     DslSink& sink_;
+    const ResourceNames* resources_;
     DslHeader header_;
     bool in_header_ = true;
     bool in_comment_ = false;
@@ -197,6 +199,7 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
     entry.source_line = headwords.front().number;
     base::Sha256 fingerprint;
     std::unordered_set<std::string> seen;
+    std::string heading;
     for (const Line& line : headwords) {
         const std::string raw = collapse_white_space(line.text);
         HeadwordForms forms = parse_headword(raw, budget);
@@ -219,7 +222,10 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
         }
         if (forms.forms.empty()) continue;
         entry.raw_headwords.push_back(raw);
-        if (entry.display_headword.empty()) entry.display_headword = forms.display;
+        if (entry.display_headword.empty()) {
+            entry.display_headword = forms.display;
+            heading = std::move(forms.display_html);
+        }
         for (std::size_t k = 0; k < forms.forms.size(); ++k) {
             if (!seen.insert(forms.forms[k]).second) continue;
             model::HeadwordKind kind = k > 0                     ? model::HeadwordKind::expanded
@@ -235,7 +241,7 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
     }
     // The entry's headwords stay as they are until the builder is done with them.
     const std::string_view own_tilde = tilde.empty() ? entry.headwords.front().text : tilde;
-    BodyBuilder builder(own_tilde, article_limit(source_bytes));
+    BodyBuilder builder(own_tilde, article_limit(source_bytes), heading, resources_);
     for (const Line& line : body) {
         builder.add_line(line.text);
         fingerprint.update(line.text);
@@ -246,6 +252,7 @@ model::Result<void> Reader::emit_entry(std::string id, std::optional<std::string
         if (!warned) return warned;
     }
     BodyResult result = builder.finish();
+    summary_.missing_resources += result.missing_resources;
     if (result.repaired > 0) {
         auto warned = warn("repaired_markup", "Исправлена разметка статьи", entry.source_line);
         if (!warned) return warned;
@@ -442,8 +449,8 @@ std::size_t headword_budget(std::uint64_t card_bytes) {
 }
 
 model::Result<DslReadSummary> read_dsl(LineReader& lines, std::string_view source_name,
-                                       DslSink& sink) {
-    Reader reader(lines, source_name, sink);
+                                       DslSink& sink, const ResourceNames* resources) {
+    Reader reader(lines, source_name, sink, resources);
     return reader.run();
 }
 

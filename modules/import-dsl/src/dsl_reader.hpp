@@ -64,13 +64,18 @@ class DslSink {
 struct DslReadSummary {
     std::uint64_t entries = 0;
     std::uint64_t warnings = 0;
+    // "[s]" references that found no resource among `resources` (each reference counted).
+    std::uint64_t missing_resources = 0;
 };
+
+class ResourceNames;
 
 // The value of a header line ("#NAME \"value\""): between the first and the last double quote,
 // with \" and \\ resolved; the trimmed rest of the line without quotes.
 std::string header_value(std::string_view rest);
 
+// With `resources`, media the dictionary does not hold are shown by name and counted.
 model::Result<DslReadSummary> read_dsl(LineReader& lines, std::string_view source_name,
-                                       DslSink& sink);
+                                       DslSink& sink, const ResourceNames* resources = nullptr);
 
 }  // namespace wordmere::import_dsl

@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include "forward_find.hpp"
+#include "markup.hpp"
+#include "wordmere/article/html_escape.hpp"
 
 namespace wordmere::import_dsl {
 
@@ -42,6 +44,14 @@ HeadwordForms parse_headword(std::string_view line, std::size_t budget) {
     std::string display;
     int unsorted = 0;
     bool optional = false;
+    // The heading's HTML follows the display; its optional parts are set apart.
+    std::string& html = out.display_html;
+    std::size_t escaped = 0;  // of the display, what the HTML holds
+    auto mark = [&](std::string_view markup) {
+        article::append_escaped_attribute(html, std::string_view(display).substr(escaped));
+        escaped = display.size();
+        html.append(markup);
+    };
     ForwardFind close_bracket(line, ']');
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
@@ -70,6 +80,7 @@ HeadwordForms parse_headword(std::string_view line, std::size_t budget) {
             out.unbalanced = true;
         } else if (c == '(' && unsorted == 0) {
             if (!optional) {
+                mark(kOptionalOpen);
                 display.push_back(c);
                 optional = true;
                 pieces.push_back({"", true});
@@ -79,6 +90,7 @@ HeadwordForms parse_headword(std::string_view line, std::size_t budget) {
         } else if (c == ')' && unsorted == 0) {
             if (optional) {
                 display.push_back(c);
+                mark(kSpanClose);
                 optional = false;
                 pieces.push_back({"", false});
                 continue;
@@ -88,6 +100,7 @@ HeadwordForms parse_headword(std::string_view line, std::size_t budget) {
         display.push_back(c);
         if (unsorted == 0) pieces.back().text.push_back(c);
     }
+    mark(optional ? kSpanClose : std::string_view());
     if (unsorted > 0 || optional) out.unbalanced = true;
     out.display = collapse_white_space(display);
 

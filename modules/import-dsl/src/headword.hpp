@@ -18,6 +18,7 @@ inline constexpr std::size_t kMaxOptionalParts = 6;
 
 struct HeadwordForms {
     std::string display;             // as shown: unsorted parts' text kept, "(…)" as written
+    std::string display_html;        // the display as the article's heading shows it
     std::vector<std::string> forms;  // the full form first, then the shorter ones, no repeats
     bool truncated = false;          // more optional parts than are expanded
     bool cut = false;                // shorter forms left out: they would have passed the budget

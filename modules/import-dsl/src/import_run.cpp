@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "archive.hpp"
+#include "body.hpp"
 #include "dsl_reader.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/model/codes/importers.hpp"
@@ -105,59 +106,94 @@ class MemberSource final : public worker_kit::ByteSource {
     std::array<char, 65536> buffer_{};
 };
 
-model::Result<void> send_resources(const std::filesystem::path& zip_path, OutboxWriter& out,
-                                   OutboxSink& sink, std::string_view source_name) {
-    auto archive = ZipArchive::open(zip_path);
-    if (!archive) {
-        // An archive refused as hostile stops the import; a damaged one only loses its resources.
-        if (archive.error().code == model::code::invalid_archive) {
-            return std::unexpected(archive.error());
+// A resource archive beside the dictionary, opened before the cards are read so that the
+// articles know which of the media they name the dictionary holds.
+struct ResourceArchive {
+    std::filesystem::path path;
+    std::unique_ptr<ZipArchive> archive;  // null: unreadable
+};
+
+// The key a member is stored under; none for a name that may not become a key.
+std::optional<std::string> member_key(const ZipArchive::Member& member) {
+    std::string key = worker_kit::normal_resource_name(member.name);
+    if (!worker_kit::is_safe_resource_key(key)) return std::nullopt;
+    return key;
+}
+
+ResourceNames held_resources(const std::vector<ResourceArchive>& archives) {
+    ResourceNames names;
+    for (const auto& archive : archives) {
+        if (!archive.archive) continue;
+        for (const auto& member : archive.archive->members()) {
+            if (auto key = member_key(member)) names.add(*key);
         }
+    }
+    return names;
+}
+
+model::Result<void> send_resources(const ResourceArchive& archive, OutboxWriter& out,
+                                   OutboxSink& sink, std::string_view source_name,
+                                   std::unordered_set<std::string>& folded) {
+    if (!archive.archive) {
         return sink.diagnostic({"dsl_resources_unreadable",
-                                "Архив ресурсов не читается: " + zip_path.filename().string(),
+                                "Архив ресурсов не читается: " + archive.path.filename().string(),
                                 std::string(source_name), std::nullopt});
     }
-    std::unordered_set<std::string> folded;
-    for (const auto& member : (*archive)->members()) {
-        const std::string key = worker_kit::normal_resource_name(member.name);
-        if (!worker_kit::is_safe_resource_key(key)) {
+    for (const auto& member : archive.archive->members()) {
+        const auto key = member_key(member);
+        if (!key) {
+            const std::string name = worker_kit::normal_resource_name(member.name);
             auto warned = sink.diagnostic({"dsl_resource_skipped",
-                                           "Недопустимое имя ресурса: " + base::to_lossy_utf8(key),
+                                           "Недопустимое имя ресурса: " + base::to_lossy_utf8(name),
                                            std::string(source_name), std::nullopt});
             if (!warned) return warned;
             continue;
         }
         // Names that differ only in letter case are one key of the package.
-        if (!folded.insert(storage::fold_resource_key(key)).second) {
+        if (!folded.insert(storage::fold_resource_key(*key)).second) {
             auto warned =
-                sink.diagnostic({"dsl_resource_duplicate", "Повторяющееся имя ресурса: " + key,
+                sink.diagnostic({"dsl_resource_duplicate", "Повторяющееся имя ресурса: " + *key,
                                  std::string(source_name), std::nullopt});
             if (!warned) return warned;
             continue;
         }
-        auto bytes = (*archive)->open_member(member);
+        auto bytes = archive.archive->open_member(member);
         if (!bytes) return std::unexpected(bytes.error());
         MemberSource source(**bytes);
-        if (auto sent = out.resource(key, source); !sent) return sent;
+        if (auto sent = out.resource(*key, source); !sent) return sent;
     }
     return {};
 }
 
 }  // namespace
 
+model::ImportDiagnostic missing_resources_diagnostic(std::uint64_t count,
+                                                     std::string_view source_name) {
+    return {std::string(kMissingResourcesCode),
+            "Ссылок на ресурсы, которых нет в словаре: " + std::to_string(count),
+            std::string(source_name), std::nullopt};
+}
+
 model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start,
                                            worker_kit::WorkerSession& session) {
     OutboxWriter out(session, start.job_root);
     std::optional<std::filesystem::path> annotation;
-    std::vector<std::filesystem::path> resource_archives;
+    std::vector<ResourceArchive> resource_archives;
     for (const auto& path : start.attachments) {
         const std::string name = lower_ascii(path.filename().string());
         if (name.ends_with(".ann")) {
             annotation = path;
         } else if (name.ends_with(".zip")) {
-            resource_archives.push_back(path);
+            auto archive = ZipArchive::open(path);
+            // An archive refused as hostile stops the import; a damaged one only loses its
+            // resources.
+            if (!archive && archive.error().code == model::code::invalid_archive) {
+                return std::unexpected(archive.error());
+            }
+            resource_archives.push_back({path, archive ? std::move(*archive) : nullptr});
         }
     }
+    const ResourceNames held = held_resources(resource_archives);
     std::string description;
     if (annotation) {
         auto bytes = open_source_bytes(*annotation);
@@ -193,12 +229,20 @@ model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start
     auto lines = LineReader::open(std::move(bytes), start.encoding);
     if (!lines) return std::unexpected(lines.error());
     OutboxSink sink(out, session, description, (*lines)->encoding());
-    auto read = read_dsl(**lines, source_name, sink);
+    auto read = read_dsl(**lines, source_name, sink, &held);
     if (!read) return std::unexpected(read.error());
+    std::unordered_set<std::string> folded;
     for (const auto& archive : resource_archives) {
-        if (auto sent = send_resources(archive, out, sink, source_name); !sent) {
+        if (auto sent = send_resources(archive, out, sink, source_name, folded); !sent) {
             return std::unexpected(sent.error());
         }
+    }
+    if (read->missing_resources > 0) {
+        // One record that always reaches the job, however many warnings came before it.
+        ++sink.warnings;
+        auto sent =
+            out.diagnostic(missing_resources_diagnostic(read->missing_resources, source_name));
+        if (!sent) return std::unexpected(sent.error());
     }
     if (auto finished = out.finish(); !finished) return std::unexpected(finished.error());
     return ImportCounts{out.entries(), out.resources(), sink.warnings};

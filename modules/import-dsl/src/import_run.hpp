@@ -17,6 +17,12 @@ inline constexpr std::uint64_t kMaxDiagnostics = 10000;
 // The longest annotation (the dictionary's description): 1 MiB of text.
 inline constexpr std::size_t kMaxAnnotationBytes = 1048576;
 
+// The one diagnostic that counts the media references which found no resource in the
+// dictionary: code "dsl_resources_missing", the count the last word of its message.
+inline constexpr std::string_view kMissingResourcesCode = "dsl_resources_missing";
+model::ImportDiagnostic missing_resources_diagnostic(std::uint64_t count,
+                                                     std::string_view source_name);
+
 model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start,
                                            worker_kit::WorkerSession& session);
 

@@ -15,6 +15,7 @@
 namespace wordmere::import_dsl {
 namespace {
 
+using testing::body_html;
 using testing::read_text;
 using testing::texts;
 
@@ -78,22 +79,23 @@ TEST(DslBounds, TildeRepeatingALongHeadwordIsCut) {
     const std::string card = std::string(200, 'w') + "\n\t" + std::string(200, '~') + "\n";
     const auto got = read_text(card);
     ASSERT_EQ(got.entries.size(), 1u);
-    const std::string& html = got.entries[0].html;
-    EXPECT_LE(html.size(), kArticleGrowth * card.size());
-    EXPECT_TRUE(html.starts_with("<div>") && html.ends_with("</div>"));
+    EXPECT_LE(got.entries[0].html.size(), kArticleGrowth * card.size());
+    const std::string html = body_html(got.entries[0].html);
+    EXPECT_TRUE(html.starts_with(kLineOpen) && html.ends_with("</div>"));
     EXPECT_EQ(codes(got), (std::vector<std::string>{"dsl_article_truncated"}));
     EXPECT_EQ(got.diagnostics[0].source_line, std::optional<std::uint64_t>(1));
     // The cut falls between whole headwords, and the zone holds what the article shows.
     ASSERT_EQ(got.entries[0].zones.size(), 1u);
     EXPECT_EQ(got.entries[0].zones[0].text.size() % 200, 0u);
-    EXPECT_EQ(html.size(), got.entries[0].zones[0].text.size() + 11);
+    EXPECT_EQ(html.size(), got.entries[0].zones[0].text.size() + kLineOpen.size() + 6);
 }
 
 TEST(DslBounds, UsualTildesAreNotCut) {
     const auto got = read_text("take\n\t~ off; ~ on; ~ in; ~ over; ~ up; ~ down\n");
     ASSERT_EQ(got.entries.size(), 1u);
-    EXPECT_EQ(got.entries[0].html,
-              "<div>take off; take on; take in; take over; take up; take down</div>");
+    EXPECT_EQ(body_html(got.entries[0].html),
+              "<div class=\"dsl-indent\">take off; take on; take in; take over; take up; take "
+              "down</div>");
     EXPECT_TRUE(got.diagnostics.empty());
 }
 
@@ -104,8 +106,8 @@ TEST(DslBounds, CutArticlesStayWellFormed) {
     const auto got = read_text(card);
     ASSERT_EQ(got.entries.size(), 1u);
     const auto& e = got.entries[0];
-    EXPECT_TRUE(e.html.ends_with("</i></b></div>"));
-    EXPECT_EQ(count(e.html, "<div>"), 1u);
+    EXPECT_TRUE(body_html(e.html).ends_with("</i></b></div>"));
+    EXPECT_EQ(count(e.html, kLineOpen), 1u);
     EXPECT_TRUE(e.resource_keys.empty());
     EXPECT_TRUE(has(codes(got), "dsl_article_truncated"));
 }
@@ -145,11 +147,11 @@ TEST(DslBounds, OpenTagsPastTheLimitAreDropped) {
         card += "\ty\n";
     const auto got = read_text(card);
     ASSERT_EQ(got.entries.size(), 1u);
-    const std::string& html = got.entries[0].html;
+    const std::string html = body_html(got.entries[0].html);
     EXPECT_TRUE(has(codes(got), "repaired_markup"));
     const std::size_t first_line = html.find("</div>");
     EXPECT_EQ(count(html.substr(0, first_line), "<span"), kMaxOpenTags);
-    EXPECT_LE(html.size(), kArticleGrowth * card.size());
+    EXPECT_LE(got.entries[0].html.size(), kArticleGrowth * card.size());
     EXPECT_EQ(count(html, "<span"), count(html, "</span>"));
 }
 
@@ -222,14 +224,15 @@ const Shape kShapes[] = {
     {"open tags reopened on every line",
      [](std::size_t n) { return "w\n\t" + repeat("[c #ffffffff]", n) + "\n" + repeat("\tx\n", n); },
      [](const testing::Collected& got) {
-         EXPECT_TRUE(got.entries[0].html.starts_with("<div><span"));
+         EXPECT_TRUE(body_html(got.entries[0].html).starts_with(std::string(kLineOpen) + "<span"));
      }},
     {"closing tags that match nothing",
      [](std::size_t n) { return "w\n\t" + repeat("[b]", n) + repeat("[/x]", n) + "z\n"; },
      [](const testing::Collected& got) {
          // Only the first of the open tags are kept; each closing tag that matches none is
          // dropped.
-         EXPECT_TRUE(got.entries[0].html.ends_with("z" + repeat("</b>", kMaxOpenTags) + "</div>"));
+         EXPECT_TRUE(body_html(got.entries[0].html)
+                         .ends_with("z" + repeat("</b>", kMaxOpenTags) + "</div>"));
      }},
     {"text under many open tags", [](std::size_t n) { return "w\n\t" + repeat("[b]x", n) + "\n"; },
      [](const testing::Collected& got) {
@@ -238,7 +241,8 @@ const Shape kShapes[] = {
     {"brackets without their end in the body",
      [](std::size_t n) { return "w\n\t" + std::string(n, '[') + "\n"; },
      [](const testing::Collected& got) {
-         EXPECT_EQ(got.entries[0].html, "<div>" + std::string(200, '[') + "</div>");
+         EXPECT_EQ(body_html(got.entries[0].html),
+                   std::string(kLineOpen) + std::string(200, '[') + "</div>");
      }},
     {"brackets without their end in the headword",
      [](std::size_t n) { return "w" + std::string(n, '[') + "\n\tx\n"; },
@@ -291,7 +295,7 @@ const Shape kShapes[] = {
      [](const testing::Collected& got) {
          // Each sub-entry's article would be far more than it is made of.
          ASSERT_EQ(got.entries.size(), 201u);
-         EXPECT_EQ(got.entries[1].html, "<div></div>");
+         EXPECT_EQ(body_html(got.entries[1].html), std::string(kLineOpen) + "</div>");
          const auto said = codes(got);
          EXPECT_EQ(std::count(said.begin(), said.end(), "dsl_article_truncated"), 200);
      }},

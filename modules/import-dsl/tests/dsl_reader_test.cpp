@@ -8,6 +8,7 @@ namespace {
 
 using model::HeadwordKind;
 using model::ZoneKind;
+using testing::body_html;
 using testing::read_text;
 using testing::texts;
 
@@ -54,7 +55,10 @@ TEST(DslReader, HeaderAndSeveralHeadwordLines) {
     EXPECT_EQ(e.display_headword, "colo(u)r");
     EXPECT_EQ(e.source_line, 5u);
     EXPECT_EQ(e.source_id, "1");
-    EXPECT_EQ(e.html, "<div class=\"dsl-m1\">цвет</div>");
+    EXPECT_EQ(e.html,
+              "<div class=\"dsl-article\"><div class=\"dsl-headword\">colo<span "
+              "class=\"dsl-optional\">(u)</span>r</div><div class=\"dsl-body\"><div "
+              "class=\"dsl-indent dsl-indent-1\">цвет</div></div></div>");
     ASSERT_EQ(e.zones.size(), 1u);
     EXPECT_EQ(e.zones[0].text, "цвет");
     EXPECT_EQ(e.source_fingerprint.size(), 64u);
@@ -67,44 +71,120 @@ TEST(DslReader, SearchFormsAreNormalised) {
     EXPECT_EQ(got.entries[0].headwords[0].search_form, "straße groß");
 }
 
-TEST(DslReader, BodyMarkupBecomesHtml) {
+// Every tag of the format and the HTML it becomes: the classes the article stylesheet styles
+// and the DSL exporter reads back.
+TEST(DslReader, EveryTagBecomesTheArticleVocabulary) {
     struct Case {
         const char* body;
         const char* html;
     };
     const Case cases[] = {
-        {"[b]bold[/b] [i]it[/i] [u]un[/u]", "<b>bold</b> <i>it</i> <u>un</u>"},
-        {"x[sup]2[/sup] H[sub]2[/sub]O", "x<sup>2</sup> H<sub>2</sub>O"},
-        {"[c red]r[/c][c]g[/c]",
-         "<span class=\"dsl-c\" style=\"--dsl-color:red\">r</span><span class=\"dsl-c\" "
-         "style=\"--dsl-color:green\">g</span>"},
-        {"[c bad;x]q[/c]", "<span class=\"dsl-c\">q</span>"},
-        {"[p]adj.[/p]", "<abbr class=\"dsl-p\">adj.</abbr>"},
-        {"[trn]t[/trn] [ex]e[/ex] [com]c[/com] [t]ts[/t]",
-         "<span class=\"dsl-translation\">t</span> <span class=\"dsl-example\">e</span> <span "
-         "class=\"dsl-comment\">c</span> <span class=\"dsl-transcription\">ts</span>"},
-        {"[lang name=\"English\"]en[/lang]", "<span class=\"dsl-lang\">en</span>"},
-        {"\\[x\\] a\\~b \\\\ <tag> & \"q\"", "[x] a~b \\ &lt;tag&gt; &amp; &quot;q&quot;"},
-        {"a ~ b", "a word b"},
-        {"[unknown]x[/unknown]", "x"},
-        {"[b]open", "<b>open</b>"},
-        {"[b][i]x[/b]y", "<b><i>x</i></b>y"},
-        {"x {{hidden}} y", "x  y"},
+        {"[m]x[/m]", "<div class=\"dsl-indent dsl-indent-1\">x</div>"},
+        {"[m0]x[/m]", "<div class=\"dsl-indent dsl-indent-0\">x</div>"},
+        {"[m2]x[/m]", "<div class=\"dsl-indent dsl-indent-2\">x</div>"},
+        {"[m9]x[/m]", "<div class=\"dsl-indent dsl-indent-9\">x</div>"},
+        {"plain", "<div class=\"dsl-indent\">plain</div>"},
+        {"a [m3]b", "<div class=\"dsl-indent\">a b</div>"},
+        {"[b]bold[/b] [i]it[/i] [u]un[/u]",
+         "<div class=\"dsl-indent\"><b>bold</b> <i>it</i> <span "
+         "class=\"dsl-underline\">un</span></div>"},
+        {"x[sup]2[/sup] H[sub]2[/sub]O",
+         "<div class=\"dsl-indent\">x<sup>2</sup> H<sub>2</sub>O</div>"},
+        {"[c]g[/c]", "<div class=\"dsl-indent\"><span class=\"dsl-color\">g</span></div>"},
+        {"[c red]r[/c] [c #A0b0C0]h[/c]",
+         "<div class=\"dsl-indent\"><span class=\"dsl-color\" style=\"--dsl-color:red\">r</span> "
+         "<span class=\"dsl-color\" style=\"--dsl-color:#A0b0C0\">h</span></div>"},
+        {"[c bad;x]q[/c]", "<div class=\"dsl-indent\"><span class=\"dsl-color\">q</span></div>"},
+        {"[p]adj.[/p]",
+         "<div class=\"dsl-indent\"><abbr class=\"dsl-abbreviation\">adj.</abbr></div>"},
+        {"[ex]e[/ex] [com]c[/com] [t]ts[/t]",
+         "<div class=\"dsl-indent\"><span class=\"dsl-example\">e</span> <span "
+         "class=\"dsl-comment\">c</span> <span class=\"dsl-transcription\">ts</span></div>"},
+        {"[trn]a[/trn] [trn1]b[/trn1] [!trn]c[/!trn]",
+         "<div class=\"dsl-indent\"><span class=\"dsl-translation\">a</span> <span "
+         "class=\"dsl-translation\">b</span> <span class=\"dsl-translation\">c</span></div>"},
+        {"[!trs]n[/!trs] [*]s[/*] [']o[/']",
+         "<div class=\"dsl-indent\"><span class=\"dsl-notrs\">n</span> <span "
+         "class=\"dsl-secondary\">s</span> <span class=\"dsl-stress\">o</span></div>"},
+        {"[lang name=\"English\"]en[/lang]",
+         "<div class=\"dsl-indent\"><span class=\"dsl-lang\">en</span></div>"},
+        {"[ref]a[/ref] <<b>>",
+         "<div class=\"dsl-indent\"><a href=\"entry://a\">a</a> <a "
+         "href=\"entry://b\">b</a></div>"},
+        {"[url]http://e.org/[/url]",
+         "<div class=\"dsl-indent\"><a href=\"http://e.org/\">http://e.org/</a></div>"},
+        {"[s]p.jpg[/s] [s]a.mp3[/s] [video]v.avi[/video]",
+         "<div class=\"dsl-indent\"><img class=\"dsl-image\" src=\"p.jpg\" alt=\"\"> <a "
+         "class=\"dsl-sound\" href=\"sound://a.mp3\">\xE2\x96\xB6</a> <a class=\"dsl-media\" "
+         "href=\"sound://v.avi\">v.avi</a></div>"},
+        {"\\[x\\] a\\~b \\\\ <tag> & \"q\"",
+         "<div class=\"dsl-indent\">[x] a~b \\ &lt;tag&gt; &amp; &quot;q&quot;</div>"},
+        {"a ~ b", "<div class=\"dsl-indent\">a word b</div>"},
+        {"[unknown]x[/unknown]", "<div class=\"dsl-indent\">x</div>"},
+        {"[b]open", "<div class=\"dsl-indent\"><b>open</b></div>"},
+        {"[b][i]x[/b]y", "<div class=\"dsl-indent\"><b><i>x</i></b>y</div>"},
+        {"x {{hidden}} y", "<div class=\"dsl-indent\">x  y</div>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         const auto got = read_text(std::string("word\n\t") + c.body + "\n");
         ASSERT_EQ(got.entries.size(), 1u);
-        EXPECT_EQ(got.entries[0].html, std::string("<div>") + c.html + "</div>");
+        EXPECT_EQ(body_html(got.entries[0].html), c.html);
     }
+}
+
+TEST(DslReader, HeadwordHeadsTheArticle) {
+    struct Case {
+        const char* line;
+        const char* heading;
+    };
+    const Case cases[] = {
+        {"colo(u)r", "colo<span class=\"dsl-optional\">(u)</span>r"},
+        {"{to }go", "to go"},
+        {"a<b> & \\(c\\)", "a&lt;b&gt; &amp; (c)"},
+        {"open(end", "open<span class=\"dsl-optional\">(end</span>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto got = read_text(std::string(c.line) + "\n\tx\n");
+        ASSERT_EQ(got.entries.size(), 1u);
+        EXPECT_EQ(got.entries[0].html, std::string("<div class=\"dsl-article\"><div "
+                                                   "class=\"dsl-headword\">") +
+                                           c.heading +
+                                           "</div><div class=\"dsl-body\"><div "
+                                           "class=\"dsl-indent\">x</div></div></div>");
+    }
+}
+
+// A name the dictionary holds no resource for is shown as that name, counted, and not asked of
+// the package; names are matched ignoring letter case, as the package finds them.
+TEST(DslReader, MediaWithoutResourceShowItsName) {
+    ResourceNames held;
+    held.add("pics/Here.png");
+    const auto got = read_text(
+        "w\n\t[s]pics\\\\here.PNG[/s] [s]gone.png[/s] [s]gone.wav[/s]\n"
+        "\t[s]gone.png[/s]\n",
+        std::nullopt, &held);
+    ASSERT_EQ(got.entries.size(), 1u);
+    const auto& e = got.entries[0];
+    EXPECT_EQ(body_html(e.html),
+              "<div class=\"dsl-indent\"><img class=\"dsl-image\" src=\"pics/here.PNG\" "
+              "alt=\"\"> <span class=\"dsl-missing-resource\">gone.png</span> <span "
+              "class=\"dsl-missing-resource\">gone.wav</span></div><div "
+              "class=\"dsl-indent\"><span class=\"dsl-missing-resource\">gone.png</span></div>");
+    EXPECT_EQ(e.resource_keys, (std::vector<std::string>{"pics/here.PNG"}));
+    EXPECT_EQ(got.summary.missing_resources, 3u);
+    // Without a list of what is held, every name is taken to be there.
+    EXPECT_EQ(read_text("w\n\t[s]gone.png[/s]\n").summary.missing_resources, 0u);
 }
 
 TEST(DslReader, TagsOpenAcrossLinesAreReopened) {
     const auto got = read_text("w\n\t[m1][trn]one\n\t[m2]two[/trn]\n");
     ASSERT_EQ(got.entries.size(), 1u);
-    EXPECT_EQ(got.entries[0].html,
-              "<div class=\"dsl-m1\"><span class=\"dsl-translation\">one</span></div><div "
-              "class=\"dsl-m2\"><span class=\"dsl-translation\">two</span></div>");
+    EXPECT_EQ(body_html(got.entries[0].html),
+              "<div class=\"dsl-indent dsl-indent-1\"><span class=\"dsl-translation\">one</span>"
+              "</div><div class=\"dsl-indent dsl-indent-2\"><span "
+              "class=\"dsl-translation\">two</span></div>");
     ASSERT_EQ(got.entries[0].zones.size(), 1u);
     EXPECT_EQ(got.entries[0].zones[0].kind, ZoneKind::translation);
     EXPECT_EQ(got.entries[0].zones[0].text, "one two");
@@ -141,10 +221,11 @@ TEST(DslReader, LinksAndMedia) {
     EXPECT_EQ(e.links[2].target, "http://example.com/");
     EXPECT_EQ(e.links[2].label, "HTTP://Example.COM");
     EXPECT_EQ(e.resource_keys, (std::vector<std::string>{"pic.PNG", "snd/a b.wav"}));
-    EXPECT_EQ(e.html,
-              "<div>see <a href=\"entry://a (b)\" data-dsl-dictionary=\"Other\">a (b)</a> and "
-              "<a href=\"entry://c%23d\">c#d</a> at <a href=\"http://example.com/\">"
-              "HTTP://Example.COM</a></div><div><img src=\"pic.PNG\" alt=\"\"> <a "
+    EXPECT_EQ(body_html(e.html),
+              "<div class=\"dsl-indent\">see <a href=\"entry://a (b)\" "
+              "data-dsl-dictionary=\"Other\">a (b)</a> and <a href=\"entry://c%23d\">c#d</a> at "
+              "<a href=\"http://example.com/\">HTTP://Example.COM</a></div><div "
+              "class=\"dsl-indent\"><img class=\"dsl-image\" src=\"pic.PNG\" alt=\"\"> <a "
               "class=\"dsl-sound\" href=\"sound://snd/a b.wav\">\xE2\x96\xB6</a> "
               "javascript:x</div>");
 }
@@ -152,11 +233,14 @@ TEST(DslReader, LinksAndMedia) {
 TEST(DslReader, SubEntriesBecomeChildEntries) {
     const auto got = read_text("go\n\tto move\n\t@ ~ away\n\tto leave\n\t@\n\tmore of go\n");
     ASSERT_EQ(got.entries.size(), 2u);
-    EXPECT_EQ(got.entries[0].html, "<div>to move</div><div>more of go</div>");
+    EXPECT_EQ(body_html(got.entries[0].html),
+              "<div class=\"dsl-indent\">to move</div><div class=\"dsl-indent\">more of go</div>");
     EXPECT_EQ(got.entries[1].source_id, "1.1");
     EXPECT_EQ(got.entries[1].parent_source_id, std::optional<std::string>("1"));
     EXPECT_EQ(texts(got.entries[1]), (std::vector<std::string>{"go away"}));
-    EXPECT_EQ(got.entries[1].html, "<div>to leave</div>");
+    EXPECT_EQ(got.entries[1].html,
+              "<div class=\"dsl-article\"><div class=\"dsl-headword\">go away</div><div "
+              "class=\"dsl-body\"><div class=\"dsl-indent\">to leave</div></div></div>");
     EXPECT_EQ(got.entries[1].source_line, 3u);
 }
 
@@ -185,7 +269,7 @@ TEST(DslReader, MalformedInputGetsDiagnosticsNotLostCards) {
 TEST(DslReader, CardWithoutBodyIsKeptWithADiagnostic) {
     const auto got = read_text("lonely\n");
     ASSERT_EQ(got.entries.size(), 1u);
-    EXPECT_EQ(got.entries[0].html, "");
+    EXPECT_EQ(body_html(got.entries[0].html), "");
     ASSERT_EQ(got.diagnostics.size(), 1u);
     EXPECT_EQ(got.diagnostics[0].code, "dsl_body_empty");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "body.hpp"
 #include "dsl_reader.hpp"
 
 namespace wordmere::import_dsl::testing {
@@ -37,14 +38,26 @@ class CollectingSink final : public DslSink {
     }
 };
 
-inline Collected read_text(std::string bytes, std::optional<std::string> encoding = {}) {
+inline Collected read_text(std::string bytes, std::optional<std::string> encoding = {},
+                           const ResourceNames* resources = nullptr) {
     auto lines = LineReader::open(memory_bytes(std::move(bytes)), std::move(encoding));
     if (!lines) throw std::runtime_error(lines.error().to_text());
     CollectingSink sink;
-    auto summary = read_dsl(**lines, "test.dsl", sink);
+    auto summary = read_dsl(**lines, "test.dsl", sink, resources);
     if (!summary) throw std::runtime_error(summary.error().to_text());
     sink.out.summary = *summary;
     return sink.out;
+}
+
+// An article's body lines: its HTML without the article, its headword and its body's frame.
+inline std::string body_html(std::string_view html) {
+    const std::size_t open = html.find(kBodyOpen);
+    const std::string_view close = "</div></div>";
+    if (open == std::string_view::npos || !html.ends_with(close)) {
+        throw std::runtime_error("not an article: " + std::string(html));
+    }
+    const std::size_t from = open + kBodyOpen.size();
+    return std::string(html.substr(from, html.size() - close.size() - from));
 }
 
 inline std::string gzip(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include "dsl_test_support.hpp"
 #include "fake_host.hpp"
+#include "import_run.hpp"
 #include "test_zip.hpp"
 #include "text_source.hpp"
 #include "wordmere/model/codes/importers.hpp"
@@ -74,6 +75,42 @@ TEST_F(DslWorker, ImportsADictionaryWithAnnotationAndResources) {
     EXPECT_EQ(got.byte_progress_reports.back().second, fs::file_size(main));
     ASSERT_EQ(got.diagnostics.size(), 1u);
     EXPECT_EQ(got.diagnostics[0].code, "dsl_resource_skipped");
+}
+
+// Media the dictionary does not hold are counted in one diagnostic the job keeps, whatever
+// came before it: with the resource archive beside the dictionary, and without one.
+TEST_F(DslWorker, MediaWithoutResourcesAreCounted) {
+    struct Case {
+        const char* name;
+        bool with_archive;
+        std::uint64_t missing;
+    };
+    const Case cases[] = {{"archive beside it", true, 3}, {"no archive", false, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path main = write("media.dsl",
+                                    "w\n\t[s]img/A.png[/s] [s]gone.png[/s]\n\t[s]gone.png[/s]\n"
+                                    "v\n\t[s]say.wav[/s]\n");
+        std::vector<fs::path> attachments;
+        if (c.with_archive) {
+            attachments.push_back(root_.path() / "media.dsl.files.zip");
+            write_test_zip(attachments[0], {{"img/a.png", "PNG"}});
+        }
+        FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+        Collected got;
+        const auto last = host.run(import_start_body(main, attachments, outbox()), outbox(), got);
+        ASSERT_EQ(last.type, "complete") << last.body.dump();
+        EXPECT_EQ(last.body["warnings"], 1);
+        ASSERT_EQ(got.diagnostics.size(), 1u);
+        EXPECT_EQ(got.diagnostics[0].code, kMissingResourcesCode);
+        EXPECT_EQ(got.diagnostics[0].message,
+                  "Ссылок на ресурсы, которых нет в словаре: " + std::to_string(c.missing));
+        EXPECT_EQ(got.diagnostics[0].source_name, std::optional<std::string>("media.dsl"));
+        ASSERT_EQ(got.entries.size(), 2u);
+        EXPECT_EQ(got.entries[0].html.find("dsl-image") != std::string::npos, c.with_archive);
+        EXPECT_NE(got.entries[1].html.find("<span class=\"dsl-missing-resource\">say.wav</span>"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(DslWorker, ReadsTheChosenMemberOfAnArchive) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dsl_test_support.hpp"
 #include "fake_host.hpp"
 #include "test_zip.hpp"
 #include "wordmere/base/random.hpp"
@@ -121,7 +122,8 @@ TEST_F(DslRoundTrip, ExportedDictionaryReadsBackAsTheSameEntries) {
             EXPECT_EQ(a.headwords[k].text, b.headwords[k].text);
             EXPECT_EQ(a.headwords[k].search_form, b.headwords[k].search_form);
         }
-        EXPECT_EQ(a.html, b.html);
+        // The heading shows the first headword line as written, which the export expands.
+        EXPECT_EQ(testing::body_html(a.html), testing::body_html(b.html));
         EXPECT_EQ(a.zones, b.zones);
         EXPECT_EQ(a.links, b.links);
         EXPECT_EQ(a.resource_keys, b.resource_keys);

@@ -56,7 +56,8 @@ TEST(DslTextSource, EncodingsGiveTheSameCards) {
         EXPECT_EQ(sink.out.header.name, "Словарь");
         ASSERT_EQ(sink.out.entries.size(), 1u);
         EXPECT_EQ(sink.out.entries[0].headwords[0].text, "слово");
-        EXPECT_EQ(sink.out.entries[0].html, "<div class=\"dsl-m1\">значение</div>");
+        EXPECT_EQ(testing::body_html(sink.out.entries[0].html),
+                  "<div class=\"dsl-indent dsl-indent-1\">значение</div>");
     }
 }
 
@@ -187,7 +188,8 @@ TEST(DslTextSource, WholeTextIsHeldWithinItsLimit) {
 TEST(DslTextSource, InvalidUtf8IsRepairedAndCounted) {
     const auto got = testing::read_text("w\n\tслово \xFF\n");
     ASSERT_EQ(got.entries.size(), 1u);
-    EXPECT_EQ(got.entries[0].html, "<div>слово \xEF\xBF\xBD</div>");
+    EXPECT_EQ(testing::body_html(got.entries[0].html),
+              "<div class=\"dsl-indent\">слово \xEF\xBF\xBD</div>");
     ASSERT_EQ(got.diagnostics.size(), 1u);
     EXPECT_EQ(got.diagnostics[0].code, "dsl_invalid_bytes");
 }
