@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -89,13 +90,49 @@ std::string_view tag_by_element(GumboTag tag) {
     }
 }
 
+// The importer's vocabulary beyond the formatting elements: each class token and its DSL tag.
+// Margins ("dsl-indent-N") and colours ("dsl-color" with its own --dsl-color) are read apart.
 std::string_view tag_by_class(std::string_view token) {
     if (token == "dsl-underline") return "u";
     if (token == "dsl-translation") return "trn";
     if (token == "dsl-example") return "ex";
     if (token == "dsl-comment") return "com";
     if (token == "dsl-transcription") return "t";
+    if (token == "dsl-color") return "c";
+    if (token == "dsl-stress") return "'";
+    if (token == "dsl-abbreviation") return "p";
+    if (token == "dsl-lang") return "lang";
+    if (token == "dsl-secondary") return "*";
+    if (token == "dsl-notrs") return "!trs";
+    // A media name the dictionary held no resource for stays a reference to it.
+    if (token == "dsl-missing-resource") return "s";
+    static constexpr std::string_view kMargins[] = {"m0", "m1", "m2", "m3", "m4",
+                                                    "m5", "m6", "m7", "m8", "m9"};
+    if (token.size() == 12 && token.starts_with("dsl-indent-") && token[11] >= '0' &&
+        token[11] <= '9') {
+        return kMargins[token[11] - '0'];
+    }
     return {};
+}
+
+// The colour of "[c colour]" from the element's own style ("--dsl-color:red"), as the article
+// policy keeps it: a colour name or a hexadecimal colour; none for anything else.
+std::string colour_parameter(std::optional<std::string_view> style) {
+    if (!style || !style->starts_with("--dsl-color:")) return {};
+    const std::string_view colour = style->substr(12);
+    if (colour.empty() || colour.size() > 32) return {};
+    const bool hex = colour.front() == '#';
+    const std::string_view digits = hex ? colour.substr(1) : colour;
+    if (hex && digits.size() != 3 && digits.size() != 4 && digits.size() != 6 &&
+        digits.size() != 8) {
+        return {};
+    }
+    for (char c : digits) {
+        const bool ok = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                            : std::isalpha(static_cast<unsigned char>(c)) != 0;
+        if (!ok) return {};
+    }
+    return " " + std::string(colour);
 }
 
 bool is_html_space(char c) {
@@ -109,6 +146,7 @@ struct ElementInfo {
     std::optional<std::string_view> href;         // the rest as the source wrote them
     std::optional<std::string_view> src;
     std::optional<std::string_view> dictionary;
+    std::optional<std::string_view> style;
 };
 
 template <typename F>
@@ -195,15 +233,16 @@ Action media_action(const ElementInfo& element, const DslResourceTable& resource
     return action;
 }
 
-// The later wrapping goes outside the earlier one.
+// The later wrapping goes outside the earlier one. A margin "[mN]" closes as "[/m]".
 void wrap(std::string& open, std::string& close, std::string_view tag, std::string_view parameter) {
+    const bool margin = tag.size() == 2 && tag[0] == 'm' && tag[1] >= '0' && tag[1] <= '9';
     std::string outer = "[";
     outer.append(tag);
     outer.append(parameter);
     outer.push_back(']');
     open.insert(0, outer);
     close.append("[/");
-    close.append(tag);
+    close.append(margin ? "m" : tag);
     close.push_back(']');
 }
 
@@ -254,7 +293,9 @@ ElementPlan plan_element(const ElementInfo& el, const DslResourceTable& resource
                 return !format.empty();
             });
         }
-        if (!format.empty()) wrap(plan.open, plan.tail, format, {});
+        if (!format.empty()) {
+            wrap(plan.open, plan.tail, format, format == "c" ? colour_parameter(el.style) : "");
+        }
         if (action.kind == Action::Kind::wrap)
             wrap(plan.open, plan.tail, action.tag, action.parameter);
     }
@@ -283,6 +324,9 @@ ElementInfo info_of(const GumboElement& element) {
     info.href = raw_attribute(element, "href");
     info.src = raw_attribute(element, "src");
     info.dictionary = raw_attribute(element, "data-dsl-dictionary");
+    if (const GumboAttribute* attr = gumbo_get_attribute(&element.attributes, "style")) {
+        info.style = attr->value;
+    }
     return info;
 }
 
@@ -603,6 +647,9 @@ class SimpleReader {
                 keep(info.src);
             } else if (attribute == "data-dsl-dictionary") {
                 keep(info.dictionary);
+            } else if (attribute == "style") {
+                if (value.find('&') != std::string_view::npos) return false;
+                keep(info.style);
             }
         }
         if (self_closing && !is_void(tag)) return false;

@@ -46,6 +46,24 @@ TEST(DslArticle, ConvertsMarkupIntoBodyLines) {
          "<span class=dsl-translation>t</span><span class=dsl-transcription>p</span>",
          " [u]u[/u][i]i[/i][trn]t[/trn][t]p[/t]\n"},
         {"block with a class tag", "<div class=\"dsl-example\">ex</div>", " [ex]ex[/ex]\n"},
+        {"the importer's other marks",
+         "<span class=\"dsl-color\" style=\"--dsl-color:red\">r</span><span "
+         "class=\"dsl-color\">g</span><span class=\"dsl-stress\">o</span><span "
+         "class=dsl-lang>l</span><span class=dsl-secondary>s</span><span "
+         "class=dsl-notrs>n</span><span class=dsl-abbreviation>a</span><span "
+         "class=dsl-missing-resource>a b.png</span>",
+         " [c red]r[/c][c]g[/c][']o[/'][lang]l[/lang][*]s[/*][!trs]n[/!trs][p]a[/p][s]a "
+         "b.png[/s]\n"},
+        {"a colour the article policy refuses",
+         "<span class=\"dsl-color\" style=\"color: red\">x</span><span class=dsl-color "
+         "style=\"--dsl-color:#12345\">y</span><span class=dsl-color "
+         "style=\"--dsl-color:#A0b0C0\">z</span>",
+         " [c]x[/c][c]y[/c][c #A0b0C0]z[/c]\n"},
+        {"margins",
+         "<div class=\"dsl-body\"><div class=\"dsl-indent dsl-indent-2\">a</div><div "
+         "class=\"dsl-indent\">b</div><div class=\"dsl-indent-0\">c</div><div "
+         "class=\"dsl-indent-x\">d</div></div>",
+         " [m2]a[/m]\n b\n [m0]c[/m]\n d\n"},
         {"removed elements",
          "a<script>x</script><style>y</style><noscript>z</noscript>"
          "<template>t</template><span class=\"dsl-headword\">h</span>b",
@@ -135,6 +153,10 @@ TEST(DslArticle, TheOnePassReaderAgreesWithTheParser) {
         {"<b>unclosed <i>twice", true},
         {"a<!-- note -->b", true},
         {"<B CLASS=dsl-comment>upper</B>", true},
+        {"<span class=dsl-color style=\"--dsl-color:red\">c</span><div "
+         "class=\"dsl-indent-3\">m</div>",
+         true},
+        {"<span class=dsl-color style=\"--dsl-color:&#114;ed\">c</span>", false},
         {"<p>one<p>two", false},
         {"<p>x<div>y</div></p>", false},
         {"<b>x<i>y</b>z</i>", false},

@@ -1,5 +1,6 @@
 // What the Core's DSL exporter writes reads back as the entries it was written from: a
-// dictionary imported by the worker into a package, exported, and imported again.
+// dictionary imported by the worker into a package, exported, and imported again, every tag of
+// the format with it.
 
 #include <fstream>
 #include <optional>
@@ -83,7 +84,11 @@ TEST_F(DslRoundTrip, ExportedDictionaryReadsBackAsTheSameEntries) {
            "\t[trn]цвет[/trn] [ex]a bright colour[/ex] [com]note[/com] [t]ˈkʌlə[/t]\n"
            "\tsee [ref dict=\"Other\"]shade[/ref] and <<tint>>, [url]https://example.org/a[/url]\n"
            "\tescapes \\[x\\] \\{y\\} \\~ \\@ \\# \\\\ & < > \"q\"\n"
-           "\t[s]img/pic.png[/s] [s]snd/say.wav[/s]\n"
+           "\t[s]img/pic.png[/s] [s]snd/say.wav[/s] [s]absent.png[/s]\n"
+           "\t[m0]zero[/m]\n\t[m2][c]green[/c] [c red]red[/c] [c #A0B0C0]hex[/c][/m]\n"
+           "\t[m]w[']o[/']rd [*]more[/*] [lang name=\"English\"]en[/lang] [!trs]not "
+           "indexed[/!trs][/m]\n"
+           "\t[m9][trn1]one[/trn1] [!trn]two[/!trn][/m]\n"
            "shade\n\ta shade\n";
     std::ofstream(root_ / "source.ann", std::ios::binary) << "About the dictionary";
     write_test_zip(root_ / "source.dsl.files.zip",
@@ -110,6 +115,36 @@ TEST_F(DslRoundTrip, ExportedDictionaryReadsBackAsTheSameEntries) {
     EXPECT_EQ(again.metadata_records[0].description, "About the dictionary");
     EXPECT_EQ(again.metadata_records[0].index_language, "English");
     EXPECT_EQ(again.metadata_records[0].contents_language, "Russian");
+    // The first card holds every mark of the format; each one must come back.
+    ASSERT_FALSE(first.entries.empty());
+    for (const char* mark : {"<b>",
+                             "<i>",
+                             "<sup>",
+                             "<sub>",
+                             "dsl-underline",
+                             "dsl-abbreviation",
+                             "dsl-translation",
+                             "dsl-example",
+                             "dsl-comment",
+                             "dsl-transcription",
+                             "entry://shade",
+                             "https://",
+                             "dsl-image",
+                             "dsl-sound",
+                             "dsl-missing-resource",
+                             "dsl-indent-0",
+                             "dsl-indent-1",
+                             "dsl-indent-2",
+                             "dsl-indent-9",
+                             "\"dsl-color\">",
+                             "--dsl-color:red",
+                             "--dsl-color:#A0B0C0",
+                             "dsl-stress",
+                             "dsl-secondary",
+                             "dsl-lang",
+                             "dsl-notrs"}) {
+        EXPECT_NE(first.entries[0].html.find(mark), std::string::npos) << mark;
+    }
     ASSERT_EQ(again.entries.size(), first.entries.size());
     for (std::size_t i = 0; i < first.entries.size(); ++i) {
         const auto& a = first.entries[i];

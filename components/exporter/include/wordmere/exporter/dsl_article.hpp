@@ -1,8 +1,10 @@
 #pragma once
 
 // The body of a DSL entry from an article's stored HTML: known elements and classes become DSL
-// tags, links become ref and url tags, media that the resource archive holds become s tags, and
-// all other text is DSL-escaped. The HTML is parsed as a fragment in a body element.
+// tags (the DSL importer's whole vocabulary: its margins, colours and marks come back as the
+// tags they were read from), links become ref and url tags, media that the resource archive
+// holds become s tags, and all other text is DSL-escaped. The HTML is parsed as a fragment in a
+// body element.
 
 #include <optional>
 #include <string>

@@ -1,0 +1,147 @@
+// A DSL article as a reader sees it in the real window: the executable on a fresh profile under
+// its own X server, a DSL dictionary as such files are commonly kept (UTF-16LE with its byte
+// order mark, CRLF line ends, its pictures in the ".dsl.files.zip" beside it) dropped on the
+// window, its article opened by typing its word, and every mark of the card read from the
+// article as laid out: its computed style in the web engine, and that it is drawn.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { PNG, utf16Dsl } from './support/media';
+import { centre, endJourney, seen, until, Window, type Box } from './support/window';
+import { KEYS, XInput } from './support/x11';
+
+const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
+const READER = '.reader';
+
+const CARD = [
+  '#NAME "Garden words"',
+  '#INDEX_LANGUAGE "English"',
+  '#CONTENTS_LANGUAGE "Russian"',
+  '',
+  'garden(s)',
+  '\t[m1][p]n.[/p] [c red]red words[/c] [c]green words[/c][/m]',
+  '\t[m2][ex]an example of a garden[/ex][/m]',
+  '\t[m1][s]tree.png[/s] [s]absent.png[/s][/m]',
+  '',
+].join('\r\n');
+
+// Each mark of the article by its class: its computed style and whether it is drawn (its box has
+// a size and lies in the article). `[c red]` is the colour span with its own style.
+const MARKS = `function () {
+  const body = this.querySelector('.reader-article-body');
+  const root = body && body.shadowRoot;
+  if (!root || !root.querySelector('.dsl-article')) return null;
+  const area = body.getBoundingClientRect();
+  const read = (selector) => {
+    const el = root.querySelector(selector);
+    if (!el) return null;
+    const s = el.ownerDocument.defaultView.getComputedStyle(el);
+    const b = el.getBoundingClientRect();
+    return {
+      text: el.textContent,
+      drawn: b.width > 0 && b.height > 0 && b.left >= area.left - 0.5 && b.right <= area.right + 0.5,
+      fontSize: parseFloat(s.fontSize),
+      fontWeight: Number(s.fontWeight),
+      fontStyle: s.fontStyle,
+      color: s.color,
+      marginLeft: parseFloat(s.marginLeft),
+      decorationLine: s.textDecorationLine,
+      decorationStyle: s.textDecorationStyle,
+      display: s.display,
+      natural: el.naturalWidth ?? null,
+    };
+  };
+  return {
+    body: read('.dsl-body'),
+    headword: read('.dsl-headword'),
+    optional: read('.dsl-headword .dsl-optional'),
+    indent2: read('.dsl-indent-2'),
+    red: read('.dsl-color[style]'),
+    green: read('.dsl-color:not([style])'),
+    abbreviation: read('.dsl-abbreviation'),
+    example: read('.dsl-example'),
+    image: read('img.dsl-image'),
+    missing: read('.dsl-missing-resource'),
+  };
+}`;
+
+describe('a DSL article keeps its layout and colours', () => {
+  let scratch: string;
+  let window: Window;
+  let x: XInput;
+  let folder: string;
+
+  const readerBox = (selector: string) => window.panelBox(READER, selector);
+  const click = async (box: Box | null, what: string) => {
+    expect(seen(box), `${what}: ${JSON.stringify(box)}`).toBe(true);
+    const at = centre(box!);
+    await x.click(at.x, at.y);
+  };
+  const clickIn = async (box: () => Promise<Box | null>, what: string) => click(await until(box, seen, 15_000), what);
+  const onPage = (page: string) => () =>
+    window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
+
+  beforeAll(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'wordmere-articles-'));
+    folder = join(scratch, 'garden');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'garden.dsl'), utf16Dsl(CARD));
+    writeFileSync(join(scratch, 'tree.png'), PNG);
+    execFileSync('zip', ['-q', '-j', join(folder, 'garden.dsl.files.zip'), join(scratch, 'tree.png')]);
+    x = await XInput.open();
+    window = await Window.start(exe, scratch);
+    await window.connect();
+    expect(seen(await until(() => readerBox('input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
+  }, 300_000);
+
+  afterAll(async () => {
+    expect(await endJourney(window, x, scratch)).toEqual([]);
+  });
+
+  it('shows every mark of the card as the article stylesheet styles it', async () => {
+    // The dictionary alone is dropped: its resources are found beside it.
+    await clickIn(() => window.pageBox('button[data-icon="dictionaries"]'), 'Dictionaries');
+    expect(await until(onPage('dictionaries'), (yes) => yes === true, 15_000)).toBe(true);
+    const zone = await until(() => readerBox('.reader-drop'), seen, 15_000);
+    expect(seen(zone)).toBe(true);
+    await x.drop(centre(zone!).x, centre(zone!).y, [join(folder, 'garden.dsl')]);
+    const stage = () => window.inPanel(READER, `function () { const j = this.querySelector('.reader-job'); return j ? j.getAttribute('data-stage') : null; }`);
+    expect(await until(stage, (s) => s === 'ready' || s === 'failed', 120_000, 200), window.log).toBe('ready');
+
+    await clickIn(() => window.pageBox('button[data-icon="home"]'), 'Home');
+    expect(await until(onPage('home'), (yes) => yes === true, 15_000)).toBe(true);
+    await clickIn(() => readerBox('input[type="search"]'), 'the search box');
+    await x.type('garden', 30);
+    const hits = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-hit-word'), (w) => w.textContent); }`);
+    expect(await until(hits, (h) => h?.includes('garden') === true, 60_000)).toContain('garden');
+    await x.key(KEYS.Enter);
+
+    const marks = await until(() => window.inPanel(READER, MARKS), (m) => m !== null && m.image?.natural > 0, 20_000);
+    expect(marks, window.log).not.toBeNull();
+    for (const [name, mark] of Object.entries(marks)) {
+      expect(mark, name).not.toBeNull();
+      expect((mark as { drawn: boolean }).drawn, name).toBe(true);
+    }
+    // The headword heads the article, bold and larger than the body; its optional part muted.
+    expect(marks.headword.text).toBe('garden(s)');
+    expect(marks.headword.fontWeight).toBeGreaterThanOrEqual(700);
+    expect(marks.headword.fontSize).toBeCloseTo(marks.body.fontSize * 1.2, 1);
+    expect(marks.optional.color).toBe('rgb(102, 102, 102)');
+    // [m2]: a margin of twice the font size.
+    expect(marks.indent2.marginLeft).toBeCloseTo(marks.indent2.fontSize * 2, 1);
+    // [c red] is red; [c] takes the article's green.
+    expect(marks.red.color).toBe('rgb(255, 0, 0)');
+    expect(marks.green.color).toBe('rgb(32, 115, 75)');
+    // [p]: a dotted underline; [ex]: italic.
+    expect(marks.abbreviation.decorationLine).toContain('underline');
+    expect(marks.abbreviation.decorationStyle).toBe('dotted');
+    expect(marks.example.fontStyle).toBe('italic');
+    // The picture is laid out by its own rule; the one the dictionary lacks shows its name.
+    expect(marks.image.display).toBe('inline-block');
+    expect(marks.image.natural).toBeGreaterThan(0);
+    expect(marks.missing.text).toBe('absent.png');
+    expect(marks.missing.color).toBe('rgb(165, 50, 50)');
+  }, 300_000);
+});
