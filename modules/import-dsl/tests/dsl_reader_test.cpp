@@ -320,7 +320,7 @@ TEST(DslReader, CardWithoutBodyDoesNotTakeTheNextCard) {
             for (const auto& zone : e.zones)
                 text += (text.empty() ? "" : " ") + zone.text;
             EXPECT_EQ(text, c.entries[i].second);
-            EXPECT_EQ(e.html.empty(), text.empty());
+            EXPECT_EQ(body_html(e.html).empty(), text.empty());
         }
         std::vector<std::uint64_t> empty_lines;
         for (const auto& d : got.diagnostics) {
