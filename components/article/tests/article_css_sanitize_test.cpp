@@ -72,13 +72,17 @@ struct Sheet {
 
 TEST(ArticleCssBuiltin, TextAndLayout) {
     std::string_view text = builtin_article_stylesheet();
-    EXPECT_EQ(text.size(), 1198u);
+    EXPECT_EQ(text.size(), 1227u);
     EXPECT_TRUE(text.starts_with(".dsl-article {\n    --dsl-color: #20734b;\n"));
     EXPECT_NE(
         text.find(
             "\n}\n.dsl-headword { font-size: 1.2em; font-weight: 700; margin-bottom: .5em; }\n"),
         std::string_view::npos);
     EXPECT_NE(text.find(".dsl-indent-7 { margin-left: 7em; }\n"), std::string_view::npos);
+    // The web engine takes a dotted underline only in longhands.
+    EXPECT_NE(text.find(".dsl-abbreviation { text-decoration-line: underline; "
+                        "text-decoration-style: dotted; }\n"),
+              std::string_view::npos);
     EXPECT_TRUE(text.ends_with(".dsl-missing-resource { color: #a53232; }\n"));
 }
 

@@ -31,7 +31,8 @@ std::string_view builtin_article_stylesheet() {
         ".dsl-transcription { font-family: serif; }\n"
         ".dsl-stress { color: var(--dsl-stress); }\n"
         ".dsl-optional { color: var(--dsl-muted); }\n"
-        ".dsl-abbreviation { text-decoration: underline dotted; }\n"
+        // In longhands: WebKitGTK drops a "text-decoration" shorthand that names a style.
+        ".dsl-abbreviation { text-decoration-line: underline; text-decoration-style: dotted; }\n"
         ".dsl-image { display: inline-block; max-width: 100%; height: auto; vertical-align: "
         "middle; }\n"
         ".dsl-sound { display: inline-block; padding: .15em .4em; }\n"

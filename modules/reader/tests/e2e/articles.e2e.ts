@@ -115,7 +115,8 @@ describe('a DSL article keeps its layout and colours', () => {
     await clickIn(() => readerBox('input[type="search"]'), 'the search box');
     await x.type('garden', 30);
     const hits = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-hit-word'), (w) => w.textContent); }`);
-    expect(await until(hits, (h) => h?.includes('garden') === true, 60_000)).toContain('garden');
+    // The hit shows the headword as the card writes it.
+    expect(await until(hits, (h) => h?.includes('garden(s)') === true, 60_000)).toContain('garden(s)');
     await x.key(KEYS.Enter);
 
     const marks = await until(() => window.inPanel(READER, MARKS), (m) => m !== null && m.image?.natural > 0, 20_000);
