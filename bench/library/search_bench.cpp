@@ -1,11 +1,13 @@
 // A search through the library service against the query engine's own time, over ten generated
-// dictionaries of 100,000 articles each (1,000,000 headwords): the service copies the catalog
-// snapshot and leases every ready version for the query, the engine alone does neither. Exact
-// and 2-letter prefix queries, pages of 50; three runs, min / median / max of the median time per
-// query, and the difference. Target: the service adds less than 1 ms.
+// dictionaries of 100,000 articles each (1,000,000 headwords; WORDMERE_BENCH_ARTICLES_EACH sets
+// another size, 1000000 for a library of ten million): the service copies the catalog snapshot
+// and leases every ready version for the query, the engine alone does neither. Exact and
+// 2-letter prefix queries, pages of 50; three runs, min / median / max of the median time per
+// query, their ratio and the difference. Target: the service within 1.2 times the engine.
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -31,8 +33,13 @@ using bench::prefix_of;
 using bench::search_request;
 
 constexpr std::size_t kDictionaries = 10;
-constexpr std::size_t kArticlesEach = 100'000;
+constexpr std::size_t kDefaultArticlesEach = 100'000;
 constexpr std::size_t kQueries = 200;
+
+std::size_t articles_each() {
+    if (const char* v = std::getenv("WORDMERE_BENCH_ARTICLES_EACH")) return std::stoul(v);
+    return kDefaultArticlesEach;
+}
 
 fs::path work_folder() {
     return bench::work_folder("library-search");
@@ -58,7 +65,7 @@ void BM_ServiceSearch(benchmark::State& state) {
         d.dictionary_id = "dict" + std::to_string(i);
         d.title = "Dictionary " + std::to_string(i);
         d.cyrillic = i % 2 == 1;
-        d.entries = kArticlesEach;
+        d.entries = articles_each();
         d.seed = 1000 + i;
         const fs::path package = work_folder() / d.dictionary_id;
         write_content(package, d, d.cyrillic ? cyrillic : latin);
@@ -124,8 +131,11 @@ void BM_ServiceSearch(benchmark::State& state) {
                         benchmark::DoNotOptimize(page);
                     }));
                 };
-                // Each goes first half of the time, so neither gains from the other's reads.
-                if (i % 2 == 0) {
+                // The second of the two runs of a query finds its pages warm. Each goes first
+                // half of the time for each kind of query: the requests alternate exact and
+                // prefix, so turning the order at every request would give one side all the
+                // cold prefix runs, the dearer ones, and the more so the larger the library.
+                if ((i ^ (i >> 1)) % 2 == 0) {
                     alone();
                     through_service();
                 } else {
@@ -140,11 +150,13 @@ void BM_ServiceSearch(benchmark::State& state) {
     }
     const auto e = bench::spread(engine_runs), s = bench::spread(service_runs),
                a = bench::spread(added_runs);
-    std::printf("median per query, ms (min / median / max of 3 runs, %zu queries each)\n",
-                requests.size());
+    std::printf(
+        "%zu dictionaries of %zu articles; median per query, ms (min / median / max of 3 "
+        "runs, %zu queries each)\n",
+        kDictionaries, articles_each(), requests.size());
     std::printf("  query engine alone   %7.3f / %7.3f / %7.3f\n", e.min, e.median, e.max);
-    std::printf("  through the service  %7.3f / %7.3f / %7.3f   ratio %.3f\n", s.min, s.median,
-                s.max, s.median / e.median);
+    std::printf("  through the service  %7.3f / %7.3f / %7.3f   ratio %.3f (target 1.2 at most)\n",
+                s.min, s.median, s.max, s.median / e.median);
     std::printf("  added by the service %7.3f / %7.3f / %7.3f   (target below 1 ms)\n", a.min,
                 a.median, a.max);
     std::fflush(stdout);
