@@ -64,10 +64,11 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
   const imports = new ImportController(
     client,
     () => {
-      void library.refresh();
       search.refresh();
+      return library.refresh();
     },
     new SourceMemory(() => library.dictionaries()),
+    { replaceDictionary: (replaced, by) => library.replace(replaced, by) },
   );
   const exports = new ExportController(client);
   const [page, setPage] = createSignal<ReaderPage>('home');
@@ -171,6 +172,7 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
       search.dispose();
       articles.dispose();
       exports.dispose();
+      imports.dispose();
       unsubscribe?.();
       unsubscribe = null;
       disposeShortcuts();

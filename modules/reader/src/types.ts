@@ -131,6 +131,7 @@ export interface JobEvent {
   completed: number;
   total?: number | null;
   unit: string;
+  dictionary_id?: string;
   error?: AppErrorRecord | null;
 }
 

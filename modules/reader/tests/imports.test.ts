@@ -1,6 +1,7 @@
 import { createRoot } from 'solid-js';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { ENCODING_KEY, ImportController, importEncoding, RESOURCE_FOLDER_KEY } from '../src/library/imports';
+import { DONE_LINGER_MS, ENCODING_KEY, ImportController, importEncoding, RESOURCE_FOLDER_KEY } from '../src/library/imports';
+import type { DictionaryItem } from '../src/types';
 import { SourceMemory } from '../src/library/sources';
 import { failure, FakeClient, flush } from './support/fake-client';
 
@@ -108,14 +109,17 @@ describe('imports', () => {
   });
 });
 
+const words: DictionaryItem = { dictionary_id: 'd1', dictionary_version: 'v1', title: 'Words', status: 'ready', headwords_ready: true, fulltext_ready: true, favorite: false };
+
 describe('importing a dictionary that is already in the library', () => {
   beforeEach(() => window.localStorage.clear());
 
-  const words = { dictionary_id: 'd1', dictionary_version: 'v1', title: 'Words', status: 'ready', headwords_ready: true, fulltext_ready: true, favorite: false };
-
+  // words.dsl was imported into "Words" before.
   function withLibrary() {
     const client = new FakeClient();
-    const imports = createRoot(() => new ImportController(client, () => {}, new SourceMemory(() => [words])));
+    const memory = new SourceMemory(() => [words]);
+    memory.remember(prepared, 'd1');
+    const imports = createRoot(() => new ImportController(client, () => {}, memory));
     return { client, imports };
   }
 
@@ -191,5 +195,145 @@ describe('importing a dictionary that is already in the library', () => {
     client.last('prepareSource').resolve({ ...prepared, selection_id: 'sel2', file_names: ['fresh.dsl'] });
     await again;
     expect(imports.prompt()).toMatchObject({ kind: 'duplicate', dictionary: { id: 'd1', title: 'Words' } });
+  });
+});
+
+describe('an import line', () => {
+  beforeEach(() => window.localStorage.clear());
+
+  // A timer the test runs by hand.
+  function lines(sources: SourceMemory | null = null, replaceDictionary?: (old: DictionaryItem, by: string) => Promise<void>) {
+    const client = new FakeClient();
+    const waiting: { run: () => void; ms: number; cancelled: boolean }[] = [];
+    const later = (run: () => void, ms: number) => {
+      const t = { run, ms, cancelled: false };
+      waiting.push(t);
+      return () => (t.cancelled = true);
+    };
+    const imports = createRoot(() => new ImportController(client, () => {}, sources, { later, replaceDictionary }));
+    const start = async (jobId: string, answer = prepared) => {
+      const choosing = imports.choose();
+      client.last('chooseSource').resolve(answer);
+      await flush();
+      client.last('import').resolve(jobId);
+      await choosing;
+      await flush();
+    };
+    const elapse = () => {
+      for (const t of waiting.splice(0)) if (!t.cancelled) t.run();
+    };
+    return { client, imports, start, waiting, elapse };
+  }
+
+  it('fills one bar that never runs back, through every stage the core reports', async () => {
+    const { imports, start } = lines();
+    await start('job1');
+    const n = 200_000;
+    const bytes = 9_000_000;
+    // The stages in the order the runner goes through them, each counted from 0 on its own.
+    const events: [string, number, number | null][] = [
+      ['preparing', 0, null],
+      ['building_package', 0, bytes],
+      ['building_package', bytes / 2, bytes],
+      ['building_package', bytes, bytes],
+      ['building_package', 150_000, null],
+      ['package_verified', n, n],
+      ['package_published', n, n],
+      ['indexing_headwords', 0, n],
+      ['indexing_headwords', n / 2, n],
+      ['indexing_headwords', n, n],
+      ['headwords_verified', n, n],
+      ['activating', n, n],
+      ['active_fts_pending', 0, n],
+      ['indexing_fts', 0, n],
+      ['indexing_fts', n / 4, n],
+      ['indexing_fts', n, n],
+    ];
+    const shares: number[] = [imports.jobs()[0].share];
+    events.forEach(([stage, completed, total], i) => {
+      imports.handleEvent({ job_id: 'job1', sequence: i + 2, stage, completed, total, unit: 'entries' });
+      shares.push(imports.jobs()[0].share);
+    });
+    // A late event of an earlier stage changes nothing.
+    imports.handleEvent({ job_id: 'job1', sequence: 5, stage: 'building_package', completed: 1, total: 2, unit: 'bytes' });
+    expect(imports.jobs()[0].stage).toBe('indexing_fts');
+    for (let i = 1; i < shares.length; i++) expect(shares[i], `${events[i - 1][0]} ${events[i - 1][1]}`).toBeGreaterThanOrEqual(shares[i - 1]);
+    expect(shares[0]).toBe(0);
+    expect(shares[shares.length - 1]).toBe(1);
+    // Each stage moves the bar forward, not only the last.
+    expect(new Set(shares).size).toBeGreaterThan(10);
+  });
+
+  const outcomes: { stage: string; error?: ReturnType<typeof failure>; leaves: boolean }[] = [
+    { stage: 'ready', leaves: true },
+    { stage: 'cancelled', leaves: true },
+    { stage: 'failed', error: failure('source_invalid', 'Файл не читается'), leaves: false },
+    { stage: 'interrupted', leaves: false },
+  ];
+  for (const o of outcomes) {
+    it(`${o.leaves ? 'leaves by itself' : 'stays'} when the import ends ${o.stage}`, async () => {
+      const { imports, start, waiting, elapse } = lines();
+      await start('job1');
+      await start('job2', { ...prepared, selection_id: 'sel2' });
+      imports.handleEvent({ job_id: 'job1', sequence: 2, stage: o.stage, completed: 0, total: null, unit: 'entries', error: o.error ?? null });
+      await flush();
+      expect(waiting.map((w) => w.ms)).toEqual(o.leaves ? [DONE_LINGER_MS] : []);
+      elapse();
+      expect(imports.jobs().map((j) => j.jobId)).toEqual(o.leaves ? ['job2'] : ['job2', 'job1']);
+    });
+  }
+
+  it('closed by hand, stops its timer', async () => {
+    const { imports, start, waiting } = lines();
+    await start('job1');
+    imports.handleEvent({ job_id: 'job1', sequence: 2, stage: 'ready', completed: 1, total: 1, unit: 'entries' });
+    await flush();
+    imports.forget('job1');
+    expect(imports.jobs()).toEqual([]);
+    expect(waiting.map((w) => w.cancelled)).toEqual([true]);
+  });
+
+  it('asks whether a new dictionary named as an older one is its new edition', async () => {
+    const library = [{ ...words, dictionary_id: 'g1', title: 'Garden' }];
+    const memory = new SourceMemory(() => library);
+    memory.learn('g1', 'dsl');
+    const replaced: [string, string][] = [];
+    const { client, imports, start, waiting } = lines(memory, async (old, by) => {
+      replaced.push([old.dictionary_id, by]);
+    });
+    await start('job1', { ...prepared, file_names: ['garden-2024.dsl'] });
+    expect(client.last('import').args[1]).toBeNull();
+    client.last('get_job').resolve({ job_id: 'job1', dictionary_id: 'new' });
+    await flush();
+    library.push({ ...words, dictionary_id: 'new', title: 'Garden' });
+    imports.handleEvent({ job_id: 'job1', sequence: 8, stage: 'active_fts_pending', completed: 0, total: 3, unit: 'entries', dictionary_id: 'new' });
+    await flush();
+    expect(imports.jobs()[0].edition).toEqual({ id: 'g1', title: 'Garden' });
+    imports.handleEvent({ job_id: 'job1', sequence: 9, stage: 'ready', completed: 3, total: 3, unit: 'entries', dictionary_id: 'new' });
+    await flush();
+    // A line with a question waits for its answer.
+    expect(waiting).toEqual([]);
+    await imports.answerEdition('job1', true);
+    expect(replaced).toEqual([['g1', 'new']]);
+    expect(imports.jobs()[0].edition).toBeNull();
+    expect(waiting).toHaveLength(1);
+  });
+
+  it('keeps both dictionaries when the user says so', async () => {
+    const library = [{ ...words, dictionary_id: 'g1', title: 'Garden' }];
+    const memory = new SourceMemory(() => library);
+    const replaced: string[] = [];
+    const { client, imports, start } = lines(memory, async (old) => {
+      replaced.push(old.dictionary_id);
+    });
+    await start('job1', { ...prepared, file_names: ['garden-2024.dsl'] });
+    client.last('get_job').resolve({ job_id: 'job1', dictionary_id: 'new' });
+    library.push({ ...words, dictionary_id: 'new', title: 'garden' });
+    imports.handleEvent({ job_id: 'job1', sequence: 9, stage: 'ready', completed: 3, total: 3, unit: 'entries' });
+    await flush();
+    expect(imports.jobs()[0].edition).toEqual({ id: 'g1', title: 'Garden' });
+    await imports.answerEdition('job1', false);
+    expect(replaced).toEqual([]);
+    expect(library).toHaveLength(2);
   });
 });

@@ -49,21 +49,61 @@ describe('the library lists', () => {
     expect(library.problem()).toEqual({ text: 'Не удалось выполнить операцию с локальной базой', code: 'database_error' });
   });
 
+  it('lists the dictionaries by the title the user sees, whatever order the core keeps', async () => {
+    const { client, library } = setup();
+    const titled = (id: string, title: string) => ({ ...item(id), title });
+    const refreshing = library.refresh();
+    await answerLists(client, [
+      { items: [titled('d1', 'zebra words'), titled('d2', 'Äpfel'), titled('d3', 'Words 10')], next_cursor: 'd3' },
+      { items: [titled('d4', 'words 9'), titled('d5', 'apples'), titled('d0', 'Zebra words')], next_cursor: null },
+    ]);
+    await refreshing;
+    expect(library.dictionaries().map((d) => d.title)).toEqual(['Äpfel', 'apples', 'words 9', 'Words 10', 'Zebra words', 'zebra words']);
+    // Named as the library names it; an id it does not list keeps what the answer carried.
+    expect(library.titleOf('d4', 'old')).toBe('words 9');
+    expect(library.titleOf('gone', 'as imported')).toBe('as imported');
+  });
+
   it('changes through the core and reads the lists back; a refused change reads nothing', async () => {
     const { client, library } = setup();
     const group = { group_id: 'g', title: 'Work', dictionary_ids: ['a', 'b', 'c'] };
-    const moving = library.moveInGroup(group, 'c', -1);
-    expect(client.last('saveGroup').args[0]).toEqual({ group_id: 'g', title: 'Work', dictionary_ids: ['a', 'c', 'b'] });
+    const saving = library.saveGroup({ ...group, title: ' Work ' });
+    expect(client.last('saveGroup').args[0]).toEqual(group);
     client.last('saveGroup').resolve(null);
     await answerLists(client, [{ items: [], next_cursor: null }], [group]);
-    expect(await moving).toBe(true);
-    expect(await library.moveInGroup(group, 'a', -1)).toBe(false);
+    expect(await saving).toBe(true);
 
     const removing = library.remove('a');
     client.last('removeDictionary').reject(failure('dictionary_busy', 'Словарь занят'));
     expect(await removing).toBe(false);
     expect(library.problem()?.code).toBe('dictionary_busy');
     expect(client.of('dictionaries')).toHaveLength(1);
+  });
+
+  it('puts a new edition in the place of the dictionary it replaces', async () => {
+    const { client, library } = setup();
+    const older = { ...item('old'), title: 'My garden', favorite: true };
+    const edition = { ...item('new'), title: 'Garden' };
+    const refreshing = library.refresh();
+    await answerLists(client, [{ items: [older, edition], next_cursor: null }], [
+      { group_id: 'g1', title: 'Work', dictionary_ids: ['a', 'old', 'b'] },
+      { group_id: 'g2', title: 'Other', dictionary_ids: ['a'] },
+      { group_id: 'g3', title: 'Both', dictionary_ids: ['new', 'old'] },
+    ]);
+    await refreshing;
+    for (const m of ['saveGroup', 'favoriteDictionary', 'editDictionary', 'removeDictionary']) client.auto.set(m, () => null);
+    client.auto.set('dictionaryDetails', () => ({ entries: 3, description: 'kept' }));
+    const replacing = library.replace(older, 'new');
+    await flush();
+    expect(client.of('saveGroup').map((c) => c.args[0])).toEqual([
+      { group_id: 'g1', title: 'Work', dictionary_ids: ['a', 'new', 'b'] },
+      { group_id: 'g3', title: 'Both', dictionary_ids: ['new'] },
+    ]);
+    expect(client.last('favoriteDictionary').args).toEqual(['new', true]);
+    expect(client.last('editDictionary').args).toEqual(['new', 'My garden', 'kept']);
+    expect(client.last('removeDictionary').args).toEqual(['old']);
+    await answerLists(client, [{ items: [edition], next_cursor: null }]);
+    await replacing;
   });
 
   it('makes group ids the core takes as identifiers', () => {

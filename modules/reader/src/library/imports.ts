@@ -1,21 +1,29 @@
 // Imports started from the panel: a file dialog, files dropped on the window, or files or a link
 // found on the clipboard. The core stages the sources and may ask back (an archive's password,
 // which dictionary of an archive); the prepared selection then starts an import job, whose
-// progress and outcome arrive as job events. A source that already is a library dictionary asks
-// first whether to update that dictionary (a new version of it) or to add a copy; a row's
-// "update from a file" imports straight into its dictionary.
+// progress and outcome arrive as job events. A source imported before into a library dictionary
+// asks first whether to update that dictionary (a new version of it) or to add a copy; a new
+// dictionary that turns out to bear the name of another one of its format asks whether it is
+// that one's new edition; a row's "update from a file" imports straight into its dictionary.
+// Neither question takes the step that replaces a dictionary's content unless the user picks it.
 import { batch, createSignal, type Accessor, type Setter } from 'solid-js';
 import { describeFailure, type Problem } from '../errors';
 import type { ClipboardCandidate, DictionaryItem, EncodingChoice, JobEvent, ReaderClient, SourceAnswer, SourceInput } from '../types';
-import type { SourceMemory } from './sources';
+import { jobShare } from './progress';
+import { sourceFormat, type SourceMemory } from './sources';
 
 export const ENCODING_KEY = 'wordmere.import-encoding';
 export const RESOURCE_FOLDER_KEY = 'wordmere.import-resource-folder';
 // Finished jobs stay listed with their outcome; the oldest go beyond this many.
 export const JOBS_KEPT = 20;
+// A line of an import that went well leaves by itself this long after it finished; a failed one
+// stays until the user closes it.
+export const DONE_LINGER_MS = 8_000;
 
 const SEEN_KEPT = 64;
 const FINISHED = new Set(['ready', 'cancelled', 'failed', 'interrupted']);
+// Finished lines that leave by themselves.
+const WENT_WELL = new Set(['ready', 'cancelled']);
 
 export type Prompt =
   | { kind: 'password'; fileName: string; attemptsLeft: number }
@@ -30,9 +38,31 @@ export interface ImportJob {
   stage: string;
   completed: number;
   total: number | null;
+  // How much of the whole job is done, 0 to 1; it never goes down.
+  share: number;
+  sequence: number;
   problem: Problem | null;
   finished: boolean;
+  // The dictionary the job builds, once known, and the format of its source.
+  dictionaryId: string | null;
+  format: string;
+  // The dictionary the job updates; null for a new one.
+  target: string | null;
+  // A new dictionary named as this one: is it its new edition? Asked on the job's line.
+  edition: { id: string; title: string } | null;
 }
+
+export interface ImportOptions {
+  // The old dictionary leaves the library for its new edition (groups, favourite, title).
+  replaceDictionary?: (replaced: DictionaryItem, by: string) => Promise<void>;
+  // How a finished line waits before it leaves (a timer; tests give their own).
+  later?: (run: () => void, ms: number) => () => void;
+}
+
+const timer = (run: () => void, ms: number) => {
+  const id = setTimeout(run, ms);
+  return () => clearTimeout(id);
+};
 
 function stored(key: string): string | null {
   try {
@@ -72,12 +102,19 @@ export class ImportController {
   private updating: string | null = null;
   // A selection waiting for the user to choose between an update and a copy.
   private pending: { selection: Selection; dictionaryId: string } | null = null;
+  // The timers of finished lines that will leave.
+  private readonly leaving = new Map<string, () => void>();
+  // Jobs whose new dictionary has been looked at for a namesake.
+  private readonly learned = new Set<string>();
+  private disposed = false;
 
   constructor(
     private readonly client: ReaderClient,
-    // Called when a job has made a dictionary ready (the lists and results change).
-    private readonly onReady: () => void,
+    // Called when a job has made a dictionary ready (the lists and results change); the
+    // lists are read again when what it yields has settled.
+    private readonly onReady: () => unknown,
     private readonly sources: SourceMemory | null = null,
+    private readonly options: ImportOptions = {},
   ) {
     [this.jobs, this.setJobs] = createSignal<ImportJob[]>([]);
     [this.prompt, this.setPrompt] = createSignal<Prompt | null>(null);
@@ -170,30 +207,119 @@ export class ImportController {
   handleEvent(raw: unknown): void {
     const event = raw as JobEvent;
     if (!event || typeof event.job_id !== 'string') return;
+    const early = this.seen.get(event.job_id);
+    // Events may arrive twice (the job's early events are replayed once its id is known) or out
+    // of order; only a newer one changes the line.
+    if (early && typeof early.sequence === 'number' && typeof event.sequence === 'number' && event.sequence < early.sequence) return;
     const jobs = this.jobs();
     const at = jobs.findIndex((j) => j.jobId === event.job_id);
+    const job = at < 0 ? null : jobs[at];
+    if (job && typeof event.sequence === 'number' && event.sequence <= job.sequence) return;
     const finished = FINISHED.has(event.stage);
-    if (event.stage === 'ready' || event.stage === 'active_fts_pending') this.onReady();
     this.seen.delete(event.job_id);
     this.seen.set(event.job_id, event);
     if (this.seen.size > SEEN_KEPT) this.seen.delete(this.seen.keys().next().value as string);
-    if (at < 0) return;
-    const job = jobs[at];
+    const made = event.stage === 'ready' || event.stage === 'active_fts_pending';
+    if (!job) {
+      if (made) void this.onReady();
+      return;
+    }
     const next: ImportJob = {
       ...job,
       stage: event.stage,
       completed: event.completed,
       total: event.total ?? null,
+      sequence: typeof event.sequence === 'number' ? event.sequence : job.sequence,
+      share: jobShare(job.share, event.stage, event.completed, event.total),
       finished,
+      dictionaryId: job.dictionaryId ?? (typeof event.dictionary_id === 'string' && event.dictionary_id !== '' ? event.dictionary_id : null),
       problem: event.error ? describeFailure(event.error, 'Импорт не удался') : event.stage === 'failed' ? { text: 'Импорт не удался', code: null } : job.problem,
     };
-    const copy = [...jobs];
-    copy[at] = next;
-    this.setJobs(copy);
+    this.replaceJob(next);
+    if (made) void this.made(next);
+    else if (finished) this.settle(next.jobId);
   }
 
   forget(jobId: string): void {
+    this.leaving.get(jobId)?.();
+    this.leaving.delete(jobId);
     this.setJobs(this.jobs().filter((j) => j.jobId !== jobId));
+  }
+
+  // The answer to "is this the new edition of …": keep both, or the older one leaves the
+  // library for the new one.
+  async answerEdition(jobId: string, replace: boolean): Promise<void> {
+    const job = this.jobs().find((j) => j.jobId === jobId);
+    if (!job || !job.edition || job.dictionaryId === null) return;
+    const older = job.edition;
+    this.replaceJob({ ...job, edition: null });
+    if (replace && this.options.replaceDictionary) {
+      try {
+        const item = this.sources?.installed().find((d) => d.dictionary_id === older.id) ?? null;
+        if (item) {
+          await this.options.replaceDictionary(item, job.dictionaryId);
+          this.sources?.replace(older.id, job.dictionaryId);
+        }
+      } catch (failure) {
+        const current = this.jobs().find((j) => j.jobId === jobId);
+        if (current) this.replaceJob({ ...current, problem: describeFailure(failure, 'Не удалось заменить словарь') });
+        return;
+      }
+    }
+    this.settle(jobId);
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    for (const cancel of this.leaving.values()) cancel();
+    this.leaving.clear();
+  }
+
+  private replaceJob(next: ImportJob): void {
+    this.setJobs(this.jobs().map((j) => (j.jobId === next.jobId ? next : j)));
+  }
+
+  // A finished line that went well and asks nothing leaves after a while.
+  private settle(jobId: string): void {
+    const job = this.jobs().find((j) => j.jobId === jobId);
+    if (!job || !job.finished || !WENT_WELL.has(job.stage) || job.edition || job.problem || this.leaving.has(jobId) || this.disposed) return;
+    const later = this.options.later ?? timer;
+    this.leaving.set(
+      jobId,
+      later(() => {
+        this.leaving.delete(jobId);
+        this.setJobs(this.jobs().filter((j) => j.jobId !== jobId));
+      }, DONE_LINGER_MS),
+    );
+  }
+
+  // The job's dictionary is in the library: the lists are read again, and a new dictionary is
+  // looked at under the name its importer read.
+  private async made(job: ImportJob): Promise<void> {
+    await this.onReady();
+    if (this.disposed) return;
+    const current = this.jobs().find((j) => j.jobId === job.jobId);
+    if (current && job.target === null && this.sources && !this.learned.has(job.jobId)) {
+      const id = current.dictionaryId ?? (await this.jobDictionary(job.jobId));
+      if (id !== null && !this.learned.has(job.jobId) && this.sources.installed().some((d) => d.dictionary_id === id)) {
+        this.learned.add(job.jobId);
+        const namesake = this.sources.learn(id, current.format);
+        const now = this.jobs().find((j) => j.jobId === job.jobId);
+        if (now && namesake) this.replaceJob({ ...now, dictionaryId: id, edition: { id: namesake.dictionary_id, title: namesake.title } });
+        else if (now) this.replaceJob({ ...now, dictionaryId: id });
+      }
+    }
+    const latest = this.jobs().find((j) => j.jobId === job.jobId);
+    if (latest?.finished) this.settle(latest.jobId);
+  }
+
+  private async jobDictionary(jobId: string): Promise<string | null> {
+    try {
+      const record = (await this.client.call('get_job', jobId)) as { dictionary_id?: unknown } | null;
+      return record && typeof record.dictionary_id === 'string' && record.dictionary_id !== '' ? record.dictionary_id : null;
+    } catch {
+      return null;
+    }
   }
 
   private chooseFor(target: string | null): Promise<void> {
@@ -259,10 +385,17 @@ export class ImportController {
       stage: 'queued',
       completed: 0,
       total: null,
+      share: 0,
+      sequence: 0,
       problem: null,
       finished: false,
+      dictionaryId: target,
+      format: sourceFormat(answer),
+      target,
+      edition: null,
     };
     const jobs = [job, ...this.jobs().filter((j) => j.jobId !== jobId)];
+    for (const gone of jobs.slice(JOBS_KEPT)) this.forget(gone.jobId);
     this.setJobs(jobs.slice(0, JOBS_KEPT));
     const early = this.seen.get(jobId);
     if (early) this.handleEvent(early);
@@ -278,9 +411,14 @@ export class ImportController {
     }
     try {
       const job = (await this.client.call('get_job', jobId)) as { dictionary_id?: unknown } | null;
-      if (job && typeof job.dictionary_id === 'string') this.sources.remember(answer, job.dictionary_id);
+      if (job && typeof job.dictionary_id === 'string' && job.dictionary_id !== '') {
+        const id = job.dictionary_id;
+        this.sources.remember(answer, id);
+        const line = this.jobs().find((j) => j.jobId === jobId);
+        if (line && line.dictionaryId === null) this.replaceJob({ ...line, dictionaryId: id });
+      }
     } catch {
-      // Unlinked, the source is still matched by its name.
+      // Unlinked: imported again, it makes a new dictionary, looked at by its name.
     }
   }
 }

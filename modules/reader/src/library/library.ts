@@ -8,6 +8,13 @@ import type { DictionaryDetails, DictionaryGroup, DictionaryItem, DictionaryPage
 // More pages than a library can hold mean a cursor that does not move: stop there.
 const PAGE_CAP = 1000;
 
+// Dictionaries are listed by the title the user sees, as a reader orders words: case and
+// accents aside, numbers by their value; the id keeps equal titles in one order.
+const TITLE_ORDER = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+export function byTitle(a: DictionaryItem, b: DictionaryItem): number {
+  return TITLE_ORDER.compare(a.title, b.title) || (a.dictionary_id < b.dictionary_id ? -1 : a.dictionary_id > b.dictionary_id ? 1 : 0);
+}
+
 export class LibraryController {
   readonly dictionaries: Accessor<DictionaryItem[]>;
   readonly groups: Accessor<DictionaryGroup[]>;
@@ -57,6 +64,7 @@ export class LibraryController {
         if (after === null) break;
       }
       if (generation !== this.generation) return;
+      items.sort(byTitle);
       batch(() => {
         this.setDictionaries(items);
         this.setGroups(groups);
@@ -112,15 +120,28 @@ export class LibraryController {
     return this.change(() => this.client.removeGroup(id), 'Не удалось удалить группу');
   }
 
-  // Moves a dictionary one place up or down inside a group (the group's order is the order in
-  // which its dictionaries are listed).
-  moveInGroup(group: DictionaryGroup, id: string, step: -1 | 1): Promise<boolean> {
-    const ids = [...group.dictionary_ids];
-    const at = ids.indexOf(id);
-    const to = at + step;
-    if (at < 0 || to < 0 || to >= ids.length) return Promise.resolve(false);
-    [ids[at], ids[to]] = [ids[to], ids[at]];
-    return this.saveGroup({ ...group, dictionary_ids: ids });
+  // The title the library gives a dictionary (the user's own after a rename), wherever the
+  // panel names it; `fallback` (what the core's answer carried) while the list does not know it.
+  titleOf(id: string, fallback: string): string {
+    return this.dictionaries().find((d) => d.dictionary_id === id)?.title ?? fallback;
+  }
+
+  // `replaced` leaves the library for its new edition `by`, which takes its place in every
+  // group, its favourite mark and the title the user gave it.
+  async replace(replaced: DictionaryItem, by: string): Promise<void> {
+    for (const group of this.groups()) {
+      if (!group.dictionary_ids.includes(replaced.dictionary_id)) continue;
+      const ids = group.dictionary_ids.filter((id) => id !== by).map((id) => (id === replaced.dictionary_id ? by : id));
+      await this.client.saveGroup({ ...group, dictionary_ids: ids });
+    }
+    if (replaced.favorite) await this.client.favoriteDictionary(by, true);
+    const made = this.dictionaries().find((d) => d.dictionary_id === by);
+    if (made && made.title !== replaced.title) {
+      const details = (await this.client.dictionaryDetails(by, made.dictionary_version)) as DictionaryDetails | null;
+      await this.client.editDictionary(by, replaced.title, details?.description ?? '');
+    }
+    await this.client.removeDictionary(replaced.dictionary_id);
+    await this.refresh();
   }
 
   showProblem(problem: Problem | null): void {

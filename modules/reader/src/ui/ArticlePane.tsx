@@ -18,7 +18,9 @@ const ARTICLE_BASE = `
 .article a[data-resource-id][data-playing] { background: var(--wm-selected); }
 `;
 
-export function ArticlePane(props: { articles: ArticleController; onOpenCandidate?: () => void }) {
+// `titleOf` names a dictionary as the library does (the user's own title after a rename).
+export function ArticlePane(props: { articles: ArticleController; onOpenCandidate?: () => void; titleOf?: (id: string, fallback: string) => string }) {
+  const title = (entry: { dictionary_id: string }, fallback: string) => (props.titleOf ? props.titleOf(entry.dictionary_id, fallback) : fallback);
   let host!: HTMLDivElement;
   let shadow: ShadowRoot | null = null;
   let audio: HTMLAudioElement | null = null;
@@ -120,7 +122,7 @@ export function ArticlePane(props: { articles: ArticleController; onOpenCandidat
           </button>
           <div class="reader-article-title">
             <strong>{props.articles.view()?.headword ?? ''}</strong>
-            <span class="reader-article-dictionary">{props.articles.view()?.dictionary_title ?? ''}</span>
+            <span class="reader-article-dictionary">{props.articles.view() ? title(props.articles.view()!.entry, props.articles.view()!.dictionary_title) : ''}</span>
           </div>
           <button type="button" class="wm-button reader-square" aria-label={t('Закрыть статью')} title={t('Закрыть статью')} onClick={() => props.articles.close()}>
             ×
@@ -137,7 +139,7 @@ export function ArticlePane(props: { articles: ArticleController; onOpenCandidat
                 {(c) => (
                   <li>
                     <button type="button" class="reader-link-button" onClick={() => void props.articles.open(c.entry)}>
-                      {c.headword} <span class="reader-article-dictionary">{c.dictionary_title}</span>
+                      {c.headword} <span class="reader-article-dictionary">{title(c.entry, c.dictionary_title)}</span>
                     </button>
                   </li>
                 )}

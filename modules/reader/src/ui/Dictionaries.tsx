@@ -4,7 +4,7 @@
 import { createSignal, For, Show } from 'solid-js';
 import { problemText } from '../errors';
 import { isRunning, type ExportController } from '../library/exports';
-import type { ImportController } from '../library/imports';
+import type { ImportController, ImportJob } from '../library/imports';
 import type { LibraryController } from '../library/library';
 import { stageText, t } from '../texts';
 import type { DictionaryItem } from '../types';
@@ -43,17 +43,28 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
         {(prompt) => {
           const p = prompt();
           if (p.kind === 'duplicate') {
+            // The safe answer is the default one; Escape asks nothing more.
             return (
-              <div class="reader-prompt reader-duplicate" role="alertdialog" aria-label={t('Этот словарь уже есть')}>
+              <div
+                class="reader-prompt reader-duplicate"
+                role="alertdialog"
+                aria-label={t('Этот словарь уже есть')}
+                onKeyDown={(e) => {
+                  if (e.key === 'Escape') {
+                    e.preventDefault();
+                    imports.cancelPrompt();
+                  }
+                }}
+              >
                 <p>
                   {t('Этот словарь уже есть в библиотеке:')} <strong>{p.dictionary.title}</strong>
                 </p>
                 <p class="reader-muted">{p.label}</p>
-                <button type="button" class="wm-button wm-button--accent" disabled={imports.busy()} onClick={() => void imports.answerDuplicate(true)}>
-                  {t('Обновить словарь')}
-                </button>
-                <button type="button" class="wm-button" disabled={imports.busy()} onClick={() => void imports.answerDuplicate(false)}>
+                <button type="button" class="wm-button wm-button--accent reader-duplicate-copy" ref={focusSoon} disabled={imports.busy()} onClick={() => void imports.answerDuplicate(false)}>
                   {t('Добавить копию')}
+                </button>
+                <button type="button" class="wm-button reader-duplicate-update" disabled={imports.busy()} onClick={() => void imports.answerDuplicate(true)}>
+                  {t('Обновить словарь')}
                 </button>
                 <button type="button" class="wm-button" onClick={() => imports.cancelPrompt()}>{t('Отмена')}</button>
               </div>
@@ -103,27 +114,60 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
       </Show>
       <Show when={imports.problem()}>{(p) => <p class="core-error reader-problem" role="alert">{problemText(p())}</p>}</Show>
       <ul class="reader-jobs">
-        <For each={imports.jobs()}>
-          {(job) => (
-            <li class="reader-job" data-stage={job.stage}>
-              <div class="reader-job-head">
-                <span class="reader-job-label">{job.label}</span>
-                <span class="reader-muted">{stageText(job.stage)}</span>
-                <Show when={job.finished}>
-                  <button type="button" class="reader-link-button" onClick={() => imports.forget(job.jobId)}>{t('Скрыть')}</button>
-                </Show>
-              </div>
-              <Show when={!job.finished}>
-                <Show when={job.total !== null && job.total > 0} fallback={<progress class="wm-dictionary-progress" />}>
-                  <progress class="wm-dictionary-progress" value={job.completed} max={job.total ?? 1} />
-                </Show>
-              </Show>
-              <Show when={job.problem}>{(p) => <p class="core-error reader-problem" role="alert">{problemText(p())}</p>}</Show>
-            </li>
-          )}
-        </For>
+        <For each={imports.jobs()}>{(job) => <JobLine job={job} imports={imports} />}</For>
       </ul>
     </div>
+  );
+}
+
+// Puts the caret on a question's default answer once the question is in the page.
+function focusSoon(element: HTMLElement) {
+  queueMicrotask(() => element.focus());
+}
+
+// One import job: its stage and one bar for the whole job while it runs; its outcome and, for a
+// new dictionary named as an older one, whether it is that one's new edition.
+function JobLine(props: { job: ImportJob; imports: ImportController }) {
+  const imports = props.imports;
+  return (
+    <li class="reader-job" data-stage={props.job.stage}>
+      <div class="reader-job-head">
+        <span class="reader-job-label">{props.job.label}</span>
+        <span class="reader-muted">{stageText(props.job.stage)}</span>
+        <Show when={props.job.finished && !props.job.edition}>
+          <button type="button" class="reader-link-button reader-job-close" onClick={() => imports.forget(props.job.jobId)}>{t('Скрыть')}</button>
+        </Show>
+      </div>
+      <Show when={!props.job.finished}>
+        <progress class="wm-dictionary-progress" value={Math.round(props.job.share * 1000)} max={1000} />
+      </Show>
+      <Show when={props.job.problem}>{(p) => <p class="core-error reader-problem" role="alert">{problemText(p())}</p>}</Show>
+      <Show when={props.job.edition}>
+        {(older) => (
+          <div
+            class="reader-prompt reader-edition"
+            role="alertdialog"
+            aria-label={t('Новое издание словаря?')}
+            onKeyDown={(e) => {
+              if (e.key === 'Escape') {
+                e.preventDefault();
+                void imports.answerEdition(props.job.jobId, false);
+              }
+            }}
+          >
+            <p>
+              {t('В библиотеке уже есть словарь с этим названием:')} <strong>{older().title}</strong>. {t('Это его новое издание?')}
+            </p>
+            <button type="button" class="wm-button wm-button--accent reader-edition-keep" onClick={() => void imports.answerEdition(props.job.jobId, false)}>
+              {t('Оставить оба')}
+            </button>
+            <button type="button" class="wm-button reader-edition-replace" onClick={() => void imports.answerEdition(props.job.jobId, true)}>
+              {t('Заменить прежний')}
+            </button>
+          </div>
+        )}
+      </Show>
+    </li>
   );
 }
 

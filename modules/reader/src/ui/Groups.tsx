@@ -1,5 +1,5 @@
-// The Groups page: named sets of dictionaries to search in, with their order, made and changed
-// here and kept by the core.
+// The Groups page: named sets of dictionaries to search in, made and changed here and kept by
+// the core. A group is a set: its dictionaries are listed by title, as the library is.
 import { createSignal, For, Show } from 'solid-js';
 import { problemText } from '../errors';
 import { newGroupId, type LibraryController } from '../library/library';
@@ -13,6 +13,11 @@ function GroupCard(props: { group: DictionaryGroup; library: LibraryController; 
   const titleOf = (id: string) => library.dictionaries().find((d) => d.dictionary_id === id)?.title ?? id;
   const outside = () => library.dictionaries().filter((d) => !props.group.dictionary_ids.includes(d.dictionary_id));
   const ids = () => props.group.dictionary_ids;
+  // Members the library lists, in its order; an id it does not know (yet) after them.
+  const members = () => {
+    const known = library.dictionaries().filter((d) => ids().includes(d.dictionary_id)).map((d) => d.dictionary_id);
+    return [...known, ...ids().filter((id) => !known.includes(id))];
+  };
 
   return (
     <li class="reader-group" data-group={props.group.group_id}>
@@ -36,18 +41,16 @@ function GroupCard(props: { group: DictionaryGroup; library: LibraryController; 
           <span class="reader-icon" data-icon="delete" aria-hidden="true" />
         </button>
       </div>
-      <ol class="reader-group-members">
-        <For each={ids()}>
-          {(id, index) => (
+      <ul class="reader-group-members">
+        <For each={members()}>
+          {(id) => (
             <li>
               <span>{titleOf(id)}</span>
-              <button type="button" class="reader-link-button" aria-label={t('Выше')} title={t('Выше')} disabled={props.readOnly || index() === 0} onClick={() => void library.moveInGroup(props.group, id, -1)}>↑</button>
-              <button type="button" class="reader-link-button" aria-label={t('Ниже')} title={t('Ниже')} disabled={props.readOnly || index() === ids().length - 1} onClick={() => void library.moveInGroup(props.group, id, 1)}>↓</button>
               <button type="button" class="reader-link-button" aria-label={t('Убрать из группы')} title={t('Убрать из группы')} disabled={props.readOnly} onClick={() => void library.saveGroup({ ...props.group, dictionary_ids: ids().filter((x) => x !== id) })}>×</button>
             </li>
           )}
         </For>
-      </ol>
+      </ul>
       <Show when={outside().length > 0 && !props.readOnly}>
         <select class="reader-select" aria-label={t('Добавить словарь')} value="" onChange={(e) => {
           const id = e.currentTarget.value;

@@ -144,10 +144,11 @@ export function Home(props: {
             onOpen={openAt}
             onMore={() => search.loadMore()}
             onScroll={props.onScroll}
+            titleOf={(hit) => props.library.titleOf(hit.entry.dictionary_id, hit.dictionary_title)}
             ref={(el) => (list = el)}
           />
         </div>
-        <ArticlePane articles={props.articles} />
+        <ArticlePane articles={props.articles} titleOf={(id, fallback) => props.library.titleOf(id, fallback)} />
       </div>
     </div>
   );

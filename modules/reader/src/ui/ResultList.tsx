@@ -23,6 +23,8 @@ export function ResultList(props: {
   onOpen(index: number): void;
   onMore(): void;
   onScroll(offset: number): void;
+  // The dictionary's title as the library names it (the user's own after a rename).
+  titleOf?: (hit: SearchHit) => string;
   ref?: (element: HTMLDivElement) => void;
 }) {
   let box!: HTMLDivElement;
@@ -102,7 +104,7 @@ export function ResultList(props: {
                 </Show>
               </span>
               <span class="reader-hit-meta">
-                {row.hit.dictionary_title}
+                {props.titleOf ? props.titleOf(row.hit) : row.hit.dictionary_title}
                 <Show when={row.hit.snippet}>{(s) => <span class="reader-hit-snippet"> — {s()}</span>}</Show>
               </span>
             </div>
