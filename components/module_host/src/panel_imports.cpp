@@ -210,9 +210,14 @@ Result<nlohmann::json> prepare_converter_selection(ModuleService& service, UiSes
                                                    sources::PreparedSource prepared,
                                                    std::string display_path) {
     nlohmann::json names = nlohmann::json::array();
-    names.push_back(prepared.source.main.filename().string());
-    for (const auto& a : prepared.source.attachments)
-        names.push_back(a.filename().string());
+    if (!prepared.file_names.empty()) {
+        for (auto& name : prepared.file_names)
+            names.push_back(std::move(name));
+    } else {
+        names.push_back(prepared.source.main.filename().string());
+        for (const auto& a : prepared.source.attachments)
+            names.push_back(a.filename().string());
+    }
     nlohmann::json format = nullptr;
     auto capabilities = list_session_import_capabilities(service.manager(), session.info);
     if (capabilities) {

@@ -223,8 +223,17 @@ TEST_F(PanelImports, ASessionKeepsEightPreparedSelections) {
     EXPECT_EQ(first->at("module_id"), "xq.fenowl.import.mdx");
     EXPECT_EQ(first->at("display_path"), "/shown/words.mdx");
     EXPECT_EQ(prepare("xq.fenowl.import.dsl")->at("format"), "dsl");
+    // Staged copies are named as the user named the files.
+    sources::PreparedSource staged;
+    staged.source.main = dir / "garden.dsl";
+    staged.source.attachments = {dir / "staging" / "archive-1.zip"};
+    staged.file_names = {"garden.dsl", "garden.dsl.files.zip"};
+    auto named = prepare_converter_selection(*service, *session, "xq.fenowl.import.dsl",
+                                             std::move(staged), "/shown/garden.dsl");
+    ASSERT_TRUE(named) << named.error().to_text();
+    EXPECT_EQ(named->at("file_names"), (nlohmann::json{"garden.dsl", "garden.dsl.files.zip"}));
     EXPECT_TRUE(prepare("xq.fenowl.import.xdxf")->at("format").is_null());  // not the converter's
-    for (int i = 3; i < 8; ++i)
+    for (int i = 4; i < 8; ++i)
         ASSERT_TRUE(prepare("xq.fenowl.import.dsl"));
 
     auto ninth = prepare("xq.fenowl.import.dsl");

@@ -262,10 +262,15 @@ Result<nlohmann::json> classify_import_source(ImportSessionHost& host, WorkingSe
         prepared.fingerprints = std::move(staged->input.fingerprints);
         prepared.staging_folder.emplace(std::move(staged->staging_folder));
     } else {
+        std::vector<std::string> names{selection.display_paths[position].filename().string()};
+        for (std::size_t p = 0; p < selection.paths.size(); ++p)
+            if (p != position) names.push_back(selection.display_paths[p].filename().string());
         if (importer.provides_dsl) {
             auto packed = stage_resource_folders(host, selection, attachments, state.closed_flag());
             if (!packed) return std::unexpected(std::move(packed.error()));
         }
+        // A resource folder left out (it held nothing) leaves no name to pair with its copy.
+        if (names.size() == attachments.size() + 1) prepared.file_names = std::move(names);
         prepared.source = library::StoredSource{main, std::move(attachments), {}, std::nullopt};
         prepared.staging_folder = std::move(selection.staging_folder);
     }

@@ -183,6 +183,9 @@ TEST_F(ImporterChoice, ADslDictionaryAloneBringsTheResourcesKeptBesideIt) {
     EXPECT_EQ(prepared.source.attachments,
               (std::vector<fs::path>{prepared.staging_folder->path() / "archive-1.zip",
                                      user_ / "en-ru.ann"}));
+    // The user knows the staged archive by its own name.
+    EXPECT_EQ(prepared.file_names,
+              (std::vector<std::string>{"en-ru.dsl", "en-ru.dsl.files.zip", "en-ru.ann"}));
 
     // The archive alone is still no dictionary.
     auto alone = classify({user_ / "en-ru.dsl.files.zip"});

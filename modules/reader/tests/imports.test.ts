@@ -1,6 +1,6 @@
 import { createRoot } from 'solid-js';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { DONE_LINGER_MS, ENCODING_KEY, ImportController, importEncoding, RESOURCE_FOLDER_KEY } from '../src/library/imports';
+import { DONE_LINGER_MS, ENCODING_KEY, ImportController, importEncoding, MISSING_RESOURCES_CODE, RESOURCE_FOLDER_KEY } from '../src/library/imports';
 import type { DictionaryItem } from '../src/types';
 import { SourceMemory } from '../src/library/sources';
 import { failure, FakeClient, flush } from './support/fake-client';
@@ -211,6 +211,8 @@ describe('an import line', () => {
       return () => (t.cancelled = true);
     };
     const imports = createRoot(() => new ImportController(client, () => {}, sources, { later, replaceDictionary }));
+    // The job's record: the dictionary it makes, no diagnostics.
+    client.auto.set('get_job', () => ({ job_id: 'job1', dictionary_id: 'new', diagnostics: [], diagnostic_count: 0 }));
     const start = async (jobId: string, answer = prepared) => {
       const choosing = imports.choose();
       client.last('chooseSource').resolve(answer);
@@ -303,8 +305,6 @@ describe('an import line', () => {
     });
     await start('job1', { ...prepared, file_names: ['garden-2024.dsl'] });
     expect(client.last('import').args[1]).toBeNull();
-    client.last('get_job').resolve({ job_id: 'job1', dictionary_id: 'new' });
-    await flush();
     library.push({ ...words, dictionary_id: 'new', title: 'Garden' });
     imports.handleEvent({ job_id: 'job1', sequence: 8, stage: 'active_fts_pending', completed: 0, total: 3, unit: 'entries', dictionary_id: 'new' });
     await flush();
@@ -327,7 +327,6 @@ describe('an import line', () => {
       replaced.push(old.dictionary_id);
     });
     await start('job1', { ...prepared, file_names: ['garden-2024.dsl'] });
-    client.last('get_job').resolve({ job_id: 'job1', dictionary_id: 'new' });
     library.push({ ...words, dictionary_id: 'new', title: 'garden' });
     imports.handleEvent({ job_id: 'job1', sequence: 9, stage: 'ready', completed: 3, total: 3, unit: 'entries' });
     await flush();
@@ -336,4 +335,42 @@ describe('an import line', () => {
     expect(replaced).toEqual([]);
     expect(library).toHaveLength(2);
   });
+});
+
+describe('a DSL import without its pictures and sounds', () => {
+  beforeEach(() => window.localStorage.clear());
+
+  const missing = (n: number) => ({ code: MISSING_RESOURCES_CODE, message: `Ссылок на ресурсы, которых нет в словаре: ${n}`, source_name: 'words.dsl', source_line: null });
+  const cases: { name: string; format: string; record: unknown; page?: unknown; count: number }[] = [
+    { name: 'says how many, from the first diagnostics', format: 'dsl', record: { diagnostics: [{ code: 'dsl_body_empty', message: 'x' }, missing(12)], diagnostic_count: 2 }, count: 12 },
+    {
+      name: 'finds the count after many other diagnostics',
+      format: 'dsl',
+      record: { diagnostics: Array(200).fill({ code: 'dsl_body_empty', message: 'x' }), diagnostic_count: 431 },
+      page: { items: [missing(3)], next_offset: null },
+      count: 3,
+    },
+    { name: 'says nothing when every resource was found', format: 'dsl', record: { diagnostics: [], diagnostic_count: 0 }, count: 0 },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const client = new FakeClient();
+      const waiting: number[] = [];
+      const imports = createRoot(() => new ImportController(client, () => {}, null, { later: (_run, ms) => (waiting.push(ms), () => {}) }));
+      client.auto.set('get_job', () => c.record);
+      client.auto.set('job_diagnostics', () => c.page ?? null);
+      const updating = imports.updateFrom(words);
+      client.last('chooseSource').resolve(prepared);
+      await flush();
+      client.last('import').resolve('job1');
+      await updating;
+      imports.handleEvent({ job_id: 'job1', sequence: 9, stage: 'ready', completed: 3, total: 3, unit: 'entries' });
+      await flush();
+      await flush();
+      expect(imports.jobs()[0].missingResources).toBe(c.count);
+      expect(client.of('job_diagnostics').map((k) => k.args[0])).toEqual(c.page ? [{ id: 'job1', offset: 430 }] : []);
+      // A line that warns stays until the user has read it.
+      expect(waiting).toEqual(c.count > 0 ? [] : [DONE_LINGER_MS]);
+    });
+  }
 });

@@ -50,6 +50,27 @@ export interface ImportJob {
   target: string | null;
   // A new dictionary named as this one: is it its new edition? Asked on the job's line.
   edition: { id: string; title: string } | null;
+  // How many pictures and sounds the articles name that the imported version does not hold.
+  missingResources: number;
+}
+
+// The diagnostic a DSL import records once for the media references that found no resource;
+// the count is the last word of its message.
+export const MISSING_RESOURCES_CODE = 'dsl_resources_missing';
+
+interface Diagnostic {
+  code?: unknown;
+  message?: unknown;
+}
+
+function missingCount(list: unknown): number | null {
+  if (!Array.isArray(list)) return null;
+  for (const d of list as Diagnostic[]) {
+    if (!d || d.code !== MISSING_RESOURCES_CODE || typeof d.message !== 'string') continue;
+    const count = Number(/(\d+)\s*$/.exec(d.message)?.[1] ?? NaN);
+    if (Number.isSafeInteger(count) && count > 0) return count;
+  }
+  return null;
 }
 
 export interface ImportOptions {
@@ -282,7 +303,7 @@ export class ImportController {
   // A finished line that went well and asks nothing leaves after a while.
   private settle(jobId: string): void {
     const job = this.jobs().find((j) => j.jobId === jobId);
-    if (!job || !job.finished || !WENT_WELL.has(job.stage) || job.edition || job.problem || this.leaving.has(jobId) || this.disposed) return;
+    if (!job || !job.finished || !WENT_WELL.has(job.stage) || job.edition || job.problem || job.missingResources > 0 || this.leaving.has(jobId) || this.disposed) return;
     const later = this.options.later ?? timer;
     this.leaving.set(
       jobId,
@@ -310,7 +331,30 @@ export class ImportController {
       }
     }
     const latest = this.jobs().find((j) => j.jobId === job.jobId);
-    if (latest?.finished) this.settle(latest.jobId);
+    if (latest?.stage === 'ready' && latest.format === 'dsl') await this.countMissing(latest.jobId);
+    const settled = this.jobs().find((j) => j.jobId === job.jobId);
+    if (settled?.finished) this.settle(settled.jobId);
+  }
+
+  // A DSL import whose articles name pictures and sounds it was not given says how many, on
+  // its line: the user may pick the resource archive too. The count is among the job's first
+  // diagnostics or, after many others, its last one.
+  private async countMissing(jobId: string): Promise<void> {
+    let count: number | null = null;
+    try {
+      const record = (await this.client.call('get_job', jobId)) as { diagnostics?: unknown; diagnostic_count?: unknown } | null;
+      count = missingCount(record?.diagnostics);
+      const total = typeof record?.diagnostic_count === 'number' ? record.diagnostic_count : 0;
+      const shown = Array.isArray(record?.diagnostics) ? record.diagnostics.length : 0;
+      if (count === null && total > shown) {
+        const page = (await this.client.call('job_diagnostics', { id: jobId, offset: total - 1 })) as { items?: unknown } | null;
+        count = missingCount(page?.items);
+      }
+    } catch {
+      return;
+    }
+    const line = this.jobs().find((j) => j.jobId === jobId);
+    if (line && count !== null) this.replaceJob({ ...line, missingResources: count });
   }
 
   private async jobDictionary(jobId: string): Promise<string | null> {
@@ -393,6 +437,7 @@ export class ImportController {
       format: sourceFormat(answer),
       target,
       edition: null,
+      missingResources: 0,
     };
     const jobs = [job, ...this.jobs().filter((j) => j.jobId !== jobId)];
     for (const gone of jobs.slice(JOBS_KEPT)) this.forget(gone.jobId);

@@ -130,7 +130,7 @@ function focusSoon(element: HTMLElement) {
 function JobLine(props: { job: ImportJob; imports: ImportController }) {
   const imports = props.imports;
   return (
-    <li class="reader-job" data-stage={props.job.stage}>
+    <li class="reader-job" data-job={props.job.jobId} data-stage={props.job.stage}>
       <div class="reader-job-head">
         <span class="reader-job-label">{props.job.label}</span>
         <span class="reader-muted">{stageText(props.job.stage)}</span>
@@ -142,6 +142,13 @@ function JobLine(props: { job: ImportJob; imports: ImportController }) {
         <progress class="wm-dictionary-progress" value={Math.round(props.job.share * 1000)} max={1000} />
       </Show>
       <Show when={props.job.problem}>{(p) => <p class="core-error reader-problem" role="alert">{problemText(p())}</p>}</Show>
+      <Show when={props.job.missingResources > 0}>
+        <p class="reader-job-warning" role="status">
+          {props.job.target !== null ? t('Статьи новой версии ссылаются на картинки и звуки, которых в ней нет:') : t('Статьи ссылаются на картинки и звуки, которых нет в словаре:')}{' '}
+          <strong class="reader-job-missing">{props.job.missingResources.toLocaleString()}</strong>.{' '}
+          {t('Чтобы они были, выберите вместе со словарём его архив ресурсов (.files.zip).')}
+        </p>
+      </Show>
       <Show when={props.job.edition}>
         {(older) => (
           <div

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { centre, endJourney, seen, until, Window, type Box } from './support/window';
+import { JobRecord } from './support/jobs';
 import { XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -127,13 +128,13 @@ describe('the search box takes the keys in the real window', () => {
 
   it('Home from another page: the keys go into the search box and results show', async () => {
     await go('dictionaries');
-    const stage = () =>
-      window.inPanel(READER, `function () { const j = this.querySelector('.reader-job'); return j ? j.getAttribute('data-stage') : null; }`);
+    const lines = new JobRecord(window, READER);
+    const before = await lines.count();
     const target = await until(() => readerBox('.reader-drop'), seen, 15_000);
     expect(seen(target), JSON.stringify(target)).toBe(true);
     const at = centre(target!);
     await x.drop(at.x, at.y, [dsl]);
-    expect(await until(stage, (s) => s === 'ready' || s === 'failed', 120_000, 200), window.log.slice(-4000)).toBe('ready');
+    await lines.ready(before);
     await go('home');
     await clearBox();
     await typeStraightIn('kitten', 'kitten');

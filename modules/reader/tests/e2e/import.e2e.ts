@@ -14,6 +14,7 @@ import { answerDialog, awaitDialogs, type ShownDialog } from './support/dialogs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, silentWav, utf16Dsl } from './support/media';
 import { centre, endJourney, LAID_OUT, seen, until, Window, type Box } from './support/window';
+import { JobRecord } from './support/jobs';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -79,15 +80,11 @@ describe('importing a dictionary with its pictures and sounds', () => {
   };
   const answer = (paths: string[] | null) => answerDialog(dialogs, paths);
 
-  const newestJob = () => window.inPanel(READER, `function () { const j = this.querySelector('.reader-job'); return j ? { stage: j.getAttribute('data-stage'), label: j.querySelector('.reader-job-label').textContent } : null; }`);
   const titles = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-dictionary-title'), (t) => t.textContent); }`);
   const importProblem = () => window.inPanel(READER, `function () { const p = this.querySelector('.reader-imports > .reader-problem'); return p ? p.textContent : null; }`);
 
-  const waitReady = async (label: string) => {
-    const job = await until(newestJob, (j) => j?.label.includes(label) === true && ['ready', 'failed'].includes(j.stage), 120_000, 200);
-    expect(job, window.log).toMatchObject({ stage: 'ready' });
-    expect(seen(await readerBox('.reader-job'))).toBe(true);
-  };
+  // The import line of `label` ended ready; it was seen, and its bar only went forward.
+  const waitReady = (label: string) => new JobRecord(window, READER).readyLabelled(label);
 
   // Opens the word's article from the search box, by keyboard.
   const openArticle = async (word: string) => {
@@ -164,6 +161,8 @@ describe('importing a dictionary with its pictures and sounds', () => {
     window = await Window.start(exe, scratch, { WORDMERE_TEST_DIALOGS: dialogs });
     await window.connect();
     expect(seen(await until(() => readerBox('input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
+    // The import lines are followed from the start.
+    expect(await new JobRecord(window, READER).count()).toBe(0);
   }, 300_000);
 
   afterAll(async () => {

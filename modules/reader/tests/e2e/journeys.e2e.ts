@@ -12,6 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, silentWav } from './support/media';
 import { largeDictionary, largeHeadwords, summary, typedWords, writeLargeDsl } from './support/large-library';
 import { centre, consoleErrors, endJourney, pause, seen, until, Window, type Box } from './support/window';
+import { JobRecord } from './support/jobs';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -159,17 +160,14 @@ describe('a new user in the real window', () => {
   // Imports the files dropped on the Dictionaries page; yields once the job shows "ready".
   const dropAndImport = async (paths: string[]) => {
     await until(() => readerBox('.reader-dictionaries'), seen, 15_000);
-    const stages = (): Promise<string[] | null> =>
-      window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-job'), (j) => j.getAttribute('data-stage')); }`);
-    const lines = (await stages())?.length ?? 0;
+    const lines = new JobRecord(window, READER);
+    const before = await lines.count();
     const target = await readerBox('.reader-drop');
     expect(seen(target), JSON.stringify(target)).toBe(true);
     const at = centre(target!);
     await x.drop(at.x, at.y, paths);
-    const ended = (stage: string) => ['ready', 'cancelled', 'failed', 'interrupted'].includes(stage);
-    const settled = await until(stages, (s) => Array.isArray(s) && s.length > lines && s.every(ended), 1_800_000, 250);
-    expect(settled, window.log.slice(-4000)).toEqual(Array(lines + 1).fill('ready'));
-    expect(seen(await readerBox('.reader-job'))).toBe(true);
+    // Seen while it ran, its bar only going forward, ended ready.
+    await lines.ready(before, 1_800_000);
   };
   // Clears the box and types `text`; yields what the list shows once it holds `word`.
   const typed = async (text: string, word: string) => {
@@ -372,6 +370,12 @@ describe('a new user in the real window', () => {
     await go('converter');
     const zone = await until(() => window.panelBox('.converter', '.converter-drop'), seen, 30_000);
     expect(seen(zone), JSON.stringify(zone)).toBe(true);
+    // The dictionary dropped alone: the resource archive found beside it is named as the user
+    // named it, not as the copy the core made of it.
+    await x.drop(centre(zone!).x, centre(zone!).y, [files.dsl]);
+    const named = () => window.inPanel('.converter', `function () { const f = this.querySelector('.converter-files'); return f ? f.textContent : null; }`);
+    expect(await until(named, (n) => typeof n === 'string', 30_000)).toBe('words.dsl, words.dsl.files.zip');
+    expect(seen(await window.panelBox('.converter', '.converter-files'))).toBe(true);
     await go('home');
   }, 120_000);
 
@@ -390,6 +394,17 @@ describe('a new user in the real window', () => {
     await x.type('Renamed words', 10);
     await x.key(KEYS.Enter);
     expect(await until(titles, (t) => t?.includes('Renamed words') === true, 15_000)).toEqual(['Renamed words', 'Русские слова']);
+    // The results and the article name the dictionary as the library now does.
+    await go('home');
+    await clickInReader('input[type="search"]');
+    await typed('kitten', 'kitten');
+    const meta = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-hit-meta'), (m) => m.textContent); }`);
+    expect((await until(meta, (m) => m?.[0]?.startsWith('Renamed words') === true, 15_000))?.[0]).toMatch(/^Renamed words/);
+    await x.key(KEYS.Enter);
+    expect((await until(article, (a) => a?.title === 'kitten', 15_000))?.title).toBe('kitten');
+    expect(seen(await readerBox('.reader-article-title .reader-article-dictionary'))).toBe(true);
+    const header = () => window.inPanel(READER, `function () { return this.querySelector('.reader-article-title .reader-article-dictionary').textContent; }`);
+    expect(await header()).toBe('Renamed words');
   }, 120_000);
 
   it('switches the language in the settings: the window and the open Reader follow at once', async () => {
@@ -480,11 +495,9 @@ describe('a new user in the real window', () => {
       writeLargeDsl(dsl, title, first, Math.min(largeHeadwords, first + largeDictionary));
       large.push(title);
       await dropAndImport([dsl]);
-      // Finished lines are put away: the page keeps a short list.
+      // Finished lines of imports that went well leave by themselves: the page keeps a short list.
       const lines = () => window.inPanel(READER, `function () { return this.querySelectorAll('.reader-job').length; }`);
-      for (let n = await lines(); n > 0; n = await until(lines, (left) => left < n, 30_000)) {
-        await clickInReader('.reader-job .reader-link-button');
-      }
+      expect(await until(lines, (left) => left === 0, 60_000, 250)).toBe(0);
     }
     console.log(`imported ${largeHeadwords} headwords in ${large.length} dictionaries in ${((Date.now() - started) / 1000).toFixed(0)} s`);
     expect(await until(titles, (t) => t?.length === large.length + 1, 60_000)).toHaveLength(large.length + 1);

@@ -13,7 +13,8 @@ import { join } from 'node:path';
 import { answerDialog, awaitDialogs, type ShownDialog } from './support/dialogs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { centre, endJourney, seen, until, Window, type Box } from './support/window';
-import { XInput } from './support/x11';
+import { JobRecord } from './support/jobs';
+import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
 const READER = '.reader';
@@ -59,6 +60,7 @@ describe('the library in the real window', () => {
   let window: Window;
   let x: XInput;
   const sources = new Map<Version, string[]>();
+  const edition: string[] = [];
   // The articles of the sampled headwords as the updated dictionary shows them.
   const articles = new Map<string, string>();
   let entries = 0;
@@ -111,16 +113,10 @@ describe('the library in the real window', () => {
     await x.drop(at.x, at.y, paths);
   };
 
-  // The newest import job's stage, once a job newer than `before` jobs is listed.
-  const newestStage = (before: number) =>
-    window.inPanel(READER, `function (n) {
-      const jobs = this.querySelectorAll('.reader-job');
-      return jobs.length > n ? jobs[0].getAttribute('data-stage') : null;
-    }`, [before]);
-  const jobCount = () => window.inPanel(READER, `function () { return this.querySelectorAll('.reader-job').length; }`).then((n) => n ?? 0);
-  const awaitReady = async (before: number) => {
-    expect(await until(() => newestStage(before), (s) => s === 'ready' || s === 'failed', 120_000, 200), window.log).toBe('ready');
-  };
+  // The import lines the panel showed, followed as they change.
+  const jobs = () => new JobRecord(window, READER);
+  const jobCount = () => jobs().count();
+  const awaitReady = (before: number) => jobs().ready(before);
 
   // The entry count the only row shows, once its details arrived.
   const rowEntries = async () => {
@@ -198,6 +194,13 @@ describe('the library in the real window', () => {
       execFileSync('zip', ['-q', '-j', join(folder, `${name}.dsl.files.zip`), join(folder, 'picture.png')]);
       sources.set(version, [join(folder, `${name}.dsl`), join(folder, `${name}.dsl.files.zip`)]);
     }
+    // The third version again under a name the panel never saw: only its #NAME says what it is.
+    const folder = join(scratch, 'source-edition');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'words-2025.dsl'), dictionary(3));
+    writeFileSync(join(folder, 'picture.png'), PNG);
+    execFileSync('zip', ['-q', '-j', join(folder, 'words-2025.dsl.files.zip'), join(folder, 'picture.png')]);
+    edition.push(join(folder, 'words-2025.dsl'), join(folder, 'words-2025.dsl.files.zip'));
     dialogs = join(scratch, 'dialogs');
     mkdirSync(dialogs);
     x = await XInput.open();
@@ -220,6 +223,7 @@ describe('the library in the real window', () => {
     expect((await texts('.reader-welcome-drop'))[0]).toContain('перетащите');
     expect(await window.inPanel(READER, `function () { return this.querySelector('.reader-welcome-import').disabled; }`)).toBe(false);
     // The button opens the import dialog, and the import's progress is shown where imports live.
+    expect(await jobCount()).toBe(0);
     await clickInReader('.reader-welcome-import');
     expect((await nextDialog(1)).kind).toBe('files');
     answer(sources.get(1)!);
@@ -234,14 +238,29 @@ describe('the library in the real window', () => {
     await go('home');
     expect(await articleOf('word01')).toContain('первая версия');
 
-    // The same file from another folder: the row's dictionary is named, and the user updates it.
+    // The same file from another folder: the row's dictionary is named. The default answer
+    // (the one Enter takes) is not the update, and Escape asks nothing more and imports nothing.
     await go('dictionaries');
     let before = await jobCount();
-    await drop(sources.get(2)!);
-    const question = await until(() => readerBox('.reader-duplicate'), seen, 30_000);
-    expect(seen(question), JSON.stringify(question)).toBe(true);
-    expect((await texts('.reader-duplicate strong'))[0]).toBe(TITLE);
-    await clickInReader('.reader-duplicate .wm-button--accent');
+    const asked = async () => {
+      await drop(sources.get(2)!);
+      const question = await until(() => readerBox('.reader-duplicate'), seen, 30_000);
+      expect(seen(question), JSON.stringify(question)).toBe(true);
+      expect((await texts('.reader-duplicate strong'))[0]).toBe(TITLE);
+    };
+    const focused = () => window.inPanel(READER, `function () { const f = this.activeElement; return f ? f.className : null; }`);
+    await asked();
+    const answers = await window.inPanel(READER, `function () {
+      const q = this.querySelector('.reader-duplicate');
+      return { accent: q.querySelector('.wm-button--accent').textContent, update: q.querySelector('.reader-duplicate-update').classList.contains('wm-button--accent') };
+    }`);
+    expect(answers).toEqual({ accent: 'Добавить копию', update: false });
+    expect(await until(focused, (f) => typeof f === 'string' && f.includes('reader-duplicate-copy'), 10_000)).toContain('reader-duplicate-copy');
+    await x.key(KEYS.Escape);
+    expect(await until(() => window.inPanel(READER, `function () { return this.querySelector('.reader-duplicate') === null; }`), (gone) => gone === true, 10_000)).toBe(true);
+    expect(await jobCount()).toBe(before);
+    await asked();
+    await clickInReader('.reader-duplicate .reader-duplicate-update');
     await awaitReady(before);
     // Still one dictionary, the same one, at its new version.
     expect(await until(() => texts('.reader-dictionary-title'), (t) => t.length === 1, 30_000)).toEqual([TITLE]);
@@ -274,6 +293,32 @@ describe('the library in the real window', () => {
     expect(third).toContain('третья версия');
     expect(third).not.toContain('вторая версия');
     for (const word of SAMPLE) articles.set(word, await articleOf(word));
+  }, 300_000);
+
+  it('a new edition under another file name is asked about by its #NAME, keeping both by default', async () => {
+    await go('dictionaries');
+    const rows = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-dictionary'), (r) => r.getAttribute('data-dictionary')); }`);
+    const [older] = (await rows()) as string[];
+    const before = await jobCount();
+    await drop(edition);
+    // Not taken for the older one by its file: nothing was asked before the import.
+    const job = await awaitReady(before);
+    expect(await window.inPanel(READER, `function () { return this.querySelector('.reader-duplicate') === null; }`)).toBe(true);
+    const question = await until(() => readerBox('.reader-edition'), seen, 30_000);
+    expect(seen(question), JSON.stringify(question)).toBe(true);
+    expect((await texts('.reader-edition strong'))[0]).toBe(TITLE);
+    expect((await texts('.reader-edition .wm-button--accent'))).toEqual(['Оставить оба']);
+    expect(await window.inPanel(READER, `function () { return this.querySelector('.reader-edition-replace').classList.contains('wm-button--accent'); }`)).toBe(false);
+    expect(await until(rows, (r) => r?.length === 2, 30_000)).toHaveLength(2);
+    await clickInReader('.reader-edition .reader-edition-replace');
+    // The new edition takes the older one's place: one row, titled as before, of the new id.
+    const left = await until(rows, (r) => r?.length === 1 && r[0] !== older, 30_000);
+    expect(left).toHaveLength(1);
+    expect(left![0]).not.toBe(older);
+    expect(await until(() => texts('.reader-dictionary-title'), (t) => t.length === 1, 30_000)).toEqual([TITLE]);
+    // The finished line, answered, leaves by itself.
+    const gone = async () => (await jobs().all()).find((j) => j.id === job.id)?.present;
+    expect(await until(gone, (present) => present === false, 60_000, 250)).toBe(false);
   }, 300_000);
 
   it('exports to DSL into the documents folder, named after the dictionary, and imports it back alike', async () => {

@@ -43,6 +43,9 @@ struct PreparedSource {
     std::vector<library::StoredFingerprint> fingerprints;
     // Everything staged for it; it belongs to the registered selection from now on.
     std::optional<storage::TempDir> staging_folder;
+    // The names the user knows the files by, main file first, where they differ from the staged
+    // copies' names ("archive-1.zip"); empty when the staged names are the ones to show.
+    std::vector<std::string> file_names;
 };
 
 class ImportSessionHost {
