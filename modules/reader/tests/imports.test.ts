@@ -145,6 +145,26 @@ describe('importing a dictionary that is already in the library', () => {
     });
   }
 
+  it('keeps the source named as the dictionary a copy was made of, and asks nothing about the copy', async () => {
+    const client = new FakeClient();
+    const library = [words];
+    const memory = new SourceMemory(() => library);
+    memory.remember(prepared, 'd1');
+    memory.learn('d1', 'dsl');
+    const imports = createRoot(() => new ImportController(client, () => {}, memory, { later: () => () => {} }));
+    const dropping = imports.drop(['/home/u/words.dsl']);
+    client.last('prepareSource').resolve(prepared);
+    await dropping;
+    const answering = imports.answerDuplicate(false);
+    client.last('import').resolve('job1');
+    await answering;
+    library.push({ ...words, dictionary_id: 'copy' });
+    imports.handleEvent({ job_id: 'job1', sequence: 9, stage: 'ready', completed: 3, total: 3, unit: 'entries', dictionary_id: 'copy' });
+    await flush();
+    expect(imports.jobs()[0]).toMatchObject({ stage: 'ready', edition: null, copyOf: 'd1' });
+    expect(memory.match(prepared)?.dictionary_id).toBe('d1');
+  });
+
   it('drops the waiting selection when the question is cancelled', async () => {
     const { client, imports } = withLibrary();
     const choosing = imports.choose();

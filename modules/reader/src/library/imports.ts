@@ -48,6 +48,8 @@ export interface ImportJob {
   format: string;
   // The dictionary the job updates; null for a new one.
   target: string | null;
+  // The user asked for a copy of this dictionary: neither linked to the source nor asked about.
+  copyOf: string | null;
   // A new dictionary named as this one: is it its new edition? Asked on the job's line.
   edition: { id: string; title: string } | null;
   // How many pictures and sounds the articles name that the imported version does not hold.
@@ -193,7 +195,7 @@ export class ImportController {
       this.setPrompt(null);
     });
     try {
-      await this.start(pending.selection, update ? pending.dictionaryId : null);
+      await this.start(pending.selection, update ? pending.dictionaryId : null, update ? null : pending.dictionaryId);
     } catch (failure) {
       this.setProblem(describeFailure(failure, 'Не удалось начать импорт'));
     } finally {
@@ -324,7 +326,8 @@ export class ImportController {
       const id = current.dictionaryId ?? (await this.jobDictionary(job.jobId));
       if (id !== null && !this.learned.has(job.jobId) && this.sources.installed().some((d) => d.dictionary_id === id)) {
         this.learned.add(job.jobId);
-        const namesake = this.sources.learn(id, current.format);
+        const learned = this.sources.learn(id, current.format);
+        const namesake = current.copyOf === null ? learned : null;
         const now = this.jobs().find((j) => j.jobId === job.jobId);
         if (now && namesake) this.replaceJob({ ...now, dictionaryId: id, edition: { id: namesake.dictionary_id, title: namesake.title } });
         else if (now) this.replaceJob({ ...now, dictionaryId: id });
@@ -420,9 +423,10 @@ export class ImportController {
     await this.start(answer, target);
   }
 
-  private async start(answer: Selection, target: string | null): Promise<void> {
+  private async start(answer: Selection, target: string | null, copyOf: string | null = null): Promise<void> {
     const jobId = (await this.client.import(answer.selection_id, target, importEncoding())) as string;
-    void this.link(answer, jobId, target);
+    // A copy leaves the source named as the dictionary it copies.
+    if (copyOf === null) void this.link(answer, jobId, target);
     const job: ImportJob = {
       jobId,
       label: sourceLabel(answer),
@@ -436,6 +440,7 @@ export class ImportController {
       dictionaryId: target,
       format: sourceFormat(answer),
       target,
+      copyOf,
       edition: null,
       missingResources: 0,
     };

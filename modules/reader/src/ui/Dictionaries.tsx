@@ -1,7 +1,7 @@
 // The Dictionaries page: import (file dialog, drop, clipboard) with each job's progress and
 // outcome, and the list of installed dictionaries with their sizes, status and favourites, to
 // edit, update from a file, export or remove.
-import { createSignal, For, Show } from 'solid-js';
+import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { problemText } from '../errors';
 import { isRunning, type ExportController } from '../library/exports';
 import type { ImportController, ImportJob } from '../library/imports';
@@ -42,34 +42,7 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
       <Show when={imports.prompt()}>
         {(prompt) => {
           const p = prompt();
-          if (p.kind === 'duplicate') {
-            // The safe answer is the default one; Escape asks nothing more.
-            return (
-              <div
-                class="reader-prompt reader-duplicate"
-                role="alertdialog"
-                aria-label={t('Этот словарь уже есть')}
-                onKeyDown={(e) => {
-                  if (e.key === 'Escape') {
-                    e.preventDefault();
-                    imports.cancelPrompt();
-                  }
-                }}
-              >
-                <p>
-                  {t('Этот словарь уже есть в библиотеке:')} <strong>{p.dictionary.title}</strong>
-                </p>
-                <p class="reader-muted">{p.label}</p>
-                <button type="button" class="wm-button wm-button--accent reader-duplicate-copy" ref={focusSoon} disabled={imports.busy()} onClick={() => void imports.answerDuplicate(false)}>
-                  {t('Добавить копию')}
-                </button>
-                <button type="button" class="wm-button reader-duplicate-update" disabled={imports.busy()} onClick={() => void imports.answerDuplicate(true)}>
-                  {t('Обновить словарь')}
-                </button>
-                <button type="button" class="wm-button" onClick={() => imports.cancelPrompt()}>{t('Отмена')}</button>
-              </div>
-            );
-          }
+          if (p.kind === 'duplicate') return <DuplicateQuestion imports={imports} dictionary={p.dictionary.title} label={p.label} />;
           if (p.kind === 'password') {
             return (
               <form
@@ -120,9 +93,50 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
   );
 }
 
-// Puts the caret on a question's default answer once the question is in the page.
-function focusSoon(element: HTMLElement) {
-  queueMicrotask(() => element.focus());
+// "Already in the library": the safe answer (a copy) is the default one: it is highlighted, it
+// takes the caret where the web engine lets it, and Enter anywhere but on another control gives
+// it. Escape anywhere in the panel drops the question and imports nothing.
+function DuplicateQuestion(props: { imports: ImportController; dictionary: string; label: string }) {
+  const imports = props.imports;
+  let box!: HTMLDivElement;
+  const keys = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || e.repeat) return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      imports.cancelPrompt();
+    } else if (e.key === 'Enter' && !(e.target instanceof Element && e.target.closest('button, input, textarea, select, a, [contenteditable]'))) {
+      e.preventDefault();
+      void imports.answerDuplicate(false);
+    }
+  };
+  onMount(() => box.ownerDocument.addEventListener('keydown', keys));
+  onCleanup(() => box.ownerDocument.removeEventListener('keydown', keys));
+  return (
+    <div ref={box} class="reader-prompt reader-duplicate" role="alertdialog" aria-label={t('Этот словарь уже есть')}>
+      <p>
+        {t('Этот словарь уже есть в библиотеке:')} <strong>{props.dictionary}</strong>
+      </p>
+      <p class="reader-muted">{props.label}</p>
+      <button type="button" class="wm-button wm-button--accent reader-duplicate-copy" ref={focusSoon} disabled={imports.busy()} onClick={() => void imports.answerDuplicate(false)}>
+        {t('Добавить копию')}
+      </button>
+      <button type="button" class="wm-button reader-duplicate-update" disabled={imports.busy()} onClick={() => void imports.answerDuplicate(true)}>
+        {t('Обновить словарь')}
+      </button>
+      <button type="button" class="wm-button" onClick={() => imports.cancelPrompt()}>{t('Отмена')}</button>
+    </div>
+  );
+}
+
+// Puts the caret on a question's default answer once the question is in the page and its
+// answers can be taken (they wait while the step that asked is still finishing).
+function focusSoon(element: HTMLButtonElement) {
+  const view = element.ownerDocument.defaultView;
+  const put = (tries: number) => {
+    if (element.isConnected && !element.disabled) element.focus({ preventScroll: true });
+    else if (tries > 0) view?.requestAnimationFrame(() => put(tries - 1));
+  };
+  view?.requestAnimationFrame(() => put(30));
 }
 
 // One import job: its stage and one bar for the whole job while it runs; its outcome and, for a

@@ -405,6 +405,9 @@ describe('a new user in the real window', () => {
     expect(seen(await readerBox('.reader-article-title .reader-article-dictionary'))).toBe(true);
     const header = () => window.inPanel(READER, `function () { return this.querySelector('.reader-article-title .reader-article-dictionary').textContent; }`);
     expect(await header()).toBe('Renamed words');
+    // The word form searched before, which the next journey finds again in English.
+    await clickInReader('input[type="search"]');
+    await typed('кошек', 'кошка');
   }, 120_000);
 
   it('switches the language in the settings: the window and the open Reader follow at once', async () => {

@@ -239,26 +239,41 @@ describe('the library in the real window', () => {
     expect(await articleOf('word01')).toContain('первая версия');
 
     // The same file from another folder: the row's dictionary is named. The default answer
-    // (the one Enter takes) is not the update, and Escape asks nothing more and imports nothing.
+    // (highlighted, and the one Enter gives) is a copy, not the update; Escape asks nothing
+    // more and imports nothing. The keys reach the panel once the user has clicked into it.
     await go('dictionaries');
     let before = await jobCount();
+    const rowIds = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-dictionary'), (r) => r.getAttribute('data-dictionary')); }`);
     const asked = async () => {
       await drop(sources.get(2)!);
       const question = await until(() => readerBox('.reader-duplicate'), seen, 30_000);
       expect(seen(question), JSON.stringify(question)).toBe(true);
       expect((await texts('.reader-duplicate strong'))[0]).toBe(TITLE);
+      await clickInReader('.reader-duplicate p.reader-muted');
     };
-    const focused = () => window.inPanel(READER, `function () { const f = this.activeElement; return f ? f.className : null; }`);
+    const noQuestion = () => until(() => window.inPanel(READER, `function () { return this.querySelector('.reader-duplicate') === null; }`), (gone) => gone === true, 10_000);
     await asked();
     const answers = await window.inPanel(READER, `function () {
       const q = this.querySelector('.reader-duplicate');
       return { accent: q.querySelector('.wm-button--accent').textContent, update: q.querySelector('.reader-duplicate-update').classList.contains('wm-button--accent') };
     }`);
     expect(answers).toEqual({ accent: 'Добавить копию', update: false });
-    expect(await until(focused, (f) => typeof f === 'string' && f.includes('reader-duplicate-copy'), 10_000)).toContain('reader-duplicate-copy');
     await x.key(KEYS.Escape);
-    expect(await until(() => window.inPanel(READER, `function () { return this.querySelector('.reader-duplicate') === null; }`), (gone) => gone === true, 10_000)).toBe(true);
+    expect(await noQuestion()).toBe(true);
     expect(await jobCount()).toBe(before);
+    // Enter: a copy beside the dictionary, which the user then removes.
+    await asked();
+    await x.key(KEYS.Enter);
+    expect(await noQuestion()).toBe(true);
+    await awaitReady(before);
+    const both = await until(rowIds, (r) => r?.length === 2, 30_000);
+    expect(both).toContain(id);
+    const copy = (both as string[]).find((r) => r !== id)!;
+    await clickInReader(`.reader-dictionary[data-dictionary="${copy}"] button[aria-label="Удалить"]`);
+    await clickInReader('.reader-confirm .wm-button--attention');
+    expect(await until(rowIds, (r) => r?.length === 1, 30_000)).toEqual([id]);
+    // Asked again, and the user picks the update.
+    before = await jobCount();
     await asked();
     await clickInReader('.reader-duplicate .reader-duplicate-update');
     await awaitReady(before);

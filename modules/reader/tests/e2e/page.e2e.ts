@@ -227,7 +227,9 @@ describe.skipIf(!built)('the built Reader in the page', () => {
     await core.shell.dispatch(page, 'window:drag-drop', { type: 'drop', paths: ['/data/words.dsl'], position: { x: 400, y: 300 } });
     await expect.poll(() => prepared).toEqual([{ kind: 'dropped', paths: ['/data/words.dsl'], archive_encoding: 'auto' }]);
     await expect.poll(() => imports).toEqual([{ api_version: 1, source_selection_id: 'sel-1', target_dictionary_id: null, encoding: 'auto' }]);
-    await expect.poll(() => frame.locator('.reader-job progress').getAttribute('value')).toBe('1');
+    // A third of the package built: the bar has moved, within the stretch of that stage.
+    await expect.poll(async () => Number(await frame.locator('.reader-job progress').getAttribute('value'))).toBeGreaterThan(50);
+    expect(Number(await frame.locator('.reader-job progress').getAttribute('value'))).toBeLessThan(550);
     installed = true;
     pendingEvents.push({ api_version: 1, job_id: 'job-1', sequence: 9, stage: 'ready', completed: 3, total: 3, unit: 'entries' });
     await expect.poll(() => frame.locator('.reader-job').getAttribute('data-stage')).toBe('ready');

@@ -11,6 +11,7 @@ import type { Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { LoopbackHost, panelFrame } from '../../../../ui/tests/support/loopback-host';
 import { largeDictionary, largeHeadwords, summary, typedQueries, writeLargeDsl } from './support/large-library';
+import { RECORDED, type RecordedJob } from './support/jobs';
 import { PNG, silentWav } from './support/media';
 
 const hostPath = process.env.WORDMERE_E2E_HOST ?? '';
@@ -95,8 +96,10 @@ describe('the Reader against the real core', () => {
     await expect.poll(() => page.isEnabled('button[data-icon="dictionaries"]'), { timeout: 60_000 }).toBe(true);
     await page.click('button[data-icon="dictionaries"]');
     await frame.waitForSelector('.reader-dictionaries');
+    // Followed by the recorder: a line that went well leaves by itself once finished.
+    const stage = () => frame.evaluate(`(${RECORDED}).call(document)`).then((jobs) => (jobs as RecordedJob[]).at(-1)?.stages.at(-1) ?? null);
+    expect(await stage()).toBeNull();
     await host.drop(page, shell, [fixture.dsl, fixture.zip]);
-    const stage = () => frame.evaluate(() => document.querySelector('.reader-job')?.getAttribute('data-stage') ?? null);
     await expect.poll(stage, { timeout: 120_000, interval: 200 }).toBe('ready');
     await expect.poll(() => frame.locator('.reader-dictionary-title').allTextContents()).toEqual(['Reader test']);
 
@@ -189,8 +192,8 @@ describe('the Reader against the real core', () => {
           await new Promise((done) => setTimeout(done, 500));
         }
         expect(ended.stage, ended.text).toBe('ready');
-        await frame.click('.reader-job .reader-link-button');
-        await expect.poll(() => frame.locator('.reader-job').count()).toBe(0);
+        // The finished line leaves by itself.
+        await expect.poll(() => frame.locator('.reader-job').count(), { timeout: 60_000 }).toBe(0);
       }
       console.log(`imported ${largeHeadwords} headwords in ${titles.length} dictionaries in ${((Date.now() - started) / 1000).toFixed(0)} s`);
       await expect.poll(async () => (await frame.locator('.reader-dictionary-title').allTextContents()).sort()).toEqual([...titles].sort());

@@ -20,8 +20,8 @@ export interface RecordedJob {
 
 const FINAL = ['ready', 'cancelled', 'failed', 'interrupted'];
 
-// Installs the recorder once per document and yields a copy of what it noted.
-const RECORDED = `function () {
+// Installs the recorder once per document (`this`) and yields a copy of what it noted.
+export const RECORDED = `function () {
   const view = this.defaultView;
   if (!view.__readerJobs) {
     const jobs = [];
