@@ -235,17 +235,17 @@ void BodyBuilder::emit_link(std::string_view target, std::string_view label,
         text(label);
         return;
     }
-    std::string a = "<a href=\"entry://";
+    std::string a(kEntryLinkOpen);
     append_url_part(a, target);
     a.push_back('"');
     if (!dictionary.empty()) {
-        a.append(" data-dsl-dictionary=\"");
+        a.append(kDictionaryAttribute);
         article::append_escaped_attribute(a, dictionary);
         a.push_back('"');
     }
     a.push_back('>');
     article::append_escaped_attribute(a, label);
-    a.append("</a>");
+    a.append(kLinkClose);
     if (!put(a)) return;
     model::EntryLink link;
     link.link_id = "l" + std::to_string(links_.size() + 1);
@@ -265,11 +265,11 @@ void BodyBuilder::emit_url(std::string_view address, std::string_view label) {
         return;
     }
     const std::string href = url->href();
-    std::string a = "<a href=\"";
+    std::string a(kWebLinkOpen);
     article::append_escaped_attribute(a, href);
     a.append("\">");
     article::append_escaped_attribute(a, label);
-    a.append("</a>");
+    a.append(kLinkClose);
     if (!put(a)) return;
     model::EntryLink link;
     link.link_id = "l" + std::to_string(links_.size() + 1);
@@ -306,7 +306,7 @@ void BodyBuilder::emit_media(std::string_view name) {
         } else {
             article::append_escaped_attribute(html, key);
         }
-        html.append("</a>");
+        html.append(kLinkClose);
     }
     if (!put(html)) return;
     if (resource_set_.insert(key).second) resources_.push_back(key);

@@ -59,6 +59,13 @@ std::string line_open(char level);
 inline constexpr std::string_view kOptionalOpen = "<span class=\"dsl-optional\">";
 inline constexpr std::string_view kSpanClose = "</span>";
 
+// "[ref]" and "<<…>>": a link to an entry by its headword (and the dictionary it names, which
+// the core's link resolution reads); "[url]": a link to a web address.
+inline constexpr std::string_view kEntryLinkOpen = "<a href=\"entry://";
+inline constexpr std::string_view kDictionaryAttribute = " data-dsl-dictionary=\"";
+inline constexpr std::string_view kWebLinkOpen = "<a href=\"";
+inline constexpr std::string_view kLinkClose = "</a>";
+
 // "[s]": a picture, a sound (a play sign) or other media (its name), by the name's extension;
 // a name the dictionary holds no resource for is shown as that name.
 inline constexpr std::string_view kImageOpen = "<img class=\"dsl-image\" src=\"";
