@@ -43,7 +43,7 @@ describe('importing a dictionary with its pictures and sounds', () => {
   let dialogs: string;
   let window: Window;
   let x: XInput;
-  const folders = { dialog: '', dropped: '', asked: '', resources: '' };
+  const folders = { dialog: '', dropped: '', asked: '', resources: '', bare: '', empty: '' };
 
   const readerBox = (selector: string) => window.panelBox(READER, selector);
   const click = async (box: Box | null, what: string) => {
@@ -153,6 +153,10 @@ describe('importing a dictionary with its pictures and sounds', () => {
     put('dialog', 'en-ru.dsl', dsl('Dialog words', 'dog', 'собака', 'dog.png', 'woof.wav'), 'en-ru.dsl.files.zip');
     put('dropped', 'pets.dsl', dsl('Dropped words', 'puppy', 'щенок', 'dog.png', 'woof.wav'), 'pets.dsl.files.zip');
     put('asked', 'farm.dsl', dsl('Asked words', 'hound', 'гончая', 'dog.png', 'woof.wav'), null);
+    // A newer edition of the dialog's dictionary, alone in its folder.
+    put('bare', 'en-ru.dsl', dsl('Dialog words', 'dog', 'пёс', 'dog.png', 'woof.wav'), null);
+    folders.empty = join(scratch, 'no-pictures');
+    mkdirSync(folders.empty);
     folders.resources = join(scratch, 'farm-pictures');
     mkdirSync(folders.resources);
     writeFileSync(join(folders.resources, 'dog.png'), PNG);
@@ -235,5 +239,26 @@ describe('importing a dictionary with its pictures and sounds', () => {
     await waitReady('farm.dsl');
     await openArticle('hound');
     await expectMedia();
+  }, 300_000);
+
+  it('an update from a dictionary without its pictures and sounds says how many it lacks', async () => {
+    await go('dictionaries');
+    const row = await window.inPanel(READER, `function () {
+      const r = Array.from(this.querySelectorAll('.reader-dictionary')).find((d) => d.querySelector('.reader-dictionary-title').textContent === 'Dialog words');
+      return r ? r.getAttribute('data-dictionary') : null;
+    }`);
+    expect(row).not.toBeNull();
+    await clickInReader(`.reader-dictionary[data-dictionary="${row}"] .reader-update`);
+    expect((await nextDialog(5)).kind).toBe('files');
+    answer([join(folders.bare, 'en-ru.dsl')]);
+    // The resource-folder setting is still on: a folder that holds nothing.
+    expect((await nextDialog(6)).kind).toBe('folder');
+    answer([folders.empty]);
+    await waitReady('bare/en-ru.dsl');
+    const warning = await until(() => readerBox('.reader-job-warning'), seen, 30_000);
+    expect(seen(warning), JSON.stringify(warning)).toBe(true);
+    const said = await window.inPanel(READER, `function () { const w = this.querySelector('.reader-job-warning'); return { count: w.querySelector('.reader-job-missing').textContent, text: w.textContent }; }`);
+    expect(said.count).toBe('2');
+    expect(said.text).toContain('.files.zip');
   }, 300_000);
 });
