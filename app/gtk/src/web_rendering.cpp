@@ -2,11 +2,11 @@
 
 #include "wordmere/gtk/gtk_shell.hpp"
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 namespace wordmere::gtk {
@@ -64,17 +64,41 @@ void prepare_web_engine_environment() {
     }
 }
 
+std::vector<EngineFeature> web_engine_features(WebRendering rendering) {
+    if (rendering != WebRendering::cpu) return {};
+    return {{"AsyncOverflowScrolling", false}, {"UseDamagingInformationForCompositing", true}};
+}
+
+std::optional<bool> overlay_scrolling(WebRendering rendering) {
+    if (rendering != WebRendering::cpu) return std::nullopt;
+    return false;
+}
+
 void apply_web_rendering(WebKitSettings* settings, WebRendering rendering) {
-    if (rendering != WebRendering::cpu) return;
-    // Found by name: an engine without the feature keeps its own way.
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (std::strcmp(webkit_feature_get_identifier(feature), "AsyncOverflowScrolling") == 0) {
-            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    const auto wanted = web_engine_features(rendering);
+    if (!wanted.empty()) {
+        // Found by name: an engine without a feature keeps its own way.
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* feature = webkit_feature_list_get(features, i);
+            const std::string_view identifier = webkit_feature_get_identifier(feature);
+            for (const auto& want : wanted) {
+                if (want.identifier == identifier) {
+                    webkit_settings_set_feature_enabled(settings, feature, want.enabled);
+                }
+            }
+        }
+        webkit_feature_list_unref(features);
+    }
+    // The engine takes the toolkit's settings to its web process when a view starts and
+    // whenever they change.
+    if (const auto overlay = overlay_scrolling(rendering)) {
+        GtkSettings* toolkit = gtk_settings_get_default();
+        if (toolkit != nullptr &&
+            g_object_class_find_property(G_OBJECT_GET_CLASS(toolkit), "gtk-overlay-scrolling")) {
+            g_object_set(toolkit, "gtk-overlay-scrolling", *overlay ? TRUE : FALSE, nullptr);
         }
     }
-    webkit_feature_list_unref(features);
 }
 
 }  // namespace wordmere::gtk

@@ -1,10 +1,16 @@
 #pragma once
 
 // How the web view draws: tuned for a GPU, or for a machine without one the engine can use. There
-// the engine's GL runs on a software rasteriser, and its composited scrolling of overflow areas
-// keeps the compositor drawing every frame while a scrollable list is on screen (seconds of CPU
-// per second, and the page's main thread waits on it). Scrolling those areas on the main thread
-// draws only what changed. The choice is a pure function of what the device folder holds.
+// the engine's GL runs on a software rasteriser, where every frame the compositor draws costs
+// milliseconds of CPU, so what keeps frames coming shows as CPU while nothing moves, and the
+// page's main thread waits on it while the user types:
+// - composited scrolling of overflow areas draws every frame while a scrollable list is on
+//   screen; scrolling them on the main thread draws only what changed;
+// - the toolkit's overlay scroll bars show whenever a list's content changes and then fade out
+//   over seconds, a frame each step; classic scroll bars stand still;
+// - without its damage information the compositor redraws the whole window for any change, a
+//   caret's blink included; with it, only the damaged part.
+// The choice is a pure function of what the device folder holds.
 
 #include <filesystem>
 #include <optional>
@@ -44,7 +50,21 @@ WebRendering current_web_rendering();
 // GL, which keeps up better with typing. None for the GPU.
 std::vector<std::pair<std::string, std::string>> web_engine_environment(WebRendering rendering);
 
-// Sets a new view's settings for `rendering`; the GPU keeps the engine's defaults.
+// One of the engine's optional features, by its identifier, and the state a view wants it in.
+struct EngineFeature {
+    std::string_view identifier;
+    bool enabled = false;
+};
+
+// The engine features a new view sets for `rendering`: none for the GPU.
+std::vector<EngineFeature> web_engine_features(WebRendering rendering);
+
+// Whether the toolkit's scroll bars overlay the content and fade, where `rendering` decides it;
+// nothing for the GPU, where the user's own setting stays.
+std::optional<bool> overlay_scrolling(WebRendering rendering);
+
+// Sets a new view's settings, and the toolkit's settings it reads, for `rendering`; the GPU
+// keeps the engine's and the user's defaults.
 void apply_web_rendering(WebKitSettings* settings, WebRendering rendering);
 
 }  // namespace wordmere::gtk

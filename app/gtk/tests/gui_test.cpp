@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web_rendering.hpp"
 #include "wordmere/gtk/gtk_shell.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/shell/dispatcher.hpp"
@@ -468,6 +469,29 @@ TEST_F(WindowShell, DarkPreferenceReachesTheMediaQuery) {
     EXPECT_TRUE(pump_until([&] { return eval(view_, query) == true; }));
     g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
     EXPECT_TRUE(pump_until([&] { return eval(view_, query) == false; }));
+}
+
+// Without a GPU an overlay scroll bar that shows and fades after each change of a list costs
+// seconds of software rendering; there a scroll bar takes its room and stands still.
+TEST_F(WindowShell, ScrollBarsDrawnWithoutAGpuTakeTheirRoom) {
+    if (gtk::current_web_rendering() != gtk::WebRendering::cpu) GTEST_SKIP() << "a GPU draws";
+    gboolean overlay = TRUE;
+    g_object_get(gtk_settings_get_default(), "gtk-overlay-scrolling", &overlay, nullptr);
+    EXPECT_FALSE(overlay);
+    const json room = eval(view_, R"(
+        const box = document.createElement('div');
+        box.style.width = '200px';
+        box.style.height = '100px';
+        box.style.overflowY = 'auto';
+        const content = document.createElement('div');
+        content.style.height = '1000px';
+        box.append(content);
+        document.body.append(box);
+        const room = box.offsetWidth - box.clientWidth;
+        box.remove();
+        return JSON.stringify(room);)");
+    ASSERT_TRUE(room.is_number()) << room.dump();
+    EXPECT_GT(room.get<int>(), 0);
 }
 
 TEST_F(WindowShell, RestartClosesTheWindowAndKeepsTheCallUnanswered) {

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,6 +61,19 @@ TEST(WebRendering, OnlyTheCpuAsksTheEngineForItsCpuPainter) {
     ASSERT_EQ(cpu.size(), 1u);
     EXPECT_EQ(cpu[0].first, "WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     EXPECT_EQ(cpu[0].second, "1");
+}
+
+TEST(WebRendering, OnlyTheCpuChangesTheEngineFeaturesAndScrollBars) {
+    EXPECT_TRUE(web_engine_features(WebRendering::gpu).empty());
+    EXPECT_EQ(overlay_scrolling(WebRendering::gpu), std::nullopt);
+    std::vector<std::pair<std::string, bool>> cpu;
+    for (const auto& f : web_engine_features(WebRendering::cpu)) {
+        cpu.emplace_back(std::string(f.identifier), f.enabled);
+    }
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"AsyncOverflowScrolling", false}, {"UseDamagingInformationForCompositing", true}};
+    EXPECT_EQ(cpu, expected);
+    EXPECT_EQ(overlay_scrolling(WebRendering::cpu), false);
 }
 
 class DeviceFolder : public ::testing::Test {
