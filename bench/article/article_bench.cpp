@@ -3,7 +3,8 @@
 // articles per second and MB/s; the time column is the time of one article.
 //
 // Hostile articles (deeply nested, one element with a flood of attributes, unclosed inline
-// elements) are prepared as an MDX article is (its stylesheet links collected, then its HTML)
+// elements, and the first two again behind svg start tags that each end at the next tag) are
+// prepared as an MDX article is (its stylesheet links collected, then its HTML)
 // beside a flat article of the same size in the same run; "ratio" is hostile time / flat time.
 
 #include <benchmark/benchmark.h>
@@ -142,8 +143,16 @@ std::string hostile_article(int shape, std::size_t count) {
                 html += " a" + std::to_string(i) + "=1";
             return html + ">x</b>";
         }
-        default:  // unclosed inline elements
+        case 2:  // unclosed inline elements
             return repeated("<b><i>", count / 2) + "x";
+        case 3:  // nested, each level after an svg that it ends
+            return repeated("<svg><div>", count) + "x";
+        default: {  // the attributes, on an element that ends an svg
+            std::string html = "<svg><b";
+            for (std::size_t i = 0; i < count; ++i)
+                html += " a" + std::to_string(i) + "=1";
+            return html + ">x</b>";
+        }
     }
 }
 
@@ -166,7 +175,8 @@ double prepare_ms(const std::string& html) {
         .count();
 }
 
-const char* const kShapes[] = {"nested", "attributes", "unclosed_inline"};
+const char* const kShapes[] = {"nested", "attributes", "unclosed_inline", "svg_nested",
+                               "svg_attributes"};
 
 void BM_HostileArticle(benchmark::State& state) {
     state.SetLabel(kShapes[state.range(0)]);
@@ -190,7 +200,7 @@ void BM_HostileArticle(benchmark::State& state) {
 
 BENCHMARK(BM_HostileArticle)
     ->ArgNames({"shape", "count"})
-    ->ArgsProduct({{0, 1, 2}, {50000, 100000}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {50000, 100000}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 

@@ -105,8 +105,18 @@ TEST(HtmlBounds, HostileShapesComeOutWithinTheBounds) {
     for (int i = 0; i < 5000; ++i)
         distinct_formatting += "<p><b a=" + std::to_string(i) + "></p>";
     distinct_formatting += repeat("text ", 100);
+    std::string attributes_after_svg = "<svg><b";
+    for (int i = 0; i <= 50000; ++i)
+        attributes_after_svg += " a" + std::to_string(i) + "=1";
+    attributes_after_svg += ">x</b>";
     const Case cases[] = {
         {"nested divs", repeat("<div>", 50000) + "x" + repeat("</div>", 50000)},
+        // Each div ends the svg before it and is the tree's own tag, bounded as any other.
+        {"nested divs that end svg", repeat("<div>", 512) + repeat("<svg><div>", 16) + "x"},
+        {"deep divs that end svg", repeat("<svg><div>", 80000) + "x"},
+        {"attributes on a tag that ends svg", attributes_after_svg},
+        {"attributes on an end tag that ends svg",
+         "<div><svg></div" + attributes_after_svg.substr(7)},
         {"unclosed inline", repeat("<b><i>", 25000) + "x"},
         {"nested lists", repeat("<ul><li>x", 20000)},
         {"nested tables", repeat("<table><tr><td>", 20000)},
@@ -296,6 +306,11 @@ TEST(HtmlBounds, ForeignContentIsTakenOutWithWhatItHolds) {
          "<select><option>x</select>"},
         {"a less-than before it", "<<svg></svg>div>x", "<<!---->div>x"},
         {"references inside", "<svg><text>&#x110000;</text></svg>&#x110000;", "&#xFFFD;"},
+        // The tag that ends the foreign content is read by the tree: its references as anywhere.
+        {"references in a start tag that leaves it",
+         "<svg><span title=\"&#4294967356;&#4294967393;\">x", "<span title=\"&#xFFFD;&#xFFFD;\">x"},
+        {"references in an end tag that leaves it", "<div><svg></div title=&#x110000;>x",
+         "<div></div title=&#xFFFD;>x"},
     };
     for (const Case& c : cases) {
         detail::BoundedMarkup bounded = bound_article_markup(c.html);

@@ -489,7 +489,9 @@ class Bounder {
         } else {
             start_tag(t);
         }
-        if (taken_ || holding_) return;  // cut out with the foreign content it belongs to
+        // Cut out with the foreign content it belongs to; a tag that ended the foreign content is
+        // the tree's own and is bounded as any other.
+        if (taken_ || holding_) return;
         if (dropped_) {
             replace(lt, tag_end, "");
             return;
@@ -1032,10 +1034,12 @@ class Bounder {
         if (held_.empty()) release(tag_end_);
     }
 
+    // Cuts the held content out up to `end`: through the current tag when the tag belongs to it,
+    // or up to its "<" when the tag ends the foreign content and the tree reads it as its own.
     void release(std::size_t end) {
         holding_ = false;
         held_.clear();
-        taken_ = true;
+        taken_ = end > tag_begin_;
         replace(held_from_, end, "");
     }
 
