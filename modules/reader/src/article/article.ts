@@ -2,11 +2,13 @@
 // article is released as soon as the article is left (another one opened, the article closed,
 // the panel unmounted); an answer that arrives after the user moved on is released at once.
 // Entry links are resolved by the core and open inside the panel; external links go to the
-// system through the core, which checks them.
+// system through the core, which checks them. An article that only redirects to another one is
+// followed to it (redirect.ts).
 import { batch, createSignal, type Accessor, type Setter } from 'solid-js';
 import { describeFailure, type Problem } from '../errors';
 import type { ArticleView, EntryHeading, EntryRef, LinkResolution, ReaderClient } from '../types';
 import { History } from './history';
+import { followRedirects, redirectLink } from './redirect';
 
 export function sameEntry(a: EntryRef, b: EntryRef): boolean {
   return a.dictionary_id === b.dictionary_id && a.dictionary_version === b.dictionary_version && a.entry_id === b.entry_id;
@@ -154,9 +156,17 @@ export class ArticleController {
       }
       return false;
     }
-    if (generation !== this.generation || this.disposed) {
+    const stale = () => generation !== this.generation || this.disposed;
+    if (stale()) {
       this.releaseLease(view.lease_id);
       return false;
+    }
+    let problem: Problem | null = null;
+    let choice: LinkChoice | null = null;
+    if (redirectLink(view) !== null) {
+      const reached = await followRedirects(this.client, view, stale, (lease) => this.releaseLease(lease));
+      if (reached === null) return false;
+      ({ view, problem, choice } = reached);
     }
     this.opening = null;
     const old = this.view();
@@ -164,6 +174,8 @@ export class ArticleController {
     batch(() => {
       this.setView(view);
       this.setLoading(false);
+      this.setProblem(problem);
+      this.setChoice(choice);
       this.setCanBack(this.history.canBack);
       this.setCanForward(this.history.canForward);
     });
