@@ -112,7 +112,8 @@ TEST(HtmlBounds, HostileShapesComeOutWithinTheBounds) {
     const Case cases[] = {
         {"nested divs", repeat("<div>", 50000) + "x" + repeat("</div>", 50000)},
         // Each div ends the svg before it and is the tree's own tag, bounded as any other.
-        {"nested divs that end svg", repeat("<div>", 512) + repeat("<svg><div>", 16) + "x"},
+        {"nested divs that end svg",
+         repeat("<div>", kMaxOpenElements) + repeat("<svg><div>", 16) + "x"},
         {"deep divs that end svg", repeat("<svg><div>", 80000) + "x"},
         {"attributes on a tag that ends svg", attributes_after_svg},
         {"attributes on an end tag that ends svg",
@@ -305,6 +306,8 @@ TEST(HtmlBounds, ForeignContentIsTakenOutWithWhatItHolds) {
         {"a select ignores the tag", "<select><svg><option>x</select>",
          "<select><option>x</select>"},
         {"a less-than before it", "<<svg></svg>div>x", "<<!---->div>x"},
+        {"a reference begun before it", "&#<svg></svg>99999999999;", "&#<!---->99999999999;"},
+        {"a named reference begun before it", "&am<svg/>p;", "&am<!---->p;"},
         {"references inside", "<svg><text>&#x110000;</text></svg>&#x110000;", "&#xFFFD;"},
         // The tag that ends the foreign content is read by the tree: its references as anywhere.
         {"references in a start tag that leaves it",
@@ -377,6 +380,11 @@ TEST(HtmlBounds, NumericReferencesBeyondUnicodeAreOneReplacement) {
                 << c.reference << " (" << (mdx ? "MDX" : "default") << ") -> " << *prepared;
         }
     }
+    // A reference begun before a tag dropped past the bound does not read on into the text after.
+    auto joined = prepare_article_html(
+        repeat("<div>", kMaxOpenElements) + "&#<div>99999999999;&#x<div>110000;", {}, {}, false);
+    ASSERT_TRUE(joined);
+    EXPECT_NE(joined->find("&amp;#99999999999;&amp;#x110000;"), std::string::npos) << *joined;
     // Where the parser reads no references, none is rewritten.
     auto raw = prepare_article_html("<xmp>&#xAAAAAAAA;</xmp><textarea>&#xAAAAAAAA;</textarea>", {},
                                     {}, false);

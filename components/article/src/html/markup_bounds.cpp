@@ -235,10 +235,26 @@ class Bounder {
         }
         out_.append(in_.substr(copied_, begin - copied_));
         // A "<" that was text before the cut would open a tag with the text after it ("<" +
-        // "<b>" + "div>"): an empty comment keeps the two apart.
-        if (with.empty() && !out_.empty() && out_.back() == '<') with = "<!---->";
+        // "<b>" + "div>"), and the start of a character reference would read on into it ("&#" +
+        // "<b>" + "99999999999;"): an empty comment keeps the two apart.
+        if (with.empty() && joins_text_after(out_)) with = "<!---->";
         out_.append(with);
         copied_ = end;
+    }
+
+    // Whether text after a cut could continue what `out` ends in: a "<", or a character
+    // reference not yet ended. Looks back no further than the longest reference name; a longer
+    // run of letters and digits is kept apart too.
+    static bool joins_text_after(std::string_view out) {
+        if (out.empty()) return false;
+        if (out.back() == '<') return true;
+        constexpr std::size_t kLongestReference = 40;
+        for (std::size_t i = out.size(), seen = 0; i-- > 0 && seen <= kLongestReference; ++seen) {
+            char c = out[i];
+            if (c == '&') return true;
+            if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '#') return false;
+        }
+        return out.size() > kLongestReference;
     }
 
     // A numeric character reference at `at` ("&#"): one beyond U+10FFFF, however many digits
