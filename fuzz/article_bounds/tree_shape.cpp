@@ -82,6 +82,27 @@ std::vector<std::string_view> attribute_values(std::string_view tag) {
     return values;
 }
 
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The parser's record of a text node's text runs on over the tags it ignored inside it (an end
+// tag of nothing open, say); their names and attributes are not the text's.
+bool text_holds_reference_beyond_unicode(std::string_view text) {
+    std::size_t from = 0;
+    for (std::size_t p = 0; p + 1 < text.size(); ++p) {
+        if (text[p] != '<') continue;
+        std::size_t name = text[p + 1] == '/' ? p + 2 : p + 1;
+        if (name >= text.size() || !is_letter(text[name])) continue;
+        if (holds_reference_beyond_unicode(text.substr(from, p - from))) return true;
+        std::size_t close = text.find('>', name);
+        if (close == std::string_view::npos) return false;
+        from = close + 1;
+        p = close;
+    }
+    return holds_reference_beyond_unicode(text.substr(std::min(from, text.size())));
+}
+
 }  // namespace
 
 bool holds_reference_beyond_unicode(std::string_view text) {
@@ -114,7 +135,7 @@ TreeShape parsed_shape(std::string_view html) {
         stack.pop_back();
         if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
             if (!raw_text_parent(node->parent) &&
-                holds_reference_beyond_unicode(piece(node->v.text.original_text)))
+                text_holds_reference_beyond_unicode(piece(node->v.text.original_text)))
                 ++shape.references_beyond_unicode;
             continue;
         }
