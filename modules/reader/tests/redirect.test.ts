@@ -5,6 +5,9 @@ import { REDIRECT_LIMIT, redirectLink } from '../src/article/redirect';
 import type { ArticleView, EntryRef } from '../src/types';
 import { entry, FakeClient, flush } from './support/fake-client';
 
+// An article as the core prepares one of an MDX dictionary: inside its two frames.
+const mdx = (html: string) => `<div class="wordmere-mdx-frame"><div class="wordmere-mdx-article">${html}</div></div>`;
+
 // A dictionary of articles by entry id: a text is an article of its own, an arrow ("→ x") one
 // that only redirects to x, as the importer stores an MDict redirect (in its MDX frames).
 function library(articles: Record<string, string>) {
@@ -18,7 +21,7 @@ function library(articles: Record<string, string>) {
       lease_id: `L${++leases}-${ref.entry_id}`,
       headword: ref.entry_id,
       dictionary_title: 'Test',
-      html: target === null ? `<p>${body}</p>` : `<div class="mdx-frame"><div class="mdx-article"><a href="#" data-link-id="l1">${target}</a></div></div>`,
+      html: target === null ? `<p>${body}</p>` : mdx(`<a href="#" data-link-id="l1">${target}</a>`),
       stylesheet: '',
       links: target === null ? [] : [{ link_id: 'l1', kind: 'entry', target, dictionary: null, label: target }],
       resources: [],
@@ -89,17 +92,19 @@ describe('redirects', () => {
     expect(released()).toContain('L1-a');
   });
 
-  it('takes only an article that is one entry link and nothing else for a redirect', () => {
+  it('takes only an MDX article that is one entry link and nothing else for a redirect', () => {
     const link = [{ link_id: 'l1', kind: 'entry' as const, target: 'x', dictionary: null, label: 'x' }];
     const base = { entry: entry('a'), lease_id: 'L', headword: 'a', dictionary_title: 'T', stylesheet: '', resources: [] };
     const cases = [
-      { html: '<a href="#" data-link-id="l1">x</a>', links: link, redirect: 'l1' },
-      { html: ' <div><div> <a href="#" data-link-id="l1">x</a></div></div>\n', links: link, redirect: 'l1' },
-      { html: 'see <a href="#" data-link-id="l1">x</a>', links: link, redirect: null },
-      { html: '<a href="#" data-link-id="l1">x</a><img src="p.png">', links: link, redirect: null },
-      { html: '<a href="#">x</a>', links: link, redirect: null },
-      { html: '<a href="#" data-link-id="l1">x</a>', links: [{ ...link[0], kind: 'external' as const }], redirect: null },
-      { html: '<a href="#" data-link-id="l1">x</a> <a href="#" data-link-id="l2">y</a>', links: [...link, { ...link[0], link_id: 'l2' }], redirect: null },
+      { html: mdx('<a href="#" data-link-id="l1">x</a>'), links: link, redirect: 'l1' },
+      { html: mdx(' <div><div> <a href="#" data-link-id="l1">x</a></div></div>\n'), links: link, redirect: 'l1' },
+      // Another importer's article of one link is an article.
+      { html: '<div class="dsl-body"><a href="#" data-link-id="l1">x</a></div>', links: link, redirect: null },
+      { html: mdx('see <a href="#" data-link-id="l1">x</a>'), links: link, redirect: null },
+      { html: mdx('<a href="#" data-link-id="l1">x</a><img src="p.png">'), links: link, redirect: null },
+      { html: mdx('<a href="#">x</a>'), links: link, redirect: null },
+      { html: mdx('<a href="#" data-link-id="l1">x</a>'), links: [{ ...link[0], kind: 'external' as const }], redirect: null },
+      { html: mdx('<a href="#" data-link-id="l1">x</a> <a href="#" data-link-id="l2">y</a>'), links: [...link, { ...link[0], link_id: 'l2' }], redirect: null },
     ];
     for (const c of cases) expect(redirectLink({ ...base, html: c.html, links: c.links }), c.html).toBe(c.redirect);
   });

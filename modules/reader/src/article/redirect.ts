@@ -1,5 +1,5 @@
-// Redirects: a dictionary may hold a headword whose whole article sends the reader to another one
-// (MDict's "@@@LINK=target", which the importer keeps as an article of that one entry link). A
+// Redirects: an MDX dictionary may hold a headword whose whole article sends the reader to another
+// one (MDict's "@@@LINK=target", which the importer keeps as an article of that one entry link). A
 // reader expects the article it leads to, so the panel follows such an article through the
 // core's own link resolution, as a click would: at most REDIRECT_LIMIT steps, never to an entry
 // it has already passed. What it reaches is shown; a loop or a missing target is said in the
@@ -10,12 +10,16 @@ import { sameEntry, type LinkChoice } from './article';
 
 export const REDIRECT_LIMIT = 8;
 
-// The link of an article that is one entry link and nothing else, or null.
+// The frame the core puts around every article of an MDX dictionary.
+const MDX_FRAME = '.wordmere-mdx-frame';
+
+// The link of an MDX article that is one entry link and nothing else, or null.
 export function redirectLink(view: ArticleView): string | null {
   if (view.links.length !== 1 || view.links[0].kind !== 'entry') return null;
   const template = document.createElement('template');
   template.innerHTML = view.html;
   const content = template.content;
+  if (!content.querySelector(MDX_FRAME)) return null;
   const anchors = content.querySelectorAll('a[data-link-id]');
   if (anchors.length !== 1 || anchors[0].getAttribute('data-link-id') !== view.links[0].link_id) return null;
   if (content.querySelector('img, audio, source')) return null;
