@@ -116,6 +116,11 @@ TEST(HtmlBounds, HostileShapesComeOutWithinTheBounds) {
          repeat("<div>", kMaxOpenElements) + repeat("<svg><div>", 16) + "x"},
         {"deep divs that end svg", repeat("<svg><div>", 80000) + "x"},
         {"attributes on a tag that ends svg", attributes_after_svg},
+        // An end tag takes the form off the stack; the div inside it stays in the tree under it.
+        {"forms closed around open elements", repeat("<form><div></form>", 2000) + "x"},
+        // Each misnested formatting end wraps the content of a block one level deeper.
+        {"formatting misnested around blocks",
+         repeat("<a><b><div><span><span><i><p><i><i><i>", 400) + "x"},
         {"attributes on an end tag that ends svg",
          "<div><svg></div" + attributes_after_svg.substr(7)},
         {"unclosed inline", repeat("<b><i>", 25000) + "x"},
@@ -262,6 +267,15 @@ TEST(HtmlBounds, TheParserNeverHoldsMoreThanCounted) {
                             "<source>",
                             "<image>",
                             "<head>"};
+    // Found by fuzzing: the tree deeper than counted where the adoption of formatting elements
+    // wrapped a block's content again and again.
+    for (const char* found :
+         {"<a>><b ><m><b=1><i><p><i><<i><i><a ><b><div><ma><b1><i><p><i><i><i><a><b><div><m><b=1>"
+          "<i><p>1<i><i><i><a><p><a=><ix><i>",
+          "<form><div></form><form><div></form><form><div></form>x"}) {
+        detail::BoundedMarkup bounded = bound_article_markup(found);
+        ASSERT_LE(parsed_shape(bounded.text()).depth, bounded.deepest + 2) << found;
+    }
     std::mt19937 random(5);
     for (int round = 0; round < 20000; ++round) {
         std::string html;

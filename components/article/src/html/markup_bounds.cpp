@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -48,6 +49,11 @@ struct Open {
     GumboTag tag;
     Ns ns;
     std::uint32_t id;
+    // Elements taken off the stack that stay in the tree between this one and the element below
+    // it (a form that its end tag closed around open elements, say).
+    std::uint32_t hidden = 0;
+    // How far below this element its closed content reaches (0: none).
+    std::uint32_t below = 0;
 };
 
 // An element inside foreign content that is being taken out: svg or math, what they hold, and the
@@ -674,14 +680,37 @@ class Bounder {
         return false;
     }
 
+    // Elements open, to be reopened, or standing between open ones in the tree.
+    std::size_t depth() const { return stack_.size() - 1 + ghosts_ + hidden_; }
+
     // Whether `extra` more elements may be opened.
-    bool room_for(std::size_t extra) const {
-        return stack_.size() - 1 + ghosts_ + extra <= kMaxOpenElements;
+    bool room_for(std::size_t extra) const { return depth() + extra <= kMaxOpenElements; }
+
+    void note_depth() { deepest_ = std::max(deepest_, depth()); }
+
+    // The deepest that any element of the tree reaches, closed ones included.
+    std::size_t reach() const {
+        std::size_t at = 0;
+        std::size_t deepest = 0;
+        for (std::size_t i = 1; i < stack_.size(); ++i) {
+            at += 1 + stack_[i].hidden;
+            deepest = std::max<std::size_t>(deepest, at + stack_[i].below);
+        }
+        return std::max(deepest, depth());
     }
 
-    void note_depth() {
-        std::size_t depth = stack_.size() - 1 + ghosts_;
-        if (depth > deepest_) deepest_ = depth;
+    // The adoption agency wraps the content of a block in a new element once in each of its
+    // eight rounds, so the content it moves may reach eight levels deeper than before: a tag that
+    // would run it with less room is dropped.
+    bool room_to_adopt() const { return reach() + 8 <= kMaxOpenElements; }
+
+    // The element at `index` leaves the stack but its closed content stays in the tree, under the
+    // element below it.
+    void keep_content(std::size_t index) {
+        const Open& e = stack_[index];
+        Open& parent = stack_[index - 1];
+        parent.below = std::max<std::uint32_t>(parent.below, e.hidden + 1 + e.below);
+        hidden_ -= e.hidden;
     }
 
     std::uint32_t push(GumboTag tag) {
@@ -696,6 +725,7 @@ class Bounder {
     void pop() {
         if (stack_.size() <= 1) return;
         std::uint32_t id = stack_.back().id;
+        keep_content(stack_.size() - 1);
         stack_.pop_back();
         close_id(id);
     }
@@ -705,8 +735,15 @@ class Bounder {
         if (id < listed_.size() && listed_[id]) ++ghosts_;
     }
 
-    void remove_at(std::size_t index) {
+    // Takes the element at `index` off the stack. With `ancestor`, it stays in the tree around
+    // the open elements above it, which stay as deep as they were.
+    void remove_at(std::size_t index, bool ancestor) {
         std::uint32_t id = stack_[index].id;
+        keep_content(index);
+        if (ancestor && index + 1 < stack_.size()) {
+            stack_[index + 1].hidden += 1 + stack_[index].hidden;
+            hidden_ += 1 + stack_[index].hidden;
+        }
         stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(index));
         close_id(id);
     }
@@ -830,10 +867,23 @@ class Bounder {
         listed_.resize(open_.size(), 0);
         open_[old] = 0;
         listed_[old] = 0;
+        // The element it stands for keeps its closed content in the tree.
+        Open& parent = stack_[stack_at - 1];
+        parent.below = std::max<std::uint32_t>(
+            parent.below, stack_[stack_at].hidden + 1 + stack_[stack_at].below);
+        stack_[stack_at].below = 0;
         stack_[stack_at].id = id;
         formatting_[list_at].id = id;
         listed_[id] = 1;
         return id;
+    }
+
+    void adopt_or_drop(GumboTag subject) {
+        if (!room_to_adopt()) {
+            dropped_ = true;
+            return;
+        }
+        adoption_agency(subject);
     }
 
     void adoption_agency(GumboTag subject) {
@@ -873,6 +923,7 @@ class Bounder {
             std::uint32_t node = furthest;
             std::uint32_t last = furthest;
             std::ptrdiff_t saved = stack_index(node);
+            bool reached = false;  // every element between it and the furthest block was moved
             for (int inner = 0; inner < 3; ++inner) {
                 std::ptrdiff_t node_at = stack_index(node);
                 if (node_at < 0) node_at = saved;
@@ -880,10 +931,13 @@ class Bounder {
                 node = stack_[static_cast<std::size_t>(node_at)].id;
                 std::ptrdiff_t node_list = list_index(node);
                 if (node_list < 0) {
-                    remove_at(static_cast<std::size_t>(node_at));
+                    remove_at(static_cast<std::size_t>(node_at), false);
                     continue;
                 }
-                if (node == fe) break;
+                if (node == fe) {
+                    reached = true;
+                    break;
+                }
                 node =
                     renew(static_cast<std::size_t>(node_at), static_cast<std::size_t>(node_list));
                 if (last == furthest) bookmark = node_list + 1;
@@ -896,16 +950,21 @@ class Bounder {
             if (fe_at_list < bookmark) --bookmark;
             formatting_.erase(formatting_.begin() + fe_at_list);
             listed_[fe] = 0;
-            std::ptrdiff_t fe_at_stack = stack_index(fe);
-            stack_.erase(stack_.begin() + fe_at_stack);
-            open_[fe] = 0;
+            // The formatting element stays in the tree around what the rounds did not move.
+            remove_at(static_cast<std::size_t>(stack_index(fe)), !reached);
             std::uint32_t id = next_id();
             open_.push_back(1);
             listed_.resize(open_.size(), 0);
             listed_[id] = 1;
             formatting_.insert(formatting_.begin() + bookmark, {id, fe_tag, fe_attrs});
+            // It takes all the content of the furthest block, one level deeper.
             std::ptrdiff_t insert_at = stack_index(furthest) + 1;
-            stack_.insert(stack_.begin() + insert_at, {fe_tag, Ns::html, id});
+            Open& block = stack_[static_cast<std::size_t>(insert_at - 1)];
+            Open made{fe_tag, Ns::html, id, 0, block.below};
+            block.below = 0;
+            stack_.insert(stack_.begin() + insert_at, made);
+            note_depth();
+            deepest_ = std::max(deepest_, reach());
         }
     }
 
@@ -1473,6 +1532,10 @@ class Bounder {
                 for (std::size_t i = formatting_.size(); i-- > 0;) {
                     if (formatting_[i].id == 0) break;
                     if (formatting_[i].tag == GUMBO_TAG_A) {
+                        if (!room_to_adopt()) {
+                            dropped_ = true;
+                            return;
+                        }
                         adoption_agency(GUMBO_TAG_A);
                         for (std::size_t j = formatting_.size(); j-- > 0;) {
                             if (formatting_[j].id == 0) break;
@@ -1480,7 +1543,7 @@ class Bounder {
                                 std::uint32_t id = formatting_[j].id;
                                 list_entry_removed(j);
                                 std::ptrdiff_t k = stack_index(id);
-                                if (k >= 0) remove_at(static_cast<std::size_t>(k));
+                                if (k >= 0) remove_at(static_cast<std::size_t>(k), true);
                                 break;
                             }
                         }
@@ -1494,6 +1557,10 @@ class Bounder {
             case GUMBO_TAG_NOBR:
                 reconstruct();
                 if (in_scope(GUMBO_TAG_NOBR, Scope::normal)) {
+                    if (!room_to_adopt()) {
+                        dropped_ = true;
+                        return;
+                    }
                     adoption_agency(GUMBO_TAG_NOBR);
                     reconstruct();
                 }
@@ -1795,7 +1862,7 @@ class Bounder {
                 std::ptrdiff_t at = stack_index(form);
                 if (at < 0 || !node_in_scope(static_cast<std::size_t>(at))) return;
                 generate_implied();
-                remove_at(static_cast<std::size_t>(stack_index(form)));
+                remove_at(static_cast<std::size_t>(stack_index(form)), true);
                 return;
             }
             case GUMBO_TAG_P:
@@ -1834,7 +1901,7 @@ class Bounder {
             }
             case GUMBO_TAG_A:
             case GUMBO_TAG_NOBR:
-                adoption_agency(tag);
+                adopt_or_drop(tag);
                 return;
             case GUMBO_TAG_APPLET:
             case GUMBO_TAG_MARQUEE:
@@ -1850,7 +1917,7 @@ class Bounder {
                 break;
         }
         if (in(tag, kFormattingTags)) {
-            adoption_agency(tag);
+            adopt_or_drop(tag);
             return;
         }
         for (std::size_t i = stack_.size(); i-- > 0;) {
@@ -1895,6 +1962,7 @@ class Bounder {
     std::vector<std::uint8_t> open_;
     std::vector<std::uint8_t> listed_;
     std::size_t ghosts_ = 0;
+    std::size_t hidden_ = 0;  // the sum of the stack's hidden elements
     std::size_t deepest_ = 0;
     std::uint32_t ids_ = 1;
     Mode mode_ = Mode::body;

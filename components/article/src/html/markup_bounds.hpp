@@ -40,7 +40,9 @@ struct BoundedMarkup {
     std::string_view input;
     std::string storage;
     bool changed = false;
-    std::size_t deepest = 0;  // the most elements open at once (formatting ones to be reopened too)
+    // The deepest an element of the parser's tree reaches, as counted: open ones, formatting ones
+    // to be reopened, elements closed around open ones, and the closed content of open ones.
+    std::size_t deepest = 0;
 
     std::string_view text() const { return changed ? std::string_view(storage) : input; }
 };
