@@ -137,9 +137,7 @@ class ImportRun {
             return model::fail(code::source_not_found, "Для задачи не сохранён источник");
         }
         const StoredSource source = *job_.source;
-        if (const fs::path scratch = staging_ / "sources"; exists_no_follow(scratch)) {
-            if (auto r = remove_tree(scratch); !r) return std::unexpected(r.error());
-        }
+        if (auto r = remove_scratch(); !r) return std::unexpected(r.error());
         auto snapshot = state_.catalog->snapshot();
         if (!snapshot) return std::unexpected(std::move(snapshot.error()));
         auto base = state_.catalog->active_version(job_.snapshot.dictionary_id);
@@ -175,6 +173,9 @@ class ImportRun {
             if (!summary) return std::unexpected(std::move(summary.error()));
             if (!flushed) return std::unexpected(std::move(flushed.error()));
         }
+        // What the worker left in its scratch folder goes with its run; a failed run keeps it
+        // (its stderr file) until the next build.
+        if (auto r = remove_scratch(); !r) return std::unexpected(r.error());
         if (auto r = token_.check(); !r) return std::unexpected(r.error());
         auto finished = std::move(*writer).finish();
         release_freed_memory();
@@ -184,6 +185,13 @@ class ImportRun {
             return std::unexpected(std::move(r.error()));
         }
         return std::move(*finished);
+    }
+
+    // The worker's scratch folder ("sources"), if there is one.
+    Result<void> remove_scratch() {
+        const fs::path scratch = staging_ / "sources";
+        if (!exists_no_follow(scratch)) return {};
+        return remove_tree(scratch);
     }
 
     Result<void> publish(const storage::FinishedPackage& verified) {

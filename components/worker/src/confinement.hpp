@@ -5,7 +5,10 @@
 // between fork and exec, with async-signal-safe calls only.
 
 #include <linux/filter.h>
+#include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -16,17 +19,35 @@ namespace wordmere::worker::detail {
 
 struct PreparedConfinement {
     bool active = false;
-    base::UniqueFd ruleset;           // Landlock; empty where the kernel has none
-    std::vector<sock_filter> filter;  // seccomp; empty where the kernel has none
-    sock_fprog program{0, nullptr};   // over `filter`
+    bool run_namespace = false;  // the reaper makes a user and PID namespace for the worker
+    unsigned uid = 0;            // the Core's, mapped to themselves in that namespace
+    unsigned gid = 0;
+    base::UniqueFd ruleset;               // Landlock; empty where the kernel has none
+    std::uint64_t handled = 0;            // the file-system rights the ruleset handles
+    std::vector<sock_filter> filter;      // seccomp; empty where the kernel has none
+    std::vector<std::size_t> self_slots;  // instructions of `filter` that take the worker's pid
+    sock_fprog program{0, nullptr};       // over `filter`
 };
 
 // Never fails: what cannot be prepared is left out (and said once, process-wide).
 PreparedConfinement prepare_confinement(const std::filesystem::path& module_root,
                                         const WorkerAccess& access);
 
-// In the child: core dumps off, no new privileges, the ruleset, the filter. `ruleset_fd` is the
-// child's descriptor of the ruleset, or -1. 0, or the errno of the step that failed.
-int apply_confinement(bool active, int ruleset_fd, const sock_fprog* program);
+// In the reaper, before it forks: a user and PID namespace of the run, where prepared, whose first
+// process (the reaper's child) starts the worker. False when there is none (the run then relies on
+// the reaper alone).
+bool enter_run_namespace(const PreparedConfinement& c);
+
+// This process's pid as the Core knows it, also inside the run's PID namespace (from /proc/self;
+// getpid() where /proc cannot tell).
+pid_t host_pid();
+
+// In the worker, confined or not: the first process the kernel ends when memory runs out.
+void set_oom_score_adj();
+
+// In the child: core dumps off, no new privileges, no capabilities, the ruleset with the
+// worker's own /proc folder, the filter with its pid. `ruleset_fd` is the child's descriptor of
+// the ruleset, or -1. 0, or the errno of the step that failed. Changes `c` (the child's copy).
+int apply_confinement(PreparedConfinement& c, int ruleset_fd);
 
 }  // namespace wordmere::worker::detail

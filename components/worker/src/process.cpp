@@ -55,8 +55,8 @@ enum Slot : int {
 struct ChildPlan {
     char* const* argv;
     const char* cwd;
-    int fds[kSlots];  // the Core's descriptors for each slot, -1 for none
-    const detail::PreparedConfinement* confinement;
+    int fds[kSlots];                           // the Core's descriptors for each slot, -1 for none
+    detail::PreparedConfinement* confinement;  // the child's copy is its own to change
 };
 
 void close_from(int first) {
@@ -68,11 +68,14 @@ void close_from(int first) {
 }
 
 // Between the reaper's fork and exec: async-signal-safe calls only. Never returns.
-[[noreturn]] void exec_worker(const ChildPlan& plan, pid_t reaper) {
+// `reaper_alive` is the read end of a pipe whose only writer is the reaper.
+[[noreturn]] void exec_worker(const ChildPlan& plan, int reaper_alive[2]) {
     const auto fail = [](int e) {
         (void)!::write(kExecStatus, &e, sizeof e);
         ::_exit(127);
     };
+    const std::int32_t self = detail::host_pid();
+    (void)!::write(kReport, &self, sizeof self);
     // Every disposition back to its default (handlers are reset by exec, ignored signals not).
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction dfl {};
@@ -83,18 +86,20 @@ void close_from(int first) {
     // worker dies with its reaper.
     if (::setpgid(0, 0) != 0) fail(errno);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != reaper) ::_exit(127);  // the reaper is already gone
+    // The reaper gone before that: its pipe has no writer left. (The parent's pid cannot tell:
+    // the first process of a PID namespace sees none.)
+    ::close(reaper_alive[1]);
+    pollfd alive{reaper_alive[0], POLLIN, 0};
+    if (::poll(&alive, 1, 0) != 0) ::_exit(127);
+    ::close(reaper_alive[0]);
+    detail::set_oom_score_adj();
     ::close(kControl);
     ::close(kReport);
     if (::fcntl(kExecStatus, F_SETFD, FD_CLOEXEC) != 0) fail(errno);
     if (::chdir(plan.cwd) != 0) fail(errno);
-    const auto* c = plan.confinement;
-    const int ruleset = c->ruleset ? static_cast<int>(kRuleset) : -1;
-    if (const int e = detail::apply_confinement(c->active, ruleset,
-                                                c->program.len > 0 ? &c->program : nullptr);
-        e != 0) {
-        fail(e);
-    }
+    auto& c = *plan.confinement;
+    const int ruleset = c.ruleset ? static_cast<int>(kRuleset) : -1;
+    if (const int e = detail::apply_confinement(c, ruleset); e != 0) fail(e);
     if (ruleset >= 0) ::close(kRuleset);
     sigset_t none;
     sigemptyset(&none);
@@ -102,6 +107,30 @@ void close_from(int first) {
     ::execve(plan.argv[0], plan.argv, environ);
     fail(errno);
     ::_exit(127);
+}
+
+// The first process of the run's PID namespace, between the reaper's fork and its end: it
+// starts the worker and reaps whatever is handed to it until the namespace is empty. It dies
+// with the reaper or when the reaper ends the run, and every process of the namespace with it.
+[[noreturn]] void run_namespace_init(const ChildPlan& plan, int reaper_alive[2]) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(127);
+    ::close(reaper_alive[1]);
+    pollfd alive{reaper_alive[0], POLLIN, 0};
+    if (::poll(&alive, 1, 0) != 0) ::_exit(127);  // the reaper is already gone
+    const pid_t worker = ::fork();
+    if (worker == 0) exec_worker(plan, reaper_alive);
+    if (worker < 0) {
+        const std::int32_t report = -errno;
+        (void)!::write(kReport, &report, sizeof report);
+        ::_exit(127);
+    }
+    for (int slot = 0; slot < kSlots; ++slot)
+        ::close(slot);
+    ::close(reaper_alive[0]);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(-1, &status, 0) < 0 && errno == ECHILD) ::_exit(0);
+    }
 }
 
 bool parse_pid(const char* s, pid_t& out) {
@@ -229,10 +258,21 @@ int kill_children(pid_t self) {
     const int children = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
     if (children < 0) ::_exit(127);
 
+    // The worker tells its pid itself (in a PID namespace the reaper's child is its first
+    // process); a fork that fails is told here.
+    int alive[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0) ::_exit(127);
+    const bool in_namespace = detail::enter_run_namespace(*plan.confinement);
     const pid_t worker = ::fork();
-    if (worker == 0) exec_worker(plan, self);
-    const std::int32_t report = worker > 0 ? worker : -errno;
-    (void)!::write(kReport, &report, sizeof report);
+    if (worker == 0) {
+        if (in_namespace) run_namespace_init(plan, alive);
+        exec_worker(plan, alive);
+    }
+    ::close(alive[0]);
+    if (worker < 0) {
+        const std::int32_t report = -errno;
+        (void)!::write(kReport, &report, sizeof report);
+    }
     // The reaper keeps only its control pipe: the worker's streams end with the worker's
     // processes, not with the reaper.
     for (int slot : {kStdin, kStdout, kStderr, kExecStatus, kReport, kRuleset})
@@ -305,7 +345,7 @@ model::Result<WorkerProcess> spawn_worker_process(const ProcessSpec& spec) {
         !report.open()) {
         return std::unexpected(spawn_failed());
     }
-    const auto confinement = detail::prepare_confinement(spec.module_root, spec.access);
+    auto confinement = detail::prepare_confinement(spec.module_root, spec.access);
     std::vector<std::string> strings;
     strings.reserve(spec.args.size() + 1);
     strings.push_back(spec.program.string());

@@ -203,6 +203,9 @@ Result<ImportSummary> run_import_worker(const WorkerLaunch& launch, const Stored
     std::error_code ec;
     std::filesystem::create_directories(job_folder, ec);
     if (ec) return std::unexpected(AppError::from_io_error(ec));
+    // The scratch folder made here, so that the worker's right to it holds from its start.
+    std::filesystem::create_directories(scratch, ec);
+    if (ec) return std::unexpected(AppError::from_io_error(ec));
     auto outbox = create_outbox(job_folder);
     if (!outbox) return std::unexpected(std::move(outbox.error()));
     RemoveOnExit remove{*outbox};
@@ -213,8 +216,10 @@ Result<ImportSummary> run_import_worker(const WorkerLaunch& launch, const Stored
     spec.contract_key = "import_contract";
     spec.working_folder = *outbox;
     spec.stderr_folder = scratch;
+    // The outbox (the working folder) and the scratch folder, never the rest of the job folder:
+    // the Core builds its package there.
     spec.access = source_access(source);
-    spec.access.write.push_back(job_folder);
+    spec.access.write.push_back(scratch);
     spec.import = ImportRun{*outbox, &sink, budget};
     spec.cancel = cancel;
     spec.time_limit = std::move(time_limit);

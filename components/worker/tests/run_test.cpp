@@ -56,8 +56,10 @@ TEST(ImportRun, DeliversTheOutboxAndLeavesOnlyTheJobFolder) {
     EXPECT_EQ(sink.entries.back(), "слово300");
     EXPECT_EQ(sink.titles, std::vector<std::string>{"Тест"});
     EXPECT_EQ(sink.resources.at("img/1.png"), "resource 1");
-    // The outbox is gone, the job folder stays, and a successful run leaves no stderr file.
-    EXPECT_TRUE(listing(job.dir.path()).empty());
+    // The outbox is gone, the job folder stays with its scratch folder, and a successful run
+    // leaves no stderr file.
+    EXPECT_EQ(listing(job.dir.path()), std::vector<std::filesystem::path>{"scratch"});
+    EXPECT_TRUE(listing(job.scratch()).empty());
 }
 
 TEST(ImportRun, TheWorkerGetsItsSixArgumentsAndInspectionTwoMore) {
@@ -93,10 +95,11 @@ TEST(ImportRun, EveryOtherDescriptorIsClosedInTheWorker) {
     base::UniqueFd leaky(::open("/dev/null", O_RDONLY));
     ASSERT_TRUE(leaky);
     JobFolder job;
-    TestModule module("import", {{"WORDMERE_TEST_FDS_FILE", (job.dir / "fds").string()}});
+    TestModule module("import", {{"WORDMERE_TEST_FDS_FILE", (job.scratch() / "fds").string()}});
     RecordingSink sink;
     ASSERT_TRUE(import(module, job, sink).has_value());
-    EXPECT_EQ(lines_of(read_file(job.dir / "fds")), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(lines_of(read_file(job.scratch() / "fds")),
+              (std::vector<std::string>{"0", "1", "2"}));
 }
 
 struct FailureCase {
@@ -210,10 +213,10 @@ TEST(ImportRun, CancellationIsSentOnceAndEnforcedAfterTheGrace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
-        // Written in the job folder, which the confined worker may write.
+        // Written in the scratch folder, which the confined worker may write.
         JobFolder job;
         TestModule module(c.scenario,
-                          {{"WORDMERE_TEST_CANCELS_FILE", (job.dir / "cancels").string()}});
+                          {{"WORDMERE_TEST_CANCELS_FILE", (job.scratch() / "cancels").string()}});
         RecordingSink sink;
         CancelToken cancel;
         std::thread canceller([cancel] {
@@ -226,7 +229,7 @@ TEST(ImportRun, CancellationIsSentOnceAndEnforcedAfterTheGrace) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().code, c.code);
         EXPECT_EQ(r.error().message, c.message);
-        EXPECT_EQ(read_file(job.dir / "cancels"), "1");
+        EXPECT_EQ(read_file(job.scratch() / "cancels"), "1");
     }
 }
 
@@ -264,8 +267,8 @@ TEST(ImportRun, AWorkerKilledAnywhereFailsAsTheWorker) {
         SCOPED_TRACE(c.point);
         JobFolder job;
         TestModule module("dies", {{"WORDMERE_TEST_DIE", c.point},
-                                   {"WORDMERE_TEST_SELF_FILE", (job.dir / "self").string()}});
-        OutlivingSink sink(job.dir / "self");
+                                   {"WORDMERE_TEST_SELF_FILE", (job.scratch() / "self").string()}});
+        OutlivingSink sink(job.scratch() / "self");
         auto r = import(module, job, sink);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().code, c.code);
@@ -293,12 +296,12 @@ TEST(ImportRun, AFailedRunKeepsTheLastBytesOfStandardError) {
 
 TEST(ImportRun, AGrandchildHoldingTheOutputEndsWithTheRun) {
     JobFolder job;
-    TestModule module("grandchild", {{"WORDMERE_TEST_PIDFILE", (job.dir / "pid").string()}});
+    TestModule module("grandchild", {{"WORDMERE_TEST_PIDFILE", (job.scratch() / "pid").string()}});
     RecordingSink sink;
     auto r = import(module, job, sink);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, model::code::worker_heartbeat_timeout);
-    const pid_t grandchild = std::stoi(read_file(job.dir / "pid"));
+    const pid_t grandchild = std::stoi(read_file(job.scratch() / "pid"));
     EXPECT_NE(::kill(grandchild, 0), 0);
 }
 
@@ -307,12 +310,12 @@ TEST(ImportRun, AGrandchildThatDetachedIsGoneWhenTheRunReturns) {
     // by parentage, it still ends with the run, and the run waits for it. No waiting here.
     JobFolder job;
     TestModule module("grandchild_escapes",
-                      {{"WORDMERE_TEST_PIDFILE", (job.dir / "pid").string()}});
+                      {{"WORDMERE_TEST_PIDFILE", (job.scratch() / "pid").string()}});
     RecordingSink sink;
     auto r = import(module, job, sink);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, model::code::worker_heartbeat_timeout);
-    const pid_t grandchild = std::stoi(read_file(job.dir / "pid"));
+    const pid_t grandchild = std::stoi(read_file(job.scratch() / "pid"));
     EXPECT_NE(::getsid(grandchild), ::getsid(0));
     EXPECT_NE(::kill(grandchild, 0), 0);
     EXPECT_EQ(errno, ESRCH);

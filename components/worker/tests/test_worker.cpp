@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_attempts.hpp"
 #include "test_exporter.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/contracts/manifest.hpp"
@@ -70,6 +71,25 @@ void count_cancel(std::uint64_t so_far) {
     if (auto file = env("WORDMERE_TEST_CANCELS_FILE"); !file.empty()) {
         write_file(file, std::to_string(so_far));
     }
+}
+
+// This process's pid as the Core sees it: in a PID namespace of the run getpid() tells the pid
+// inside it, while /proc (the Core's) names the process by its pid outside.
+std::string host_pid() {
+    char link[32];
+    const ssize_t n = ::readlink("/proc/self", link, sizeof link);
+    return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::to_string(::getpid());
+}
+
+// Writes this process's pid to `pidfile` whole, by a rename.
+void write_pidfile(const std::filesystem::path& pidfile) {
+    write_file(pidfile.string() + ".part", host_pid());
+    std::filesystem::rename(pidfile.string() + ".part", pidfile);
+}
+
+void wait_for_file(const std::filesystem::path& file) {
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 [[noreturn]] void sleep_forever() {
@@ -209,59 +229,6 @@ void flood(Worker& w, const json& start) {
     w.send("complete", {{"entries", batches}, {"resources", 0}, {"warnings", 0}});
 }
 
-// Tries what a confined worker is refused (WORDMERE_TEST_ATTEMPT on WORDMERE_TEST_TARGET):
-// "read" or "write" a file, "connect" to a loopback TCP port, "setuid": run a setuid program
-// (an `id -u`) and see whether it got its owner's uid. Empty when it was allowed; else what
-// refused it, as a worker would log it.
-std::string attempt(const std::string& what, const std::string& target) {
-    const auto refused = [&](const std::string& why) {
-        return "refused: " + what + " " + target + ": " + why;
-    };
-    if (what == "read" || what == "write") {
-        const int fd = what == "read"
-                           ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC)
-                           : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return refused(std::strerror(errno));
-        ::close(fd);
-        return {};
-    }
-    if (what == "connect") {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return refused(std::strerror(errno));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target)));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        const int e = errno;
-        ::close(fd);
-        return r == 0 ? std::string() : refused(std::strerror(e));
-    }
-    // setuid
-    int out[2];
-    if (::pipe(out) != 0) return refused(std::strerror(errno));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::execl(target.c_str(), target.c_str(), "-u", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string printed;
-    char buf[64];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        printed.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    struct stat st {};
-    ::stat(target.c_str(), &st);
-    while (!printed.empty() && printed.back() == '\n')
-        printed.pop_back();
-    if (printed == std::to_string(st.st_uid)) return {};
-    return refused("ran as uid " + printed + ", not as its owner " + std::to_string(st.st_uid));
-}
-
 // Leaves the process group and the session, then forks again so that the grandchild's parent
 // is gone at once: a daemon's double fork. The grandchild writes its pid and sleeps.
 void detach_grandchild(const std::filesystem::path& pidfile) {
@@ -269,15 +236,13 @@ void detach_grandchild(const std::filesystem::path& pidfile) {
     if (child == 0) {
         ::setsid();
         if (::fork() == 0) {
-            write_file(pidfile.string() + ".part", std::to_string(::getpid()));
-            std::filesystem::rename(pidfile.string() + ".part", pidfile);
+            write_pidfile(pidfile);
             sleep_forever();
         }
         ::_exit(0);
     }
     ::waitpid(child, nullptr, 0);
-    for (int i = 0; i < 500 && !std::filesystem::exists(pidfile); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_file(pidfile);
 }
 
 }  // namespace
@@ -312,8 +277,7 @@ int main(int argc, char** argv) {
         write_file(fds, text);
     }
     if (auto self = env("WORDMERE_TEST_SELF_FILE"); !self.empty()) {
-        write_file(self,
-                   std::to_string(::getpid()) + "\n" + std::filesystem::current_path().string());
+        write_file(self, host_pid() + "\n" + std::filesystem::current_path().string());
     }
     if (scenario == "silent") sleep_forever();
     if (scenario == "garbage") {
@@ -348,9 +312,11 @@ int main(int argc, char** argv) {
     if (die == "after_hello") ::raise(SIGKILL);
     if (scenario == "grandchild") {
         // A child of our own that keeps the output open and outlives us.
-        const pid_t child = ::fork();
-        if (child == 0) sleep_forever();
-        write_file(env("WORDMERE_TEST_PIDFILE"), std::to_string(child));
+        if (::fork() == 0) {
+            write_pidfile(env("WORDMERE_TEST_PIDFILE"));
+            sleep_forever();
+        }
+        wait_for_file(env("WORDMERE_TEST_PIDFILE"));
     }
     if (scenario == "grandchild_escapes") detach_grandchild(env("WORDMERE_TEST_PIDFILE"));
     if (scenario == "never_reads") {
@@ -363,7 +329,10 @@ int main(int argc, char** argv) {
     }
 
     const auto start = w.next();
-    if (scenario.starts_with("grandchild")) return 0;  // gone without a result; the child stays
+    if (scenario.starts_with("grandchild")) {
+        if (env("WORDMERE_TEST_STAY") == "1") sleep_forever();  // until its run is ended
+        return 0;  // gone without a result; the child stays
+    }
     if (!die.empty()) {
         const auto outbox = start_path(start.body, "job_root");
         const std::string batch = entry_line(1).dump() + "\n" + entry_line(2).dump() + "\n";
@@ -438,18 +407,14 @@ int main(int argc, char** argv) {
         sleep_forever();
     }
     if (scenario == "attempt") {
-        // A relative target lies in the module folder.
-        std::string target = env("WORDMERE_TEST_TARGET");
-        if (!target.empty() && target[0] != '/' && env("WORDMERE_TEST_ATTEMPT") != "connect") {
-            target = (std::filesystem::path(root) / target).string();
-        }
-        const auto refusal = attempt(env("WORDMERE_TEST_ATTEMPT"), target);
-        if (refusal.empty()) {
+        const auto outcome = wordmere::worker::testing::attempt(env("WORDMERE_TEST_ATTEMPT"),
+                                                                env("WORDMERE_TEST_TARGET"), root);
+        if (outcome.text.empty()) {
             w.send("complete", {{"entries", 0}, {"resources", 0}, {"warnings", 0}});
         } else {
-            const std::string line = refusal + "\n";
+            const std::string line = outcome.text + "\n";
             (void)!::write(2, line.data(), line.size());
-            w.send("error", {{"code", "permission_denied"},
+            w.send("error", {{"code", outcome.refused ? "permission_denied" : "attempt_failed"},
                              {"message", "Доступ запрещён"},
                              {"retryable", false}});
         }

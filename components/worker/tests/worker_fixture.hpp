@@ -121,13 +121,15 @@ class RecordingSink : public model::ImportSink {
     }
 };
 
-// A source whose scratch folder lies in a job folder of its own.
+// A source whose scratch folder lies in a job folder of its own. The scratch folder is where a
+// test's confined worker may write what it reports; the rest of the job folder is the Core's.
 struct JobFolder {
     TempDir dir;
+    std::filesystem::path scratch() const { return dir / "scratch"; }
     records::StoredSource source() const {
         records::StoredSource s;
         s.main = dir / "a.dsl";
-        s.scratch_dir = dir / "scratch";
+        s.scratch_dir = scratch();
         return s;
     }
 };

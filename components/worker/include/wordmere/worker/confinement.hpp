@@ -1,11 +1,13 @@
 #pragma once
 
 // What a worker may touch: it parses files from anywhere, so a fault a crafted dictionary reaches
-// must not become the user's account. Before the worker's first instruction it gets no new
-// privileges, no core dumps, no sockets (it speaks only through its pipes and outbox), and with
-// Landlock a file system cut down to its module, the system's libraries and data, the run's
-// input files (read) and the run's own folders (read and write). Where the kernel offers less,
-// the worker is confined as far as it allows and the Core says once on standard error what is
+// must not become the user's account or reach the Core. Before the worker's first instruction it
+// gets no new privileges, no capabilities, no core dumps, no sockets (it speaks only through its
+// pipes and outbox), no hold on other processes, file metadata or System V IPC, the highest OOM
+// score, a PID namespace of its own where the kernel lets the user make one, and with Landlock a
+// file system cut down to its module, the system's libraries and data, its own /proc folder, the
+// run's input files (read) and the run's own folders (read and write). Where the kernel offers
+// less, the worker is confined as far as it allows and the Core says once on standard error what is
 // missing; an older kernel still imports.
 
 #include <filesystem>
@@ -23,11 +25,14 @@ struct WorkerAccess {
 
 // What this kernel enforces, found once per process.
 struct ConfinementSupport {
-    int landlock_abi = 0;  // 0: no Landlock (too old, or not enabled at boot)
-    bool seccomp = false;  // sockets refused by a seccomp filter
+    int landlock_abi = 0;        // 0: no Landlock (too old, or not enabled at boot)
+    bool seccomp = false;        // system calls refused by a seccomp filter
+    bool run_namespace = false;  // this user may make a user and PID namespace for a run
     // Why a refusal is not enforced, in the kernel's terms; empty when it is.
     std::string file_gap() const;
     std::string network_gap() const;
+    std::string system_call_gap() const;
+    std::string namespace_gap() const;
 };
 
 const ConfinementSupport& confinement_support();

@@ -117,11 +117,12 @@ ImportStartBody build_import_start_body(const StoredSource& source, const Import
                                         const std::filesystem::path& job_root);
 
 // One import run from start to "complete", every outbox record into `sink`: the job folder is
-// the parent of the source's scratch folder (created with its parents); the outbox is a new
-// ".worker-outbox-XXXXXX" folder in it, removed with its contents whatever the outcome. With a
-// budget (canaries) every outbox file is charged to it. The worker reads the source's files and
-// reads and writes the job folder. "worker_grant_invalid" "Не задан каталог задачи" for a
-// scratch folder without a parent.
+// the parent of the source's scratch folder (both created with their parents); the outbox is a
+// new ".worker-outbox-XXXXXX" folder in it, removed with its contents whatever the outcome. With
+// a budget (canaries) every outbox file is charged to it. The worker reads the source's files and
+// reads and writes its outbox and the scratch folder, nothing else of the job folder (the Core's
+// package is built there). "worker_grant_invalid" "Не задан каталог задачи" for a scratch folder
+// without a parent.
 Result<ImportSummary> run_import_worker(const WorkerLaunch& launch, const StoredSource& source,
                                         const ImportOptions& options, model::ImportSink& sink,
                                         const CancelToken& cancel,
