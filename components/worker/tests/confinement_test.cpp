@@ -172,9 +172,11 @@ const Attempt kRefused[] = {
      "Operation not permitted"},
     {"SettingTheCoresSchedulingAttributes", "sched_setattr", "{core}", Needs::system_calls,
      "Operation not permitted"},
-    {"AdvisingOnTheCoresMemory", "process_madvise", "{core}", Needs::system_calls,
+    // These two take a pidfd, whose process the filter cannot tell: refused for every process
+    // (shown on the worker's own, the one pid its namespace lets it name for sure).
+    {"AdvisingOnMemoryThroughAPidfd", "process_madvise", "self", Needs::system_calls,
      "Operation not permitted", true},
-    {"ReleasingTheCoresMemory", "process_mrelease", "{core}", Needs::system_calls,
+    {"ReleasingMemoryThroughAPidfd", "process_mrelease", "self", Needs::system_calls,
      "Operation not permitted"},
     // File metadata, by path (a file of the user's) and by descriptor (the worker's own).
     {"ChangingTheModeOfAUsersFile", "chmod", "profile/registry.sqlite", Needs::system_calls,

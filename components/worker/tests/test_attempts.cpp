@@ -54,49 +54,51 @@ using ProcessCall = std::function<long(pid_t)>;
 
 const std::map<std::string, ProcessCall>& process_calls() {
     static const std::map<std::string, ProcessCall> calls = {
-        // Each sets what is already set, so that an allowed call changes nothing.
+        // Each sets the Core's value to the worker's own, which it inherited from the Core, so
+        // that an allowed call changes nothing. (In the run's PID namespace the worker cannot
+        // read the Core's.)
         {"prlimit",
          [](pid_t pid) -> long {
              rlimit now{};
-             if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &now) != 0) return -1;
+             if (::prlimit(0, RLIMIT_FSIZE, nullptr, &now) != 0) return -1;
              return ::prlimit(pid, RLIMIT_FSIZE, &now, nullptr);
          }},
         {"setpriority",
          [](pid_t pid) -> long {
              errno = 0;
-             const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+             const int nice = ::getpriority(PRIO_PROCESS, 0);
              if (errno != 0) return -1;
              return ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice);
          }},
         {"ioprio_set",
          [](pid_t pid) -> long {
-             const long now = ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, pid);
+             const long now = ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, 0);
              if (now < 0) return -1;
              return ::syscall(SYS_ioprio_set, 1, pid, now);
          }},
         {"sched_setaffinity",
          [](pid_t pid) -> long {
              cpu_set_t cpus;
-             if (::sched_getaffinity(pid, sizeof cpus, &cpus) != 0) return -1;
+             if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return -1;
              return ::sched_setaffinity(pid, sizeof cpus, &cpus);
          }},
         {"sched_setscheduler",
          [](pid_t pid) -> long {
              sched_param param{};
-             const int policy = ::sched_getscheduler(pid);
-             if (policy < 0 || ::sched_getparam(pid, &param) != 0) return -1;
+             const int policy = ::sched_getscheduler(0);
+             if (policy < 0 || ::sched_getparam(0, &param) != 0) return -1;
              return ::sched_setscheduler(pid, policy, &param);
          }},
         {"sched_setparam",
          [](pid_t pid) -> long {
              sched_param param{};
-             if (::sched_getparam(pid, &param) != 0) return -1;
+             if (::sched_getparam(0, &param) != 0) return -1;
              return ::sched_setparam(pid, &param);
          }},
         {"sched_setattr",
          [](pid_t pid) -> long {
              SchedAttr attr{};
-             if (::syscall(SYS_sched_getattr, pid, &attr, sizeof attr, 0) != 0) return -1;
+             if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return -1;
              return ::syscall(SYS_sched_setattr, pid, &attr, 0);
          }},
         // Advice on the process's memory, and the release of a dying process's memory (of a live
