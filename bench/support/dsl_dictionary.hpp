@@ -26,14 +26,17 @@ inline std::size_t dsl_card_count() {
 struct DslDictionary {
     storage::testing::TempFolder dir;
     std::filesystem::path dsl;
+    std::size_t cards = 0;
     worker::WorkerLaunch launch;
 
-    explicit DslDictionary(const std::filesystem::path& worker_program) {
+    explicit DslDictionary(const std::filesystem::path& worker_program,
+                           std::size_t count = dsl_card_count()) {
+        cards = count;
         dsl = dir / "bench.dsl";
         std::ofstream out(dsl, std::ios::binary);
         out << "\xEF\xBB\xBF#NAME \"Bench\"\n#INDEX_LANGUAGE \"English\"\n"
                "#CONTENTS_LANGUAGE \"Russian\"\n\n";
-        for (std::size_t i = 0; i < dsl_card_count(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             const std::string w = "word" + std::to_string(i);
             out << w << "\n"
                 << w << "s\n\t[m1][b]" << w << "[/b] [p]n.[/p] [trn]перевод " << i

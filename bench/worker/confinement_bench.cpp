@@ -4,7 +4,8 @@
 // its protocol is measured). Confined (the default) against the same run unconfined: each of
 // the three runs imports both ways back to back, so that both see the same load, the first of
 // the two alternating between runs so that neither always comes second; printed are the seconds
-// of both, the confined cards per second and the ratio.
+// of both, the confined cards per second and the ratio. A second benchmark does the same with a
+// one-card dictionary, which shows what confinement adds to a run's start and end.
 //
 // WORDMERE_BENCH_CARDS sets another card count.
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "counting_sink.hpp"
 #include "dsl_dictionary.hpp"
@@ -35,21 +37,20 @@ std::size_t card_count() {
 
 using bench::CountingSink;
 
-// The dictionary, its worker given five minutes between heartbeats.
+// A dictionary, its worker given five minutes between heartbeats.
 struct Fixture : bench::DslDictionary {
-    Fixture() : DslDictionary(WORDMERE_DSL_WORKER) {
+    explicit Fixture(std::size_t cards) : DslDictionary(WORDMERE_DSL_WORKER, cards) {
         launch.limits.heartbeat_timeout = std::chrono::seconds(300);
     }
 };
 
 Fixture& fixture() {
-    static Fixture f;
+    static Fixture f(card_count());
     return f;
 }
 
-// One import; its seconds.
-double import_once(bool confined) {
-    auto& f = fixture();
+// One import of `f`; its seconds.
+double import_once(bool confined, Fixture& f = fixture()) {
     worker::set_worker_confinement(confined);
     storage::testing::TempFolder job;
     records::StoredSource source;
@@ -60,7 +61,7 @@ double import_once(bool confined) {
     auto summary = worker::run_import_worker(f.launch, source, {}, sink, model::CancelToken{});
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     worker::set_worker_confinement(true);
-    if (!summary || sink.entries != card_count()) {
+    if (!summary || sink.entries != f.cards) {
         std::fprintf(stderr, "import failed: %s\n",
                      summary ? "wrong count" : summary.error().to_text().c_str());
         std::exit(1);
@@ -86,6 +87,33 @@ void BM_DslWorkerConfinedAgainstUnconfined(benchmark::State& state) {
 BENCHMARK(BM_DslWorkerConfinedAgainstUnconfined)
     ->Apply(bench::three_timed_runs)
     ->Unit(benchmark::kSecond);
+
+// The cost at start: a one-card dictionary imported 20 times each way, alternating; the medians.
+// What a confined run adds here is its start (namespace, ruleset, filter) and its end.
+void BM_OneCardRunConfinedAgainstUnconfined(benchmark::State& state) {
+    static Fixture tiny(1);
+    constexpr int kImports = 20;
+    for (auto _ : state) {
+        std::vector<double> confined, unconfined;
+        for (int i = 0; i < kImports; ++i) {
+            const bool confined_first = i % 2 == 1;
+            if (confined_first) confined.push_back(import_once(true, tiny));
+            unconfined.push_back(import_once(false, tiny));
+            if (!confined_first) confined.push_back(import_once(true, tiny));
+        }
+        const double c = bench::median(confined);
+        const double u = bench::median(unconfined);
+        state.SetIterationTime(c);
+        state.counters["unconfined_ms"] = u * 1000;
+        state.counters["confined_ms"] = c * 1000;
+        state.counters["added_ms"] = (c - u) * 1000;
+        state.counters["x_unconfined"] = c / u;
+    }
+}
+
+BENCHMARK(BM_OneCardRunConfinedAgainstUnconfined)
+    ->Apply(bench::three_timed_runs)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -422,6 +422,31 @@ TEST_F(LibraryTest, AJobWithoutASourceFailsAfterPreparing) {
     EXPECT_FALSE(fs::exists(job_dir(failed.snapshot.job_id) / "package"));
 }
 
+TEST_F(LibraryTest, WhatAWorkerLeftInItsScratchFolderGoesWithASuccessfulRunOnly) {
+    // As a worker would: a file in the scratch folder, then the run's outcome.
+    const auto leaving = [this](ImportScript then) -> ImportScript {
+        return [this, then](model::ImportSink& sink, const CancelToken& token) {
+            fs::path scratch;
+            {
+                std::lock_guard lock(backend->mutex);
+                scratch = backend->sources_seen.back().scratch_dir;
+            }
+            put_file(scratch / "left-over", "a worker's scratch");
+            return then(sink, token);
+        };
+    };
+    backend->set_scripts({leaving(failing_script(AppError::make(code::io_error, "worker"))),
+                          leaving(entries_script(3))});
+    const auto failed = wait_finished(start_job());
+    ASSERT_EQ(failed.snapshot.stage, JobStage::failed);
+    // A failed run keeps it (with the worker's stderr file) for the next build, which clears it.
+    EXPECT_TRUE(fs::exists(job_dir(failed.snapshot.job_id) / "sources" / "left-over"));
+    ASSERT_TRUE(service().retry_job(failed.snapshot.job_id));
+    const auto ready = wait_finished(failed.snapshot.job_id);
+    ASSERT_EQ(ready.snapshot.stage, JobStage::ready);
+    EXPECT_FALSE(fs::exists(job_dir(failed.snapshot.job_id) / "sources"));
+}
+
 TEST_F(LibraryTest, WithDslImportOffAJobThatMustBuildFailsBeforePreparing) {
     backend->set_scripts({failing_script(AppError::make(code::io_error, "worker"))});
     const auto failed = wait_finished(start_job());

@@ -323,19 +323,6 @@ std::vector<sock_filter> system_call_filter(std::vector<std::size_t>& self_slots
     return f;
 }
 
-// Decimal digits of `v` into `out` (room for 11), without a terminator; how many.
-int write_decimal(char* out, unsigned v) {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    for (int i = 0; i < n; ++i)
-        out[i] = digits[n - 1 - i];
-    return n;
-}
-
 // Writes the whole text to the file; false on any failure.
 bool write_text(const char* path, const char* text, std::size_t size) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -348,9 +335,9 @@ bool write_text(const char* path, const char* text, std::size_t size) {
 // "<id> <id> 1": the Core's own id, mapped to itself.
 bool map_own_id(const char* path, unsigned id) {
     char line[32];
-    int at = write_decimal(line, id);
+    int at = detail::write_decimal(line, id);
     line[at++] = ' ';
-    at += write_decimal(line + at, id);
+    at += detail::write_decimal(line + at, id);
     for (const char* tail = " 1\n"; *tail != '\0';)
         line[at++] = *tail++;
     return write_text(path, line, static_cast<std::size_t>(at));
@@ -422,6 +409,18 @@ bool worker_confinement() {
 }
 
 namespace detail {
+
+int write_decimal(char* out, unsigned v) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    for (int i = 0; i < n; ++i)
+        out[i] = digits[n - 1 - i];
+    return n;
+}
 
 PreparedConfinement prepare_confinement(const std::filesystem::path& module_root,
                                         const WorkerAccess& access) {

@@ -29,6 +29,9 @@ struct PreparedConfinement {
     sock_fprog program{0, nullptr};       // over `filter`
 };
 
+// The decimal digits of `v` into `out` (room for 10), unterminated; how many. Async-signal-safe.
+int write_decimal(char* out, unsigned v);
+
 // Never fails: what cannot be prepared is left out (and said once, process-wide).
 PreparedConfinement prepare_confinement(const std::filesystem::path& module_root,
                                         const WorkerAccess& access);

@@ -148,13 +148,7 @@ bool parse_pid(const char* s, pid_t& out) {
 // The parent's pid from /proc/PID/stat, -1 when it cannot be read.
 pid_t parent_of(pid_t pid) {
     char path[32] = "/proc/";
-    char digits[16];
-    int n = 0;
-    for (pid_t v = pid; n == 0 || v > 0; v /= 10)
-        digits[n++] = static_cast<char>('0' + v % 10);
-    int at = 6;
-    while (n > 0)
-        path[at++] = digits[--n];
+    int at = 6 + detail::write_decimal(path + 6, static_cast<unsigned>(pid));
     for (const char* tail = "/stat"; *tail != '\0';)
         path[at++] = *tail++;
     path[at] = '\0';

@@ -11,11 +11,13 @@
 // Teardown tells the reaper to end the run; it kills every child it has and reaps them until it
 // has none left, then exits, and teardown waits for it. The reaper is a fork of its own per run,
 // not the Core: a subreaper Core would also collect orphans of unrelated children. It works for
-// root and ordinary users alike, with no namespace, setuid helper, cgroup or systemd, on every
-// kernel since 3.4. It finds its children in /proc; without /proc only the worker's own process
-// group is ended. When the Core dies, the reaper sees its control pipe close and ends the run the
-// same way; only a SIGKILL of the reaper itself lets orphans go (the worker still dies with it,
-// PR_SET_PDEATHSIG).
+// root and ordinary users alike, with no setuid helper, cgroup or systemd, on every kernel since
+// 3.4. It finds its children in /proc; without /proc only the worker's own process group is
+// ended. When the Core dies, the reaper sees its control pipe close and ends the run the same
+// way. A SIGKILL of the reaper itself ends the worker (PR_SET_PDEATHSIG); where the user may make
+// a user and PID namespace (confined runs), the reaper's child is the first process of one and
+// starts the worker in it, so that such a SIGKILL ends every process of the run with it, orphans
+// included. Without one, orphans outlive a killed reaper.
 
 #include <sys/types.h>
 
