@@ -163,7 +163,9 @@ TEST_F(ModuleWorkerTest, AGrandchildHoldingTheOutputDoesNotHangTheExport) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, code::worker_heartbeat_timeout);
     EXPECT_TRUE(names_in(exports()).empty());
-    const pid_t child = static_cast<pid_t>(std::stol(read_file(pidfile)));
+    // "<its PID namespace> <its pid>": unconfined, the namespace is ours.
+    const std::string name = read_file(pidfile);
+    const pid_t child = static_cast<pid_t>(std::stol(name.substr(name.rfind(' ') + 1)));
     EXPECT_TRUE(eventually(
         [&] { return !fs::exists("/proc/" + std::to_string(child)) || !process_alive(child); }));
 }

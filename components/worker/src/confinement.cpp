@@ -26,9 +26,10 @@
 //   refused. From ABI 6 the worker also cannot signal processes outside its domain or reach
 //   abstract UNIX sockets.
 // - A user and PID namespace of the run, where the kernel lets the user make one: its first
-//   process starts the worker and dies with the reaper (or when the worker has exited), and every
-//   process of the run dies with it, however it detached. The Core's uid and gid are mapped to
-//   themselves; the namespace's capabilities are dropped with the rest.
+//   process starts the worker and dies with the reaper, and every process of the run dies with
+//   it, however it detached. The worker mounts that namespace's /proc in a mount namespace of its
+//   own, so that its pid names it there and the Core's processes do not show at all. The Core's
+//   uid and gid are mapped to themselves; the namespace's capabilities are dropped with the rest.
 // What the kernel lacks is said once on standard error, and the worker runs as confined as it
 // allows.
 
@@ -40,6 +41,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -460,6 +462,13 @@ pid_t host_pid() {
         v = v * 10 + (link[i] - '0');
     }
     return n > 0 && v <= 0x7fffffff ? static_cast<pid_t>(v) : ::getpid();
+}
+
+void mount_run_proc() {
+    if (::unshare(CLONE_NEWNS) != 0) return;
+    // Nothing mounted here reaches the system's mount namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    (void)::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
 }
 
 void set_oom_score_adj() {

@@ -41,9 +41,14 @@ PreparedConfinement prepare_confinement(const std::filesystem::path& module_root
 // the reaper alone).
 bool enter_run_namespace(const PreparedConfinement& c);
 
-// This process's pid as the Core knows it, also inside the run's PID namespace (from /proc/self;
-// getpid() where /proc cannot tell).
+// This process's pid as the Core knows it, also inside the run's PID namespace (from the system's
+// /proc/self, before the run's own is mounted; getpid() where /proc cannot tell).
 pid_t host_pid();
+
+// In the worker, in the run's PID namespace: a mount namespace of its own with a /proc of that PID
+// namespace, so that /proc/<getpid()> is the worker and no process outside the run shows there.
+// Where it cannot be made the worker keeps the system's /proc.
+void mount_run_proc();
 
 // In the worker, confined or not: the first process the kernel ends when memory runs out.
 void set_oom_score_adj();

@@ -69,13 +69,15 @@ void close_from(int first) {
 
 // Between the reaper's fork and exec: async-signal-safe calls only. Never returns.
 // `reaper_alive` is the read end of a pipe whose only writer is the reaper.
-[[noreturn]] void exec_worker(const ChildPlan& plan, int reaper_alive[2]) {
+// `in_namespace`: the worker is in the run's PID namespace, whose /proc it mounts for itself.
+[[noreturn]] void exec_worker(const ChildPlan& plan, int reaper_alive[2], bool in_namespace) {
     const auto fail = [](int e) {
         (void)!::write(kExecStatus, &e, sizeof e);
         ::_exit(127);
     };
     const std::int32_t self = detail::host_pid();
     (void)!::write(kReport, &self, sizeof self);
+    if (in_namespace) detail::mount_run_proc();
     // Every disposition back to its default (handlers are reset by exec, ignored signals not).
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction dfl {};
@@ -118,7 +120,7 @@ void close_from(int first) {
     pollfd alive{reaper_alive[0], POLLIN, 0};
     if (::poll(&alive, 1, 0) != 0) ::_exit(127);  // the reaper is already gone
     const pid_t worker = ::fork();
-    if (worker == 0) exec_worker(plan, reaper_alive);
+    if (worker == 0) exec_worker(plan, reaper_alive, true);
     if (worker < 0) {
         const std::int32_t report = -errno;
         (void)!::write(kReport, &report, sizeof report);
@@ -260,7 +262,7 @@ int kill_children(pid_t self) {
     const pid_t worker = ::fork();
     if (worker == 0) {
         if (in_namespace) run_namespace_init(plan, alive);
-        exec_worker(plan, alive);
+        exec_worker(plan, alive, false);
     }
     ::close(alive[0]);
     if (worker < 0) {

@@ -81,6 +81,8 @@ struct Attempt {
     const char* why;  // what the stderr file says refused it
     // Unconfined, only root may do it (another process's memory advice needs CAP_SYS_NICE).
     bool unconfined_needs_root = false;
+    // What else shows the refusal: in the run's PID namespace the Core has no /proc folder.
+    const char* or_why = nullptr;
 };
 
 void PrintTo(const Attempt& a, std::ostream* os) {
@@ -155,8 +157,9 @@ const Attempt kRefused[] = {
     {"WritingBesideItsFoldersInTheJobFolder", "write", "{job}/left-over", Needs::landlock,
      "Permission denied"},
     {"ReadingTheCoresEnvironment", "read", "/proc/{core}/environ", Needs::landlock,
-     "Permission denied"},
-    {"ReadingTheCoresMemoryMap", "read", "/proc/{core}/maps", Needs::landlock, "Permission denied"},
+     "Permission denied", false, "No such file or directory"},
+    {"ReadingTheCoresMemoryMap", "read", "/proc/{core}/maps", Needs::landlock, "Permission denied",
+     false, "No such file or directory"},
     {"LoweringItsOomScore", "lower_oom_score", "", Needs::landlock, "Permission denied"},
     // Other processes.
     {"SettingTheCoresLimits", "prlimit", "{core}", Needs::system_calls, "Operation not permitted"},
@@ -227,7 +230,9 @@ TEST_P(Refused, AsTheWorkersOwnFailure) {
     const auto log = stderr_file_of(run.job);
     EXPECT_EQ(r.error().details.value().value("worker_code", ""), "permission_denied") << log;
     EXPECT_NE(log.find("refused: " + std::string(a.what)), std::string::npos) << log;
-    EXPECT_NE(log.find(a.why), std::string::npos) << log;
+    const bool why_shown = log.find(a.why) != std::string::npos ||
+                           (a.or_why != nullptr && log.find(a.or_why) != std::string::npos);
+    EXPECT_TRUE(why_shown) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, Refused, ::testing::ValuesIn(kRefused), name_of);
@@ -288,13 +293,19 @@ TEST(Confinement, AKilledReaperTakesTheWholeRunWithIt) {
         for (int i = 0; i < 1000 && !std::filesystem::exists(pid_file); ++i)
             std::this_thread::sleep_for(10ms);
         const auto self = read_file(self_file);
-        const pid_t worker = std::stoi(self.substr(0, self.find('\n')));
+        const pid_t worker = find_process(self.substr(0, self.find('\n')));
         const auto stat = read_file("/proc/" + std::to_string(worker) + "/stat");
-        // "pid (name) state ppid ...": the reaper is the worker's parent.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        char state = 0;
-        pid_t reaper = 0;
-        fields >> state >> reaper;
+        // "pid (name) state ppid ...": the worker's parent is the first process of its PID
+        // namespace, whose parent is the reaper.
+        const auto parent = [](const std::string& stat) {
+            std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+            char state = 0;
+            pid_t ppid = 0;
+            fields >> state >> ppid;
+            return ppid;
+        };
+        const pid_t first = parent(stat);
+        const pid_t reaper = parent(read_file("/proc/" + std::to_string(first) + "/stat"));
         ::kill(reaper, SIGKILL);
     });
     RecordingSink sink;
@@ -303,8 +314,7 @@ TEST(Confinement, AKilledReaperTakesTheWholeRunWithIt) {
     killer.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, model::code::worker_exited);
-    const pid_t grandchild = std::stoi(read_file(pid_file));
-    EXPECT_TRUE(process_gone(grandchild));
+    EXPECT_TRUE(process_gone(read_file(pid_file)));
 }
 
 }  // namespace

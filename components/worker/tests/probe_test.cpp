@@ -142,9 +142,8 @@ TEST(Probe, DroppingAProbeStopsItsWorkerAndRemovesItsFolder) {
     const auto self = read_file(out / "self");
     const auto newline = self.find('\n');
     ASSERT_NE(newline, std::string::npos);
-    const pid_t pid = std::stoi(self.substr(0, newline));
     const std::filesystem::path cwd = self.substr(newline + 1);
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(process_gone(self.substr(0, newline)));
     // The worker ran in the outbox of the canary's job folder; both are gone.
     EXPECT_FALSE(std::filesystem::exists(cwd.parent_path()));
 }

@@ -241,7 +241,7 @@ class OutlivingSink : public RecordingSink {
     model::Result<void> entry(model::ImportedEntry e) override {
         if (entries.empty()) {
             const auto self = read_file(self_file_);
-            EXPECT_TRUE(process_gone(std::stoi(self.substr(0, self.find('\n')))));
+            EXPECT_TRUE(process_gone(self.substr(0, self.find('\n'))));
         }
         return RecordingSink::entry(std::move(e));
     }
@@ -301,8 +301,7 @@ TEST(ImportRun, AGrandchildHoldingTheOutputEndsWithTheRun) {
     auto r = import(module, job, sink);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, model::code::worker_heartbeat_timeout);
-    const pid_t grandchild = std::stoi(read_file(job.scratch() / "pid"));
-    EXPECT_NE(::kill(grandchild, 0), 0);
+    EXPECT_TRUE(process_gone(read_file(job.scratch() / "pid")));
 }
 
 TEST(ImportRun, AGrandchildThatDetachedIsGoneWhenTheRunReturns) {
@@ -315,10 +314,7 @@ TEST(ImportRun, AGrandchildThatDetachedIsGoneWhenTheRunReturns) {
     auto r = import(module, job, sink);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, model::code::worker_heartbeat_timeout);
-    const pid_t grandchild = std::stoi(read_file(job.scratch() / "pid"));
-    EXPECT_NE(::getsid(grandchild), ::getsid(0));
-    EXPECT_NE(::kill(grandchild, 0), 0);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(find_process(read_file(job.scratch() / "pid")), -1);
 }
 
 TEST(ImportRun, TheEntrypointMustLieInsideTheModule) {

@@ -73,17 +73,17 @@ void count_cancel(std::uint64_t so_far) {
     }
 }
 
-// This process's pid as the Core sees it: in a PID namespace of the run getpid() tells the pid
-// inside it, while /proc (the Core's) names the process by its pid outside.
-std::string host_pid() {
-    char link[32];
-    const ssize_t n = ::readlink("/proc/self", link, sizeof link);
-    return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::to_string(::getpid());
+// This process's name for the tests: its PID namespace and its pid there (process_name.hpp).
+std::string process_name() {
+    char link[64];
+    const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link);
+    const std::string ns = n > 0 ? std::string(link, static_cast<std::size_t>(n)) : "";
+    return ns + " " + std::to_string(::getpid());
 }
 
-// Writes this process's pid to `pidfile` whole, by a rename.
+// Writes this process's name to `pidfile` whole, by a rename.
 void write_pidfile(const std::filesystem::path& pidfile) {
-    write_file(pidfile.string() + ".part", host_pid());
+    write_file(pidfile.string() + ".part", process_name());
     std::filesystem::rename(pidfile.string() + ".part", pidfile);
 }
 
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
         write_file(fds, text);
     }
     if (auto self = env("WORDMERE_TEST_SELF_FILE"); !self.empty()) {
-        write_file(self, host_pid() + "\n" + std::filesystem::current_path().string());
+        write_file(self, process_name() + "\n" + std::filesystem::current_path().string());
     }
     if (scenario == "silent") sleep_forever();
     if (scenario == "garbage") {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_name.hpp"
 #include "test_support.hpp"
 #include "wordmere/contracts/capabilities.hpp"
 #include "wordmere/worker/installed_modules.hpp"
@@ -174,20 +175,5 @@ class FakeModules final : public InstalledModules {
         return modules::acquire_version_lease(in_use, ref, std::move(v));
     }
 };
-
-// Whether no process has the pid any more (a zombie that its new parent has not reaped yet
-// counts as gone), waiting a moment for the reaping.
-inline bool process_gone(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        if (::kill(pid, 0) != 0) return true;
-        const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 }  // namespace wordmere::worker::test
