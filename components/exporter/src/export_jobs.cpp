@@ -67,6 +67,12 @@ struct ExportJobs::State {
     std::optional<ExportRecord> job;
     std::optional<base::Thread<void>> thread;
 
+    // Once the result's name is known: the name of the dictionary file it will hold.
+    void name_file(std::string file_name) {
+        std::lock_guard guard(lock);
+        if (job) job->file_name = std::move(file_name);
+    }
+
     // The progress callbacks: the phase becomes "exporting" and the percent only grows.
     void raise_percent(unsigned percent) {
         std::lock_guard guard(lock);
@@ -88,8 +94,10 @@ ExportDetails details_of(const model::PackageManifest& manifest) {
 
 RunOutcome run_library_export(State& state, PreparedLibraryExport prepared,
                               const CancelToken& cancel) {
+    ExportDetails details = details_of(prepared.lease.reader.manifest());
+    details.title = std::move(prepared.title);
     const NamedExport request{prepared.lease.reader.root(),
-                              details_of(prepared.lease.reader.manifest()),
+                              std::move(details),
                               prepared.exporter ? &*prepared.exporter : nullptr,
                               prepared.export_folder,
                               prepared.name,
@@ -108,6 +116,10 @@ RunOutcome run_conversion(State& state, PreparedConversion prepared, const Cance
     auto staged = library::verify_staged_package(prepared.conversion, cancel);
     if (!staged) return {std::unexpected(std::move(staged.error())), keep_for_retry()};
     state.raise_percent(25);
+    // A conversion's title is known only now, from the package it made.
+    state.name_file(export_file_name(
+        export_result_name((*staged)->manifest.package.metadata.title, prepared.name),
+        prepared.exporter.has_value()));
     const NamedExport request{(*staged)->package,
                               details_of((*staged)->manifest),
                               prepared.exporter ? &*prepared.exporter : nullptr,
@@ -156,13 +168,23 @@ void export_worker_thread(const std::shared_ptr<State>& state, PreparedExport pr
     job.retry = std::move(outcome.retry);
 }
 
-bool has_exporter(const PreparedExport& prepared) {
-    return std::visit([](const auto& p) { return p.exporter.has_value(); }, prepared);
-}
-
 bool needs_package(const PreparedExport& prepared) {
     const auto* conversion = std::get_if<PreparedConversion>(&prepared);
     return conversion != nullptr && !conversion->conversion.staged;
+}
+
+// The result's dictionary file as far as it is known at the start: a library export's from its
+// title or requested name, a conversion's from its requested name; empty until a conversion's
+// package gives its title.
+std::string first_file_name(const PreparedExport& prepared) {
+    if (const auto* library_export = std::get_if<PreparedLibraryExport>(&prepared)) {
+        return export_file_name(export_result_name(library_export->title, library_export->name),
+                                library_export->exporter.has_value());
+    }
+    const auto& conversion = std::get<PreparedConversion>(prepared);
+    if (!conversion.name) return {};
+    return export_file_name(export_result_name({}, conversion.name),
+                            conversion.exporter.has_value());
 }
 
 // Steps shared by start and retry, with the state locked and no export running: join the last
@@ -177,7 +199,7 @@ Result<ExportSnapshot> launch(const std::shared_ptr<State>& state, PreparedExpor
     ExportRecord record;
     record.id = std::move(*id);
     record.phase = needs_package(prepared) ? ExportPhase::preparing : ExportPhase::exporting;
-    record.file_name = has_exporter(prepared) ? "dictionary.mdx" : "dictionary.dsl";
+    record.file_name = first_file_name(prepared);
     const CancelToken cancel = record.cancel;
     auto thread =
         base::spawn("wordmere-export", [state, prepared = std::move(prepared), cancel]() mutable {

@@ -288,6 +288,16 @@ std::string default_export_name(std::string_view title) {
     return name;
 }
 
+std::string export_result_name(std::string_view title,
+                               const std::optional<std::string>& requested) {
+    if (requested) return std::string(trim_unicode_space(*requested));
+    return default_export_name(title);
+}
+
+std::string export_file_name(std::string_view result_name, bool module_output) {
+    return std::string(result_name) + (module_output ? ".mdx" : ".dsl");
+}
+
 Result<bool> path_exists_no_follow(const fs::path& path) {
     struct stat st {};
     const int error = stat_no_follow(path, st);
@@ -369,11 +379,9 @@ void sweep_export_leftovers(const fs::path& journal_folder) {
 Result<fs::path> run_named_export(const NamedExport& request, const CancelToken& cancel,
                                   const ExportProgress& progress,
                                   const ModuleExportRun& module_run) {
-    const std::string default_name = default_export_name(request.details.title);
+    const std::string name = export_result_name(request.details.title, request.name);
     if (auto checked = cancel.check(); !checked) return std::unexpected(checked.error());
     const bool requested = request.name.has_value();
-    const std::string name =
-        requested ? std::string(trim_unicode_space(*request.name)) : default_name;
     if (is_invalid_export_name(name)) {
         return model::fail(model::code::export_name_invalid, "Некорректное имя результата");
     }

@@ -11,9 +11,14 @@ model::Result<PreparedLibraryExport> prepare_installed_export(
                                                                     request.dictionary_version);
     // The guard goes with the failure, taking the count back down.
     if (!lease) return std::unexpected(std::move(lease.error()));
-    return PreparedLibraryExport{std::move(*lease), std::move(export_folder),
-                                 std::move(request.name), std::move(*core_job),
-                                 std::move(exporter)};
+    auto details = library.dictionary_details(request.dictionary_id);
+    if (!details) return std::unexpected(std::move(details.error()));
+    std::string title = *details && !(*details)->title.empty()
+                            ? std::move((*details)->title)
+                            : lease->reader.manifest().package.metadata.title;
+    return PreparedLibraryExport{std::move(*lease),        std::move(title),
+                                 std::move(export_folder), std::move(request.name),
+                                 std::move(*core_job),     std::move(exporter)};
 }
 
 }  // namespace wordmere::exporter

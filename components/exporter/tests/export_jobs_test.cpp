@@ -221,7 +221,7 @@ TEST_F(ExportJobsTest, ADslExportOfAnInstalledDictionaryEndsReady) {
     ASSERT_TRUE(started) << started.error().to_text();
     EXPECT_EQ(started->id.size(), 36u);
     EXPECT_EQ(started->phase, ExportPhase::exporting);
-    EXPECT_EQ(started->file_name, "dictionary.dsl");
+    EXPECT_EQ(started->file_name, "Fake.dsl");
     EXPECT_EQ(started->percent, 0);
 
     const ExportSnapshot done = wait_done();
@@ -231,16 +231,45 @@ TEST_F(ExportJobsTest, ADslExportOfAnInstalledDictionaryEndsReady) {
     EXPECT_EQ(done.result, contracts::wire::path_display_text(fs::canonical(exports()) / "Fake"));
     EXPECT_FALSE(done.can_retry);
     EXPECT_EQ(names_in(exports() / "Fake"), std::vector<std::string>{"Fake.dsl"});
+    EXPECT_EQ(done.file_name, "Fake.dsl");
     EXPECT_EQ(library_->core_job_count(), 0u);
     // The finished export stays visible.
     EXPECT_EQ(jobs_->get_export_job(), done);
+}
+
+// The library's title is the user's after a rename: the result and its files carry it, and so
+// does the snapshot; a requested name wins over both.
+TEST_F(ExportJobsTest, AnExportIsNamedAfterTheLibrarysTitle) {
+    ASSERT_TRUE(library_->edit_dictionary_details(dictionary_id_, "  Renamed  ", ""));
+    struct Case {
+        const char* name;
+        records::ExportFormat target;
+        std::optional<std::string> requested;
+        std::string folder;
+        std::string file;
+    };
+    for (const Case& c : {
+             Case{"dsl", records::ExportFormat::dsl, std::nullopt, "Renamed", "Renamed.dsl"},
+             Case{"mdx", records::ExportFormat::mdx, std::nullopt, "Renamed (2)", "Renamed.mdx"},
+             Case{"requested", records::ExportFormat::dsl, " Mine ", "Mine", "Mine.dsl"},
+         }) {
+        auto started = jobs_->start_export_job(exports(), installed(c.target, c.requested));
+        ASSERT_TRUE(started) << c.name << ": " << started.error().to_text();
+        EXPECT_EQ(started->file_name, c.file) << c.name;
+        const ExportSnapshot done = wait_done();
+        ASSERT_EQ(done.phase, ExportPhase::ready) << c.name;
+        EXPECT_EQ(done.file_name, c.file) << c.name;
+        EXPECT_EQ(done.result,
+                  contracts::wire::path_display_text(fs::canonical(exports()) / c.folder));
+        EXPECT_TRUE(fs::is_regular_file(exports() / c.folder / c.file)) << c.name;
+    }
 }
 
 TEST_F(ExportJobsTest, OneExportAtATimeAndCancelByItsId) {
     auto gate = hold_module();
     auto first = jobs_->start_export_job(exports(), installed(records::ExportFormat::mdx));
     ASSERT_TRUE(first) << first.error().to_text();
-    EXPECT_EQ(first->file_name, "dictionary.mdx");
+    EXPECT_EQ(first->file_name, "Fake.mdx");
     gate->wait_arrived();
     EXPECT_EQ(thread_name_, "wordmere-export");
     EXPECT_EQ(library_->core_job_count(), 1u);
@@ -313,8 +342,11 @@ TEST_F(ExportJobsTest, AFailedConversionRetriesWithoutImportingAgain) {
     auto started = jobs_->start_export_job(exports(), conversion_to_mdx());
     ASSERT_TRUE(started) << started.error().to_text();
     EXPECT_EQ(started->phase, ExportPhase::preparing);
+    // A conversion's name comes from the package it makes: unknown before.
+    EXPECT_EQ(started->file_name, "");
     const ExportSnapshot failed = wait_done();
     EXPECT_EQ(failed.phase, ExportPhase::failed);
+    EXPECT_EQ(failed.file_name, "Fake.mdx");
     EXPECT_EQ(failed.error->code, code::export_result_invalid);
     EXPECT_EQ(failed.percent, 25);
     EXPECT_TRUE(failed.can_retry);
@@ -333,6 +365,7 @@ TEST_F(ExportJobsTest, AFailedConversionRetriesWithoutImportingAgain) {
     auto retried = jobs_->retry_export_job(exports(), "named");
     ASSERT_TRUE(retried) << retried.error().to_text();
     EXPECT_EQ(retried->phase, ExportPhase::exporting);
+    EXPECT_EQ(retried->file_name, "named.mdx");
     EXPECT_EQ(retried->percent, 0);
     gate->wait_arrived();
     auto again = jobs_->retry_export_job(exports(), std::nullopt);

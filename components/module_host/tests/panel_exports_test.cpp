@@ -199,11 +199,13 @@ TEST_F(PanelExportsTest, AnMdxSelectionBecomesDslWithoutAnExporter) {
     const auto selection = held_selection(mdx.id);
     auto started = call("start_export", request(mdx_sources(selection)));
     ASSERT_TRUE(started) << started.error().to_text();
-    EXPECT_EQ(started->at("data").at("file_name"), "dictionary.dsl");
+    // Named only once the conversion's package gives its title.
+    EXPECT_EQ(started->at("data").at("file_name"), "");
     EXPECT_FALSE(holds(selection));  // claimed: the session no longer offers it
 
     const auto done = wait_done();
     ASSERT_EQ(done.phase, ExportPhase::ready) << (done.error ? done.error->to_text() : "");
+    EXPECT_EQ(done.file_name, "Словарь.dsl");
     EXPECT_EQ(backend->import_count(), 1);
     EXPECT_TRUE(runs().empty());
     ASSERT_TRUE(done.result);
@@ -231,9 +233,10 @@ TEST_F(PanelExportsTest, ADslSelectionNeedsTheActiveExporter) {
     activate({{converter.id, converter}, {dsl.id, dsl}, {mdict.id, mdict}});
     auto started = call("start_export", request(dsl_sources(selection)));
     ASSERT_TRUE(started) << started.error().to_text();
-    EXPECT_EQ(started->at("data").at("file_name"), "dictionary.mdx");
+    EXPECT_EQ(started->at("data").at("file_name"), "");
     const auto done = wait_done();
     ASSERT_EQ(done.phase, ExportPhase::ready) << (done.error ? done.error->to_text() : "");
+    EXPECT_EQ(done.file_name, "Словарь.mdx");
     EXPECT_EQ(runs(), std::vector<std::string>{mdict.id});
     const fs::path result(*done.result);
     EXPECT_TRUE(fs::exists(result / (result.filename().string() + ".mdx"))) << *done.result;

@@ -67,6 +67,8 @@ export interface FailureRecord {
 export interface ExportSnapshot {
   id: string;
   phase: ExportPhase;
+  // The result's dictionary file as it is named in `result` ("<name>.mdx", "<name>.dsl"); empty
+  // while a conversion's title is not yet known.
   file_name: string;
   percent: number;
   result: string | null;

@@ -254,7 +254,7 @@ describe('the conversion', () => {
     const client = new FakeClient({
       export_capabilities: () => capabilities({ mdict: false }),
       prepare_import_source: sequence(selection({ format: 'mdx', module_id: 'xq.fenowl.import.mdx' })),
-      start_export: sequence(snapshot({ phase: 'ready', percent: 100, file_name: 'dictionary.dsl', result: '/x/Словарь' })),
+      start_export: sequence(snapshot({ phase: 'ready', percent: 100, file_name: 'Словарь.dsl', result: '/x/Словарь' })),
     });
     const converter = await prepared(client);
     expect(converter.target()).toBe('dsl');

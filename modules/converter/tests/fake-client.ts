@@ -86,7 +86,7 @@ export function snapshot(over: Record<string, unknown> = {}) {
   return {
     id: 'exp-1',
     phase: 'exporting',
-    file_name: 'dictionary.mdx',
+    file_name: 'words.mdx',
     percent: 25,
     result: null,
     error: null,

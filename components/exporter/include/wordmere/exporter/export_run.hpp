@@ -58,6 +58,12 @@ bool is_invalid_export_name(std::string_view name);
 // The title trimmed of white space and dots, sanitised, cut to 180 bytes, stripped of trailing
 // dots and spaces; "Словарь" when that is no valid name.
 std::string default_export_name(std::string_view title);
+// The result's name, which its files take as their stem: the requested name trimmed of white
+// space (checked later, never sanitised), else the title's default name.
+std::string export_result_name(std::string_view title, const std::optional<std::string>& requested);
+// The name of the result's dictionary file: "<name>.mdx" for an exporter module's output,
+// "<name>.dsl" for the Core's own.
+std::string export_file_name(std::string_view result_name, bool module_output);
 
 // Whether anything, a dangling link included, is at `path`.
 Result<bool> path_exists_no_follow(const std::filesystem::path& path);
