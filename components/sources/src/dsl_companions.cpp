@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 
+#include "io.hpp"
 #include "wordmere/base/ascii.hpp"
 #include "wordmere/sources/names.hpp"
+#include "zip_handles.hpp"
 
 namespace wordmere::sources {
 
@@ -29,6 +31,27 @@ Kind kind_of(const fs::path& path) {
     if (S_ISREG(st.st_mode)) return Kind::file;
     if (S_ISDIR(st.st_mode)) return Kind::folder;
     return Kind::none;  // a link or anything else is never followed
+}
+
+// Whether the archive lists a dictionary of its own (a DSL or MDX file at any depth): such an
+// archive is a copy of a dictionary, not the resources of the one beside it. An archive that
+// cannot be listed is not judged here; the staging reports what is wrong with it.
+bool lists_a_dictionary(const fs::path& archive_path) {
+    auto fd = detail::open_regular_file(archive_path);
+    if (!fd) return false;
+    int open_error = 0;
+    detail::ZipArchive archive(zip_fdopen(fd->get(), ZIP_RDONLY, &open_error));
+    if (!archive) return false;
+    (void)fd->release();  // the archive owns the descriptor now
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (raw == nullptr) continue;
+        const std::string_view name(raw);
+        const std::string_view last = name.substr(name.find_last_of("/\\") + 1);
+        if (dsl_name_of(last) || ends_with_ascii_ci(last, ".mdx")) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -52,10 +75,10 @@ DslCompanions find_dsl_companions(const fs::path& dictionary) {
     std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.empty() ? "." : folder.c_str()));
     if (!dir) return found;
 
-    // In order of preference; each slot keeps the first entry the listing gives for it.
-    const std::array<std::string, 3> archives{*name + ".dsl.files.zip", *name + ".files.zip",
-                                              *name + ".zip"};
-    std::array<std::optional<fs::path>, 3> archive_found;
+    // In order of preference; each slot keeps the first entry the listing gives for it. A plain
+    // "<name>.zip" is as often the dictionary itself zipped: it counts only when picked.
+    const std::array<std::string, 2> archives{*name + ".dsl.files.zip", *name + ".files.zip"};
+    std::array<std::optional<fs::path>, 2> archive_found;
     const std::string folder_name = *name + ".dsl.files";
     const std::string annotation_name = *name + ".ann";
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -74,7 +97,7 @@ DslCompanions find_dsl_companions(const fs::path& dictionary) {
             found.annotation = path;
     }
     for (auto& archive : archive_found) {
-        if (archive) {
+        if (archive && !lists_a_dictionary(*archive)) {
             found.resource_archive = std::move(archive);
             break;
         }

@@ -33,7 +33,8 @@ TEST(DslCompanions, TheNameOfADslFile) {
 }
 
 // One folder layout per case: the files (a trailing "/" makes a folder, "->" a link to a file
-// outside), the dictionary picked, and what is found beside it.
+// outside, "archive.zip:member" a real archive holding that member), the dictionary picked, and
+// what is found beside it.
 TEST(DslCompanions, FoundWhereDslDictionariesKeepThem) {
     struct Case {
         const char* name;
@@ -48,13 +49,43 @@ TEST(DslCompanions, FoundWhereDslDictionariesKeepThem) {
          "en-ru.dsl.files.zip",
          {},
          {}},
-        {"the first of the three archive names",
+        {"the first of the two archive names",
+         {"en-ru.dsl", "en-ru.files.zip", "en-ru.dsl.files.zip"},
+         "en-ru.dsl",
+         "en-ru.dsl.files.zip",
+         {},
+         {}},
+        {"the archive named for the files",
          {"en-ru.dsl", "en-ru.zip", "en-ru.files.zip"},
          "en-ru.dsl",
          "en-ru.files.zip",
          {},
          {}},
-        {"the plain archive name", {"en-ru.dsl", "en-ru.zip"}, "en-ru.dsl", "en-ru.zip", {}, {}},
+        {"a plain archive name only when picked",
+         {"en-ru.dsl", "en-ru.zip:sounds/a.wav"},
+         "en-ru.dsl",
+         {},
+         {},
+         {}},
+        {"resources in a real archive",
+         {"en-ru.dsl", "en-ru.dsl.files.zip:pictures/a.png"},
+         "en-ru.dsl",
+         "en-ru.dsl.files.zip",
+         {},
+         {}},
+        {"an archive holding a dictionary is no resource archive",
+         {"en-ru.dsl", "en-ru.dsl.files.zip:copy/en-ru.dsl", "en-ru.files.zip:pictures/a.png"},
+         "en-ru.dsl",
+         "en-ru.files.zip",
+         {},
+         {}},
+        {"nor is one holding an MDX or a compressed DSL dictionary",
+         {"en-ru.dsl", "en-ru.dsl.files.zip:EN-RU.MDX", "en-ru.files.zip:a\\b.DSL.DZ",
+          "en-ru.dsl.files/"},
+         "en-ru.dsl",
+         {},
+         "en-ru.dsl.files",
+         {}},
         {"a compressed dictionary and its annotation",
          {"en-ru.dsl.dz", "en-ru.dsl.files.zip", "en-ru.ann"},
          "en-ru.dsl.dz",
@@ -68,9 +99,9 @@ TEST(DslCompanions, FoundWhereDslDictionariesKeepThem) {
          "en-ru.dsl.files",
          {}},
         {"an archive and a folder both",
-         {"en-ru.dsl", "en-ru.dsl.files/", "en-ru.zip"},
+         {"en-ru.dsl", "en-ru.dsl.files/", "en-ru.files.zip"},
          "en-ru.dsl",
-         "en-ru.zip",
+         "en-ru.files.zip",
          "en-ru.dsl.files",
          {}},
         {"names in another letter case",
@@ -85,7 +116,12 @@ TEST(DslCompanions, FoundWhereDslDictionariesKeepThem) {
          {},
          {},
          {}},
-        {"a folder under an archive's name", {"en-ru.dsl", "en-ru.zip/"}, "en-ru.dsl", {}, {}, {}},
+        {"a folder under an archive's name",
+         {"en-ru.dsl", "en-ru.files.zip/"},
+         "en-ru.dsl",
+         {},
+         {},
+         {}},
         {"other dictionaries' files",
          {"en-ru.dsl", "en-ru2.zip", "ru-en.dsl.files.zip", "x.ann"},
          "en-ru.dsl",
@@ -104,6 +140,8 @@ TEST(DslCompanions, FoundWhereDslDictionariesKeepThem) {
                 fs::create_directory(user / entry.substr(0, entry.size() - 1));
             } else if (entry.ends_with("->")) {
                 fs::create_symlink(outside / "target", user / entry.substr(0, entry.size() - 2));
+            } else if (const auto colon = entry.find(':'); colon != std::string::npos) {
+                testing::make_zip(user / entry.substr(0, colon), {{entry.substr(colon + 1), "x"}});
             } else {
                 write_file(user / entry, "x");
             }

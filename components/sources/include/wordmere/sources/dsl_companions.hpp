@@ -2,10 +2,11 @@
 
 // The companion files of a DSL dictionary that the user picked alone, found where DSL
 // dictionaries keep them: beside `<name>.dsl` (or `<name>.dsl.dz`) lie its resources as one
-// archive (`<name>.dsl.files.zip`, else `<name>.files.zip`, else `<name>.zip`: the first found)
-// or the folder `<name>.dsl.files`, and its annotation `<name>.ann`. Names match in any ASCII
-// letter case; only regular files and real folders count, never a link. Blocking: one listing
-// of the dictionary's folder.
+// archive (`<name>.dsl.files.zip`, else `<name>.files.zip`) or the folder `<name>.dsl.files`, and
+// its annotation `<name>.ann`. An archive that lists a dictionary (a DSL or MDX file) is a copy
+// of one, never resources; a plain `<name>.zip` is taken only when the user picks it. Names
+// match in any ASCII letter case; only regular files and real folders count, never a link.
+// Blocking: one listing of the dictionary's folder and of each archive's directory.
 
 #include <filesystem>
 #include <functional>
