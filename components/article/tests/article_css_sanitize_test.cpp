@@ -475,5 +475,48 @@ TEST(ArticleCssAssemble, SizeLimits) {
     EXPECT_EQ(sheet->find(std::string(100, 'b')), std::string::npos);
 }
 
+// The budget holds the kept stylesheets each with its line feed, and the next one without its
+// own: a second stylesheet that fills the budget exactly only when the first one's line feed is
+// left out is left out; one byte shorter, it is kept.
+TEST(ArticleCssAssemble, KeptLineFeedsCountTowardTheSum) {
+    const auto sanitised_size = [](const std::string& key, const std::string& text) {
+        StylesheetUrlContext context;
+        context.stylesheet_key = key;
+        return sanitize_article_stylesheet(text, context).size();
+    };
+    const std::string one(200000, 'a');
+    const std::size_t first = sanitised_size("\\one.css", one);
+    // What the sanitiser adds around a stylesheet of plain text.
+    const std::size_t around = sanitised_size("\\two.css", std::string(1000, 'b')) - 1000;
+    ASSERT_GT(kMaxArticleStylesheetBytes, first + around + 1);
+    struct Case {
+        const char* name;
+        std::size_t second;  // the second stylesheet's sanitised size
+        bool kept;
+    };
+    for (const Case& c :
+         {Case{"fills the budget but for the line feed", kMaxArticleStylesheetBytes - first, false},
+          Case{"fills it with the line feed", kMaxArticleStylesheetBytes - first - 1, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string two(c.second - around, 'b');
+        ASSERT_EQ(sanitised_size("\\two.css", two), c.second);
+        CssPackage package;
+        package.add("\\one.css", "text/css", one);
+        package.add("\\two.css", "text/css", two);
+        std::vector<ArticleResource> resources;
+        std::vector<ImportDiagnostic> diagnostics;
+        auto sheet = assemble_article_stylesheet(
+            "<link rel=stylesheet href=one.css><link rel=stylesheet href=two.css>", true,
+            package.source(), resources, diagnostics);
+        ASSERT_TRUE(sheet.has_value());
+        EXPECT_NE(sheet->find(one), std::string::npos);
+        EXPECT_EQ(sheet->find(two) != std::string::npos, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(sheet->size() - builtin_article_stylesheet().size(),
+                      kMaxArticleStylesheetBytes + 1);  // and the last line feed, uncounted
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wordmere::article

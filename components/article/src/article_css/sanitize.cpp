@@ -333,9 +333,10 @@ model::Result<std::string> assemble_article_stylesheet(std::string_view html, bo
         context.resolve_article_resource = source.resolve_article_resource;
         context.diagnostics = &diagnostics;
         std::string sanitised = sanitize_article_stylesheet(*text, context);
-        // The line breaks between the stylesheets do not count.
+        // The kept stylesheets count with the line feed each is followed by; this one, which
+        // would be the last, counts without its own.
         if (total + sanitised.size() > kMaxArticleStylesheetBytes) break;
-        total += sanitised.size();
+        total += sanitised.size() + 1;
         stylesheet += sanitised;
         stylesheet += '\n';
     }
