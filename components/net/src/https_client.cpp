@@ -64,6 +64,10 @@ struct EasyDeleter {
 struct MultiDeleter {
     void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 struct UrlDeleter {
     void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
@@ -238,8 +242,8 @@ std::unexpected<Failure> failure(FailureKind kind, std::string text, int status 
     return std::unexpected(Failure{kind, std::move(text), status});
 }
 
-bool configure(CURL* easy, const std::string& address, const GetOptions& options, Hop& hop,
-               char* error_buffer) {
+bool configure(CURL* easy, const std::string& address, const GetOptions& options,
+               curl_slist* headers, Hop& hop, char* error_buffer) {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
         ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -248,6 +252,7 @@ bool configure(CURL* easy, const std::string& address, const GetOptions& options
     set(CURLOPT_URL, address.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_HTTPGET, 1L);
+    if (headers != nullptr) set(CURLOPT_HTTPHEADER, headers);
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -341,6 +346,15 @@ std::expected<Response, Failure> get(const base::Url& url, const GetOptions& opt
     }
     auto is_cancelled = [&] { return options.cancel && options.cancel->is_cancelled(); };
 
+    // The caller's own request headers, the same on every hop.
+    HeaderList headers;
+    if (!options.accept.empty()) {
+        if (options.accept.find_first_of("\r\n") != std::string::npos)
+            return failure(FailureKind::setup, "the Accept value holds a line break");
+        headers.reset(curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()));
+        if (!headers) return failure(FailureKind::setup, "no memory for the request headers");
+    }
+
     std::vector<base::Url> chain{url};
     for (;;) {
         if (is_cancelled()) return failure(FailureKind::cancelled, "cancelled");
@@ -354,7 +368,7 @@ std::expected<Response, Failure> get(const base::Url& url, const GetOptions& opt
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
         char error_buffer[CURL_ERROR_SIZE] = {};
         const std::string address = request_address(current);
-        if (!easy || !configure(easy.get(), address, options, hop, error_buffer))
+        if (!easy || !configure(easy.get(), address, options, headers.get(), hop, error_buffer))
             return failure(FailureKind::setup, "a setting was refused");
         if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
             return failure(FailureKind::setup, "the transfer could not start");

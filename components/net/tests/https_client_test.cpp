@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "wordmere/base/ascii.hpp"
 #include "wordmere/base/thread.hpp"
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/net_testing/https_server.hpp"
@@ -105,6 +106,41 @@ TEST_F(HttpsClient, AsksTheRuleBeforeEveryRedirect) {
     const std::vector<std::pair<std::string, std::size_t>> expected = {
         {server_->url("/b"), 1}, {server_->url("/c?q=2"), 2}, {server_->url("/d"), 3}};
     EXPECT_EQ(asked, expected);
+}
+
+// The caller's Accept goes with every hop of the chain, alone in its header; without one the
+// client's default asks for anything. A value that would start another header line is refused.
+TEST_F(HttpsClient, SendsTheAcceptItIsGivenOnEveryHop) {
+    server_->route("/a", Reply::redirect("/b", 302));
+    Reply last;
+    last.body = "end";
+    server_->route("/b", last);
+    options_.redirect_rule = [](const RedirectAttempt&) { return std::optional<std::string>(); };
+    const auto accepts = [&] {
+        std::vector<std::string> out;
+        for (const auto& request : server_->requests()) {
+            for (const auto& [name, value] : request.headers) {
+                if (base::equals_ascii_ci(name, "Accept"))
+                    out.push_back(request.target + " " + value);
+            }
+        }
+        return out;
+    };
+    StringSink plain;
+    ASSERT_TRUE(fetch("/b", plain));
+    options_.accept = "application/octet-stream";
+    StringSink bytes;
+    ASSERT_TRUE(fetch("/a", bytes));
+    EXPECT_EQ(bytes.text(), "end");
+    EXPECT_EQ(accepts(), (std::vector<std::string>{"/b */*", "/a application/octet-stream",
+                                                   "/b application/octet-stream"}));
+
+    options_.accept = "text/plain\r\nX-Other: 1";
+    StringSink refused;
+    const auto failed = fetch("/b", refused);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, FailureKind::setup);
+    EXPECT_EQ(server_->requests().size(), 3u);
 }
 
 TEST_F(HttpsClient, ARefusedRedirectEndsTheRequestWithTheRulesText) {

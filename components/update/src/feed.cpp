@@ -72,6 +72,7 @@ Result<std::string> download_core_file(const UpdateClient& client, std::string_v
     options.total_budget = client.total_budget;
     options.max_bytes = cap;
     options.ca_file = client.ca_file;
+    options.accept = client.accept;
     options.cancel = client.cancel;
     StatusSink sink;
     auto got = net::get(*parsed, options, sink);

@@ -59,6 +59,7 @@ Result<InstallOutcome> install_online_core_update(const CoreUpdateRuntime& runti
     auto download_client = build_update_client(runtime.settings, runtime.settings.download_timeout);
     if (!download_client) return std::unexpected(std::move(download_client.error()));
     download_client->idle_timeout = runtime.settings.download_timeout;
+    download_client->accept = "application/octet-stream";
     auto installer = download_core_file(*download_client, checked->release.download_url, bytes);
     if (!installer) return std::unexpected(std::move(installer.error()));
     const auto installer_bytes = std::as_bytes(std::span(installer->data(), installer->size()));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "update_test_support.hpp"
+#include "wordmere/base/ascii.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/net_testing/https_server.hpp"
 #include "wordmere/update/feed.hpp"
@@ -103,6 +104,17 @@ class Feed {
             if (r.target == target) return true;
         }
         return false;
+    }
+    // The Accept header of the first request for `target`; none when there is none.
+    std::optional<std::string> accepted(const std::string& target) const {
+        for (const auto& r : server->requests()) {
+            if (r.target != target) continue;
+            for (const auto& [name, value] : r.headers) {
+                if (base::equals_ascii_ci(name, "Accept")) return value;
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
     }
 };
 

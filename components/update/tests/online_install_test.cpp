@@ -83,6 +83,9 @@ TEST_F(OnlineInstall, TheNewBuildIsInstalledAndNamedForTheRestart) {
     EXPECT_EQ(released, (std::vector<std::string>{"module_control", "module_ui", "resource_server",
                                                   "desktop"}));
     EXPECT_TRUE(library->stopped);
+    // The installer is asked for as bytes; the feed's own files as anything.
+    EXPECT_EQ(feed.accepted("/dl/installer"), "application/octet-stream");
+    EXPECT_EQ(feed.accepted(testing::kFeedPath + "latest.json"), "*/*");
 }
 
 TEST_F(OnlineInstall, AnswersWithoutInstalling) {

@@ -5,7 +5,8 @@
 // the hop. The answer's body streams into a sink: memory does not grow with its size. Failures are
 // a small typed value; each caller maps them to its own codes.
 //
-// Rules: GET only, no request headers besides libcurl's defaults, no cookies, never the URL's
+// Rules: GET only, no request headers besides libcurl's defaults and an Accept the caller names,
+// no cookies, never the URL's
 // user name or password; TLS 1.2 or later, the peer and its host name checked against the
 // system's certificates (or `ca_file`); proxies from the environment, as libcurl reads them.
 // A blocking call: it runs on the caller's thread until the transfer ends.
@@ -128,6 +129,9 @@ struct GetOptions {
     // The largest body accepted, checked against Content-Length before the body and against the
     // bytes received.
     std::optional<std::uint64_t> max_bytes;
+    // The Accept header's value, on every hop; empty keeps libcurl's "*/*". A value holding a
+    // line break is refused as a setup failure.
+    std::string accept;
     // A PEM file of trusted certificates in place of the system's (tests).
     std::string ca_file;
     // Set from another thread to end the transfer at once.

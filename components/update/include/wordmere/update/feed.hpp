@@ -27,6 +27,8 @@ struct UpdateClient {
     std::chrono::milliseconds total_budget{30000};
     std::chrono::milliseconds idle_timeout{30000};
     std::string ca_file;
+    // The media type every request asks for (the Accept header); empty asks for any.
+    std::string accept;
     // Set when the command gives up: every request of the client ends at once.
     model::CancelToken cancel;
 };
