@@ -5,8 +5,10 @@
 
 #include "library_fixture.hpp"
 #include "recovery.hpp"
+#include "wordmere/base/sha256.hpp"
 #include "wordmere/storage/database.hpp"
 #include "wordmere/storage/package_reader.hpp"
+#include "wordmere/storage/package_verify.hpp"
 #include "wordmere/storage/testing/package_fixture.hpp"
 
 namespace wordmere::library::testing {
@@ -151,6 +153,57 @@ TEST_F(RecoveryTest, DamageWithoutAPreviousVersionTakesTheDictionaryOutOfSearch)
         }
     }
     // Unavailable dictionaries are not looked at again, and nothing changes at the next start.
+    const auto before = service().list_jobs_page(std::nullopt, 100).value();
+    reopen();
+    EXPECT_EQ(service().list_jobs_page(std::nullopt, 100).value(), before);
+}
+
+// A package whose files are the bytes its manifest names, but whose database SQLite reads as
+// damaged or as no database at all, is as damaged as one whose files changed: out of search until
+// it is imported again, and not looked at again at every start.
+TEST_F(RecoveryTest, APackageWhoseDatabaseSqliteFindsDamagedIsDamagedForGood) {
+    struct Case {
+        std::string name;
+        std::function<void(std::string& bytes)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"no database", [](std::string& b) { b.replace(0, 100, std::string(100, 'x')); }},
+        {"a malformed schema page",
+         [](std::string& b) { b.replace(100, 3996, std::string(3996, '\xff')); }},
+    };
+    std::vector<StoredJob> jobs;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        jobs.push_back(import_ready(2, "words" + std::to_string(i)));
+    close();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path version = version_dir(jobs[i]);
+        std::string bytes = storage::testing::read_file(version / "content.sqlite");
+        ASSERT_GT(bytes.size(), 4096u);
+        cases[i].damage(bytes);
+        storage::testing::write_file(version / "content.sqlite", bytes);
+        // The manifest names the damaged bytes, so that only SQLite can tell.
+        auto manifest =
+            nlohmann::json::parse(storage::testing::read_file(version / "manifest.json"));
+        manifest["content_sha256"] = base::sha256_hex(bytes).value();
+        manifest["content_bytes"] = bytes.size();
+        storage::testing::write_file(version / "manifest.json", manifest.dump());
+        auto reader = storage::PackageReader::open(version);
+        ASSERT_TRUE(reader) << cases[i].name;
+        const auto verified = storage::verify_package(*reader);
+        ASSERT_FALSE(verified) << cases[i].name;
+        EXPECT_EQ(verified.error().code, code::invalid_package) << cases[i].name;
+    }
+    run_sql(folder() / "library.sqlite",
+            "UPDATE dictionary_versions SET metadata=json_remove(metadata,'$.verified_manifest')");
+    reopen();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(dictionary_status(service(), jobs[i].snapshot.dictionary_id), "unavailable")
+            << cases[i].name;
+        const auto after = job(jobs[i].snapshot.job_id);
+        EXPECT_EQ(after.snapshot.stage, JobStage::failed) << cases[i].name;
+        EXPECT_EQ(after.snapshot.error->code, code::package_unavailable) << cases[i].name;
+    }
+    EXPECT_TRUE(detail::copy_catalog_snapshot(state()).dictionaries.empty());
     const auto before = service().list_jobs_page(std::nullopt, 100).value();
     reopen();
     EXPECT_EQ(service().list_jobs_page(std::nullopt, 100).value(), before);

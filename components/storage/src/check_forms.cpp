@@ -267,7 +267,7 @@ std::optional<Declared> declared(DatabaseConnection& conn, const std::string& ta
 
 void check_index(DatabaseConnection& conn, const std::string& table, const IndexForm& form,
                  std::optional<AppError>& failure, bool& ok) {
-    auto failed = [&](DatabaseFailure f) { failure = map_database_error(std::move(f)); };
+    auto failed = [&](DatabaseFailure f) { failure = map_package_database_error(std::move(f)); };
     if (form.columns.empty()) return;
     const std::string key = name_list(form.columns, " COLLATE BINARY") + ",rowid";
     const std::string select =

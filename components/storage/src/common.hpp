@@ -1,6 +1,7 @@
 #pragma once
 
-// Small pieces most storage sources share: a database failure as the AppError returned, the stop
+// Small pieces most storage sources share: a database failure as the AppError returned (a
+// package's damaged database as the package's own fault), the stop
 // flag and SQLite interruption of work running beside other work, and stored JSON texts.
 
 #include <atomic>
@@ -9,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messages.hpp"
+#include "wordmere/model/error_codes.hpp"
 #include "wordmere/storage/database.hpp"
 
 namespace wordmere::storage::detail {
@@ -16,6 +19,21 @@ namespace wordmere::storage::detail {
 // A database-layer failure as the AppError a storage operation returns.
 inline std::unexpected<AppError> fail_db(DatabaseFailure failure) {
     return std::unexpected(map_database_error(std::move(failure)));
+}
+
+// A failure of a dictionary package's own database. SQLite finding the file damaged
+// (SQLITE_CORRUPT) or no database at all (SQLITE_NOTADB) is a finding about the package, which
+// no later try mends: "invalid_package". Every other failure maps as any database's does, a
+// passing one (a busy or failing disk) included.
+inline AppError map_package_database_error(DatabaseFailure failure) {
+    if (failure.kind == DatabaseFailureKind::sqlite &&
+        (failure.primary_code() == SQLITE_CORRUPT || failure.primary_code() == SQLITE_NOTADB)) {
+        return AppError::make(model::code::invalid_package, message::damaged_database);
+    }
+    return map_database_error(std::move(failure));
+}
+inline std::unexpected<AppError> fail_package_db(DatabaseFailure failure) {
+    return std::unexpected(map_package_database_error(std::move(failure)));
 }
 
 // A flag that stops work running beside other work, at its next chance.

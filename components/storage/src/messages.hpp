@@ -13,6 +13,8 @@ inline constexpr std::string_view integer_out_of_range = "Число выход�
 inline constexpr std::string_view newer_schema = "База создана более новой версией приложения";
 // With invalid_package: the package's tables break its structure.
 inline constexpr std::string_view broken_structure = "Нарушена структура пакета словаря";
+// With invalid_package: SQLite finds the package's database damaged or no database at all.
+inline constexpr std::string_view damaged_database = "База данных пакета словаря повреждена";
 // With checksum_mismatch: a resource file is not the bytes the package recorded.
 inline constexpr std::string_view resource_checksum = "Контрольная сумма ресурса не совпала";
 // With unsafe_resource_path: a resource id that is not of the package's form.

@@ -18,7 +18,7 @@
 namespace wordmere::storage {
 
 namespace fs = std::filesystem;
-using detail::fail_db;
+using detail::fail_package_db;
 
 namespace {
 
@@ -50,11 +50,11 @@ DbResult<PackageResource> read_resource(const Row& row) {
 Result<PackageEntry> read_entry(const Row& row, int first) {
     PackageEntry e;
     auto parent = sqlite_row_get_text(row, first);
-    if (!parent) return fail_db(std::move(parent.error()));
+    if (!parent) return fail_package_db(std::move(parent.error()));
     auto order = sqlite_row_get_int(row, first + 1);
-    if (!order) return fail_db(std::move(order.error()));
+    if (!order) return fail_package_db(std::move(order.error()));
     auto data = sqlite_row_get_string_view(row, first + 2);
-    if (!data) return fail_db(std::move(data.error()));
+    if (!data) return fail_package_db(std::move(data.error()));
     auto entry = detail::parse_entry(*data);
     if (!entry) return std::unexpected(AppError::invalid_data());
     e.parent_id = std::move(*parent);
@@ -114,20 +114,20 @@ Result<PackageReader> PackageReader::open(const fs::path& folder) {
     }
     auto conn =
         DatabaseConnection::open(folder / kContentFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    if (!conn) return fail_db(std::move(conn.error()));
-    if (auto r = conn->set_busy_timeout(5000); !r) return fail_db(std::move(r.error()));
+    if (!conn) return fail_package_db(std::move(conn.error()));
+    if (auto r = conn->set_busy_timeout(5000); !r) return fail_package_db(std::move(r.error()));
     if (auto r = conn->execute_batch("PRAGMA query_only=ON;"); !r) {
-        return fail_db(std::move(r.error()));
+        return fail_package_db(std::move(r.error()));
     }
     return PackageReader(folder, std::move(*manifest), std::move(*conn));
 }
 
 Result<PackageEntry> PackageReader::load_entry(std::string_view entry_id) {
     auto stmt = conn_.prepare("SELECT parent_id,source_order,data FROM entries WHERE entry_id=?1");
-    if (!stmt) return fail_db(std::move(stmt.error()));
-    if (auto b = stmt->bind(entry_id); !b) return fail_db(std::move(b.error()));
+    if (!stmt) return fail_package_db(std::move(stmt.error()));
+    if (auto b = stmt->bind(entry_id); !b) return fail_package_db(std::move(b.error()));
     auto s = stmt->step();
-    if (!s) return fail_db(std::move(s.error()));
+    if (!s) return fail_package_db(std::move(s.error()));
     if (!*s) return model::fail(model::code::entry_not_found, "Статья не найдена");
     auto entry = read_entry(stmt->row(), 0);
     if (!entry) return entry;
@@ -141,9 +141,9 @@ Result<std::vector<PackageEntry>> PackageReader::entries_page(std::optional<std:
     auto stmt = conn_.prepare(
         "SELECT entry_id,parent_id,source_order,data FROM entries WHERE source_order>?1 ORDER BY "
         "source_order LIMIT ?2");
-    if (!stmt) return fail_db(std::move(stmt.error()));
+    if (!stmt) return fail_package_db(std::move(stmt.error()));
     if (auto b = stmt->bind(after.value_or(-1), effective); !b)
-        return fail_db(std::move(b.error()));
+        return fail_package_db(std::move(b.error()));
     std::vector<PackageEntry> page;
     std::optional<AppError> failure;
     auto r = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
@@ -159,7 +159,7 @@ Result<std::vector<PackageEntry>> PackageReader::entries_page(std::optional<std:
         return {};
     });
     if (failure) return std::unexpected(std::move(*failure));
-    if (!r) return fail_db(std::move(r.error()));
+    if (!r) return fail_package_db(std::move(r.error()));
     return page;
 }
 
@@ -170,8 +170,9 @@ Result<std::vector<HeadwordMatch>> PackageReader::find_by_headword(
         "SELECT DISTINCT e.entry_id,e.display_headword FROM headwords h JOIN entries e ON "
         "e.entry_id=h.entry_id WHERE h.normalized=?1 AND (?3 IS NULL OR h.text=?3) ORDER BY "
         "e.entry_id LIMIT ?2");
-    if (!stmt) return fail_db(std::move(stmt.error()));
-    if (auto b = stmt->bind(form, effective, text); !b) return fail_db(std::move(b.error()));
+    if (!stmt) return fail_package_db(std::move(stmt.error()));
+    if (auto b = stmt->bind(form, effective, text); !b)
+        return fail_package_db(std::move(b.error()));
     std::vector<HeadwordMatch> matches;
     auto r = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
         auto id = sqlite_row_get_string(row, 0);
@@ -181,7 +182,7 @@ Result<std::vector<HeadwordMatch>> PackageReader::find_by_headword(
         matches.push_back({std::move(*id), std::move(*shown)});
         return {};
     });
-    if (!r) return fail_db(std::move(r.error()));
+    if (!r) return fail_package_db(std::move(r.error()));
     return matches;
 }
 
@@ -201,11 +202,11 @@ Result<std::optional<PackageResource>> PackageReader::find_resource_by_key(std::
     const std::string folded = fold_resource_key(*canonical);
     auto stmt = conn_.prepare(
         "SELECT resource_id,key,mime,bytes,sha256 FROM resources WHERE folded_key=?1");
-    if (!stmt) return fail_db(std::move(stmt.error()));
+    if (!stmt) return fail_package_db(std::move(stmt.error()));
     auto row = stmt->query_row(read_resource, folded);
     if (!row) {
         if (row.error().is_no_rows()) return std::optional<PackageResource>();
-        return fail_db(std::move(row.error()));
+        return fail_package_db(std::move(row.error()));
     }
     return std::optional<PackageResource>(std::move(*row));
 }
@@ -213,12 +214,12 @@ Result<std::optional<PackageResource>> PackageReader::find_resource_by_key(std::
 Result<PackageResource> PackageReader::resource_by_id(std::string_view resource_id) {
     auto stmt = conn_.prepare(
         "SELECT resource_id,key,mime,bytes,sha256 FROM resources WHERE resource_id=?1 LIMIT 1");
-    if (!stmt) return fail_db(std::move(stmt.error()));
+    if (!stmt) return fail_package_db(std::move(stmt.error()));
     auto row = stmt->query_row(read_resource, resource_id);
     if (!row) {
         if (row.error().is_no_rows())
             return model::fail(model::code::resource_not_found, "Ресурс не найден");
-        return fail_db(std::move(row.error()));
+        return fail_package_db(std::move(row.error()));
     }
     return std::move(*row);
 }
@@ -226,7 +227,7 @@ Result<PackageResource> PackageReader::resource_by_id(std::string_view resource_
 Result<std::vector<PackageResource>> PackageReader::all_resources() {
     auto stmt =
         conn_.prepare("SELECT resource_id,key,mime,bytes,sha256 FROM resources ORDER BY key");
-    if (!stmt) return fail_db(std::move(stmt.error()));
+    if (!stmt) return fail_package_db(std::move(stmt.error()));
     std::vector<PackageResource> out;
     auto r = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
         auto res = read_resource(row);
@@ -234,7 +235,7 @@ Result<std::vector<PackageResource>> PackageReader::all_resources() {
         out.push_back(std::move(*res));
         return {};
     });
-    if (!r) return fail_db(std::move(r.error()));
+    if (!r) return fail_package_db(std::move(r.error()));
     return out;
 }
 

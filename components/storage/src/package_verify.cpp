@@ -14,7 +14,7 @@
 namespace wordmere::storage {
 
 namespace fs = std::filesystem;
-using detail::fail_db;
+using detail::fail_package_db;
 
 namespace {
 
@@ -29,8 +29,10 @@ AppError superseded() {
 
 Result<std::uint64_t> count(PackageReader& reader, std::string_view sql) {
     auto stmt = reader.connection().prepare(sql);
-    if (!stmt) return fail_db(std::move(stmt.error()));
-    return mapped(query_count_row(*stmt));
+    if (!stmt) return fail_package_db(std::move(stmt.error()));
+    auto counted = query_count_row(*stmt);
+    if (!counted) return fail_package_db(std::move(counted.error()));
+    return *counted;
 }
 
 Result<void> check_content_file(const PackageReader& reader, const CancelToken& token) {
@@ -58,7 +60,7 @@ Result<void> check_counts_and_resources(PackageReader& reader, const CancelToken
     }
 
     auto stmt = reader.connection().prepare(detail::kResourceRows);
-    if (!stmt) return fail_db(std::move(stmt.error()));
+    if (!stmt) return fail_package_db(std::move(stmt.error()));
     std::optional<AppError> failure;
     std::size_t index = 0;
     auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
@@ -84,7 +86,7 @@ Result<void> check_counts_and_resources(PackageReader& reader, const CancelToken
         return {};
     });
     if (failure) return std::unexpected(std::move(*failure));
-    if (!rows) return fail_db(std::move(rows.error()));
+    if (!rows) return fail_package_db(std::move(rows.error()));
     return {};
 }
 

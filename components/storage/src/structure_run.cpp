@@ -34,7 +34,7 @@ void check_table(DatabaseConnection& conn, const std::string& table,
                  std::optional<AppError>& failure, bool& ok) {
     auto text = verdict_text(conn, "SELECT * FROM pragma_integrity_check(?1)", &table);
     if (!text) {
-        failure = map_database_error(std::move(text.error()));
+        failure = map_package_database_error(std::move(text.error()));
     } else {
         ok = *text == "ok";
     }
@@ -64,7 +64,7 @@ constexpr std::size_t kHelpers = 6;
 
 std::optional<AppError> StructureRun::start(DatabaseConnection& conn) {
     auto stmt = conn.prepare("SELECT name FROM sqlite_schema WHERE type='table' ORDER BY rowid");
-    if (!stmt) return map_database_error(std::move(stmt.error()));
+    if (!stmt) return map_package_database_error(std::move(stmt.error()));
     auto rows = stmt->for_each_row([&](const Row& row) -> DbResult<void> {
         auto name = sqlite_row_get_string(row, 0);
         if (!name) return db_fail(std::move(name.error()));
@@ -75,7 +75,7 @@ std::optional<AppError> StructureRun::start(DatabaseConnection& conn) {
             TableCheck{std::move(*name), std::nullopt, false, std::move(taken), {}, std::nullopt});
         return {};
     });
-    if (!rows) return map_database_error(std::move(rows.error()));
+    if (!rows) return map_package_database_error(std::move(rows.error()));
     // Where the cheaper forms hold they stand in; a schema they cannot read (which the checks
     // themselves then report) leaves SQLite's own.
     for (std::size_t t = 0; t < checks_.size(); ++t) {
@@ -127,7 +127,7 @@ void StructureRun::run_primary(DatabaseConnection& conn) {
     const std::int64_t threads_before = setting("PRAGMA threads");
     map_for_checks(conn, bytes_);
     if (auto text = verdict_text(conn, "PRAGMA quick_check", nullptr); !text) {
-        quick_failure_ = map_database_error(std::move(text.error()));
+        quick_failure_ = map_package_database_error(std::move(text.error()));
     } else {
         quick_ok_ = *text == "ok";
     }
@@ -194,7 +194,7 @@ void StructureRun::check_foreign_keys(DatabaseConnection& conn, const TableCheck
         for (const auto& form : *table.foreign_keys) {
             auto orphans = count_orphans(conn, table.table, form);
             if (!orphans) {
-                out.failure = map_database_error(std::move(orphans.error()));
+                out.failure = map_package_database_error(std::move(orphans.error()));
                 return;
             }
             out.rows += *orphans;
@@ -203,13 +203,13 @@ void StructureRun::check_foreign_keys(DatabaseConnection& conn, const TableCheck
     }
     auto fk = conn.prepare("SELECT COUNT(*) FROM pragma_foreign_key_check(?1)");
     if (!fk) {
-        out.failure = map_database_error(std::move(fk.error()));
+        out.failure = map_package_database_error(std::move(fk.error()));
         return;
     }
     // The name bound, never spliced: it comes from the file under check.
     auto rows = fk->query_row([](const Row& row) { return sqlite_row_get(row, 0); }, table.table);
     if (!rows) {
-        out.failure = map_database_error(std::move(rows.error()));
+        out.failure = map_package_database_error(std::move(rows.error()));
     } else {
         out.rows = *rows;
     }

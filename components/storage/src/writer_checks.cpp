@@ -119,7 +119,7 @@ struct StructureCheck::State {
     void run() {
         auto conn = DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         if (!conn) {
-            failure = map_database_error(std::move(conn.error()));
+            failure = map_package_database_error(std::move(conn.error()));
             return;
         }
         sqlite3_progress_handler(conn->handle(), 500, &Interrupt::check, &interrupt);
@@ -236,7 +236,7 @@ struct EarlyTableCheck::State {
         auto opened =
             DatabaseConnection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kNoLocks);
         if (!opened) {
-            verdict.failure = map_database_error(std::move(opened.error()));
+            verdict.failure = map_package_database_error(std::move(opened.error()));
             return;
         }
         conn = std::move(*opened);
@@ -251,7 +251,7 @@ struct EarlyTableCheck::State {
             changed.notify_all();
         }
         if (!view) {
-            verdict.failure = map_database_error(std::move(view.error()));
+            verdict.failure = map_package_database_error(std::move(view.error()));
         } else if (index) {
             check_index(conn, table, *index, verdict.failure, verdict.ok);
         } else {
