@@ -21,6 +21,7 @@ export const englishTexts: Readonly<Record<string, string>> = Object.freeze({
   "байт.": "bytes.",
   "байт. Активность версии подтверждает список после завершения операции.": "bytes. Check the module list for the active version when the operation finishes.",
   "байт. Необходимо свободного места:": "bytes. Required free space:",
+  "В этой сборке адрес каталога модулей не настроен.": "The module catalog URL is unavailable in this build.",
   "Вернуть версию {version}": "Return to version {version}",
   "Восстановлен прежний набор": "Previous module set restored",
   "Временные файлы": "Temporary files",

@@ -231,18 +231,16 @@ export function ModuleManager(props: ModuleManagerProps) {
             onSelect={select}
             onRange={m.window.range}
           />
-          {/* A build without a catalog has nothing to install from. */}
-          <Show when={urls}>
-            <button
-              type="button"
-              class="wm-button wm-button--attention core-module-install"
-              data-action="install-module"
-              disabled={disabled()}
-              onClick={openCatalog}
-            >
-              {t('Установить')}
-            </button>
-          </Show>
+          {/* Offered in every build: without a catalog address its dialog says why nothing can be installed. */}
+          <button
+            type="button"
+            class="wm-button wm-button--attention core-module-install"
+            data-action="install-module"
+            disabled={disabled()}
+            onClick={openCatalog}
+          >
+            {t('Установить')}
+          </button>
         </div>
         <div class="core-module-content">
           {props.content}
@@ -360,6 +358,9 @@ export function ModuleManager(props: ModuleManagerProps) {
                 >
                   <span class="core-module-icon" data-icon="update" aria-hidden="true" /> {t('Обновить каталог')}
                 </button>
+                <Show when={!urls}>
+                  <p class="core-settings-message">{t('В этой сборке адрес каталога модулей не настроен.')}</p>
+                </Show>
               </div>
               {messages()}
               <Show when={m.operation()}>

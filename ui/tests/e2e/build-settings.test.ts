@@ -1,6 +1,7 @@
 // The controls that depend on the build's settings: a build published with a catalog server, a
 // release feed and donation pages offers each of them and calls the core with its addresses; a
-// source build with none of them offers none, so no control leads to a refusal.
+// source build with none of them offers none, so no control leads to a refusal. "Install" is
+// offered in both: without a catalog server its dialog says that the build has none.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { contextOptions, launch } from '../support/browser';
@@ -79,13 +80,16 @@ describe.each(shapes)('$name', (shape) => {
     }
   });
 
-  it('offers installing from the catalog, and checks it at the build address, only with a catalog server', async () => {
+  it('offers installing in every build, and checks the catalog at the build address only with a catalog server', async () => {
     const { page, core } = await open('ru');
     await page.click('button[data-icon="settings"]');
     await page.waitForSelector('.core-module-picker');
-    expect(await visible(page, 'button[data-action="install-module"]')).toBe(shape.catalog);
+    expect(await visible(page, 'button[data-action="install-module"]')).toBe(true);
+    await page.click('button[data-action="install-module"]');
+    await page.waitForSelector('.core-module-dialog');
+    const notice = 'В этой сборке адрес каталога модулей не настроен.';
     if (shape.catalog) {
-      await page.click('button[data-action="install-module"]');
+      expect(await page.isDisabled('.core-catalog-refresh')).toBe(false);
       await page.click('.core-catalog-refresh');
       await expect.poll(() => page.textContent('.core-module-dialog [role="status"]').catch(() => null)).toBe('Проверен подписанный каталог 7.');
       // The quiet check when the manager opens, then the one asked for.
@@ -93,10 +97,16 @@ describe.each(shapes)('$name', (shape) => {
         { url: CATALOG, signature_url: `${CATALOG}.sig` },
         { url: CATALOG, signature_url: `${CATALOG}.sig` },
       ]);
+      expect(await page.textContent('body')).not.toContain(notice);
     } else {
+      // The dialog says why nothing can be installed, and its refresh cannot be pressed.
+      expect(await visible(page, '.core-catalog-refresh')).toBe(true);
+      expect(await page.isDisabled('.core-catalog-refresh')).toBe(true);
+      const shown = page.locator('.core-module-dialog .core-module-status .core-settings-message', { hasText: notice });
+      expect(await shown.count()).toBe(1);
+      expect(await shown.isVisible()).toBe(true);
       expect(core.sent('check_module_updates')).toEqual([]);
     }
-    expect(await page.textContent('body')).not.toContain('каталога модулей не настроен');
   });
 
   it('checks for a Core update and offers it only with a release feed', async () => {

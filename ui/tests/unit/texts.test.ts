@@ -9,9 +9,10 @@ const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)
 describe('the text table', () => {
   const keys = Object.keys(englishTexts);
 
-  it('holds 114 distinct keys, each with an English text', () => {
-    expect(keys).toHaveLength(114);
-    expect(new Set(keys).size).toBe(114);
+  // The frame's texts, and the module details' "Вернуть версию {version}".
+  it('holds 115 distinct keys, each with an English text', () => {
+    expect(keys).toHaveLength(115);
+    expect(new Set(keys).size).toBe(115);
     for (const key of keys) expect(englishTexts[key], key).not.toBe('');
   });
 
