@@ -5,12 +5,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "engine_processes.hpp"
 #include "web_rendering.hpp"
 #include "wordmere/base/hex.hpp"
 #include "wordmere/base/random.hpp"
@@ -34,6 +36,8 @@ using shell::Reply;
 constexpr const char* kChannel = "wordmere";
 // What a call to the main thread gets once the main loop has stopped.
 constexpr std::string_view kShuttingDown = "Приложение завершает работу";
+// How long the shell waits at its end for the engine's helpers, which take a moment.
+constexpr std::chrono::seconds kEngineEndLimit{30};
 // Runs in the page with the token, the event and its payload text as arguments; nothing of them
 // is ever written into script text.
 constexpr const char* kDispatchBody =
@@ -661,6 +665,8 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 }
 
 GtkShell::~GtkShell() {
+    // Named while they surely run; they end once the engine lets them go.
+    auto helpers = engine_helper_processes();
     impl_->waits->close();
     impl_->alive->store(false);
     impl_->held.clear();
@@ -668,7 +674,13 @@ GtkShell::~GtkShell() {
         if (v->window != nullptr) gtk_widget_destroy(v->window);
     }
     if (impl_->context != nullptr) g_object_unref(impl_->context);
+    impl_->context = nullptr;
     if (impl_->icon != nullptr) g_object_unref(impl_->icon);
+    impl_->icon = nullptr;
+    // The page's local storage is on disk once the network process has ended: only then may a
+    // new engine (a restart, the next start) open it. The limit is for an engine that hangs.
+    if (!run_until_ended(std::move(helpers), kEngineEndLimit))
+        g_warning("the web engine's helper processes did not end; its storage may be incomplete");
 }
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(shell::AppConfig config,

@@ -451,14 +451,26 @@ TEST_F(WindowShell, NavigationAwayFromThePageIsRefused) {
     EXPECT_EQ(eval(view_, "return JSON.stringify(window.probeReady === true)"), true);
 }
 
+// What the page keeps in local storage is there when a new shell opens on the same folders at
+// once, as a restart does: after the engine wrote its batch, and when the window closed before
+// (the engine writes a change up to half a second later).
 TEST_F(WindowShell, LocalStorageOutlivesTheWindow) {
-    eval(view_, "localStorage.setItem('wordmere.theme', 'dark'); return 'null';");
-    // Storage is written behind the page: wait until the key is in its files.
-    ASSERT_TRUE(pump_until([&] { return storage_holds("wordmere.theme"); }));
-    app_.reset();
-    pump_for(500);
-    start(dir_);
-    EXPECT_EQ(eval(view_, "return JSON.stringify(localStorage.getItem('wordmere.theme'))"), "dark");
+    struct Case {
+        const char* key;
+        bool written_first;
+    };
+    for (const Case& c : {Case{"wordmere.theme", true}, Case{"wordmere.quick", false}}) {
+        SCOPED_TRACE(c.key);
+        eval(view_, std::string("localStorage.setItem('") + c.key + "', 'dark'); return 'null';");
+        if (c.written_first) {
+            ASSERT_TRUE(pump_until([&] { return storage_holds(c.key); }));
+        }
+        app_.reset();
+        start(dir_);
+        EXPECT_EQ(eval(view_,
+                       std::string("return JSON.stringify(localStorage.getItem('") + c.key + "'))"),
+                  "dark");
+    }
 }
 
 TEST_F(WindowShell, DarkPreferenceReachesTheMediaQuery) {
