@@ -61,6 +61,26 @@ bool settled_session_call(const shell::Invocation& call, const nlohmann::json* r
     return panels && (*panels)->session_settled(data->get_ref<const std::string&>());
 }
 
+// `module_events` where the page's call arrives: what is queued, unless taking it would wait.
+std::optional<Result<BodyAnswer>> events_at_once(const shell::Invocation& call,
+                                                 const RequestData& data) {
+    const auto* id = std::get_if<std::string>(&data);
+    if (id == nullptr) return std::nullopt;
+    auto panels = panels_of(call);
+    if (!panels) return std::nullopt;
+    auto events = (*panels)->list_session_events_at_once(*id);
+    if (!events) return std::nullopt;
+    return answer(std::move(*events));
+}
+
+// The probes the page is to mount. Only in-memory queues, their locks held for a moment: it is
+// answered where the page's call arrives, as the page asks ten times a second.
+Result<BodyAnswer> probe_requests(const shell::Invocation& call) {
+    auto panels = panels_of(call);
+    if (!panels) return BodyAnswer{records::AnswerData(std::vector<records::UiSessionInfo>{})};
+    return BodyAnswer{records::AnswerData((*panels)->take_probe_requests())};
+}
+
 template <typename F>
 shell::Body with_panels(F body) {
     return [body](const shell::Invocation& call, RequestData data) -> Result<BodyAnswer> {
@@ -122,6 +142,7 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
         shell::Body body;
         bool blocking;
         shell::LightCall light = {};
+        shell::AtOnceBody at_once = {};
     };
     const Row rows[] = {
         {"module_open_ui", with_panels([](ModuleService& s, RequestData d) -> Result<BodyAnswer> {
@@ -165,7 +186,7 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
              if (!id) return std::unexpected(std::move(id.error()));
              return answer(s.list_session_events(*id));
          }),
-         true, settled_session_call},
+         true, settled_session_call, events_at_once},
         {"module_cancel_call",
          with_panels([](ModuleService& s, RequestData d) -> Result<BodyAnswer> {
              auto cancel = take<records::Cancel>(d);
@@ -188,13 +209,12 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
          }),
          true},
         {"module_probe_requests",
-         [](const shell::Invocation& call, RequestData) -> Result<BodyAnswer> {
-             auto panels = panels_of(call);
-             if (!panels)
-                 return BodyAnswer{records::AnswerData(std::vector<records::UiSessionInfo>{})};
-             return BodyAnswer{records::AnswerData((*panels)->take_probe_requests())};
-         },
-         false},
+         [](const shell::Invocation& call, RequestData) { return probe_requests(call); },
+         false,
+         {},
+         [](const shell::Invocation& call, const RequestData&) {
+             return std::optional(probe_requests(call));
+         }},
         // On a fresh profile the first lookup installs the starter modules, the reader among
         // them; a failed installation is the answer.
         {"module_reader",
@@ -231,7 +251,7 @@ void install_module_panel_bodies(shell::Dispatcher& dispatcher,
          true},
     };
     for (const auto& row : rows)
-        dispatcher.set_body(row.command, {row.body, row.blocking, row.light});
+        dispatcher.set_body(row.command, {row.body, row.blocking, row.light, row.at_once});
 }
 
 }  // namespace wordmere::commands

@@ -31,9 +31,10 @@ struct HandedCall {
 // answer writing.
 class WrapperServices final : public records::CommandServices {
   public:
+    // `at_once`: the body's `at_once` runs in place of its body, on the delivering thread.
     WrapperServices(const CommandBody& body, Invocation& call,
-                    std::shared_ptr<DesktopSlot> desktop_slot)
-        : body_(body), call_(call), desktop_slot_(std::move(desktop_slot)) {}
+                    std::shared_ptr<DesktopSlot> desktop_slot, bool at_once = false)
+        : body_(body), call_(call), desktop_slot_(std::move(desktop_slot)), at_once_(at_once) {}
 
     model::Result<void> take_service() override {
         if (desktop_slot_) call_.desktop = desktop_slot_->get();
@@ -50,6 +51,17 @@ class WrapperServices final : public records::CommandServices {
             restart = true;  // the wrapper hands the call to the shell instead of answering
             return records::BodyAnswer{std::monostate{}};
         }
+        if (at_once_) {
+            std::optional<model::Result<records::BodyAnswer>> answer;
+            try {
+                answer = body_.at_once(call_, data);
+            } catch (...) {
+                answer.reset();  // the usual road judges the call as it always does
+            }
+            if (answer) return std::move(*answer);
+            deferred = true;
+            return std::unexpected(model::AppError::internal_error());  // never delivered
+        }
         if (!body_.run) return absent_body();
         try {
             return body_.run(call_, std::move(data));
@@ -59,6 +71,7 @@ class WrapperServices final : public records::CommandServices {
     }
 
     bool restart = false;
+    bool deferred = false;  // `at_once` could not answer without waiting
     std::optional<std::string> refusal;
 
   private:
@@ -95,7 +108,15 @@ class WrapperServices final : public records::CommandServices {
     const CommandBody& body_;
     Invocation& call_;
     std::shared_ptr<DesktopSlot> desktop_slot_;
+    bool at_once_;
 };
+
+// The request member of a call, or null.
+const nlohmann::json* request_of(const Call& call) {
+    if (!call.args.is_object()) return nullptr;
+    const auto it = call.args.find("request");
+    return it == call.args.end() ? nullptr : &*it;
+}
 
 void deliver(Reply& reply, records::CommandReply answer) {
     switch (answer.kind) {
@@ -155,10 +176,29 @@ bool Dispatcher::invoke_dispatch(Call&& call) {
         run_wrapper(runtime_, bodies, *index, std::move(call));
         return true;
     }
+    if ((*bodies)[*index].at_once && answer_at_once(*bodies, *index, call)) return true;
     runtime_.workers().post([&runtime = runtime_, bodies = std::move(bodies), i = *index,
                              handed = HandedCall(std::move(call))]() mutable {
         run_wrapper(runtime, bodies, i, std::move(handed.call));
     });
+    return true;
+}
+
+bool Dispatcher::answer_at_once(const Bodies& bodies, std::size_t index, Call& call) {
+    const records::CommandEntry& entry = records::commands()[index];
+    // The panel polls are all of one form: their state, then the request.
+    if (entry.form != ArgumentForm::state_request || entry.state != StateKind::module_ui) {
+        return false;
+    }
+    Invocation inv;
+    inv.entry = &entry;
+    inv.app = call.app;
+    inv.module_ui = call.app->states().find<ModuleUiState>();
+    if (!inv.module_ui) return false;  // the usual road refuses it
+    WrapperServices services(bodies[index], inv, nullptr, true);
+    auto answer = records::dispatch_command(entry.name, request_of(call), services);
+    if (services.deferred) return false;
+    deliver(call.reply, std::move(answer));
     return true;
 }
 
@@ -223,12 +263,8 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
     const CommandBody& body = (*bodies)[index];
     bool blocking = !entry.inline_run && body.blocking;
     if (blocking && body.light) {
-        const nlohmann::json* request = nullptr;
-        if (call.args.is_object()) {
-            if (const auto it = call.args.find("request"); it != call.args.end()) request = &*it;
-        }
         try {
-            blocking = !body.light(inv, request);
+            blocking = !body.light(inv, request_of(call));
         } catch (...) {
             blocking = true;  // the pool's road judges the call as it always does
         }
@@ -238,11 +274,7 @@ void Dispatcher::run_wrapper(CommandRuntime& runtime, const std::shared_ptr<cons
                  handed = HandedCall(std::move(call))]() mutable {
         Call& call = handed.call;
         WrapperServices services((*bodies)[index], inv, desktop_slot);
-        const nlohmann::json* request = nullptr;
-        if (call.args.is_object()) {
-            if (const auto it = call.args.find("request"); it != call.args.end()) request = &*it;
-        }
-        auto answer = records::dispatch_command(inv.entry->name, request, services);
+        auto answer = records::dispatch_command(inv.entry->name, request_of(call), services);
         if (services.restart && answer.kind == records::CommandReply::Kind::answer) {
             call.app->request_restart(std::move(call.reply));
         } else if (services.refusal) {

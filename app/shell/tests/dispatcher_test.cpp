@@ -436,6 +436,65 @@ TEST(DispatchLightCalls, OnlyCallsJudgedLightStayInTheWrappersTask) {
     }
 }
 
+// A body's at-once form answers where the call arrives, before the dispatch returns; when it
+// cannot (or throws), the call takes its usual road, which here has no thread: a failed
+// background task.
+TEST(DispatchAtOnce, AnsweredBeforeDispatchReturnsOrLeftToTheRoad) {
+    using AtOnce = std::optional<model::Result<records::BodyAnswer>>;
+    struct Case {
+        const char* name;
+        std::function<AtOnce()> at_once;
+        Outcome::Kind kind;
+        std::string_view code;  // of the error answered; empty for a value
+    };
+    const Case cases[] = {
+        {"answers",
+         [] {
+             return AtOnce(
+                 records::BodyAnswer{records::AnswerData(std::vector<records::JobEvent>{})});
+         },
+         Outcome::Kind::value,
+         {}},
+        {"fails", [] { return AtOnce(model::fail("reached", "at once")); }, Outcome::Kind::error,
+         "reached"},
+        {"would wait", [] { return AtOnce(); }, Outcome::Kind::error, model::code::internal_error},
+        {"throws", []() -> AtOnce { throw std::runtime_error("check failed"); },
+         Outcome::Kind::error, model::code::internal_error},
+    };
+    for (const auto& c : cases) {
+        FakeShell app;
+        app.states().manage(std::make_shared<ModuleUiState>());
+        CommandRuntime runtime(0, 0);
+        Dispatcher dispatcher(runtime);
+        json seen;
+        CommandBody body{[](const Invocation&, records::RequestData) {
+            return model::Result<records::BodyAnswer>(
+                std::unexpected(model::AppError::make("body", "the usual road never runs here")));
+        }};
+        body.at_once = [&](const Invocation& inv, const records::RequestData& data) {
+            EXPECT_NE(inv.module_ui, nullptr) << c.name;
+            if (const auto* id = std::get_if<std::string>(&data)) seen = *id;
+            return c.at_once();
+        };
+        dispatcher.set_body("module_events", std::move(body));
+        auto sink = std::make_shared<RecordingSink>();
+        ASSERT_TRUE(
+            dispatcher.invoke_dispatch(Call{"module_events",
+                                            {{"request", {{"api_version", 1}, {"data", "s1"}}}},
+                                            &app,
+                                            Reply(sink)}));
+        const auto out = sink->wait();
+        ASSERT_TRUE(out) << c.name;
+        EXPECT_EQ(seen, "s1") << c.name;
+        ASSERT_EQ(out->kind, c.kind) << c.name << ": " << out->text;
+        if (c.code.empty()) {
+            EXPECT_EQ(json::parse(out->text)["data"], json::array()) << c.name;
+        } else {
+            EXPECT_EQ(json::parse(out->text)["code"], c.code) << c.name;
+        }
+    }
+}
+
 TEST_F(Dispatch, ValidationCommandsAreDisabled) {
     fill_states();
     const std::pair<const char*, json> cases[] = {

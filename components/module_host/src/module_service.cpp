@@ -199,17 +199,48 @@ bool ModuleService::session_settled(std::string_view id) {
     return (*session)->trust_revision.load() == config_.manager->current_trust_revision();
 }
 
-Result<std::vector<records::JobEvent>> ModuleService::list_session_events(std::string_view id) {
-    auto session = module_permission_check(id, "list_jobs");
-    if (!session) return std::unexpected(std::move(session.error()));
+namespace {
+
+// What is queued for the session, at most kMaxEventsPerTake; `events_lock` held by the caller.
+std::vector<records::JobEvent> take_queued_events(UiSession& session) {
     std::vector<records::JobEvent> events;
-    std::lock_guard lock((*session)->events_lock);
     while (events.size() < kMaxEventsPerTake) {
-        auto next = (*session)->events.try_recv();
+        auto next = session.events.try_recv();
         if (!next) break;
         events.push_back(records::JobEvent::from_snapshot(*next));
     }
     return events;
+}
+
+}  // namespace
+
+Result<std::vector<records::JobEvent>> ModuleService::list_session_events(std::string_view id) {
+    auto session = module_permission_check(id, "list_jobs");
+    if (!session) return std::unexpected(std::move(session.error()));
+    std::lock_guard lock((*session)->events_lock);
+    return take_queued_events(**session);
+}
+
+std::optional<Result<std::vector<records::JobEvent>>> ModuleService::list_session_events_at_once(
+    std::string_view id) {
+    auto session = find_open_session(id);
+    if (!session) return std::nullopt;  // the usual road answers it
+    auto& s = **session;
+    const auto now = config_.manager->current_trust_revision_if_free();
+    if (!now || *now != s.trust_revision.load()) return std::nullopt;
+    bool asks_registry = false;
+    const PermissionSubject subject{s.info.read_only, s.ready.load(), &s.info.permissions,
+                                    &s.info.module_ref};
+    auto ok = check_method_permission(
+        subject, "list_jobs", [&]() -> Result<std::optional<contracts::ModuleRef>> {
+            asks_registry = true;  // a read of the registry waits for its lock
+            return std::nullopt;
+        });
+    if (asks_registry) return std::nullopt;
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    const std::unique_lock lock(s.events_lock, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return take_queued_events(s);
 }
 
 Result<void> ModuleService::release_session_lease(std::string_view id, std::string_view lease) {

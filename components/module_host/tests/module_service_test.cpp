@@ -165,6 +165,10 @@ TEST_F(PanelFixture, EventsAndReleaseNeedTheirPermissions) {
     const auto info = open(reader(std::move(b)));
     EXPECT_EQ(service->list_session_events(info.session).error().code,
               code::module_permission_denied);
+    auto at_once = service->list_session_events_at_once(info.session);
+    ASSERT_TRUE(at_once.has_value());
+    ASSERT_FALSE(*at_once);
+    EXPECT_EQ(at_once->error().code, code::module_permission_denied);
     EXPECT_EQ(service->release_session_lease(info.session, "l1").error().code,
               code::module_permission_denied);
 }
@@ -225,6 +229,41 @@ TEST_F(PanelFixture, ASessionIsSettledOnlyWhileItsTrustCheckIsCurrent) {
     EXPECT_TRUE(service->session_settled(info.session));
     service->close_ui_session(info.session);
     EXPECT_FALSE(service->session_settled(info.session));
+}
+
+// Where nothing may wait it answers as the usual road would, or leaves the call to that road:
+// while the trust state is held, while the session must be checked again, for a closed one.
+TEST_F(PanelFixture, EventsAtOnceAnswerAsTheRoadOrNotAtAll) {
+    const auto info = open(reader());
+    records::JobSnapshot s;
+    s.job_id = "job";
+    s.sequence = 1;
+    library->publish(s);
+    {
+        const auto held = manager->lock_trust_state();
+        EXPECT_FALSE(service->list_session_events_at_once(info.session).has_value());
+    }
+    auto taken = service->list_session_events_at_once(info.session);
+    ASSERT_TRUE(taken.has_value());
+    ASSERT_TRUE(*taken) << taken->error().to_text();
+    ASSERT_EQ((*taken)->size(), 1u);
+    EXPECT_EQ((*taken)->front().sequence, 1u);
+    EXPECT_TRUE(service->list_session_events_at_once(info.session).value().value().empty());
+
+    {
+        auto state = manager->lock_trust_state();
+        const auto doc =
+            modules::testing::trust_document(2, {{"author", trust.author.public_base64()}}, {}, {});
+        const auto sig = trust.root.sign(contracts::kTrustDomain, doc);
+        ASSERT_TRUE(modules::verify_trust_document(*state, doc, sig));
+    }
+    EXPECT_FALSE(service->list_session_events_at_once(info.session).has_value());
+    ASSERT_TRUE(service->list_session_events(info.session));  // checked again
+    EXPECT_TRUE(service->list_session_events_at_once(info.session).has_value());
+
+    service->close_ui_session(info.session);
+    EXPECT_FALSE(service->list_session_events_at_once(info.session).has_value());
+    EXPECT_FALSE(service->list_session_events_at_once("no-such-session").has_value());
 }
 
 TEST_F(PanelFixture, ProbeRequestsComeEightAtATimeWithoutClosedOnes) {

@@ -196,6 +196,12 @@ std::uint64_t ModuleManager::current_trust_revision() {
     return trust->revision;
 }
 
+std::optional<std::uint64_t> ModuleManager::current_trust_revision_if_free() {
+    const std::unique_lock lock(trust_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return trust_.revision;
+}
+
 Result<std::optional<ModuleRef>> ModuleManager::read_active_set_json(std::string_view module_id) {
     auto db = lock_module_registry();
     return select_active_module_ref(*db, module_id);

@@ -65,12 +65,21 @@ using Body =
 // wrapper's task. It must not block itself.
 using LightCall = std::function<bool(const Invocation&, const nlohmann::json* request)>;
 
+// The body of a call answered on the thread that delivers the page's calls, where nothing may
+// wait: its answer, or nothing when answering would mean waiting (the call then takes its
+// wrapper's usual road, its data read again there).
+using AtOnceBody = std::function<std::optional<model::Result<records::BodyAnswer>>(
+    const Invocation&, const records::RequestData&)>;
+
 struct CommandBody {
     Body run;              // empty: no body in this build
     bool blocking = true;  // run on the pool for blocking work
     // Optional, for a blocking body: a call it answers true for runs in the wrapper's own task,
     // so that a poll which finds nothing to do costs no second thread.
     LightCall light = {};
+    // Optional: tried first, before the call leaves the delivering thread, so that a poll the
+    // page sends ten times a second costs no thread at all.
+    AtOnceBody at_once = {};
 };
 
 // Routes each application command to its wrapper. Holds the bodies; keeps no state between calls.
@@ -90,6 +99,8 @@ class Dispatcher {
     using Bodies = std::array<CommandBody, records::kCommandCount>;
     static void run_wrapper(CommandRuntime& runtime, const std::shared_ptr<const Bodies>& bodies,
                             std::size_t index, Call call);
+    // True when the body's `at_once` answered the call; false leaves `call` untouched.
+    static bool answer_at_once(const Bodies& bodies, std::size_t index, Call& call);
 
     CommandRuntime& runtime_;
     std::shared_ptr<Bodies> bodies_;

@@ -92,6 +92,11 @@ class ModuleService {
     // its next call then verifies nothing and closes nothing, so `list_session_events` only
     // takes what is queued, which never blocks.
     bool session_settled(std::string_view session);
+    // `list_session_events` for a caller that must not wait (the thread that delivers the
+    // page's calls): nothing when answering would mean waiting for a lock or checking the
+    // module's trust again; the call then takes the usual road.
+    std::optional<Result<std::vector<records::JobEvent>>> list_session_events_at_once(
+        std::string_view session);
     Result<void> release_session_lease(std::string_view session, std::string_view lease);
     // Never fails: an unknown session or call id does nothing.
     void cancel_session_call(std::string_view session, std::string_view call_id);

@@ -84,6 +84,9 @@ class ModuleManager {
     Result<LeasedVersion<InstalledVersion>> find_installed_version(const contracts::ModuleRef& ref);
     Result<StoredOperation> load_module_operation(std::string_view operation_id);
     std::uint64_t current_trust_revision();
+    // The same, or nothing while another thread holds the trust state (it may be checking a
+    // package on disk): for a caller that must not wait.
+    std::optional<std::uint64_t> current_trust_revision_if_free();
     Result<std::optional<contracts::ModuleRef>> read_active_set_json(std::string_view module_id);
     Result<std::optional<VersionStatus>> read_version_status(const contracts::ModuleRef& ref);
     Result<std::uint64_t> read_inventory_revision();
