@@ -7,7 +7,9 @@
 // log; the settle time after that lets the start-up work (starter modules, the library's
 // snapshot, the page's first queries) end before sampling. Printed beside the figures: the
 // target (under 1 % for the large library), the debug log lines written while sampling, and
-// the load (what `uptime` prints).
+// the load (what `uptime` prints). After that, each round stops both windows' web processes
+// (SIGSTOP) and samples the cores again as long: the same build with the page's polls stopped,
+// the reference of what the polls cost.
 //
 // Without a display it runs itself again under xvfb-run, or says it is skipped. The window is
 // build/release/app/wordmere-zuno beside this program (its starter modules beside it, as
@@ -31,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +102,8 @@ struct Sampled {
 struct Round {
     Sampled large;
     Sampled empty;
+    Sampled large_stopped;  // the web processes stopped: no poll arrives
+    Sampled empty_stopped;
     std::string load_start;
     std::string load_end;
     double seconds = 0;
@@ -133,6 +138,29 @@ std::expected<void, std::string> wait_for_page(bench::WindowProcess& w, const ch
     }
     return std::unexpected(std::string(name) + " window: no command answered in five minutes:\n" +
                            log_tail(w));
+}
+
+// The web processes a window's core started (its children of that name).
+std::vector<pid_t> web_processes(pid_t core) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold spaces, so read from its closing bracket
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == core && comm.starts_with("WebKitWebProces")) out.push_back(std::stoi(name));
+    }
+    return out;
 }
 
 // Sleeps `seconds`, unless interrupted or a window ends.
@@ -193,6 +221,33 @@ std::expected<Round, std::string> run_round(bool large_first, int number) {
     round.empty = figures(*empty_ticks, *empty_after);
     round.large.log = large->log_lines(large_log, large->log_size());
     round.empty.log = empty->log_lines(empty_log, empty->log_size());
+
+    // The same windows with their pages stopped: what the cores cost with no poll arriving.
+    std::vector<pid_t> stopped = web_processes(large->pid());
+    for (const pid_t p : web_processes(empty->pid()))
+        stopped.push_back(p);
+    if (stopped.empty()) return std::unexpected("no web process of the windows was found");
+    for (const pid_t p : stopped)
+        ::kill(p, SIGSTOP);
+    const auto large_quiet = large->cpu_ticks(), empty_quiet = empty->cpu_ticks();
+    const auto quiet_start = Clock::now();
+    auto quiet = idle(s.idle_seconds, *large, *empty);
+    const auto large_quiet_after = large->cpu_ticks(), empty_quiet_after = empty->cpu_ticks();
+    const double quiet_seconds = std::chrono::duration<double>(Clock::now() - quiet_start).count();
+    for (const pid_t p : stopped)
+        ::kill(p, SIGCONT);
+    if (!quiet) return std::unexpected(quiet.error());
+    if (!large_quiet || !empty_quiet || !large_quiet_after || !empty_quiet_after) {
+        return std::unexpected("a window's /proc/<pid>/stat could not be read");
+    }
+    const auto quiet_figures = [&](std::uint64_t before, std::uint64_t after) {
+        Sampled out;
+        out.cpu_seconds = static_cast<double>(after - before) * tick;
+        out.percent = 100.0 * out.cpu_seconds / quiet_seconds;
+        return out;
+    };
+    round.large_stopped = quiet_figures(*large_quiet, *large_quiet_after);
+    round.empty_stopped = quiet_figures(*empty_quiet, *empty_quiet_after);
     return round;
 }
 
@@ -214,6 +269,7 @@ void BM_IdleWindowLargeLibraryAgainstEmpty(benchmark::State& state) {
         state.SetIterationTime(round->large.cpu_seconds);
         state.counters["core_pct"] = round->large.percent;
         state.counters["empty_core_pct"] = round->empty.percent;
+        state.counters["stopped_core_pct"] = round->large_stopped.percent;
         if (round->empty.percent > 0) {
             state.counters["x_empty"] = round->large.percent / round->empty.percent;
         }
@@ -236,10 +292,12 @@ void print_spread(const char* name, const std::vector<double>& values) {
 void print_summary() {
     if (g_rounds.empty()) return;
     const Setup& s = *g_setup;
-    std::vector<double> large, empty, ratio;
+    std::vector<double> large, empty, ratio, large_stopped, empty_stopped;
     for (const auto& r : g_rounds) {
         large.push_back(r.large.percent);
         empty.push_back(r.empty.percent);
+        large_stopped.push_back(r.large_stopped.percent);
+        empty_stopped.push_back(r.empty_stopped.percent);
         if (r.empty.percent > 0) ratio.push_back(r.large.percent / r.empty.percent);
     }
     std::printf(
@@ -255,6 +313,10 @@ void print_summary() {
     } else {
         std::printf("  ratio: none (the empty profile used no measurable CPU)\n");
     }
+    print_spread((name + ", page stopped").c_str(), large_stopped);
+    print_spread("empty profile, page stopped", empty_stopped);
+    std::printf("  the page's polls cost (medians, large library): %.3f %% of one core\n",
+                bench::median(large) - bench::median(large_stopped));
     const double worst = bench::max_of(large);
     std::printf("  target: under %.0f %% of one core: %s (max %.3f %%)\n", kTargetPercent,
                 worst < kTargetPercent ? "met" : "NOT met", worst);
