@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "card_text.hpp"
 #include "dsl_reader.hpp"
 #include "html_scan.hpp"
 #include "three_runs.hpp"
@@ -22,18 +23,7 @@ namespace {
 
 using namespace wordmere;
 
-std::size_t scale() {
-    if (const char* v = std::getenv("WORDMERE_BENCH_SCALE")) return std::stoul(v);
-    return 1;
-}
-
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (std::size_t i = 0; i < n; ++i)
-        out.append(piece);
-    return out;
-}
+using bench::repeat;
 
 [[noreturn]] void die(const model::AppError& error) {
     std::fprintf(stderr, "%s\n", error.to_text().c_str());
@@ -144,8 +134,8 @@ std::vector<std::unique_ptr<ShapeRuns>> g_runs;
 void register_shape(const Shape& shape) {
     auto runs = std::make_unique<ShapeRuns>();
     runs->shape = shape;
-    runs->small = shape.make(shape.n * scale());
-    runs->large = shape.make(2 * shape.n * scale());
+    runs->small = shape.make(shape.n * bench::shape_scale());
+    runs->large = shape.make(2 * shape.n * bench::shape_scale());
     runs->plain = shape.mdx ? "<p>" + std::string(runs->small.size(), 'x') + "</p>"
                             : "w\n\t" + std::string(runs->small.size(), 'x') + "\n";
     ShapeRuns* r = runs.get();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "card_text.hpp"
 #include "import_to_ready.hpp"
 #include "memory_peaks.hpp"
 #include "test_module.hpp"
@@ -31,18 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace wordmere;
 
-std::size_t scale() {
-    if (const char* v = std::getenv("WORDMERE_BENCH_SCALE")) return std::stoul(v);
-    return 1;
-}
-
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (std::size_t i = 0; i < n; ++i)
-        out.append(piece);
-    return out;
-}
+using bench::repeat;
 
 constexpr std::string_view kHeader = "#NAME \"t\"\n";
 
@@ -189,8 +179,8 @@ void run_once(benchmark::State& state, const std::string& name, const std::strin
 void register_shape(const Shape& shape) {
     auto runs = std::make_unique<ShapeRuns>();
     runs->shape = shape;
-    runs->small = shape.make(shape.n * scale());
-    runs->large = shape.make(2 * shape.n * scale());
+    runs->small = shape.make(shape.n * bench::shape_scale());
+    runs->large = shape.make(2 * shape.n * bench::shape_scale());
     runs->plain = plain_of(runs->small.size());
     ShapeRuns* r = runs.get();
     const std::string name = shape.name;

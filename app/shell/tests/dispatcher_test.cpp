@@ -380,6 +380,15 @@ TEST(DispatchWithoutThreads, ADroppedCallIsAFailedBackgroundTask) {
     }
 }
 
+// One `module_events` poll of session "s1" and its answer.
+std::optional<Outcome> poll_events(Dispatcher& dispatcher, FakeShell& app) {
+    auto sink = std::make_shared<RecordingSink>();
+    const bool taken = dispatcher.invoke_dispatch(Call{
+        "module_events", {{"request", {{"api_version", 1}, {"data", "s1"}}}}, &app, Reply(sink)});
+    if (!taken) return std::nullopt;
+    return sink->wait();
+}
+
 // A blocking body's light check keeps the calls it answers true for in the wrapper's task. With
 // no thread for blocking work, a call that reaches that pool is a failed background task, so
 // the answer tells where the body ran.
@@ -415,13 +424,7 @@ TEST(DispatchLightCalls, OnlyCallsJudgedLightStayInTheWrappersTask) {
             };
         }
         dispatcher.set_body("module_events", std::move(body));
-        auto sink = std::make_shared<RecordingSink>();
-        ASSERT_TRUE(
-            dispatcher.invoke_dispatch(Call{"module_events",
-                                            {{"request", {{"api_version", 1}, {"data", "s1"}}}},
-                                            &app,
-                                            Reply(sink)}));
-        const auto out = sink->wait();
+        const auto out = poll_events(dispatcher, app);
         ASSERT_TRUE(out) << c.name;
         if (c.light) {
             EXPECT_EQ(seen["data"], "s1") << c.name;
@@ -477,13 +480,7 @@ TEST(DispatchAtOnce, AnsweredBeforeDispatchReturnsOrLeftToTheRoad) {
             return c.at_once();
         };
         dispatcher.set_body("module_events", std::move(body));
-        auto sink = std::make_shared<RecordingSink>();
-        ASSERT_TRUE(
-            dispatcher.invoke_dispatch(Call{"module_events",
-                                            {{"request", {{"api_version", 1}, {"data", "s1"}}}},
-                                            &app,
-                                            Reply(sink)}));
-        const auto out = sink->wait();
+        const auto out = poll_events(dispatcher, app);
         ASSERT_TRUE(out) << c.name;
         EXPECT_EQ(seen, "s1") << c.name;
         ASSERT_EQ(out->kind, c.kind) << c.name << ": " << out->text;
