@@ -2,6 +2,12 @@
 # executable labelled with the folder's name.
 include(GoogleTest)
 
+# The launcher of the tests that need an X server: each run gets a display of its own, numbered by
+# the server itself, so parallel runs never meet (usage: ${WORDMERE_XVFB_DISPLAY} <w>x<h>x<depth> cmd...).
+cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE _wordmere_cmake_dir)
+cmake_path(GET _wordmere_cmake_dir PARENT_PATH _wordmere_source_dir)
+set(WORDMERE_XVFB_DISPLAY "${_wordmere_source_dir}/scripts/xvfb-display")
+
 # A component's folder, include folder, namespace, target (wordmere_<name>) and ctest label are one
 # name, written in snake_case.
 function(_wordmere_short_name folder out)

@@ -3,7 +3,7 @@
 // session, navigation, scripts, elements, frames and keys.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { freePort } from './ports';
+import { reservePort } from './ports';
 
 // The driver's name for an element reference in scripts' arguments and answers.
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -59,13 +59,14 @@ export class WebDriverSession {
   private static async startOnce(display: string): Promise<WebDriverSession> {
     const found = findWebKitDriver();
     if (!found) throw new Error('WebKitWebDriver or MiniBrowser was not found');
-    const port = await freePort();
+    const { port, release } = await reservePort();
     // A process group of its own: the browser it starts goes with it.
     const driver = spawn(found.driver, [`--port=${port}`], {
       env: { ...process.env, DISPLAY: display },
       stdio: ['ignore', 'ignore', 'pipe'],
       detached: true,
     });
+    driver.once('exit', release);
     let log = '';
     driver.stderr!.on('data', (chunk) => (log += chunk));
     const base = `http://127.0.0.1:${port}`;

@@ -9,15 +9,13 @@ import { join } from 'node:path';
 import type WebSocketType from 'ws';
 import { uiRoot } from '../../../../../ui/tests/support/browser';
 import { profileEnvironment } from '../../../../../ui/tests/support/loopback-host';
-import { freePort } from '../../../../../ui/tests/support/ports';
+import { reservePort } from '../../../../../ui/tests/support/ports';
 
 // Node's client from the page's packages, by its file: the test run resolves packages for the
 // browser, which gives a stub.
 const WebSocket: typeof WebSocketType = createRequire(import.meta.url)(join(uiRoot, 'node_modules/ws/index.js'));
 
 export const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
-
-export { freePort };
 
 // One inspector session with the window's page target; `call` sends a method to the page and
 // resolves with its answer.
@@ -183,7 +181,7 @@ export class Window {
   // `env` adds to the profile's environment (a test build's dialog answers, for one).
   static async start(exe: string, scratch: string, env: Record<string, string> = {}): Promise<Window> {
     if (!process.env.DISPLAY) throw new Error('no X server: run this under xvfb-run');
-    const port = await freePort();
+    const { port, release } = await reservePort();
     const app = spawn(exe, [], {
       env: {
         ...profileEnvironment(scratch),
@@ -194,6 +192,7 @@ export class Window {
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
+    app.once('exit', release);
     const window = new Window(app, port);
     app.stdout!.on('data', (chunk) => (window.log += chunk));
     app.stderr!.on('data', (chunk) => (window.log += chunk));
@@ -226,6 +225,9 @@ export class Window {
     let socket = '';
     for (const deadline = Date.now() + limitMs; socket === '' && Date.now() < deadline; ) {
       if (this.exited) throw new Error(`the executable ended with ${this.app.exitCode}:\n${this.log}`);
+      // Someone else's server on the port would answer for a window that is not this one.
+      if (this.log.includes(`Failed to start remote inspector HTTP server on 127.0.0.1:${this.port}:`))
+        throw new Error(`the web engine could not open its inspector on port ${this.port}:\n${this.log}`);
       const listing = await fetch(`http://127.0.0.1:${this.port}/`).then((r) => r.text(), () => '');
       const found = /wordmere:\/\/localhost\/[\s\S]*?(\/socket\/\d+\/\d+\/WebPage)/.exec(listing);
       if (found) socket = found[1];
