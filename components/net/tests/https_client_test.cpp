@@ -1,7 +1,10 @@
 #include "wordmere/net/https_client.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -328,13 +331,17 @@ TEST(HttpClient, ReportsBadAddressesAndClosedPorts) {
     EXPECT_EQ(get(url_of("ftp://127.0.0.1/x"), {}, sink).error().kind, FailureKind::bad_url);
     EXPECT_EQ(get(url_of("file:///etc/passwd"), {}, sink).error().kind, FailureKind::bad_url);
 
-    // A port nobody listens on: take a free one from a server and stop it.
-    std::string address;
-    {
-        auto server = HttpsServer::start({.tls = false});
-        ASSERT_TRUE(server);
-        address = server->url("/");
-    }
+    // A port nobody listens on, held by a socket bound but not listening, so that no other
+    // process can open a server on it while the request runs.
+    base::UniqueFd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(held);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound), 0);
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(held.get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(ntohs(bound.sin_port)) + "/";
     EXPECT_EQ(get(url_of(address), {}, sink).error().kind, FailureKind::connect);
 }
 
