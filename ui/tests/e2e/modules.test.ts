@@ -94,7 +94,8 @@ describe('the module manager', () => {
     await openModules(page);
     await page.click('.core-module-list [data-row-index="0"] button');
     await page.locator('.core-module-switch input').dispatchEvent('click');
-    await expect.poll(() => core.sent('get_module_operation').length).toBe(3);
+    await core.until('get_module_operation', 3);
+    expect(core.sent('get_module_operation')).toHaveLength(3);
     expect(core.sent('plan_module_update')[0].data).toEqual({ kind: 'disable', module_id: 'xq.fenowl.import.dsl', cascade: true });
     expect(core.sent('start_module_operation')[0].data).toEqual({ token: 't1', after_jobs: false });
     expect(await page.$('#core-module-confirm')).toBeNull();
@@ -200,7 +201,8 @@ describe('the catalog and module activation', () => {
     await expect.poll(() => core.sent('plan_module_update').map((c) => c.data)).toContainEqual({ kind: 'discard', token: 't1' });
     await page.click('.core-install-after-jobs');
     await page.click('button[data-action="apply-module-plan"]');
-    await expect.poll(() => core.sent('start_module_operation').length).toBe(1);
+    await core.until('start_module_operation');
+    expect(core.sent('start_module_operation')).toHaveLength(1);
     expect(core.sent('start_module_operation')[0].data).toEqual({ token: 't2', after_jobs: true });
     await expect.poll(() => page.textContent('.core-module-dialog section[aria-label="Операция модулей"]')).toContain('После применения: xq.fenowl.reader 2.0.0');
     expect(await page.isDisabled('.core-module-dialog .wm-dialog-close')).toBe(true);
@@ -217,7 +219,8 @@ describe('the catalog and module activation', () => {
     core.on('check_module_updates', () => new Promise<string>((done) => (answer = done)));
     const page = await core.open(context);
     await page.click('button[data-icon="settings"]');
-    await expect.poll(() => core.sent('check_module_updates').length).toBe(1);
+    await core.until('check_module_updates');
+    expect(core.sent('check_module_updates')).toHaveLength(1);
     await page.click('button[data-action="install-module"]');
     await page.click('.core-catalog-refresh');
     answer(ok(7));

@@ -36,14 +36,16 @@ describe('module panels', () => {
 
   it('opens the module settings at a first start without a Reader, then confirms health and asks for the Converter', async () => {
     const page = await core.open(context);
-    await expect.poll(() => core.sent('module_converter').length).toBe(1);
+    await core.until('module_converter');
+    expect(core.sent('module_converter')).toHaveLength(1);
     const order = core.commands().filter((c) => ['module_reader', 'confirm_core_health', 'module_converter'].includes(c));
     expect(order).toEqual(['module_reader', 'confirm_core_health', 'module_converter']);
     expect(await page.isVisible('.core-settings')).toBe(true);
     expect(await page.getAttribute('.core-rail-indicator', 'class')).toContain('core-rail-indicator--hidden');
     // Home with no Reader asks again and comes back to the module settings.
     await page.click('button[data-icon="home"]');
-    await expect.poll(() => core.sent('module_reader').length).toBe(2);
+    await core.until('module_reader', 2);
+    expect(core.sent('module_reader')).toHaveLength(2);
     expect(await page.isVisible('.core-settings')).toBe(true);
     expect(await page.isDisabled('button[data-icon="dictionaries"]')).toBe(true);
   });
@@ -52,7 +54,8 @@ describe('module panels', () => {
     withReader(core);
     const page = await core.open(context);
     const frame = await panelFrame(page, READER.id);
-    await expect.poll(() => core.sent('module_ready').length).toBe(1);
+    await core.until('module_ready');
+    expect(core.sent('module_ready')).toHaveLength(1);
     expect(core.sent('module_ready')[0].data).toMatchObject({ module_id: READER.id, version: READER.version, state: { ready: READER.id } });
     const session = (core.sent('module_ready')[0].data as { session: string }).session;
     expect(await page.getAttribute('iframe.module-frame', 'sandbox')).toBe('allow-scripts');
@@ -290,7 +293,8 @@ describe('module panels', () => {
     // Offered again on every poll until the host has seen it ready.
     core.on('module_probe_requests', () => ok(core.sent('module_ready').length === 0 ? [grant] : []));
     await core.open(context);
-    await expect.poll(() => core.sent('module_close').length).toBe(1);
+    await core.until('module_close');
+    expect(core.sent('module_close')).toHaveLength(1);
     const mine = core.commands().filter((c) => ['module_ui_payload', 'module_ready', 'module_close'].includes(c));
     expect(mine).toEqual(['module_ui_payload', 'module_ready', 'module_close']);
     expect(core.sent('module_close')[0].data).toBe(grant.session);
@@ -335,7 +339,8 @@ describe('module panels', () => {
       return ok(null);
     });
     await core.open(context);
-    await expect.poll(() => core.sent('module_close').length).toBe(1);
+    await core.until('module_close');
+    expect(core.sent('module_close')).toHaveLength(1);
     // The second read, asked after the readiness, never reaches the ended session.
     expect(seen).toEqual(['list_dictionaries', 'list_dictionaries answered', 'ready']);
     expect(core.sent('module_close')[0].data).toBe(grant.session);
@@ -350,7 +355,8 @@ describe('module panels', () => {
     withReader(core, options);
     const page = await core.open(context);
     if (code === null) {
-      await expect.poll(() => core.sent('module_ready').length).toBe(1);
+      await core.until('module_ready');
+      expect(core.sent('module_ready')).toHaveLength(1);
       if ('registerTwice' in options) {
         const frame = await panelFrame(page, READER.id);
         expect(await frame.evaluate(() => (window as unknown as { __panel: { second?: string } }).__panel.second)).toBe('module_registration_invalid');
@@ -359,20 +365,26 @@ describe('module panels', () => {
     }
     await expect.poll(() => page.locator('.wm-dialog').textContent().catch(() => '')).toContain(code);
     expect(core.sent('module_ready')).toHaveLength(0);
-    await expect.poll(() => core.sent('module_close').length).toBe(1);
+    await core.until('module_close');
+    expect(core.sent('module_close')).toHaveLength(1);
     expect(await page.$('iframe.module-frame')).toBeNull();
   });
 
   it('gives up on a panel that never reports ready after 10 s, and closes its session', async () => {
     await context.clock.install();
+    // The page's time stands still but for runFor: the real time the frame takes to load after
+    // the wait began does not count toward it.
+    await context.clock.pauseAt(Date.now() + 60_000);
     withReader(core, { ready: false });
     const page = await core.open(context);
     await panelFrame(page, READER.id);
     await page.clock.runFor(9_900);
     expect(core.sent('module_close')).toHaveLength(0);
     await page.clock.runFor(200);
+    await page.clock.resume();
     await expect.poll(() => page.locator('.wm-dialog').textContent().catch(() => '')).toContain('module_ui_probe_timeout');
-    await expect.poll(() => core.sent('module_close').length).toBe(1);
+    await core.until('module_close');
+    expect(core.sent('module_close')).toHaveLength(1);
     expect(core.sent('module_ready')).toHaveLength(0);
   });
 

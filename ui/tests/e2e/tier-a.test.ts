@@ -119,11 +119,13 @@ describe('the page against a fake core', () => {
   it('gets a new capability on every load', async () => {
     const page = await core.open(context);
     // The first load has used its capability before the page goes away.
-    await expect.poll(() => core.sent('module_reader').length).toBe(1);
+    await core.until('module_reader');
+    expect(core.sent('module_reader')).toHaveLength(1);
     const first = core.shell.token;
     await page.reload();
     await page.waitForSelector('.core-shell');
-    await expect.poll(() => core.sent('module_reader').length).toBe(2);
+    await core.until('module_reader', 2);
+    expect(core.sent('module_reader')).toHaveLength(2);
     expect(core.shell.token).not.toBe(first);
   });
 

@@ -96,9 +96,11 @@ export class FakeCore {
   listenId = 0;
   // Where the grants say articles' resources come from; a test that serves them sets its server.
   resourceOrigin = 'http://127.0.0.1:8';
+  private waiters: { cmd: string; count: number; done: () => void }[] = [];
   shell = new PageShell((cmd, args) => {
     const data = (args as { request?: { data?: unknown } })?.request?.data;
     this.calls.push({ cmd, args, data });
+    this.waiters = this.waiters.filter((w) => (this.sent(w.cmd).length >= w.count ? (w.done(), false) : true));
     const handler = this.handlers.get(cmd);
     return handler ? handler(data, args) : refused(cmd);
   });
@@ -161,6 +163,12 @@ export class FakeCore {
     this.panels.set(panel.ref.id, panel);
   }
 
+  // Resolves once the page has sent `cmd` `count` times: a wait for that step of the page itself,
+  // bounded only by the test's own time-out, where a poll's second would race a loaded machine.
+  until(cmd: string, count = 1): Promise<void> {
+    if (this.sent(cmd).length >= count) return Promise.resolve();
+    return new Promise((done) => this.waiters.push({ cmd, count, done }));
+  }
   sent(cmd: string): Call[] {
     return this.calls.filter((c) => c.cmd === cmd);
   }

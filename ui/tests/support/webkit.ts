@@ -114,12 +114,15 @@ function emulation(options: ContextOptions): string {
 
 // Playwright's page clock, as a script that runs before the page's own: timers, Date and
 // performance.now go by a clock that flows with real time and that runFor moves ahead, firing
-// every timer that falls due on the way in order, each at its own time.
+// every timer that falls due on the way in order, each at its own time; after pauseAt it stands
+// still but for runFor, until resume.
 const CLOCK = `(() => {
   const w = window;
   const real = { setTimeout: w.setTimeout.bind(w), clearTimeout: w.clearTimeout.bind(w), now: Date.now, perf: performance.now.bind(performance) };
   let offset = 0;
-  const now = () => real.perf() + offset;
+  // The real clocks' readings when the page's clock stopped.
+  let paused = null;
+  const now = () => (paused ? paused.perf : real.perf()) + offset;
   const timers = new Map();
   let next = 1;
   let wake = null;
@@ -130,6 +133,8 @@ const CLOCK = `(() => {
   };
   const schedule = () => {
     if (wake !== null) real.clearTimeout(wake);
+    wake = null;
+    if (paused) return;
     const first = earliest();
     wake = first ? real.setTimeout(() => { wake = null; fireUntil(now()); }, Math.max(0, first.at - now())) : null;
   };
@@ -164,7 +169,7 @@ const CLOCK = `(() => {
   w.clearTimeout = clear;
   w.clearInterval = clear;
   const RealDate = Date;
-  const epoch = () => real.now() + offset;
+  const epoch = () => (paused ? paused.now : real.now()) + offset;
   class ClockDate extends RealDate {
     constructor(...args) {
       if (args.length === 0) super(epoch());
@@ -182,6 +187,19 @@ const CLOCK = `(() => {
         const target = now() + Math.max(0, Number(ms) || 0);
         fireUntil(target);
         if (target > now()) offset += target - now();
+        schedule();
+      },
+      pauseAt(time) {
+        const by = Number(new RealDate(time)) - epoch();
+        if (!(by >= 0)) throw new Error('the clock cannot go back');
+        this.runFor(by);
+        paused = { perf: real.perf(), now: real.now() };
+        schedule();
+      },
+      resume() {
+        if (!paused) return;
+        offset = now() - real.perf();
+        paused = null;
         schedule();
       },
     }),
@@ -255,7 +273,11 @@ export class WebKitContext {
     return context;
   }
 
-  readonly clock = { install: () => this.addInitScript({ content: CLOCK }) };
+  readonly clock = {
+    install: () => this.addInitScript({ content: CLOCK }),
+    pauseAt: (time: number | Date) =>
+      this.addInitScript({ content: `window.__wdClock.pauseAt(${JSON.stringify(Number(new Date(time)))});` }),
+  };
 
   private readonly scripts: string[] = [];
   async addInitScript(script: ((arg: any) => unknown) | { content: string }, arg?: unknown): Promise<void> {
@@ -308,6 +330,7 @@ export class WebKitPage {
   readonly keyboard = { press: (key: string) => this.mainFrame().pressActive(key) };
   readonly clock = {
     runFor: (ms: number) => this.main.evaluate((by: number) => (window as unknown as { __wdClock: { runFor(ms: number): void } }).__wdClock.runFor(by), ms),
+    resume: () => this.main.evaluate(() => (window as unknown as { __wdClock: { resume(): void } }).__wdClock.resume()),
   };
   private readonly bindings = new Map<string, Binding>();
   private readonly scripts: string[] = [];
