@@ -27,7 +27,8 @@ export const KEYS = {
 
 const pad4 = (n: number) => (4 - (n % 4)) % 4;
 
-// The display's authorisation cookie from the file xvfb-run writes (MIT-MAGIC-COOKIE-1).
+// The display's authorisation cookie (MIT-MAGIC-COOKIE-1) from the file XAUTHORITY names, which
+// the launcher of the X server writes.
 function cookie(display: string): { name: Buffer; data: Buffer } {
   const file = process.env.XAUTHORITY;
   const none = { name: Buffer.alloc(0), data: Buffer.alloc(0) };
