@@ -2,14 +2,15 @@
 // The controls a build's settings decide, in the real window: the executable on a fresh profile
 // under its own X server, read through the web engine's inspector, clicked with real input.
 // What the window offers follows the settings the page was built with (the build's own file of
-// them): the donation button only with a donation page, "Install" only with a catalog server,
-// and without a release feed no Core update check on the Core page.
+// them): the donation button only with a donation page, "Install" in every build (without a
+// catalog server its dialog says the build has none), and without a release feed no Core update
+// check on the Core page.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { centre, pause, seen, until, Window, type Box } from '../../../../modules/reader/tests/e2e/support/window';
-import { XInput } from '../../../../modules/reader/tests/e2e/support/x11';
+import { KEYS, XInput } from '../../../../modules/reader/tests/e2e/support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
 // VAR=VALUE lines, as the page's build was given them.
@@ -67,13 +68,26 @@ describe("the window's controls that the build's settings decide", () => {
     );
   });
 
-  it('offers installing from the catalog only with a catalog server', { timeout: 120_000 }, async () => {
+  it('offers installing in every build; without a catalog server its dialog says why nothing can be added', { timeout: 120_000 }, async () => {
     await click('button[data-icon="settings"]');
     // The module list is there; the starters fill it.
     expect(await until(() => shown('.core-module-picker .core-module-list [data-row-index="0"] button'), Boolean, 60_000)).toBe(true);
-    expect(await shown('button[data-action="install-module"]')).toBe(has('VITE_WORDMERE_CATALOG_BASE'));
-    const text: string = await window.inspector!.onPage('function () { return this.body.innerText; }');
-    expect(text).not.toContain('каталога модулей не настроен');
+    await click('button[data-action="install-module"]');
+    expect(await until(() => shown('.core-module-dialog .core-catalog-refresh'), Boolean, 60_000)).toBe(true);
+    const dialog: { refreshDisabled: boolean; text: string } = await window.inspector!.onPage(`function () {
+      const dialog = this.querySelector('.core-module-dialog');
+      return { refreshDisabled: dialog.querySelector('.core-catalog-refresh').disabled, text: dialog.innerText };
+    }`);
+    const catalog = has('VITE_WORDMERE_CATALOG_BASE');
+    expect(dialog.refreshDisabled).toBe(!catalog);
+    if (catalog) {
+      expect(dialog.text).not.toContain('каталога модулей не настроен');
+    } else {
+      expect(dialog.text).toContain('В этой сборке адрес каталога модулей не настроен.');
+      expect(await shown('.core-module-dialog .core-module-status .core-settings-message')).toBe(true);
+    }
+    await x.key(KEYS.Escape);
+    expect(await until(() => shown('.core-module-dialog'), (open) => !open, 30_000)).toBe(false);
   });
 
   it('shows no Core update check without a release feed', { timeout: 120_000 }, async () => {
