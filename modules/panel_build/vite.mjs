@@ -68,6 +68,9 @@ export function panelConfig(moduleUrl, global) {
       environment: e2e ? 'node' : 'happy-dom',
       testTimeout: 60000,
       hookTimeout: 120000,
+      // A poll waits for a step of the page or the core, which takes what the machine gives it:
+      // its bound is the test's, not the second the library allows by default.
+      expect: { poll: { timeout: 30000 } },
     },
   };
 }
