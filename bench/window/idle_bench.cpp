@@ -40,6 +40,7 @@
 
 #include "generated_library.hpp"
 #include "three_runs.hpp"
+#include "window_bench.hpp"
 #include "window_process.hpp"
 #include "wordmere/shell/config.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
@@ -51,7 +52,6 @@ using namespace wordmere;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kTargetPercent = 1.0;
-constexpr auto kPageTimeout = std::chrono::minutes(5);
 
 double env_number(const char* name, double fallback) {
     const char* v = std::getenv(name);
@@ -62,13 +62,8 @@ volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void on_interrupt(int) {
     g_interrupted = 1;
 }
-
-// The load averages as `uptime` prints them.
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "load average: " + one + ", " + five + ", " + fifteen;
+bool interrupted() {
+    return g_interrupted != 0;
 }
 
 // A debug line without its "(program:pid): wordmere-DEBUG: hh:mm:ss.mmm: " prefix, so that the
@@ -111,66 +106,16 @@ struct Round {
 std::vector<Round> g_rounds;
 bool g_failed = false;
 
-std::string log_tail(const bench::WindowProcess& w) {
-    const auto size = w.log_size();
-    const auto lines = w.log_lines(size > 2000 ? size - 2000 : 0, size);
-    std::string out;
-    for (const auto& l : lines)
-        out += "    " + l + "\n";
-    return out;
-}
-
-// Until the first command is answered in the window's log.
-std::expected<void, std::string> wait_for_page(bench::WindowProcess& w, const char* name) {
-    const auto deadline = Clock::now() + kPageTimeout;
-    while (Clock::now() < deadline) {
-        if (g_interrupted) return std::unexpected("interrupted");
-        if (!w.running()) {
-            return std::unexpected(std::string(name) + " window ended before its page was up:\n" +
-                                   log_tail(w));
-        }
-        for (const auto& line : w.log_lines(0, w.log_size())) {
-            if (line.find(": command ") != std::string::npos && line.ends_with(" answered")) {
-                return {};
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return std::unexpected(std::string(name) + " window: no command answered in five minutes:\n" +
-                           log_tail(w));
-}
-
-// The web processes a window's core started (its children of that name).
-std::vector<pid_t> web_processes(pid_t core) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold spaces, so read from its closing bracket
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string comm = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == core && comm.starts_with("WebKitWebProces")) out.push_back(std::stoi(name));
-    }
-    return out;
-}
-
 // Sleeps `seconds`, unless interrupted or a window ends.
 std::expected<void, std::string> idle(double seconds, bench::WindowProcess& a,
                                       bench::WindowProcess& b) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
         if (g_interrupted) return std::unexpected("interrupted");
-        if (!a.running()) return std::unexpected("a window ended while idle:\n" + log_tail(a));
-        if (!b.running()) return std::unexpected("a window ended while idle:\n" + log_tail(b));
+        if (!a.running())
+            return std::unexpected("a window ended while idle:\n" + bench::log_tail(a));
+        if (!b.running())
+            return std::unexpected("a window ended while idle:\n" + bench::log_tail(b));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return {};
@@ -188,16 +133,16 @@ std::expected<Round, std::string> run_round(bool large_first, int number) {
     } catch (const std::exception& e) {
         return std::unexpected(std::string("start the window: ") + e.what());
     }
-    if (auto up = wait_for_page(*large, "the large library's"); !up)
+    if (auto up = bench::wait_for_page(*large, "the large library's", interrupted); !up)
         return std::unexpected(up.error());
-    if (auto up = wait_for_page(*empty, "the empty profile's"); !up)
+    if (auto up = bench::wait_for_page(*empty, "the empty profile's", interrupted); !up)
         return std::unexpected(up.error());
     if (auto settled = idle(s.settle_seconds, *large, *empty); !settled) {
         return std::unexpected(settled.error());
     }
 
     Round round;
-    round.load_start = load_average();
+    round.load_start = bench::load_average();
     const auto large_log = large->log_size(), empty_log = empty->log_size();
     const auto large_ticks = large->cpu_ticks(), empty_ticks = empty->cpu_ticks();
     const auto start = Clock::now();
@@ -206,7 +151,7 @@ std::expected<Round, std::string> run_round(bool large_first, int number) {
     }
     const auto large_after = large->cpu_ticks(), empty_after = empty->cpu_ticks();
     round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    round.load_end = load_average();
+    round.load_end = bench::load_average();
     if (!large_ticks || !empty_ticks || !large_after || !empty_after) {
         return std::unexpected("a window's /proc/<pid>/stat could not be read");
     }
@@ -223,8 +168,8 @@ std::expected<Round, std::string> run_round(bool large_first, int number) {
     round.empty.log = empty->log_lines(empty_log, empty->log_size());
 
     // The same windows with their pages stopped: what the cores cost with no poll arriving.
-    std::vector<pid_t> stopped = web_processes(large->pid());
-    for (const pid_t p : web_processes(empty->pid()))
+    std::vector<pid_t> stopped = large->web_processes();
+    for (const pid_t p : empty->web_processes())
         stopped.push_back(p);
     if (stopped.empty()) return std::unexpected("no web process of the windows was found");
     for (const pid_t p : stopped)
@@ -342,50 +287,11 @@ void print_summary() {
     }
 }
 
-// Runs this program again under xvfb-run when there is no display; false when it cannot.
-bool have_display(int argc, char** argv) {
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') return true;
-    std::string xvfb_run;
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-    while (!dirs.empty() && xvfb_run.empty()) {
-        const auto colon = dirs.find(':');
-        const fs::path candidate = fs::path(dirs.substr(0, colon)) / "xvfb-run";
-        if (::access(candidate.c_str(), X_OK) == 0) xvfb_run = candidate.string();
-        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    }
-    if (xvfb_run.empty()) return false;
-    std::error_code ec;
-    std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-    if (ec) self = argv[0];
-    std::vector<std::string> args = {xvfb_run, "-a", "-s", "-screen 0 1400x900x24", self};
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    std::vector<char*> argp;
-    for (auto& a : args)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::fflush(stdout);
-    ::execv(xvfb_run.c_str(), argp.data());
-    std::perror("xvfb-run");
-    std::exit(1);
-}
-
-// The window's executable: the argument, WORDMERE_BENCH_APP, or the one of this build.
-fs::path find_app(const char* argument) {
-    if (argument != nullptr) return argument;
-    if (const char* v = std::getenv("WORDMERE_BENCH_APP"); v != nullptr && *v != '\0') return v;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return self.parent_path().parent_path() / "app" / "wordmere-zuno";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before the library takes its flags out, so that xvfb-run gets them all.
-    if (!have_display(argc, argv)) {
+    if (!bench::have_display(argc, argv)) {
         std::printf(
             "bench_window_idle skipped: no X display (DISPLAY is unset and there is no "
             "xvfb-run)\n");
@@ -401,7 +307,7 @@ int main(int argc, char** argv) {
 
     g_setup = std::make_unique<Setup>();
     Setup& s = *g_setup;
-    s.app = find_app(argument);
+    s.app = bench::find_app(argument);
     if (::access(s.app.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "bench setup failed: no window executable at %s\n", s.app.c_str());
         return 1;

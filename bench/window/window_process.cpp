@@ -32,7 +32,41 @@ ProfileFolders ProfileFolders::under(const fs::path& root) {
     return p;
 }
 
-WindowProcess::WindowProcess(const fs::path& app, const ProfileFolders& profile, fs::path log)
+namespace {
+
+// User plus system CPU of process `pid` in clock ticks, and its parent and name, from
+// /proc/<pid>/stat; nullopt once it is gone.
+struct ProcessStat {
+    std::string name;
+    pid_t parent = 0;
+    std::uint64_t ticks = 0;
+};
+std::optional<ProcessStat> process_stat(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces; fields 14 and 15 (utime, stime) count from the
+    // state after its closing parenthesis (field 3).
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (stat.empty() || open == std::string::npos || close == std::string::npos) {
+        return std::nullopt;
+    }
+    ProcessStat out;
+    out.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, skip;
+    fields >> state >> out.parent;
+    for (int field = 5; field < 14; ++field)
+        fields >> skip;
+    std::uint64_t utime = 0, stime = 0;
+    if (!(fields >> utime >> stime)) return std::nullopt;
+    out.ticks = utime + stime;
+    return out;
+}
+
+}  // namespace
+
+WindowProcess::WindowProcess(const fs::path& app, const ProfileFolders& profile, fs::path log,
+                             const std::vector<std::string>& extra)
     : log_(std::move(log)) {
     // The caller's environment, with the profile's folders and the debug log in place of its own.
     std::vector<std::string> env;
@@ -47,6 +81,7 @@ WindowProcess::WindowProcess(const fs::path& app, const ProfileFolders& profile,
     env.push_back("XDG_CONFIG_HOME=" + profile.config.string());
     env.push_back("XDG_CACHE_HOME=" + profile.cache.string());
     env.push_back("G_MESSAGES_DEBUG=wordmere");
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& v : env)
         envp.push_back(v.data());
@@ -84,19 +119,32 @@ bool WindowProcess::running() {
 }
 
 std::optional<std::uint64_t> WindowProcess::cpu_ticks() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The name in parentheses may hold spaces; fields 14 and 15 (utime, stime) count from the
-    // state after its closing parenthesis (field 3).
-    const auto close = stat.rfind(')');
-    if (stat.empty() || close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string skip;
-    for (int field = 3; field < 14; ++field)
-        fields >> skip;
-    std::uint64_t utime = 0, stime = 0;
-    if (!(fields >> utime >> stime)) return std::nullopt;
-    return utime + stime;
+    const auto stat = process_stat(std::to_string(pid_));
+    if (!stat) return std::nullopt;
+    return stat->ticks;
+}
+
+std::vector<pid_t> WindowProcess::web_processes() const {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = process_stat(name);
+        // The kernel keeps 15 bytes of a name.
+        if (stat && stat->parent == pid_ && stat->name.starts_with("WebKitWebProces")) {
+            out.push_back(std::stoi(name));
+        }
+    }
+    return out;
+}
+
+std::uint64_t WindowProcess::web_cpu_ticks() const {
+    std::uint64_t ticks = 0;
+    for (const pid_t p : web_processes()) {
+        if (const auto stat = process_stat(std::to_string(p))) ticks += stat->ticks;
+    }
+    return ticks;
 }
 
 std::uint64_t WindowProcess::log_size() const {

@@ -26,9 +26,10 @@ struct ProfileFolders {
 
 class WindowProcess {
   public:
-    // Starts `app` on `profile` with G_MESSAGES_DEBUG=wordmere, its output in `log`.
+    // Starts `app` on `profile` with G_MESSAGES_DEBUG=wordmere, its output in `log`; `extra`
+    // ("NAME=value") is added to its environment.
     WindowProcess(const std::filesystem::path& app, const ProfileFolders& profile,
-                  std::filesystem::path log);
+                  std::filesystem::path log, const std::vector<std::string>& extra = {});
     WindowProcess(const WindowProcess&) = delete;
     WindowProcess& operator=(const WindowProcess&) = delete;
     ~WindowProcess() { stop(); }
@@ -38,6 +39,10 @@ class WindowProcess {
     bool running();
     // User plus system CPU of the window's own process, in clock ticks; nullopt once it is gone.
     std::optional<std::uint64_t> cpu_ticks() const;
+    // The web engine's processes this window started (its children of that name).
+    std::vector<pid_t> web_processes() const;
+    // User plus system CPU of those processes, in clock ticks.
+    std::uint64_t web_cpu_ticks() const;
 
     // The log's size so far, and its whole lines from byte `from` to byte `to`.
     std::uint64_t log_size() const;

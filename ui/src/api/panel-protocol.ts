@@ -52,6 +52,8 @@ export type ToFrame =
   | { t: 'invoke'; id: number; name: string; arg?: unknown }
   | { t: 'unmount' }
   | { t: 'theme'; theme: 'light' | 'dark' }
+  // Whether the frame is laid out in the page: a frame in a hidden page draws nothing.
+  | { t: 'shown'; shown: boolean }
   | { t: 'locale'; lang: string; storage: Record<string, string> }
   | { t: 'storage'; storage: Record<string, string> }
   | { t: 'shortcut-click'; path: number[] };

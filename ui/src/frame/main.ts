@@ -182,6 +182,10 @@ function start(port: MessagePort, init: FrameStart): void {
       case 'theme':
         shell.setAttribute('data-theme', message.theme);
         break;
+      case 'shown':
+        // The page's sheet pauses every animation of a frame marked so.
+        root.toggleAttribute('data-wordmere-hidden', !message.shown);
+        break;
       case 'storage':
         storage.replace(message.storage);
         break;

@@ -116,6 +116,8 @@ export class PanelFrame {
   private readonly invokes = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
   private readonly jobs = new Map<number, () => void>();
   private unmounted: (() => void) | null = null;
+  private shown: boolean | null = null;
+  private layout: ResizeObserver | null = null;
 
   constructor(
     private readonly grant: UiSessionInfo,
@@ -150,6 +152,8 @@ export class PanelFrame {
           frameDocument: frameDocument(),
           fonts: frameStyles().fonts,
         });
+        // A frame another panel opened lives in that panel's frame, out of the page's sight.
+        if (!this.options.port) this.watchLayout();
         resolve();
       };
       if (this.options.port) {
@@ -201,9 +205,28 @@ export class PanelFrame {
     });
   }
 
+  // Tells the frame whenever it starts or stops being laid out: a frame whose page is hidden
+  // (an ancestor with display: none) keeps its "visible" state inside, so only the page knows.
+  // Its size drops to nothing when that happens, which a resize observer reports.
+  private watchLayout(): void {
+    const update = () => {
+      const shown = this.element.isConnected && this.element.getClientRects().length > 0;
+      if (shown === this.shown) return;
+      this.shown = shown;
+      this.post({ t: 'shown', shown });
+    };
+    if (typeof ResizeObserver === 'function') {
+      this.layout = new ResizeObserver(update);
+      this.layout.observe(this.element);
+    }
+    update();
+  }
+
   close(): void {
     if (this.closed) return;
     this.closed = true;
+    this.layout?.disconnect();
+    this.layout = null;
     liveFrames.delete(this);
     const window = this.element.contentWindow;
     if (window) waitingFrames.delete(window);

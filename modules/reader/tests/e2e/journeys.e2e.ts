@@ -376,6 +376,17 @@ describe('a new user in the real window', () => {
     const named = () => window.inPanel('.converter', `function () { const f = this.querySelector('.converter-files'); return f ? f.textContent : null; }`);
     expect(await until(named, (n) => typeof n === 'string', 30_000)).toBe('words.dsl, words.dsl.files.zip');
     expect(seen(await window.panelBox('.converter', '.converter-files'))).toBe(true);
+    // The drop zone's dashes march while the page is shown, and stand still once it is not: a
+    // hidden page draws nothing.
+    const running = () =>
+      window.inPanel('.converter', `function () {
+        return this.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName ?? String(a.id));
+      }`);
+    expect(await until(running, (names) => Array.isArray(names) && names.includes('wm-dictionary-drop-dash'), 10_000)).toContain('wm-dictionary-drop-dash');
+    await go('home');
+    expect(await until(running, (names) => Array.isArray(names) && names.length === 0, 10_000)).toEqual([]);
+    await go('converter');
+    expect(await until(running, (names) => Array.isArray(names) && names.includes('wm-dictionary-drop-dash'), 10_000)).toContain('wm-dictionary-drop-dash');
     await go('home');
   }, 120_000);
 
