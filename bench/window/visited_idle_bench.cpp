@@ -1,5 +1,6 @@
-// What the idle window costs after the user has looked at the Converter and come back Home,
-// against the same window that never left Home: the core process and the web engine's
+// What the idle window costs after the user has looked at every page (the Dictionaries, the
+// groups where there are any, the Converter, the settings) and come back Home, against the same
+// window that never left Home: the core process and the web engine's
 // processes, their CPU (user plus system, from /proc) over 30 s, as a share of one core. Both
 // windows run on empty profiles at once on one display, so both see the same load; the page is
 // driven through the web engine's inspector, which both windows have open and closed alike.
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,9 +121,13 @@ std::expected<std::vector<Share>, std::string> sample(std::vector<bench::WindowP
     return out;
 }
 
-// Clicks the rail's button of `page` and waits until it shows pressed.
+// Clicks the rail's button of `page` and waits until it shows pressed; a page whose button is
+// disabled (the groups of an empty library) is passed by.
 std::expected<void, std::string> go(bench::PageInspector& inspector, const std::string& page) {
     const std::string button = "document.querySelector('button[data-icon=\"" + page + "\"]')";
+    const auto disabled = inspector.evaluate(button + ".disabled");
+    if (!disabled) return std::unexpected("find " + page + ": " + disabled.error());
+    if (*disabled == "true") return {};
     if (auto clicked = inspector.evaluate(button + ".click()"); !clicked) {
         return std::unexpected("click " + page + ": " + clicked.error());
     }
@@ -166,13 +172,18 @@ std::expected<Round, std::string> run_round(int number) {
         if (!never_page) return std::unexpected(never_page.error());
         if (!visited_page) return std::unexpected(visited_page.error());
         if (auto home = go(*never_page, "home"); !home) return std::unexpected(home.error());
-        if (auto shown = go(*visited_page, "converter"); !shown) {
-            return std::unexpected(shown.error());
+        for (const char* page : {"dictionaries", "groups", "converter", "settings", "home"}) {
+            if (auto shown = go(*visited_page, page); !shown) {
+                return std::unexpected(shown.error());
+            }
+            if (std::string_view(page) == "converter") {
+                auto converter = sample({&*visited.window}, kConverterSeconds);
+                if (!converter) return std::unexpected(converter.error());
+                round.converter = converter->front();
+            } else {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
         }
-        auto converter = sample({&*visited.window}, kConverterSeconds);
-        if (!converter) return std::unexpected(converter.error());
-        round.converter = converter->front();
-        if (auto home = go(*visited_page, "home"); !home) return std::unexpected(home.error());
     }
     // The page's slide back ends before sampling.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -232,10 +243,10 @@ void print_summary() {
     }
     std::printf("\nIdle window on Home, %% of one core over %.0f s (%zu rounds):\n",
                 g_setup->idle_seconds, g_rounds.size());
-    print_spread("web engine, after the Converter", visited_web);
+    print_spread("web engine, after every page", visited_web);
     print_spread("web engine, never left Home (ref.)", never_web);
     if (!ratio_web.empty()) print_spread("ratio after / never", ratio_web);
-    print_spread("core, after the Converter", visited_core);
+    print_spread("core, after every page", visited_core);
     print_spread("core, never left Home (ref.)", never_core);
     if (!ratio_core.empty()) print_spread("ratio after / never", ratio_core);
     std::printf("The Converter page while shown, %% of one core over %.0f s:\n", kConverterSeconds);
