@@ -1,8 +1,6 @@
 // The loopback resource server over a fake resource source, spoken to over raw sockets so that
 // malformed requests can be sent as they are.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <mutex>
 
 #include "wordmere/article/resource_server.hpp"
+#include "wordmere/article/testing/http_client.hpp"
 #include "wordmere/model/error_codes.hpp"
 
 namespace wordmere::article {
@@ -113,66 +112,20 @@ class FakeSource final : public ResourceSource {
     std::atomic<int> open_bodies{0};
 };
 
-struct Reply {
-    int status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    std::string header(std::string_view name) const {
-        for (const auto& [n, v] : headers)
-            if (n == name) return v;
-        return "";
-    }
-};
+using testing::HttpReply;
+using testing::read_reply;
 
-// Reads one response from `fd` (framed by its Content-Length); `rest` keeps what follows.
-Reply read_reply(int fd, std::string& rest, bool head = false) {
-    Reply r;
-    auto fill = [&] {
-        char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        rest.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    };
-    while (rest.find("\r\n\r\n") == std::string::npos)
-        if (!fill()) return r;
-    const auto end = rest.find("\r\n\r\n");
-    const std::string head_text = rest.substr(0, end);
-    rest.erase(0, end + 4);
-    std::size_t at = head_text.find("\r\n");
-    r.status = std::stoi(head_text.substr(9, 3));
-    while (at != std::string::npos && at < head_text.size()) {
-        const auto next = head_text.find("\r\n", at + 2);
-        const std::string line = head_text.substr(at + 2, next - at - 2);
-        const auto colon = line.find(": ");
-        r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-        at = next;
-    }
-    const std::size_t length = head ? 0 : std::stoul(r.header("Content-Length"));
-    while (rest.size() < length)
-        if (!fill()) break;
-    r.body = rest.substr(0, length);
-    rest.erase(0, std::min(length, rest.size()));
-    return r;
-}
+// A short idle limit, so that the tests see connections time out.
+constexpr auto kShortIdle = std::chrono::milliseconds(300);
 
 int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
+    auto fd = testing::connect_loopback(port);
+    EXPECT_TRUE(fd);
+    return fd.release();
 }
 
 void send_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        ASSERT_GT(n, 0);
-        done += static_cast<std::size_t>(n);
-    }
+    ASSERT_TRUE(testing::send_all(fd, text));
 }
 
 class ResourceServerTest : public ::testing::Test {
@@ -184,13 +137,14 @@ class ResourceServerTest : public ::testing::Test {
         host = "127.0.0.1:" + std::to_string(server->port());
     }
     // One request on a connection of its own; `extra` are further header lines.
-    Reply request(const std::string& target, const std::string& extra = "",
-                  const std::string& method = "GET", std::optional<std::string> host_line = {}) {
+    HttpReply request(const std::string& target, const std::string& extra = "",
+                      const std::string& method = "GET",
+                      std::optional<std::string> host_line = {}) {
         const int fd = connect_to(server->port());
         send_all(fd, method + " " + target + " HTTP/1.1\r\n" +
                          host_line.value_or("Host: " + host + "\r\n") + extra + "\r\n");
         std::string rest;
-        Reply r = read_reply(fd, rest, method == "HEAD");
+        HttpReply r = read_reply(fd, rest, method == "HEAD");
         ::close(fd);
         return r;
     }
@@ -204,7 +158,7 @@ class ResourceServerTest : public ::testing::Test {
 TEST_F(ResourceServerTest, AWholeResourceComesWithItsSixHeadersInOrder) {
     EXPECT_EQ(source->origin, "http://" + host + "/");
     EXPECT_EQ(server->base_url(), source->origin);
-    const Reply r = request(path(kPic));
+    const HttpReply r = request(path(kPic));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.size(), 100u);
     const std::vector<std::pair<std::string, std::string>> six = {
@@ -218,16 +172,16 @@ TEST_F(ResourceServerTest, AWholeResourceComesWithItsSixHeadersInOrder) {
     ASSERT_GE(r.headers.size(), 6u);
     EXPECT_EQ(std::vector(r.headers.begin(), r.headers.begin() + 6), six);
 
-    const Reply head = request(path(kPic), "", "HEAD");
+    const HttpReply head = request(path(kPic), "", "HEAD");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.headers, r.headers);
     EXPECT_EQ(head.body, "");
 
-    const Reply svg = request(path(kSvg));
+    const HttpReply svg = request(path(kSvg));
     EXPECT_EQ(svg.header("Content-Type"), "image/svg+xml");
     EXPECT_EQ(svg.header("Content-Security-Policy"), "default-src 'none'; sandbox");
     // A stored type that could split the header is not sent as one.
-    const Reply odd = request(path(kOdd));
+    const HttpReply odd = request(path(kOdd));
     EXPECT_EQ(odd.header("Content-Type"), "application/octet-stream");
     EXPECT_EQ(odd.header("Set-Cookie"), "");
 }
@@ -250,7 +204,7 @@ TEST_F(ResourceServerTest, TheHostAndTheMethodAreCheckedFirst) {
         {"made-up method", "BREW", "Host: " + host + "\r\n", 403},
     };
     for (const auto& c : cases) {
-        const Reply r = request(path(kPic), "", c.method, c.host_line);
+        const HttpReply r = request(path(kPic), "", c.method, c.host_line);
         EXPECT_EQ(r.status, c.status) << c.name;
         if (c.status == 403) {
             EXPECT_EQ(r.body, "") << c.name;
@@ -278,7 +232,7 @@ TEST_F(ResourceServerTest, TargetsAndRefusalsMapToTheirStatuses) {
         {"unknown lease", "/x/" + kPic, 410, "lease_expired"},
     };
     for (const auto& c : cases) {
-        const Reply r = request(c.target);
+        const HttpReply r = request(c.target);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.body, c.body) << c.name;
         if (!c.body.empty()) {
@@ -286,7 +240,7 @@ TEST_F(ResourceServerTest, TargetsAndRefusalsMapToTheirStatuses) {
         }
     }
     source->released = true;
-    const Reply gone = request(path(kPic));
+    const HttpReply gone = request(path(kPic));
     EXPECT_EQ(gone.status, 410);
     EXPECT_EQ(gone.body, "lease_expired");
 }
@@ -313,7 +267,7 @@ TEST_F(ResourceServerTest, OneByteRangeIsServed) {
         {"bytes=99999999999999999999-", 416, "bytes */100"},
     };
     for (const auto& c : cases) {
-        const Reply r = request(path(kPic), std::string("Range: ") + c.value + "\r\n");
+        const HttpReply r = request(path(kPic), std::string("Range: ") + c.value + "\r\n");
         EXPECT_EQ(r.status, c.status) << c.value;
         EXPECT_EQ(r.header("Content-Range"), c.content_range) << c.value;
         if (c.status == 206) {
@@ -325,12 +279,12 @@ TEST_F(ResourceServerTest, OneByteRangeIsServed) {
             EXPECT_EQ(r.body, "") << c.value;
         }
     }
-    const Reply empty = request(path(kEmpty), "Range: bytes=0-\r\n");
+    const HttpReply empty = request(path(kEmpty), "Range: bytes=0-\r\n");
     EXPECT_EQ(empty.status, 416);
     EXPECT_EQ(empty.header("Content-Range"), "bytes */0");
-    const Reply first_range = request(path(kPic), "Range: bytes=0-0\r\nRange: bytes=5-5\r\n");
+    const HttpReply first_range = request(path(kPic), "Range: bytes=0-0\r\nRange: bytes=5-5\r\n");
     EXPECT_EQ(first_range.body, "0");
-    const Reply long_value =
+    const HttpReply long_value =
         request(path(kPic), "Range: bytes=0-" + std::string(121, '0') + "\r\n");
     EXPECT_EQ(long_value.status, 416);
 }
@@ -341,7 +295,7 @@ TEST_F(ResourceServerTest, AConnectionCarriesSeveralRequestsAndLargeBodies) {
     send_all(fd, get + get);
     std::string rest;
     for (int i = 0; i < 2; ++i) {
-        const Reply r = read_reply(fd, rest);
+        const HttpReply r = read_reply(fd, rest);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, source->resources[kBig].second);
     }
@@ -360,6 +314,26 @@ TEST_F(ResourceServerTest, ClosingJoinsTheThreadsPromptly) {
     server.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     ::close(idle);
+}
+
+// The web engine keeps its connections open after the resources of a page have arrived. Many of
+// them running out of time together, while other requests keep coming, must close only them.
+TEST_F(ResourceServerTest, IdleKeepAliveConnectionsTimeOutWhileOthersAreServed) {
+    server.reset();
+    auto started = ResourceServer::start(source, kShortIdle);
+    ASSERT_TRUE(started) << started.error().to_text();
+    server = std::move(*started);
+    host = "127.0.0.1:" + std::to_string(server->port());
+    const std::string get = "GET " + path(kPic) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    for (int round = 0; round < 3; ++round) {
+        testing::outlive_idle_connections(server->port(), get, 200, [&](const HttpReply& r) {
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, source->resources[kPic].second);
+        });
+    }
+    EXPECT_EQ(request(path(kSvg)).status, 200);
+    server.reset();
+    EXPECT_EQ(source->open_bodies.load(), 0);
 }
 
 TEST(ByteRange, TheSuffixAndOpenFormsAreBoundedByTheSize) {

@@ -206,12 +206,13 @@ Result<std::string> loopback_origin(std::string_view base) {
     return std::string(base.substr(0, base.size() - 1));
 }
 
-Result<std::unique_ptr<ModuleAssetServer>> ModuleAssetServer::start() {
+Result<std::unique_ptr<ModuleAssetServer>> ModuleAssetServer::start(
+    std::chrono::milliseconds idle_timeout) {
     std::unique_ptr<ModuleAssetServer> server(new ModuleAssetServer());
     auto* self = server.get();
     auto http = article::LoopbackHttpServer::start(
         [self](const article::HttpRequest& r) { return self->handle_asset_request(r); },
-        "wm-ui-assets", 4, article::HostHeaders::exactly_one);
+        "wm-ui-assets", 4, article::HostHeaders::exactly_one, idle_timeout);
     if (!http) return model::fail(code::module_asset_server_failed, "Не удалось открыть UI assets");
     server->address_ = (*http)->host();
     server->http_ = std::move(*http);

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "wordmere/article/testing/http_client.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/model/codes/module_host.hpp"
@@ -296,6 +297,28 @@ TEST_F(AssetServer, SixteenRegistrationsAtMost) {
     EXPECT_EQ(refused.error().message, "Слишком много UI-сессий");
     server->unregister_ui_assets(tokens.front());
     EXPECT_TRUE(server->register_probe_ui_assets(ref, root, manifest, kBase));
+}
+
+// A panel's images stay on the web engine's idle keep-alive connections; many of them running out
+// of time together, while other requests keep coming, must close only them.
+TEST_F(AssetServer, IdleKeepAliveConnectionsTimeOutWhileOthersAreServed) {
+    server.reset();
+    auto started = ModuleAssetServer::start(std::chrono::milliseconds(300));
+    ASSERT_TRUE(started) << started.error().to_text();
+    server = std::move(*started);
+    port = static_cast<std::uint16_t>(std::stoi(server->address().substr(10)));
+    const auto grant = registered();
+    const std::string request = "GET /" + grant.token +
+                                "/payload/icon.svg HTTP/1.1\r\nHost: " + server->address() +
+                                "\r\n\r\n";
+    for (int round = 0; round < 3; ++round) {
+        article::testing::outlive_idle_connections(port, request, 200,
+                                                   [](const article::testing::HttpReply& r) {
+                                                       EXPECT_EQ(r.status, 200);
+                                                       EXPECT_EQ(r.body, "<svg/>");
+                                                   });
+    }
+    EXPECT_EQ(get("/" + grant.token + "/payload/font.WOFF2").body, "font");
 }
 
 TEST(AssetContentType, ByExtensionWithCase) {

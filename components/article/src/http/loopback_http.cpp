@@ -1,6 +1,9 @@
 // The loopback HTTP core on Boost.Beast over Boost.Asio: Beast reads the requests, every status
 // line and header is written here. One coroutine per connection on an io_context that the
-// server's threads run.
+// server's threads run. Each connection has a strand of its own, which its socket, its stream's
+// idle timer and its coroutine all run on: the timer closes the socket when the client has been
+// silent too long, and that must not meet the coroutine resuming from the aborted read (and
+// closing the same socket) on another thread.
 
 #include "wordmere/article/loopback_http.hpp"
 
@@ -9,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -29,7 +33,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kIdle = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -87,6 +90,7 @@ std::string head_of(const HttpResponse& response, std::uint64_t length, bool kee
 struct LoopbackHttpServer::Impl {
     HttpHandler handler;
     HostHeaders host_headers = HostHeaders::first_counts;
+    std::chrono::milliseconds idle_timeout = kLoopbackIdleTimeout;
     std::string host;
     std::uint16_t port = 0;
     asio::io_context io;
@@ -136,7 +140,7 @@ asio::awaitable<void> LoopbackHttpServer::Impl::serve(tcp::socket socket) {
     for (;;) {
         http::request_parser<http::empty_body> parser;
         parser.header_limit(kHeaderLimit);
-        stream.expires_after(kIdle);
+        stream.expires_after(idle_timeout);
         auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kTuple);
         // A malformed request, a request with a body, or the client gone: drop the connection.
         if (read_error) co_return;
@@ -164,7 +168,7 @@ asio::awaitable<void> LoopbackHttpServer::Impl::serve(tcp::socket socket) {
                 if (done < length) co_return;  // nothing sent yet: the client sees a reset
             }
         }
-        stream.expires_after(kIdle);
+        stream.expires_after(idle_timeout);
         auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(out), kTuple);
         if (write_error) co_return;
         if (!head && response.body && length > kChunk) {
@@ -176,7 +180,7 @@ asio::awaitable<void> LoopbackHttpServer::Impl::serve(tcp::socket socket) {
                     streamed_all = false;
                     break;
                 }
-                stream.expires_after(kIdle);
+                stream.expires_after(idle_timeout);
                 auto [error, sent] =
                     co_await asio::async_write(stream, asio::buffer(chunk.data(), *n), kTuple);
                 if (error) co_return;
@@ -194,21 +198,24 @@ asio::awaitable<void> LoopbackHttpServer::Impl::serve(tcp::socket socket) {
 
 asio::awaitable<void> LoopbackHttpServer::Impl::accept_loop() {
     for (;;) {
-        auto [error, socket] = co_await acceptor.async_accept(kTuple);
+        // The accepted socket is bound to a new strand, and with it the stream built on it.
+        auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
         if (error == asio::error::operation_aborted) co_return;
         // A failed accept (out of descriptors, a connection reset early) leaves the listener
         // serving.
         if (error) continue;
-        asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+        const auto strand = socket.get_executor();
+        asio::co_spawn(strand, serve(std::move(socket)), asio::detached);
     }
 }
 
 model::Result<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::start(
     HttpHandler handler, base::ThreadName thread_name, std::size_t threads,
-    HostHeaders host_headers) {
+    HostHeaders host_headers, std::chrono::milliseconds idle_timeout) {
     auto impl = std::make_unique<Impl>();
     impl->handler = std::move(handler);
     impl->host_headers = host_headers;
+    impl->idle_timeout = idle_timeout;
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
     impl->acceptor.open(endpoint.protocol(), ec);

@@ -125,14 +125,14 @@ HttpResponse handle_resource_request(ResourceSource& source, const HttpRequest& 
 }
 
 model::Result<std::unique_ptr<ResourceServer>> ResourceServer::start(
-    std::shared_ptr<ResourceSource> source) {
+    std::shared_ptr<ResourceSource> source, std::chrono::milliseconds idle_timeout) {
     std::unique_ptr<ResourceServer> server(new ResourceServer());
     server->source_ = source;
     // Requests that arrive before the origin is set find the lease tables as they are; the
     // addresses handed out only change once the origin is accepted.
     auto http = LoopbackHttpServer::start(
         [source](const HttpRequest& request) { return handle_resource_request(*source, request); },
-        "wordmere-res");
+        "wordmere-res", 4, HostHeaders::first_counts, idle_timeout);
     if (!http) return std::unexpected(std::move(http.error()));
     server->base_url_ = "http://" + (*http)->host() + "/";
     if (auto r = source->use_origin(server->base_url_); !r) return std::unexpected(r.error());

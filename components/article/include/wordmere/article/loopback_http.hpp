@@ -8,6 +8,7 @@
 // body out for HEAD, and adds "X-Content-Type-Options: nosniff" to every response. Every other
 // status and header is the handler's.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,13 +61,20 @@ model::Result<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::str
 // second one is refused with 403 whatever it says).
 enum class HostHeaders { first_counts, exactly_one };
 
+// How long a connection may wait for its next request (or for a write to progress) before the
+// server closes it; the web engine keeps idle connections open for as long as it is let.
+inline constexpr std::chrono::milliseconds kLoopbackIdleTimeout = std::chrono::seconds(30);
+
 class LoopbackHttpServer {
   public:
     // Listens and starts `threads` threads named `thread_name`; "resource_transport_failed" when
-    // the socket cannot be opened or no thread starts.
+    // the socket cannot be opened or no thread starts. Requests of different connections are
+    // answered on the threads at once; everything one connection does, its idle timer included,
+    // happens one step at a time.
     static model::Result<std::unique_ptr<LoopbackHttpServer>> start(
         HttpHandler handler, base::ThreadName thread_name, std::size_t threads = 4,
-        HostHeaders host_headers = HostHeaders::first_counts);
+        HostHeaders host_headers = HostHeaders::first_counts,
+        std::chrono::milliseconds idle_timeout = kLoopbackIdleTimeout);
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
     // Stops serving and joins every thread; open connections are dropped.

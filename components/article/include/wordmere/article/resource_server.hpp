@@ -5,6 +5,7 @@
 // it asks a ResourceSource, which the library implements, to check the lease and read the
 // resource, and turns the answer into a response that nothing may cache, sniff or run.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,7 +54,8 @@ class ResourceServer {
     // Listens on 127.0.0.1, re-bases the source to "http://127.0.0.1:<port>/" and starts four
     // threads; "resource_transport_failed" when it cannot listen.
     static model::Result<std::unique_ptr<ResourceServer>> start(
-        std::shared_ptr<ResourceSource> source);
+        std::shared_ptr<ResourceSource> source,
+        std::chrono::milliseconds idle_timeout = kLoopbackIdleTimeout);
     const std::string& base_url() const { return base_url_; }
     std::uint16_t port() const { return http_->port(); }
 

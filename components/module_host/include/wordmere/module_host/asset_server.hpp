@@ -9,6 +9,7 @@
 // link, is never served.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -57,7 +58,8 @@ model::Result<std::string> loopback_origin(std::string_view resource_base);
 class ModuleAssetServer {
   public:
     // Listens on 127.0.0.1 at a port the system picks; "module_asset_server_failed".
-    static model::Result<std::unique_ptr<ModuleAssetServer>> start();
+    static model::Result<std::unique_ptr<ModuleAssetServer>> start(
+        std::chrono::milliseconds idle_timeout = article::kLoopbackIdleTimeout);
     ModuleAssetServer(const ModuleAssetServer&) = delete;
     ModuleAssetServer& operator=(const ModuleAssetServer&) = delete;
     // Closes every registration, then stops the serving threads.
