@@ -2,8 +2,9 @@
 // dictionaries of 100,000 articles each (1,000,000 headwords; WORDMERE_BENCH_ARTICLES_EACH sets
 // another size, 1000000 for a library of ten million): the service copies the catalog snapshot
 // and leases every ready version for the query, the engine alone does neither. Exact and
-// 2-letter prefix queries, pages of 50; three runs, min / median / max of the median time per
-// query, their ratio and the difference. Target: the service within 1.2 times the engine.
+// 2-letter prefix queries, pages of 50, and the words most of the generated articles hold as the
+// Reader asks for them; three runs, min / median / max of the median time per query, their ratio
+// and the difference. Targets: the service within 1.2 times the engine; a common word under 10 ms.
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include "state.hpp"
 #include "three_runs.hpp"
 #include "wordmere/library/library_service.hpp"
+#include "wordmere/search/morphology.hpp"
 #include "wordmere/search/query.hpp"
 #include "work_folder.hpp"
 
@@ -102,20 +105,38 @@ void BM_ServiceSearch(benchmark::State& state) {
     }
     check(requests.size() >= kQueries / 2, "queries");
 
+    // The words most articles of the generated text hold, which are headwords too, as the Reader
+    // asks for them: combined, with word forms and typo suggestions. They wait for the analysers.
+    std::vector<records::SearchRequest> common;
+    for (const std::string w : {"run", "leave", "child", "water", "дом", "книга", "время"}) {
+        auto r = search_request(w, records::SearchMode::combined);
+        r.search_assist = {true, true};
+        common.push_back(r);
+    }
+    search::start_morphology_loading();
+    for (int i = 0; i < 600; ++i) {
+        auto page = search::run_search_query(*lib.search_index, common.front(), snapshot, cancel);
+        check(page.has_value(), "word forms");
+        if (!page->morphology_pending) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
     auto timed = [](auto&& run) {
         const auto t0 = std::chrono::steady_clock::now();
         run();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
             .count();
     };
-    std::vector<double> engine_runs, service_runs, added_runs;
-    for (auto _ : state) {
-        for (const auto& r : requests)
+    struct Figures {
+        std::vector<double> engine, service, added;
+    };
+    auto measure = [&](const std::vector<records::SearchRequest>& list, Figures& f) {
+        for (const auto& r : list)
             check(service.search(r, cancel).has_value(), "warm-up");
         for (int run = 0; run < 3; ++run) {
             std::vector<double> engine, through;
-            for (std::size_t i = 0; i < requests.size(); ++i) {
-                const auto& r = requests[i];
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const auto& r = list[i];
                 auto alone = [&] {
                     engine.push_back(timed([&] {
                         auto page =
@@ -143,26 +164,37 @@ void BM_ServiceSearch(benchmark::State& state) {
                     alone();
                 }
             }
-            engine_runs.push_back(bench::median(engine));
-            service_runs.push_back(bench::median(through));
-            added_runs.push_back(service_runs.back() - engine_runs.back());
+            f.engine.push_back(bench::median(engine));
+            f.service.push_back(bench::median(through));
+            f.added.push_back(f.service.back() - f.engine.back());
         }
+    };
+    auto print = [](const char* what, std::size_t queries, const Figures& f) {
+        const auto e = bench::spread(f.engine), s = bench::spread(f.service),
+                   a = bench::spread(f.added);
+        std::printf("%s; median per query, ms (min / median / max of 3 runs, %zu queries each)\n",
+                    what, queries);
+        std::printf("  query engine alone   %7.3f / %7.3f / %7.3f\n", e.min, e.median, e.max);
+        std::printf(
+            "  through the service  %7.3f / %7.3f / %7.3f   ratio %.3f (target 1.2 at most)\n",
+            s.min, s.median, s.max, s.median / e.median);
+        std::printf("  added by the service %7.3f / %7.3f / %7.3f   (target below 1 ms)\n", a.min,
+                    a.median, a.max);
+        std::fflush(stdout);
+    };
+    Figures sampled, words;
+    for (auto _ : state) {
+        measure(requests, sampled);
+        measure(common, words);
     }
-    const auto e = bench::spread(engine_runs), s = bench::spread(service_runs),
-               a = bench::spread(added_runs);
-    std::printf(
-        "%zu dictionaries of %zu articles; median per query, ms (min / median / max of 3 "
-        "runs, %zu queries each)\n",
-        kDictionaries, articles_each(), requests.size());
-    std::printf("  query engine alone   %7.3f / %7.3f / %7.3f\n", e.min, e.median, e.max);
-    std::printf("  through the service  %7.3f / %7.3f / %7.3f   ratio %.3f (target 1.2 at most)\n",
-                s.min, s.median, s.max, s.median / e.median);
-    std::printf("  added by the service %7.3f / %7.3f / %7.3f   (target below 1 ms)\n", a.min,
-                a.median, a.max);
-    std::fflush(stdout);
-    state.counters["engine_ms"] = e.median;
-    state.counters["service_ms"] = s.median;
-    state.counters["added_ms"] = a.median;
+    std::printf("%zu dictionaries of %zu articles\n", kDictionaries, articles_each());
+    print("exact and 2-letter prefix queries of sampled headwords", requests.size(), sampled);
+    print("common words as the Reader asks (target: under 10 ms through the service)",
+          common.size(), words);
+    state.counters["engine_ms"] = bench::median(sampled.engine);
+    state.counters["service_ms"] = bench::median(sampled.service);
+    state.counters["added_ms"] = bench::median(sampled.added);
+    state.counters["common_service_ms"] = bench::median(words.service);
     fs::remove_all(work_folder());
 }
 

@@ -4,13 +4,18 @@
 // Exact, prefix and full text run side by side with a bare prepared statement that reads the same
 // page from the same index (the two take turns query by query, and their pages must be equal);
 // three rounds print the engine's median over the bare statement's, min/median/max.
-// Targets: within 2x of the bare statement; a next page no slower than the first.
+// Common words (the most frequent of the generated text, which are headwords too) go as the
+// Reader sends them (combined, word forms and typo suggestions) and in full-text mode, beside the
+// reading of the page's own documents one by one: what a page costs, whatever the matches.
+// Targets: within 2x of the bare statement; a next page no slower than the first; a common word
+// within 5x of reading its page.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,10 +184,13 @@ constexpr std::string_view kBarePrefix =
     "h.form>=?1 AND h.form<?2 AND d.generation_id=?3 AND NOT EXISTS(SELECT 1 FROM headwords "
     "prior WHERE prior.doc_id=h.doc_id AND prior.form>=?1 AND prior.form<h.form) ORDER BY "
     "h.form,d.dictionary_id,d.entry_id LIMIT ?4";
+// The full text ranks its first run of matches (all of them for a word with no more than a run).
 constexpr std::string_view kBareFulltext =
     "FROM fulltext JOIN documents d ON d.id=fulltext.rowid WHERE fulltext MATCH ?1 AND "
-    "d.generation_id=?2 ORDER BY bm25(fulltext,8.0,3.0,3.0,1.0,1.0),d.sort_form,"
-    "d.dictionary_id,d.entry_id LIMIT ?3";
+    "fulltext.rowid<coalesce((SELECT rowid FROM fulltext WHERE fulltext MATCH ?1 ORDER BY rowid "
+    "LIMIT 1 OFFSET 1024),9223372036854775807) AND d.generation_id=?2 ORDER BY "
+    "bm25(fulltext,8.0,3.0,3.0,1.0,1.0),d.sort_form,d.dictionary_id,d.entry_id LIMIT ?3";
+static_assert(wordmere::search::kFulltextRun == 1024);
 
 struct PageRow {
     std::string dictionary_id, dictionary_version, entry_id, headword, title, snippet;
@@ -343,6 +351,62 @@ void BM_FullText(benchmark::State& state) {
         "full text");
 }
 
+// The words of the generated text that most articles hold (the first of its vocabulary, which
+// the Zipf sampler draws most): «run» is in four of ten Latin articles, «leave» in two, «child»
+// in one; «дом» and «книга» likewise in the Cyrillic ones.
+const std::vector<std::string> kCommonWords = {"run", "leave", "child", "water",
+                                               "дом", "книга", "время"};
+
+// The page's documents read one by one through the documents' unique index: the cost of a page
+// of hits whatever produced it.
+constexpr std::string_view kBareDocument =
+    "FROM documents d WHERE d.generation_id=?1 AND d.dictionary_id=?2 AND "
+    "d.dictionary_version=?3 AND d.entry_id=?4";
+
+std::vector<PageRow> read_page(BareStatement& document, const SearchPage& page) {
+    std::vector<PageRow> out;
+    for (const auto& h : page.hits) {
+        auto rows = document.page(kGeneration, h.entry.dictionary_id, h.entry.dictionary_version,
+                                  h.entry.entry_id);
+        check(rows.size() == 1, "the hit's document");
+        out.push_back(std::move(rows.front()));
+    }
+    return out;
+}
+
+void common_words(benchmark::State& state, SearchMode mode, const char* name) {
+    if (mode == SearchMode::combined) {
+        wordmere::search::start_morphology_loading();
+    }
+    std::vector<SearchRequest> rs;
+    for (const auto& w : kCommonWords) {
+        auto r = search_request(w, mode, kPage);
+        if (mode == SearchMode::combined) r.search_assist = {true, true};
+        rs.push_back(r);
+    }
+    for (int i = 0; i < 600 && run(rs.front()).morphology_pending; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Each page is read once here, untimed: the reference reads the documents of that page.
+    std::map<std::string, SearchPage> pages;
+    for (const auto& r : rs) {
+        const auto& page = pages[r.query] = run(r);
+        check(page.hits.size() == kPage, "a full first page");
+    }
+    BareStatement document(kBareDocument);
+    side_by_side(
+        state, rs, [&](const SearchRequest& r) { return read_page(document, pages.at(r.query)); },
+        name);
+}
+
+void BM_CommonWordsAsTheReaderAsks(benchmark::State& state) {
+    common_words(state, SearchMode::combined, "common words, Reader");
+}
+
+void BM_CommonWordsInFullText(benchmark::State& state) {
+    common_words(state, SearchMode::full_text, "common words, full text");
+}
+
 void BM_NextPage(benchmark::State& state) {
     std::vector<SearchRequest> firsts, nexts;
     for (const auto& f : library().forms) {
@@ -361,6 +425,8 @@ BENCHMARK(BM_Prefix)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_WordForms)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullText)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonWordsAsTheReaderAsks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonWordsInFullText)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

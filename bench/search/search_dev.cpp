@@ -6,12 +6,18 @@
 //       generation, both phases; then the typo index is brought in line
 //   wordmere-search-dev search <index-folder> [<request.json>]
 //       one SearchRequest (standard input without a file); prints the SearchPage or the failure
+//   wordmere-search-dev time <index-folder> <request.json> <count>
+//       the same request <count> times over; prints the fastest, median and slowest time (for a
+//       profiler to watch one kind of search alone)
 //
 // Every dictionary whose headwords are ready counts as ready; there are no groups, and the
 // catalog revision is 1. A search that asks for word forms waits for the analysers to load.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -109,13 +115,24 @@ int index_packages(const fs::path& index_folder, const fs::path& packages) {
     return 0;
 }
 
-int search(const fs::path& index_folder, const std::string& text) {
+// The first page of a request, once the word forms it asks for have loaded; the index and the
+// snapshot stay for more searches.
+struct FirstPage {
+    std::shared_ptr<se::SearchIndex> index;
+    rec::SearchRequest request;
+    wordmere::storage::CatalogSnapshot snapshot;
+    wordmere::model::Result<rec::SearchPage> page;
+};
+
+// What failed before the search, as text.
+std::expected<FirstPage, std::string> first_page(const fs::path& index_folder,
+                                                 const std::string& text) {
     auto request = wordmere::json::from_text<rec::SearchRequest>(text);
-    if (!request) return fail("request: " + request.error().text());
+    if (!request) return std::unexpected("request: " + request.error().text());
     auto index = se::SearchIndex::open(index_folder);
-    if (!index) return fail(index.error().to_text());
+    if (!index) return std::unexpected(index.error().to_text());
     auto snapshot = snapshot_of(**index);
-    if (!snapshot) return fail(snapshot.error().to_text());
+    if (!snapshot) return std::unexpected(snapshot.error().to_text());
     se::start_morphology_loading();
     const CancelToken cancel;
     auto page = se::run_search_query(**index, *request, *snapshot, cancel);
@@ -124,11 +141,39 @@ int search(const fs::path& index_folder, const std::string& text) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         page = se::run_search_query(**index, *request, *snapshot, cancel);
     }
-    if (!page) {
-        std::cout << wordmere::model::app_error_to_json(page.error()) << "\n";
+    return FirstPage{*index, std::move(*request), std::move(*snapshot), std::move(page)};
+}
+
+int search(const fs::path& index_folder, const std::string& text) {
+    auto first = first_page(index_folder, text);
+    if (!first) return fail(first.error());
+    if (!first->page) {
+        std::cout << wordmere::model::app_error_to_json(first->page.error()) << "\n";
         return 1;
     }
-    std::cout << wordmere::json::to_text_pretty(*page) << "\n";
+    std::cout << wordmere::json::to_text_pretty(*first->page) << "\n";
+    return 0;
+}
+
+int time_search(const fs::path& index_folder, const std::string& text, int count) {
+    auto first = first_page(index_folder, text);
+    if (!first) return fail(first.error());
+    if (!first->page) return fail(first->page.error().to_text());
+    const CancelToken cancel;
+    std::vector<double> ms;
+    std::size_t hits = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto page = se::run_search_query(*first->index, first->request, first->snapshot, cancel);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+        if (!page) return fail(page.error().to_text());
+        hits = page->hits.size();
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%d searches, %zu hits: fastest %.3f ms, median %.3f ms, slowest %.3f ms\n", count,
+                hits, ms.front(), ms[ms.size() / 2], ms.back());
     return 0;
 }
 
@@ -148,8 +193,15 @@ int main(int argc, char** argv) {
         }
         return search(args[1], text);
     }
+    if (args.size() == 4 && args[0] == "time") {
+        std::ifstream in(args[2], std::ios::binary);
+        if (!in) return fail("cannot read " + args[2]);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        return time_search(args[1], text, std::max(1, std::atoi(args[3].c_str())));
+    }
     std::fprintf(stderr,
                  "usage: wordmere-search-dev index <index-folder> <packages-folder>\n"
-                 "       wordmere-search-dev search <index-folder> [<request.json>]\n");
+                 "       wordmere-search-dev search <index-folder> [<request.json>]\n"
+                 "       wordmere-search-dev time <index-folder> <request.json> <count>\n");
     return 2;
 }

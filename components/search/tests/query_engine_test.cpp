@@ -489,6 +489,101 @@ TEST_F(QueryEngine, OrderedPagesGiveTheRowsOfTheCandidateUnion) {
     }
 }
 
+// A word that more articles hold than a run is ranked run by run: the matches in document order,
+// kFulltextRun at a time, each run by the full-text key. Paging goes through every match once, a
+// first page costs one run however many match, and the headword classes still come first.
+TEST_F(QueryEngine, RanksTheFullTextOfACommonWordRunByRun) {
+    const std::size_t articles = 2 * static_cast<std::size_t>(kFulltextRun) + 300;
+    std::vector<Article> a;
+    for (std::size_t i = 0; i < articles; ++i) {
+        std::string text = "often";
+        for (std::size_t k = 0; k < (i * 7) % 11; ++k)
+            text += " filler";
+        a.push_back({"w" + std::to_string(i), {}, {{ZoneKind::definition, text}}, {}});
+    }
+    a.push_back({"often", {}, {{ZoneKind::definition, "often"}}, {}});
+    dictionary("a", a);
+
+    // The runs by the statement of the plain ranking, over the matches of each run.
+    std::vector<std::string> expected;
+    {
+        auto conn = index_->open_read_connection();
+        ASSERT_TRUE(conn);
+        struct Row {
+            double score;
+            std::string form, dictionary, entry;
+        };
+        std::vector<Row> all;
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(
+                      conn->handle(),
+                      "SELECT bm25(fulltext,8.0,3.0,3.0,1.0,1.0),d.sort_form,d.dictionary_id,"
+                      "d.entry_id FROM fulltext JOIN documents d ON d.id=fulltext.rowid WHERE "
+                      "fulltext MATCH '\"often\"' ORDER BY fulltext.rowid",
+                      -1, &st, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            auto text = [&](int i) {
+                return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+            };
+            all.push_back({sqlite3_column_double(st, 0), text(1), text(2), text(3)});
+        }
+        sqlite3_finalize(st);
+        ASSERT_EQ(all.size(), articles + 1);
+        for (std::size_t first = 0; first < all.size(); first += kFulltextRun) {
+            const auto run = std::min(all.size() - first, static_cast<std::size_t>(kFulltextRun));
+            std::vector<Row> rows(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                  all.begin() + static_cast<std::ptrdiff_t>(first + run));
+            std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+                return std::tie(x.score, x.form, x.dictionary, x.entry) <
+                       std::tie(y.score, y.form, y.dictionary, y.entry);
+            });
+            for (const auto& r : rows)
+                expected.push_back(r.entry);
+        }
+    }
+
+    for (const auto mode : {SearchMode::full_text, SearchMode::combined}) {
+        std::vector<std::string> paged;
+        std::vector<MatchKind> seen;
+        auto r = request("often", mode, 100);
+        for (int guard = 0; guard < 100; ++guard) {
+            const auto p = page(r);
+            for (const auto& h : p.hits) {
+                paged.push_back(h.entry.entry_id);
+                seen.push_back(h.match_kind);
+            }
+            if (!p.next_cursor) break;
+            r.cursor = p.next_cursor;
+        }
+        auto want = expected;
+        if (mode == SearchMode::combined) {
+            // The article called so is its exact hit, before all the full text and not in it.
+            const std::string exact = "e" + std::to_string(articles);
+            want.erase(std::find(want.begin(), want.end(), exact));
+            want.insert(want.begin(), exact);
+            EXPECT_EQ(seen.front(), MatchKind::exact);
+        }
+        EXPECT_EQ(paged, want) << static_cast<int>(mode);
+        EXPECT_EQ(
+            std::count(seen.begin(), seen.end(), MatchKind::full_text),
+            static_cast<std::ptrdiff_t>(mode == SearchMode::combined ? articles : articles + 1));
+    }
+    // The cursor of a later run carries that run in its class.
+    auto r = request("often", SearchMode::full_text, 100);
+    std::int64_t last_class = 0;
+    for (int guard = 0; guard < 100; ++guard) {
+        const auto p = page(r);
+        if (!p.next_cursor) break;
+        const auto cursor = decode_search_cursor(*p.next_cursor);
+        ASSERT_TRUE(cursor);
+        EXPECT_GE(cursor->last.class_, last_class);
+        last_class = cursor->last.class_;
+        r.cursor = p.next_cursor;
+    }
+    EXPECT_EQ(last_class, 2 + 2);  // the class of the full text, in its third run
+}
+
 TEST_F(QueryEngine, ACancelledSearchAnswersCancelledNeverADatabaseError) {
     dictionary("a", testing::numbered_articles(3000, "w"));
     for (int delay_us : {0, 100, 1000, 5000}) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "query/fulltext_api.hpp"
 #include "wordmere/storage/database.hpp"
 
 namespace wordmere::search {
@@ -114,13 +115,7 @@ struct FulltextTokens::Tokenizer {
 };
 
 FulltextTokens::FulltextTokens(sqlite3* db) {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-        (void)sqlite3_step(stmt);
-    }
-    sqlite3_finalize(stmt);
+    fts5_api* api = fulltext_api(db);
     if (api == nullptr) return;
     auto t = std::make_unique<Tokenizer>();
     void* context = nullptr;
@@ -272,119 +267,88 @@ std::string build_headword_page_sql(std::string_view candidates, bool grouped) {
     return out;
 }
 
-std::string build_ordered_page_sql(const PageShape& shape) {
-    const bool cursor = shape.cursor_class.has_value();
-    const std::int64_t from = shape.cursor_class.value_or(0);
-    const std::string fulltext_class = shape.applied ? "3" : "2";
-    const bool headwords = shape.mode != SearchMode::full_text && from <= 1;
-    const bool word_forms = shape.applied && from <= 2;
-    const bool fulltext =
-        (shape.mode == SearchMode::full_text || shape.mode == SearchMode::combined) &&
-        shape.fulltext && from <= (shape.applied ? 3 : 2);
+std::string build_page_arm_sql(const PageShape& shape, PageArm arm) {
     const std::string condition = form_condition(shape.mode, shape.bound_present);
     std::string exclusion;
     if (shape.mode != SearchMode::full_text) {
         exclusion =
             "AND NOT EXISTS(SELECT 1 FROM headwords h WHERE h.doc_id=d.id AND " + condition + ")";
     }
-
-    // Each arm is its select list and the rest of its statement, so that an arm that is the only
-    // one can be the whole statement: its own order and limit are then the page's, and the outer
-    // sort and the second look-up of every document are left out.
-    struct Arm {
-        std::string columns;
-        std::string rest;
-    };
-    std::vector<Arm> arms;
-    if (headwords) {
-        // Walking headword_form in form order is walking the page order: the exact form is the
-        // smallest of the range, and the score is 0 throughout.
-        std::string start = condition;
-        if (cursor && shape.from_cursor_form && shape.mode != SearchMode::exact) {
-            start = shape.bound_present ? "h.form>=?7 AND h.form<?2" : "h.form>=?7";
-        }
-        Arm arm;
-        arm.columns = "CASE WHEN h.form=?1 THEN 0 ELSE 1 END AS class,0.0 AS score,h.form AS form";
-        arm.rest =
-            " FROM headwords h INDEXED BY headword_form CROSS JOIN documents d ON d.id=h.doc_id ";
-        arm.rest += kJoinClause;
-        arm.rest += " WHERE d.generation_id=?4 AND s.headwords_ready=1 AND " + start;
-        // In exact mode every row's form is the search form: no smaller form of its document
-        // lies in the range, and the look-up for one is left out.
-        if (shape.mode != SearchMode::exact) {
-            arm.rest +=
-                " AND NOT EXISTS(SELECT 1 FROM headwords prior WHERE prior.doc_id=h.doc_id AND "
-                "prior.form>=?1 AND prior.form<h.form)";
-        }
-        if (cursor) {
-            arm.rest +=
-                " AND (CASE WHEN h.form=?1 THEN 0 ELSE 1 END,0.0,h.form,d.dictionary_id,"
-                "d.entry_id)>(?5,?6,?7,?8,?9)";
-        }
-        arm.rest += " ORDER BY h.form,d.dictionary_id,d.entry_id LIMIT ?10";
-        arms.push_back(std::move(arm));
-    }
-    if (word_forms) {
-        Arm arm;
-        arm.columns = "m.class AS class,m.score AS score,m.form AS form";
-        arm.rest = " FROM morphology_matches m JOIN documents d ON d.id=m.doc_id";
-        if (cursor) {
-            arm.rest +=
-                " WHERE (m.class,m.score,m.form,d.dictionary_id,d.entry_id)>(?5,?6,?7,?8,?9)";
-        }
-        arms.push_back(std::move(arm));
-    }
-    if (fulltext) {
-        Arm arm;
-        arm.columns = fulltext_class +
-                      " AS class,bm25(fulltext,8.0,3.0,3.0,1.0,1.0) AS score,d.sort_form AS form";
-        arm.rest = " FROM fulltext JOIN documents d ON d.id=fulltext.rowid ";
-        arm.rest += kJoinClause;
-        arm.rest +=
-            " WHERE fulltext MATCH ?3 AND d.generation_id=?4 AND s.fts_ready=1 " + exclusion;
-        if (shape.applied) {
-            arm.rest += " ";
-            arm.rest += kWordFormExclusion;
-        }
-        if (cursor) {
-            arm.rest +=
-                " AND (" + fulltext_class +
-                ",bm25(fulltext,8.0,3.0,3.0,1.0,1.0),d.sort_form,d.dictionary_id,d.entry_id)>(?5,"
-                "?6,?7,?8,?9)";
-        }
-        arm.rest += " ORDER BY score,form,d.dictionary_id,d.entry_id LIMIT ?10";
-        arms.push_back(std::move(arm));
-    }
-
     std::string out;
-    if (shape.applied) {
-        out = word_form_cte(exclusion) + " ";
-    }
-    constexpr std::string_view kHitColumns =
+    if (shape.applied && arm != PageArm::headwords) out = word_form_cte(exclusion) + " ";
+    out +=
         "SELECT d.dictionary_id,d.dictionary_version,d.entry_id,d.headword,d.dictionary_title,"
         "d.snippet,";
-    if (arms.empty()) {
-        out += kHitColumns;
-        out += "0 AS class,0.0 AS score,d.sort_form AS form FROM documents d WHERE 0";
-        return out;
+    switch (arm) {
+        case PageArm::headwords: {
+            // Walking headword_form in form order is walking the page order: the exact form is
+            // the smallest of the range, and the score is 0 throughout.
+            std::string start = condition;
+            if (shape.after_cursor && shape.from_cursor_form && shape.mode != SearchMode::exact) {
+                start = shape.bound_present ? "h.form>=?7 AND h.form<?2" : "h.form>=?7";
+            }
+            out +=
+                "CASE WHEN h.form=?1 THEN 0 ELSE 1 END AS class,0.0 AS score,h.form AS form FROM "
+                "headwords h INDEXED BY headword_form CROSS JOIN documents d ON d.id=h.doc_id ";
+            out += kJoinClause;
+            out += " WHERE d.generation_id=?4 AND s.headwords_ready=1 AND " + start;
+            // In exact mode every row's form is the search form: no smaller form of its document
+            // lies in the range, and the look-up for one is left out.
+            if (shape.mode != SearchMode::exact) {
+                out +=
+                    " AND NOT EXISTS(SELECT 1 FROM headwords prior WHERE prior.doc_id=h.doc_id AND "
+                    "prior.form>=?1 AND prior.form<h.form)";
+            }
+            if (shape.after_cursor) {
+                out +=
+                    " AND (CASE WHEN h.form=?1 THEN 0 ELSE 1 END,0.0,h.form,d.dictionary_id,"
+                    "d.entry_id)>(?5,?6,?7,?8,?9)";
+            }
+            out += " ORDER BY h.form,d.dictionary_id,d.entry_id LIMIT ?10";
+            return out;
+        }
+        case PageArm::word_forms:
+            out +=
+                "m.class AS class,m.score AS score,m.form AS form FROM morphology_matches m JOIN "
+                "documents d ON d.id=m.doc_id";
+            if (shape.after_cursor) {
+                out +=
+                    " WHERE (m.class,m.score,m.form,d.dictionary_id,d.entry_id)>(?5,?6,?7,?8,?9)";
+            }
+            out += " ORDER BY m.class,m.score,m.form,d.dictionary_id,d.entry_id LIMIT ?10";
+            return out;
+        case PageArm::fulltext:
+            out +=
+                "?14 AS class,wordmere_bm25(fulltext,8.0,3.0,3.0,1.0,1.0) AS score,d.sort_form AS "
+                "form FROM "
+                "fulltext JOIN documents d ON d.id=fulltext.rowid ";
+            out += kJoinClause;
+            out +=
+                " WHERE fulltext MATCH ?3 AND fulltext.rowid>=?12 AND fulltext.rowid<?13 AND "
+                "d.generation_id=?4 AND s.fts_ready=1 " +
+                exclusion;
+            if (shape.applied) {
+                out += " ";
+                out += kWordFormExclusion;
+            }
+            // The cursor's class is this run's: the rest of the key decides.
+            if (shape.after_cursor) {
+                out +=
+                    " AND (wordmere_bm25(fulltext,8.0,3.0,3.0,1.0,1.0),d.sort_form,d.dictionary_id,"
+                    "d.entry_id)>(?6,?7,?8,?9)";
+            }
+            out += " ORDER BY score,form,d.dictionary_id,d.entry_id LIMIT ?10";
+            return out;
     }
-    if (arms.size() == 1 && !word_forms) {
-        out += kHitColumns;
-        out += arms.front().columns;
-        out += arms.front().rest;
-        return out;
-    }
-    out += kHitColumns;
-    out += "c.class,c.score,c.form FROM (";
-    for (std::size_t i = 0; i < arms.size(); ++i) {
-        if (i > 0) out += " UNION ALL ";
-        out += "SELECT * FROM (SELECT d.id AS doc_id," + arms[i].columns +
-               ",d.dictionary_id AS dictionary_id,d.entry_id AS entry_id" + arms[i].rest + ")";
-    }
-    out +=
-        ") c JOIN documents d ON d.id=c.doc_id ORDER BY "
-        "c.class,c.score,c.form,c.dictionary_id,c.entry_id LIMIT ?10";
     return out;
+}
+
+std::string_view fulltext_run_end_sql() {
+    static const std::string sql =
+        "SELECT rowid FROM fulltext WHERE fulltext MATCH ?1 AND rowid>=?2 ORDER BY rowid LIMIT 1 "
+        "OFFSET " +
+        std::to_string(kFulltextRun);
+    return sql;
 }
 
 model::Result<bool> headword_candidates_exist(sqlite3* db, std::string_view form,

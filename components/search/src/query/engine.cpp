@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "common/text.hpp"
+#include "query/fulltext_rank.hpp"
 #include "wordmere/model/search_form.hpp"
 #include "wordmere/search/candidates.hpp"
 #include "wordmere/search/cursor.hpp"
@@ -109,29 +110,25 @@ MatchKind match_kind_of(std::int64_t cls, bool applied) {
     }
 }
 
+// A search's reader maps the index file into memory: pages then come from the kernel's page
+// cache where it has them, with no read call and no copy into SQLite's own cache, which a
+// reader otherwise keeps at 2 MiB and fills again on every search that walks more than that.
 constexpr std::string_view kSelectedPairs =
-    "PRAGMA temp_store=MEMORY; CREATE TEMP TABLE selected_pairs(dictionary_id TEXT NOT "
-    "NULL,dictionary_version TEXT NOT NULL,PRIMARY KEY(dictionary_id,dictionary_version));";
+    "PRAGMA mmap_size=2147418112; PRAGMA temp_store=MEMORY; CREATE TEMP TABLE "
+    "selected_pairs(dictionary_id TEXT NOT NULL,dictionary_version TEXT NOT NULL,PRIMARY "
+    "KEY(dictionary_id,dictionary_version));";
 
-// The ordered page statement of a shape, built once: its text is long and the same for every
-// search of that shape. Shapes with a class no page gives (a made-up cursor) are built each time.
-// The text stays where it is for the life of the process; a shape outside the kept ones is built
-// into `own`.
-const std::string& ordered_page_sql(const PageShape& shape, std::string& own) {
-    const std::int64_t cursor_class = shape.cursor_class.value_or(-1);
-    if (cursor_class < -1 || cursor_class > 3) return own = build_ordered_page_sql(shape);
-    using Key = std::tuple<int, bool, bool, bool, std::int64_t, bool>;
+// The statement of one arm of an ungrouped page, built once: its text is long and the same for
+// every search of that shape, and it stays where it is for the life of the process.
+const std::string& page_arm_sql(const PageShape& shape, PageArm arm) {
+    using Key = std::tuple<int, bool, bool, bool, bool, int>;
     static std::mutex lock;
     static std::map<Key, std::string> texts;
-    const Key key{static_cast<int>(shape.mode),
-                  shape.bound_present,
-                  shape.applied,
-                  shape.fulltext,
-                  cursor_class,
-                  shape.from_cursor_form};
+    const Key key{static_cast<int>(shape.mode), shape.bound_present,    shape.applied,
+                  shape.after_cursor,           shape.from_cursor_form, static_cast<int>(arm)};
     std::lock_guard guard(lock);
     auto it = texts.find(key);
-    if (it == texts.end()) it = texts.emplace(key, build_ordered_page_sql(shape)).first;
+    if (it == texts.end()) it = texts.emplace(key, build_page_arm_sql(shape, arm)).first;
     return it->second;
 }
 
@@ -183,6 +180,9 @@ Result<std::unique_ptr<PooledReader>> take_reader(SearchIndex& index) {
     auto reader = std::make_unique<PooledReader>(std::move(*conn));
     if (auto r = reader->connection().execute_batch(kSelectedPairs); !r) {
         return db_error(std::move(r.error()));
+    }
+    if (const int rc = register_fulltext_rank(reader->handle()); rc != SQLITE_OK) {
+        return sqlite_failure(rc, reader->handle());
     }
     return reader;
 }
@@ -327,107 +327,199 @@ Result<SearchPage> run(Search& s) {
         const FulltextTokens tokens(db);
         match = fulltext_match_expression(form, std::cref(tokens));
     }
-    std::string built;
-    const std::string* sql = &built;
-    if (keyed) {
-        built = build_headword_page_sql(build_candidate_sql(request.mode, bound.has_value(),
-                                                            morphology.applied, !match.empty()),
-                                        request.group_headwords);
-    } else {
-        PageShape shape{request.mode, bound.has_value(), morphology.applied, !match.empty(), {},
-                        false};
-        if (cursor) {
-            const auto& last = cursor->last;
-            shape.cursor_class = last.class_;
-            // Compared as SQLite compares them: -0.0 equals 0.0, texts by their bytes.
-            shape.from_cursor_form = last.class_ == 1 && last.score == 0.0 && last.form > matched;
-        }
-        sql = &ordered_page_sql(shape, built);
-    }
     const std::uint32_t limit = clamp_limit(request.limit);
-
-    auto prepared = sql == &built ? s.reader->statement(*sql) : s.reader->kept_statement(*sql);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    sqlite3_stmt* raw = *prepared;
-    Rows rows(raw);
-    const int parameters = sqlite3_bind_parameter_count(raw);
-    if (parameters > 11)
-        return db_error(DatabaseFailure::of(storage::DatabaseFailureKind::invalid_parameter_count));
-    int rc = SQLITE_OK;
-    for (int i = 1; i <= parameters && rc == SQLITE_OK; ++i) {
-        switch (i) {
-            case 1:
-                rc = bind_text(raw, i, matched);
-                break;
-            case 2:
-                rc = bound ? bind_text(raw, i, *bound) : sqlite3_bind_null(raw, i);
-                break;
-            case 3:
-                rc = bind_text(raw, i, match);
-                break;
-            case 4:
-                rc = bind_text(raw, i, generation);
-                break;
-            case 5:
-                rc = cursor ? sqlite3_bind_int64(raw, i, cursor->last.class_)
-                            : sqlite3_bind_null(raw, i);
-                break;
-            case 6:
-                rc = cursor ? sqlite3_bind_double(raw, i, cursor->last.score)
-                            : sqlite3_bind_null(raw, i);
-                break;
-            case 7:
-                rc = cursor ? bind_text(raw, i, cursor->last.form) : sqlite3_bind_null(raw, i);
-                break;
-            case 8:
-                rc = cursor ? bind_text(raw, i, cursor->last.dictionary_id)
-                            : sqlite3_bind_null(raw, i);
-                break;
-            case 9:
-                rc = cursor ? bind_text(raw, i, cursor->last.entry_id) : sqlite3_bind_null(raw, i);
-                break;
-            case 10:
-                rc = sqlite3_bind_int64(raw, i, static_cast<std::int64_t>(limit) + 1);
-                break;
-            case 11:
-                rc = request.headword_group ? bind_text(raw, i, *request.headword_group)
-                                            : sqlite3_bind_null(raw, i);
-                break;
-        }
-    }
-    if (rc != SQLITE_OK) return sqlite_failure(rc, db);
-
     std::vector<SortKey> keys;
-    for (;;) {
-        rc = sqlite3_step(raw);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return sqlite_failure(rc, db);
-        if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
-        SearchHit hit;
-        SortKey key;
-        if (!rows.text(0, hit.entry.dictionary_id) || !rows.text(1, hit.entry.dictionary_version) ||
-            !rows.text(2, hit.entry.entry_id) || !rows.text(3, hit.headword) ||
-            !rows.text(4, hit.dictionary_title) || !rows.text(5, hit.snippet) ||
-            sqlite3_column_type(raw, 6) != SQLITE_INTEGER || !rows.text(8, key.form)) {
-            return column_failure();
+
+    // Binds a page statement: the parameters of the candidate union (?1 to ?11), then those of a
+    // full-text run (?12 to ?14). `rows` is the most rows it may give.
+    struct Run {
+        std::int64_t first = std::numeric_limits<std::int64_t>::min();
+        std::int64_t end = std::numeric_limits<std::int64_t>::max();
+        std::int64_t class_ = 0;
+    };
+    auto bind = [&](sqlite3_stmt* raw, std::int64_t rows, const Run& run) -> Result<void> {
+        const int parameters = sqlite3_bind_parameter_count(raw);
+        if (parameters > 14) {
+            return db_error(
+                DatabaseFailure::of(storage::DatabaseFailureKind::invalid_parameter_count));
         }
-        key.class_ = sqlite3_column_int64(raw, 6);
-        const int score_type = sqlite3_column_type(raw, 7);
-        if (score_type != SQLITE_FLOAT && score_type != SQLITE_INTEGER) return column_failure();
-        key.score = sqlite3_column_double(raw, 7);
-        if (request.group_headwords) {
-            if (sqlite3_column_type(raw, 9) != SQLITE_INTEGER) return column_failure();
-            const auto size = sqlite3_column_int64(raw, 9);
-            if (size < 0 || size > std::numeric_limits<std::uint32_t>::max()) {
+        int rc = SQLITE_OK;
+        for (int i = 1; i <= parameters && rc == SQLITE_OK; ++i) {
+            switch (i) {
+                case 1:
+                    rc = bind_text(raw, i, matched);
+                    break;
+                case 2:
+                    rc = bound ? bind_text(raw, i, *bound) : sqlite3_bind_null(raw, i);
+                    break;
+                case 3:
+                    rc = bind_text(raw, i, match);
+                    break;
+                case 4:
+                    rc = bind_text(raw, i, generation);
+                    break;
+                case 5:
+                    rc = cursor ? sqlite3_bind_int64(raw, i, cursor->last.class_)
+                                : sqlite3_bind_null(raw, i);
+                    break;
+                case 6:
+                    rc = cursor ? sqlite3_bind_double(raw, i, cursor->last.score)
+                                : sqlite3_bind_null(raw, i);
+                    break;
+                case 7:
+                    rc = cursor ? bind_text(raw, i, cursor->last.form) : sqlite3_bind_null(raw, i);
+                    break;
+                case 8:
+                    rc = cursor ? bind_text(raw, i, cursor->last.dictionary_id)
+                                : sqlite3_bind_null(raw, i);
+                    break;
+                case 9:
+                    rc = cursor ? bind_text(raw, i, cursor->last.entry_id)
+                                : sqlite3_bind_null(raw, i);
+                    break;
+                case 10:
+                    rc = sqlite3_bind_int64(raw, i, rows);
+                    break;
+                case 11:
+                    rc = request.headword_group ? bind_text(raw, i, *request.headword_group)
+                                                : sqlite3_bind_null(raw, i);
+                    break;
+                case 12:
+                    rc = sqlite3_bind_int64(raw, i, run.first);
+                    break;
+                case 13:
+                    rc = sqlite3_bind_int64(raw, i, run.end);
+                    break;
+                case 14:
+                    rc = sqlite3_bind_int64(raw, i, run.class_);
+                    break;
+            }
+        }
+        if (rc != SQLITE_OK) return sqlite_failure(rc, db);
+        return {};
+    };
+    // Reads every row of a bound statement into the page.
+    auto read_rows = [&](sqlite3_stmt* raw) -> Result<void> {
+        Rows rows(raw);
+        for (;;) {
+            const int rc = sqlite3_step(raw);
+            if (rc == SQLITE_DONE) return {};
+            if (rc != SQLITE_ROW) return sqlite_failure(rc, db);
+            if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
+            SearchHit hit;
+            SortKey key;
+            if (!rows.text(0, hit.entry.dictionary_id) ||
+                !rows.text(1, hit.entry.dictionary_version) || !rows.text(2, hit.entry.entry_id) ||
+                !rows.text(3, hit.headword) || !rows.text(4, hit.dictionary_title) ||
+                !rows.text(5, hit.snippet) || sqlite3_column_type(raw, 6) != SQLITE_INTEGER ||
+                !rows.text(8, key.form)) {
                 return column_failure();
             }
-            hit.group_size = static_cast<std::uint32_t>(size);
+            key.class_ = sqlite3_column_int64(raw, 6);
+            const int score_type = sqlite3_column_type(raw, 7);
+            if (score_type != SQLITE_FLOAT && score_type != SQLITE_INTEGER) return column_failure();
+            key.score = sqlite3_column_double(raw, 7);
+            if (request.group_headwords) {
+                if (sqlite3_column_type(raw, 9) != SQLITE_INTEGER) return column_failure();
+                const auto size = sqlite3_column_int64(raw, 9);
+                if (size < 0 || size > std::numeric_limits<std::uint32_t>::max()) {
+                    return column_failure();
+                }
+                hit.group_size = static_cast<std::uint32_t>(size);
+            }
+            hit.match_kind = match_kind_of(key.class_, morphology.applied);
+            key.dictionary_id = hit.entry.dictionary_id;
+            key.entry_id = hit.entry.entry_id;
+            page.hits.push_back(std::move(hit));
+            keys.push_back(std::move(key));
         }
-        hit.match_kind = match_kind_of(key.class_, morphology.applied);
-        key.dictionary_id = hit.entry.dictionary_id;
-        key.entry_id = hit.entry.entry_id;
-        page.hits.push_back(std::move(hit));
-        keys.push_back(std::move(key));
+    };
+    // One page statement, bound and read; a text built for this search alone is not kept.
+    const std::int64_t wanted = static_cast<std::int64_t>(limit) + 1;
+    auto run_statement = [&](const std::string& sql, bool lasting, const Run& run) -> Result<void> {
+        auto prepared = lasting ? s.reader->kept_statement(sql) : s.reader->statement(sql);
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        const auto rows = wanted - static_cast<std::int64_t>(page.hits.size());
+        if (auto b = bind(*prepared, rows, run); !b) return b;
+        return read_rows(*prepared);
+    };
+
+    if (keyed) {
+        const std::string sql =
+            build_headword_page_sql(build_candidate_sql(request.mode, bound.has_value(),
+                                                        morphology.applied, !match.empty()),
+                                    request.group_headwords);
+        if (auto r = run_statement(sql, false, {}); !r)
+            return std::unexpected(std::move(r.error()));
+    } else {
+        // The classes in page order, each arm only while the page still has room. An arm before
+        // the cursor's class has nothing after the cursor; the arm of the cursor's class starts
+        // after it; the arms after it start at their beginning.
+        const bool paged = cursor.has_value();
+        const std::int64_t after = paged ? cursor->last.class_ : 0;
+        const std::int64_t fulltext_class = morphology.applied ? 3 : 2;
+        auto full = [&] { return page.hits.size() > limit; };
+        PageShape shape{request.mode, bound.has_value(), morphology.applied, false, false};
+        if (request.mode != SearchMode::full_text && (!paged || after <= 1)) {
+            shape.after_cursor = paged && after >= 0;
+            // Compared as SQLite compares them: -0.0 equals 0.0, texts by their bytes.
+            shape.from_cursor_form = shape.after_cursor && after == 1 &&
+                                     cursor->last.score == 0.0 && cursor->last.form > matched;
+            if (auto r = run_statement(page_arm_sql(shape, PageArm::headwords), true, {}); !r) {
+                return std::unexpected(std::move(r.error()));
+            }
+        }
+        shape.from_cursor_form = false;
+        if (morphology.applied && !full() && (!paged || after <= 2)) {
+            shape.after_cursor = paged && after == 2;
+            if (auto r = run_statement(page_arm_sql(shape, PageArm::word_forms), true, {}); !r) {
+                return std::unexpected(std::move(r.error()));
+            }
+        }
+        const bool fulltext =
+            (request.mode == SearchMode::full_text || request.mode == SearchMode::combined) &&
+            !match.empty();
+        if (fulltext && !full()) {
+            // Where the run after the one starting at `first` begins, if there is one.
+            auto run_end = [&](std::int64_t first) -> Result<std::optional<std::int64_t>> {
+                auto stmt = s.reader->kept_statement(fulltext_run_end_sql());
+                if (!stmt) return std::unexpected(std::move(stmt.error()));
+                Rows ends(*stmt);
+                int rc = bind_text(*stmt, 1, match);
+                if (rc == SQLITE_OK) rc = sqlite3_bind_int64(*stmt, 2, first);
+                if (rc != SQLITE_OK) return sqlite_failure(rc, db);
+                rc = sqlite3_step(*stmt);
+                if (rc == SQLITE_DONE) return std::nullopt;
+                if (rc != SQLITE_ROW) return sqlite_failure(rc, db);
+                return sqlite3_column_int64(*stmt, 0);
+            };
+            // The cursor's run, found by walking the runs before it.
+            const std::int64_t cursor_run =
+                paged && after >= fulltext_class ? after - fulltext_class : 0;
+            Run run;
+            bool more = true;
+            for (std::int64_t r = 0; r < cursor_run && more; ++r) {
+                if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
+                auto end = run_end(run.first);
+                if (!end) return std::unexpected(std::move(end.error()));
+                more = end->has_value();
+                if (more) run.first = **end;
+            }
+            for (std::int64_t r = cursor_run; more && !full(); ++r) {
+                if (auto c = s.cancel.check(); !c) return std::unexpected(c.error());
+                auto end = run_end(run.first);
+                if (!end) return std::unexpected(std::move(end.error()));
+                more = end->has_value();
+                run.end = more ? **end : std::numeric_limits<std::int64_t>::max();
+                run.class_ = fulltext_class + r;
+                shape.after_cursor = paged && after >= fulltext_class && r == cursor_run;
+                if (auto rows = run_statement(page_arm_sql(shape, PageArm::fulltext), true, run);
+                    !rows) {
+                    return std::unexpected(std::move(rows.error()));
+                }
+                run.first = run.end;
+            }
+        }
     }
     if (page.hits.size() > limit) {
         page.hits.resize(limit);

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,24 +55,43 @@ std::string build_candidate_sql(records::SearchMode mode, bool bound_present, bo
 std::string build_page_sql(std::string_view candidates);
 std::string build_headword_page_sql(std::string_view candidates, bool grouped);
 
-// The page statement of an ungrouped search, arranged so that it can stop early: each candidate
-// class is its own ordered, limited arm, and the headword arm walks the form index in the order
-// of the page. It gives the same rows as build_page_sql over build_candidate_sql, with the same
-// parameters. With a cursor, the arms of classes before the cursor's are left out, and the
-// headword arm starts at the cursor's form (?7) where the cursor says that no row before that form
-// can follow it.
+// The page of an ungrouped search, read class by class: each class is its own statement in the
+// page's order with its own limit, and the engine runs them in class order until the page is
+// full, so a page that the headwords fill never touches the full text. The headword arm walks the
+// form index in the order of the page.
+//
+// The full text of a query that many articles hold is ranked in runs rather than all at once:
+// its matches, in document order, are cut into runs of kFulltextRun; each run is ranked by the
+// full-text key (score, form, dictionary, entry), and the runs follow one another, run r having
+// the class of the full text plus r. A query with at most kFulltextRun matches has one run, and
+// its order is the plain ranking. The score is wordmere_bm25, bm25's value without bm25's walk
+// over every match of a phrase (see the engine's fulltext_rank.hpp). A run's ranking costs what
+// its own matches cost, so a page never ranks more than the runs it reads, however common the
+// word.
+//
+// Parameters beyond the candidate union's: ?12 the first rowid of the run, ?13 the rowid where
+// the run ends (not included), ?14 the run's class.
+inline constexpr std::int64_t kFulltextRun = 1024;
+
+enum class PageArm { headwords, word_forms, fulltext };
+
 struct PageShape {
     records::SearchMode mode = records::SearchMode::exact;
     bool bound_present = false;
     bool applied = false;
-    bool fulltext = true;
-    std::optional<std::int64_t> cursor_class;  // the class of the cursor's last key
+    // The cursor's last key lies in this arm's classes (in the run, for the full text): the arm
+    // starts after it by the row comparison. Arms after the cursor's start at their beginning.
+    bool after_cursor = false;
     // The cursor's key is (1, 0.0, form, …) with a form after the search form: every headword row
     // with a smaller form sorts before it. Any other key lets rows of any form follow it, by class
     // or by score, and the row comparison alone decides.
     bool from_cursor_form = false;
 };
-std::string build_ordered_page_sql(const PageShape& shape);
+std::string build_page_arm_sql(const PageShape& shape, PageArm arm);
+
+// The rowid at which the run after the one that starts at ?2 begins: the kFulltextRun-th match
+// of ?1 from there, in rowid order; no row when the run is the last.
+std::string_view fulltext_run_end_sql();
 
 // Whether any exact, prefix or (applied) word-form candidate exists; full text never counts.
 model::Result<bool> headword_candidates_exist(sqlite3* db, std::string_view form,
