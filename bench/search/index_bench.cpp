@@ -1,8 +1,11 @@
 // Indexing a generated package into search.sqlite at 100,000 and at 1,000,000 articles: articles
 // per second of the headwords phase, of the full-text phase and of both together, min/median/max
-// of three runs each, and the cost of an article at 1,000,000 beside its cost at 100,000.
-// Targets: both phases together above 50,000 articles a second at 1,000,000, and the cost of an
-// article there no more than 1.2 times its cost at 100,000.
+// of three runs each, and the cost of an article at 1,000,000 beside its cost at 100,000. Then
+// the typo index of the same headwords (search-assist.sqlite, built by the typo thread's
+// synchronisation once the headwords are ready), its time beside the search index's own.
+// Targets: both phases together above 50,000 articles a second at 1,000,000, the cost of an
+// article there no more than 1.2 times its cost at 100,000, and the typo index within 1.2 times
+// the search index's time.
 
 #include <time.h>
 
@@ -20,6 +23,7 @@
 #include "generator.hpp"
 #include "three_runs.hpp"
 #include "wordmere/search/index.hpp"
+#include "wordmere/search/typo.hpp"
 #include "work_folder.hpp"
 
 namespace {
@@ -47,7 +51,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 struct Figures {
-    std::vector<double> headwords, fulltext, both;  // articles a second, one per run
+    std::vector<double> headwords, fulltext, both;    // articles a second, one per run
+    std::vector<double> index_s, typo_s, typo_ratio;  // seconds, one per run
 };
 
 std::map<std::size_t, Figures>& figures() {
@@ -106,6 +111,31 @@ void BM_IndexPackage(benchmark::State& state) {
                 state.SkipWithError(ft.error().to_text().c_str());
                 return;
             }
+            const double index_seconds = headwords + fulltext;
+            const double c1 = cpu_now();
+            const auto t2 = std::chrono::steady_clock::now();
+            const std::vector<wordmere::storage::DictionaryVersionKey> versions = {
+                {d.dictionary_id, d.dictionary_version}};
+            auto typo = wordmere::search::TypoIndex::sync(**index, versions, cancel);
+            const double typo_seconds = seconds_since(t2);
+            const double typo_cpu = cpu_now() - c1;
+            if (!typo) {
+                state.SkipWithError(typo.error().to_text().c_str());
+                return;
+            }
+            f.index_s.push_back(index_seconds);
+            f.typo_s.push_back(typo_seconds);
+            f.typo_ratio.push_back(typo_seconds / index_seconds);
+            std::printf(
+                "typo index %zu articles: %.1f s (cpu %.1f s), %.2f times the search index's "
+                "%.1f s; %.1f MiB\n",
+                articles, typo_seconds, typo_cpu, typo_seconds / index_seconds, index_seconds,
+                static_cast<double>(
+                    file_bytes(wordmere::search::TypoIndex::database_path(**index)) +
+                    file_bytes(wordmere::search::TypoIndex::database_path(**index).string() +
+                               "-wal")) /
+                    (1024.0 * 1024.0));
+            std::fflush(stdout);
             index->reset();  // the last connection checkpoints the WAL into the file
             const auto bytes = file_bytes(folder / "index" / "search.sqlite") +
                                file_bytes(folder / "index" / "search.sqlite-wal");
@@ -129,6 +159,15 @@ void BM_IndexPackage(benchmark::State& state) {
         "both %s/s\n",
         articles, kRuns, spread_text(f.headwords).c_str(), spread_text(f.fulltext).c_str(),
         spread_text(f.both).c_str());
+    {
+        const auto i = wordmere::bench::spread(f.index_s), t = wordmere::bench::spread(f.typo_s),
+                   r = wordmere::bench::spread(f.typo_ratio);
+        std::printf(
+            "typo index %zu articles, min/median/max of %d runs: %.1f/%.1f/%.1f s beside the "
+            "search index's %.1f/%.1f/%.1f s, ratio %.2f/%.2f/%.2f (target 1.2 at most)\n",
+            articles, kRuns, t.min, t.median, t.max, i.min, i.median, i.max, r.min, r.median,
+            r.max);
+    }
     const auto small = figures().find(100'000);
     if (articles == 1'000'000 && small != figures().end()) {
         // The cost of an article is the inverse of the rate; medians of both sizes.

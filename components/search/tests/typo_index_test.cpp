@@ -100,6 +100,11 @@ TEST_F(TypoIndexTest, BuildsOneSegmentPerReadyVersionFromItsEligibleForms) {
                        "typo_segments s ON s.id=w.segment_id WHERE s.dictionary_id='a' ORDER BY "
                        "form)"),
               "cat hello ёлка");
+    // Word ids follow the documents: the lookup meets the words in the order they were indexed.
+    EXPECT_EQ(raw.text("SELECT group_concat(form,' ') FROM (SELECT form FROM typo_words w JOIN "
+                       "typo_segments s ON s.id=w.segment_id WHERE s.dictionary_id='a' ORDER BY "
+                       "w.id)"),
+              "hello cat ёлка");
     // hello 5, cat 4, ёлка 5, world 6 signatures.
     EXPECT_EQ(raw.integer("SELECT count(*) FROM typo_keys"), 20);
 

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -58,6 +60,23 @@ constexpr std::string_view kWordInsert =
     "INSERT OR IGNORE INTO typo_words(segment_id,form) VALUES(?1,?2)";
 constexpr std::string_view kKeyInsert =
     "INSERT INTO typo_keys(segment_id,signature,word_id) VALUES(?1,?2,?3)";
+// The forms a run of document batches gathers before they go in with their keys, and the keys
+// that one insert statement takes.
+constexpr std::size_t kTypoRunForms = 65536;
+constexpr std::size_t kKeysPerInsert = 64;
+// The key insert with kKeysPerInsert rows of values; built once.
+const std::string& keys_insert_sql() {
+    static const std::string sql = [] {
+        std::string text = "INSERT INTO typo_keys(segment_id,signature,word_id) VALUES";
+        for (std::size_t i = 0; i < kKeysPerInsert; ++i) {
+            if (i > 0) text += ',';
+            text += "(?" + std::to_string(3 * i + 1) + ",?" + std::to_string(3 * i + 2) + ",?" +
+                    std::to_string(3 * i + 3) + ")";
+        }
+        return text;
+    }();
+    return sql;
+}
 constexpr std::string_view kProgressUpdate =
     "UPDATE typo_segments SET last_document=?2 WHERE id=?1";
 constexpr std::string_view kReadyUpdate = "UPDATE typo_segments SET ready=1 WHERE id=?1";
@@ -135,7 +154,144 @@ DbResult<std::optional<SegmentState>> read_segment_state(Statement& stmt,
     return std::optional<SegmentState>(SegmentState{*id, *ready, *last});
 }
 
-// Builds or resumes one segment in batches of whole documents, each batch one transaction.
+// The new forms of a run of batches and the last document read: the forms in the order they came,
+// each once.
+struct PendingRun {
+    std::deque<std::string> forms;  // stable, for the views of `seen`
+    std::unordered_set<std::string_view> seen;
+    std::int64_t last_seen = 0;
+    bool finished = false;  // a batch found no further document
+};
+
+// Reads batches of whole documents after state.last_document until kTypoRunForms new forms wait
+// or the segment's documents end.
+Result<PendingRun> read_run(Statement& batch, std::string_view generation,
+                            const DictionaryVersionKey& version, std::int64_t last_document,
+                            const CancelToken& cancel) {
+    PendingRun run;
+    run.last_seen = last_document;
+    while (run.forms.size() < kTypoRunForms) {
+        if (auto c = check(cancel); !c) return std::unexpected(std::move(c.error()));
+        if (auto b = batch.bind(generation, version.dictionary_id, version.dictionary_version,
+                                run.last_seen, kTypoBatchDocuments);
+            !b) {
+            return db_error(std::move(b.error()));
+        }
+        const std::int64_t before = run.last_seen;
+        std::optional<AppError> failure;
+        auto rows = batch.for_each_row([&](const Row& row) -> DbResult<void> {
+            if (cancel.is_cancelled()) {
+                failure = CancelToken::cancelled_error();
+                return storage::db_fail(DatabaseFailure::of(storage::DatabaseFailureKind::sqlite));
+            }
+            auto doc = storage::sqlite_row_get_int(row, 0);
+            if (!doc) return storage::db_fail(std::move(doc.error()));
+            run.last_seen = *doc;
+            if (sqlite3_column_type(row.raw(), 1) == SQLITE_NULL) return {};  // no headwords
+            auto form = storage::sqlite_row_get_string_view(row, 1);
+            if (!form) return storage::db_fail(std::move(form.error()));
+            if (!typo_form_eligible(*form) || run.seen.contains(*form)) return {};
+            run.seen.insert(run.forms.emplace_back(*form));
+            return {};
+        });
+        batch.reset();
+        if (failure) return std::unexpected(std::move(*failure));
+        if (!rows) return db_error(std::move(rows.error()));
+        if (run.last_seen == before) {
+            run.finished = true;
+            break;
+        }
+    }
+    return run;
+}
+
+// A key of the run: its signature (a piece of the run's signature text) and its word.
+struct PendingKey {
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::int64_t word;
+};
+
+// Writes a run in one transaction: its words in the order they came, so that word ids keep
+// growing in the order of the documents, then their keys sorted as the key index holds them, and
+// the segment's progress. A form the segment already has is skipped, keys and all.
+Result<void> write_run(DatabaseConnection& target, std::int64_t segment, const PendingRun& run,
+                       std::int64_t last_document, const CancelToken& cancel) {
+    auto tx = target.transaction();
+    if (!tx) return db_error(std::move(tx.error()));
+    std::string signatures;
+    std::vector<PendingKey> keys;
+    {
+        auto words = target.prepare_persistent(kWordInsert);
+        if (!words) return db_error(std::move(words.error()));
+        for (const auto& form : run.forms) {
+            if (auto c = check(cancel); !c) return c;
+            auto inserted = words->execute(segment, form);
+            if (!inserted) return db_error(std::move(inserted.error()));
+            if (*inserted == 0) continue;  // already in this segment, keys and all
+            const std::int64_t word = sqlite3_last_insert_rowid(target.handle());
+            for (const auto& signature : typo_signatures(form)) {
+                keys.push_back({static_cast<std::uint32_t>(signatures.size()),
+                                static_cast<std::uint32_t>(signature.size()), word});
+                signatures += signature;
+            }
+        }
+    }
+    const std::string_view text = signatures;
+    auto of = [&](const PendingKey& k) { return text.substr(k.offset, k.size); };
+    std::sort(keys.begin(), keys.end(), [&](const PendingKey& a, const PendingKey& b) {
+        const int order = of(a).compare(of(b));
+        return order != 0 ? order < 0 : a.word < b.word;
+    });
+    {
+        auto group = target.prepare_persistent(keys_insert_sql());
+        if (!group) return db_error(std::move(group.error()));
+        auto one = target.prepare_persistent(kKeyInsert);
+        if (!one) return db_error(std::move(one.error()));
+        std::size_t i = 0;
+        for (; i + kKeysPerInsert <= keys.size(); i += kKeysPerInsert) {
+            if (auto c = check(cancel); !c) return c;
+            int rc = SQLITE_OK;
+            for (std::size_t k = 0; k < kKeysPerInsert && rc == SQLITE_OK; ++k) {
+                const auto& key = keys[i + k];
+                const int at = static_cast<int>(3 * k + 1);
+                rc = sqlite3_bind_int64(group->raw(), at, segment);
+                if (rc == SQLITE_OK) {
+                    rc = sqlite3_bind_text64(group->raw(), at + 1, text.data() + key.offset,
+                                             key.size, SQLITE_STATIC, SQLITE_UTF8);
+                }
+                if (rc == SQLITE_OK) rc = sqlite3_bind_int64(group->raw(), at + 2, key.word);
+            }
+            if (rc != SQLITE_OK) {
+                return db_error(DatabaseFailure::from_sqlite(rc, target.handle()));
+            }
+            if (auto r = group->run(); !r) return db_error(std::move(r.error()));
+        }
+        for (; i < keys.size(); ++i) {
+            if (auto r = one->execute(segment, of(keys[i]), keys[i].word); !r) {
+                return db_error(std::move(r.error()));
+            }
+        }
+    }
+    if (run.last_seen != last_document) {
+        if (auto r = target.execute(kProgressUpdate, segment, run.last_seen); !r) {
+            return db_error(std::move(r.error()));
+        }
+    }
+    if (run.finished) {
+        if (auto r = target.execute(kReadyUpdate, segment); !r) {
+            return db_error(std::move(r.error()));
+        }
+    }
+    return lift(tx->commit());
+}
+
+// Builds or resumes one segment. Its documents are read in batches of whole documents, as many
+// batches to a run as bring kTypoRunForms new forms; each run goes in as one transaction. Written
+// batch by batch, the keys of every commit land all over the key index, which a commit of a few
+// thousand keys then rewrote page by page; a run's keys go in sorted, as the index keeps them.
+// What a commit leaves is what the batches would have left at the same document: the words and
+// keys of every document up to last_document, and no other.
 Result<void> build_segment(DatabaseConnection& source, DatabaseConnection& target,
                            std::string_view generation, const DictionaryVersionKey& version,
                            const CancelToken& cancel) {
@@ -160,58 +316,11 @@ Result<void> build_segment(DatabaseConnection& source, DatabaseConnection& targe
     auto batch = source.prepare(kDocumentBatch);
     if (!batch) return db_error(std::move(batch.error()));
     for (;;) {
-        if (auto c = check(cancel); !c) return c;
-        auto tx = target.transaction();
-        if (!tx) return db_error(std::move(tx.error()));
-        if (auto b = batch->bind(generation, version.dictionary_id, version.dictionary_version,
-                                 state.last_document, kTypoBatchDocuments);
-            !b) {
-            return db_error(std::move(b.error()));
-        }
-        std::int64_t last_seen = state.last_document;
-        auto words = target.prepare_persistent(kWordInsert);
-        if (!words) return db_error(std::move(words.error()));
-        auto keys = target.prepare_persistent(kKeyInsert);
-        if (!keys) return db_error(std::move(keys.error()));
-        std::optional<AppError> failure;
-        auto rows = batch->for_each_row([&](const Row& row) -> DbResult<void> {
-            if (cancel.is_cancelled()) {
-                failure = CancelToken::cancelled_error();
-                return storage::db_fail(DatabaseFailure::of(storage::DatabaseFailureKind::sqlite));
-            }
-            auto doc = storage::sqlite_row_get_int(row, 0);
-            if (!doc) return storage::db_fail(std::move(doc.error()));
-            last_seen = *doc;
-            auto form = storage::sqlite_row_get_text(row, 1);
-            if (!form) return storage::db_fail(std::move(form.error()));
-            if (!form->has_value() || !typo_form_eligible(**form)) return {};
-            auto inserted = words->execute(state.id, **form);
-            if (!inserted) return storage::db_fail(std::move(inserted.error()));
-            if (*inserted == 0) return {};  // already in this segment, keys and all
-            const std::int64_t word_id = sqlite3_last_insert_rowid(target.handle());
-            for (const auto& signature : typo_signatures(**form)) {
-                if (auto k = keys->execute(state.id, signature, word_id); !k) {
-                    return storage::db_fail(std::move(k.error()));
-                }
-            }
-            return {};
-        });
-        if (failure) return std::unexpected(std::move(*failure));
-        if (!rows) return db_error(std::move(rows.error()));
-        words->finalize();
-        keys->finalize();
-        if (auto c = check(cancel); !c) return c;
-        if (last_seen == state.last_document) {
-            if (auto r = target.execute(kReadyUpdate, state.id); !r) {
-                return db_error(std::move(r.error()));
-            }
-            return lift(tx->commit());
-        }
-        if (auto r = target.execute(kProgressUpdate, state.id, last_seen); !r) {
-            return db_error(std::move(r.error()));
-        }
-        if (auto r = tx->commit(); !r) return db_error(std::move(r.error()));
-        state.last_document = last_seen;
+        auto run = read_run(*batch, generation, version, state.last_document, cancel);
+        if (!run) return std::unexpected(std::move(run.error()));
+        if (auto w = write_run(target, state.id, *run, state.last_document, cancel); !w) return w;
+        if (run->finished) return {};
+        state.last_document = run->last_seen;
     }
 }
 
