@@ -67,7 +67,7 @@ describe('redirects', () => {
     }
   });
 
-  it('stops after its limit and shows what it reached', async () => {
+  it('stops after its limit, shows what it reached and says the chain was cut', async () => {
     const chain: Record<string, string> = {};
     for (let i = 0; i < REDIRECT_LIMIT + 3; i += 1) chain[`r${i}`] = `→ r${i + 1}`;
     chain[`r${REDIRECT_LIMIT + 3}`] = 'the end';
@@ -75,6 +75,16 @@ describe('redirects', () => {
     expect(await articles.open(entry('r0'))).toBe(true);
     expect(articles.view()?.headword).toBe(`r${REDIRECT_LIMIT}`);
     expect(client.of('resolve')).toHaveLength(REDIRECT_LIMIT);
+    expect(articles.problem()?.text).toBe(`Перенаправление «r0» прервано после ${REDIRECT_LIMIT} шагов`);
+  });
+
+  it('reaches an article exactly at its limit without a word', async () => {
+    const chain: Record<string, string> = {};
+    for (let i = 0; i < REDIRECT_LIMIT; i += 1) chain[`r${i}`] = `→ r${i + 1}`;
+    chain[`r${REDIRECT_LIMIT}`] = 'the end';
+    const { articles } = library(chain);
+    expect(await articles.open(entry('r0'))).toBe(true);
+    expect(articles.view()?.headword).toBe(`r${REDIRECT_LIMIT}`);
     expect(articles.problem()).toBeNull();
   });
 

@@ -2,8 +2,9 @@
 // one (MDict's "@@@LINK=target", which the importer keeps as an article of that one entry link). A
 // reader expects the article it leads to, so the panel follows such an article through the
 // core's own link resolution, as a click would: at most REDIRECT_LIMIT steps, never to an entry
-// it has already passed. What it reaches is shown; a loop or a missing target is said in the
-// pane above the redirect itself. The leases of the articles passed on the way are released.
+// it has already passed. What it reaches is shown; a loop, a missing target or a chain cut at the
+// limit is said in the pane above the redirect it stopped at. The leases of the articles passed on
+// the way are released.
 import { describeFailure, type Problem } from '../errors';
 import type { ArticleView, LinkResolution, ReaderClient } from '../types';
 import { sameEntry, type LinkChoice } from './article';
@@ -44,9 +45,12 @@ export async function followRedirects(
   let view = first;
   const passed = [first.entry];
   const stop = (problem: Problem | null, choice: LinkChoice | null = null): Redirected => ({ view, problem, choice });
-  for (let step = 0; step < REDIRECT_LIMIT; step += 1) {
+  for (let step = 0; ; step += 1) {
     const link = redirectLink(view);
     if (link === null) break;
+    if (step === REDIRECT_LIMIT) {
+      return stop({ text: `Перенаправление «${first.headword}» прервано после ${REDIRECT_LIMIT} шагов`, code: null });
+    }
     let resolution: LinkResolution;
     try {
       resolution = (await client.resolve(view.entry, link)) as LinkResolution;
