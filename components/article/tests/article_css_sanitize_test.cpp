@@ -276,9 +276,49 @@ TEST(ArticleCssSanitize, DeepBlocksAreEmptiedButBalanced) {
 
 TEST(ArticleCssSanitize, StrayClosingBraceCannotLeaveTheScope) {
     Sheet sheet;
-    EXPECT_EQ(sheet.sanitise("} body { display: none }"), " body { display: none }");
+    EXPECT_EQ(sheet.sanitise("} p { display: none }"), " p { display: none }");
     EXPECT_EQ(sheet.sanitise("a ) ] b{}"), "a ) ] b{}");
     EXPECT_EQ(sheet.sanitise("a ( } ) b{}"), "a ( } ) b{}");
+}
+
+// A dictionary's stylesheet styles its own document; its html and body are the article here.
+TEST(ArticleCssSanitize, DocumentRootAndBodyBecomeTheScopesRoot) {
+    struct Case {
+        const char* name;
+        const char* css;
+        const char* sanitised;
+    };
+    const Case cases[] = {
+        {"body", "body{color:#8b0000;font-family:serif}",
+         ":scope{color:#8b0000;font-family:serif}"},
+        {"html", "HTML { margin: 0 }", ":scope { margin: 0 }"},
+        {"the root class", ":root{--ink:red}", ":scope{--ink:red}"},
+        {"a compound", "body.night p#x{}", ":scope.night p#x{}"},
+        {"both in a row", "html body p { a: b }", ":scope p { a: b }"},
+        {"with combinators", "html > body > div.a{}", ":scope > div.a{}"},
+        {"conditions merged", "html[lang=ru] body:hover{}", ":scope[lang=ru]:hover{}"},
+        {"a list", "html, body, p{}", ":scope, :scope, p{}"},
+        {"a pseudo-element", "body::before{}", ":scope::before{}"},
+        {"a universal root", "*:root{}", ":scope{}"},
+        {"inside media", "@media screen { body { a: b } p{} }",
+         "@media screen { :scope { a: b } p{} }"},
+        {"inside supports", "@supports (x: y) { html{} }", "@supports (x: y) { :scope{} }"},
+        // What is not the document's root or body stays as written.
+        {"classes and ids", ".body, #html, [body], p.html{}", ".body, #html, [body], p.html{}"},
+        {"a longer name", "bodyx, tbody{}", "bodyx, tbody{}"},
+        {"a namespace", "body|p, svg|body{}", "body|p, svg|body{}"},
+        {"inside a function", "p:not(body){}", "p:not(body){}"},
+        {"another compound first", "div body p{}", "div body p{}"},
+        {"another root class", "div:root, ::root{}", "div:root, ::root{}"},
+        {"declarations", "p{font-family:body;x:html}", "p{font-family:body;x:html}"},
+        {"a font face", "@font-face{font-family:body}", "@font-face{font-family:body}"},
+        {"nested rules", "p{ body & { a: b } }", "p{ body & { a: b } }"},
+        {"an unfinished rule", "p{} body", "p{} body"},
+    };
+    for (const Case& c : cases) {
+        Sheet sheet;
+        EXPECT_EQ(sheet.sanitise(c.css), c.sanitised) << c.name;
+    }
 }
 
 TEST(ArticleCssSanitize, DroppedTokensDoNotFuseIntoNewOnes) {

@@ -1,5 +1,7 @@
 // Writes an .mdx for the window's journeys: a title and the records of its keys, read from a JSON
 // file {"title": text, "entries": [[key, record], ...]}, with the project's own MDict writer.
+// With "kind": "mdd" it writes the resource file beside it instead: keys such as "\main.css",
+// records the files' bytes as text.
 
 #include <cstdio>
 #include <fstream>
@@ -10,7 +12,7 @@
 int main(int argc, char** argv) {
     namespace t = wordmere::mdx::testing;
     if (argc != 3) {
-        std::fputs("usage: wordmere-mdx-writer <entries.json> <out.mdx>\n", stderr);
+        std::fputs("usage: wordmere-mdx-writer <entries.json> <out.mdx|out.mdd>\n", stderr);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
     for (const auto& pair : spec["entries"])
         entries.push_back({pair.at(0).get<std::string>(), pair.at(1).get<std::string>()});
     t::WriterOptions options;
+    if (spec.value("kind", "mdx") == "mdd") options.kind = wordmere::mdx::MdictKind::Mdd;
     options.attributes = {{"Title", spec["title"].get<std::string>()}};
     options.keys_per_block = 64;
     options.record_block_bytes = 64 * 1024;

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "article_css/root_selectors.hpp"
 #include "html/html_tree.hpp"
 #include "html/text.hpp"
 #include "wordmere/article/article_css.hpp"
@@ -245,6 +246,8 @@ std::string sanitize_article_stylesheet(std::string_view text, StylesheetUrlCont
         Writer output(body);
         sanitize_css_tokens(input, output, &context, 0);
     }
+    // What the dictionary gives its document's html and body goes to the article element.
+    body = detail::scope_root_selectors(body);
     css::escape_less_than(body);
     // The tokenizer makes text of every input; this keeps it so whatever the writer does.
     if (!detail::is_valid_utf8(body)) body = detail::to_lossy_utf8(body);

@@ -1,8 +1,10 @@
 // MDX articles in the real window, as a reader meets them: a headword that the dictionary
-// redirects ("@@@LINK=") opens the article the chain of redirects leads to; a redirect that loops
-// or leads nowhere says so in the pane; an article nested 50,000 elements deep shows its text. The
-// MDX file is written by the project's own MDict writer, dropped on the window of the executable
-// on a fresh profile under its own X server, and what is asserted is what a user sees.
+// redirects ("@@@LINK=") opens the article the chain of redirects leads to; a redirect that
+// loops, leads nowhere or goes on past the steps the Reader follows says so in the pane; an
+// article nested 50,000 elements deep shows its text; the stylesheet of the MDD beside it gives
+// the article the colour and font its body rule names. The MDX and MDD files are written by the
+// project's own MDict writer, dropped on the window of the executable on a fresh profile under
+// its own X server, and what is asserted is what a user sees.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,11 +24,33 @@ const ENTRIES: [string, string][] = [
   ['apple', '<p>An apple is a fruit.</p>'],
   ['circle', '@@@LINK=ring'],
   ['deep', '<div>'.repeat(DEPTH) + 'Text at the bottom' + '</div>'.repeat(DEPTH)],
+  // A chain longer than the Reader follows: hop0 leads on to hop9 in nine steps.
+  ...Array.from({ length: 9 }, (_, i): [string, string] => [`hop${i}`, `@@@LINK=hop${i + 1}`]),
+  ['hop9', '<p>The end of the hops.</p>'],
   ['lost', '@@@LINK=nowhere\r\n'],
   ['pear', '@@@LINK=apple'],
   ['quince', '@@@LINK=pear'],
   ['ring', '@@@LINK=circle'],
+  ['styled', '<link rel="stylesheet" href="style.css"><p class="styled">Dark red serif words</p>'],
 ];
+
+// The resource file beside the dictionary: a stylesheet written for the dictionary's own document.
+const RESOURCES: [string, string][] = [['\\style.css', 'body{color:#8b0000;font-family:serif} .styled{margin:0}']];
+
+// The styled paragraph as the engine draws it, and the font family the article's element takes.
+const STYLED = `function () {
+  const body = this.querySelector('.reader-article-body');
+  const root = body && body.shadowRoot;
+  const p = root ? root.querySelector('p.styled') : null;
+  if (!p) return null;
+  const view = this.defaultView;
+  const box = p.getBoundingClientRect();
+  return {
+    color: view.getComputedStyle(p).color,
+    fontFamily: view.getComputedStyle(p).fontFamily,
+    drawn: box.width > 0 && box.height > 0,
+  };
+}`;
 
 const ARTICLE = `function () {
   const body = this.querySelector('.reader-article-body');
@@ -69,6 +93,7 @@ describe('MDX articles in the real window', () => {
   let window: Window;
   let x: XInput;
   let mdx: string;
+  let mdd: string;
 
   const readerBox = (selector: string) => window.panelBox(READER, selector);
   const article = () => window.inPanel(READER, ARTICLE);
@@ -116,6 +141,10 @@ describe('MDX articles in the real window', () => {
     writeFileSync(spec, JSON.stringify({ title: TITLE, entries: ENTRIES }));
     mdx = join(scratch, 'redirects.mdx');
     execFileSync(writer, [spec, mdx]);
+    const resources = join(scratch, 'resources.json');
+    writeFileSync(resources, JSON.stringify({ kind: 'mdd', title: TITLE, entries: RESOURCES }));
+    mdd = join(scratch, 'redirects.mdd');
+    execFileSync(writer, [resources, mdd]);
     x = await XInput.open();
     window = await Window.start(exe, scratch);
     await window.connect();
@@ -126,13 +155,13 @@ describe('MDX articles in the real window', () => {
     expect(await endJourney(window, x, scratch)).toEqual([]);
   });
 
-  it('imports the MDX dropped on the window', async () => {
+  it('imports the MDX and MDD dropped on the window', async () => {
     await go('dictionaries');
     const stages = (): Promise<string[] | null> =>
       window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-job'), (j) => j.getAttribute('data-stage')); }`);
     const target = await until(() => readerBox('.reader-drop'), seen, 15_000);
     expect(seen(target)).toBe(true);
-    await x.drop(centre(target!).x, centre(target!).y, [mdx]);
+    await x.drop(centre(target!).x, centre(target!).y, [mdx, mdd]);
     const ended = (s: string) => ['ready', 'cancelled', 'failed', 'interrupted'].includes(s);
     expect(await until(stages, (s) => Array.isArray(s) && s.length === 1 && s.every(ended), 300_000, 250), window.log.slice(-4000)).toEqual(['ready']);
     await go('home');
@@ -152,6 +181,7 @@ describe('MDX articles in the real window', () => {
     const cases = [
       { word: 'ring', text: 'Перенаправление «ring» ведёт по кругу' },
       { word: 'lost', text: 'Статья «nowhere» не найдена' },
+      { word: 'hop0', text: 'Перенаправление «hop0» прервано после 8 шагов' },
     ];
     for (const c of cases) {
       await openHeadword(c.word);
@@ -168,5 +198,12 @@ describe('MDX articles in the real window', () => {
     expect(bottom, JSON.stringify(bottom)).toMatchObject({ inViewport: true, onTop: true });
     expect(bottom!.height).toBeGreaterThan(8);
     expect(bottom!.color).not.toBe('rgba(0, 0, 0, 0)');
+  }, 120_000);
+
+  it("gives the article the colour and font of its stylesheet's body rule", async () => {
+    await openHeadword('styled');
+    expect((await until(article, (a) => a?.title === 'styled', 15_000))?.text).toBe('Dark red serif words');
+    const styled = await until(() => window.inPanel(READER, STYLED), (p) => p !== null && p.color === 'rgb(139, 0, 0)', 15_000);
+    expect(styled).toEqual({ color: 'rgb(139, 0, 0)', fontFamily: 'serif', drawn: true });
   }, 120_000);
 });

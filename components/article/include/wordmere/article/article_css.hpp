@@ -47,7 +47,8 @@ std::optional<std::string> resolve_css_resource_name(std::string_view referring_
 
 // Sanitises one linked MDX stylesheet: only @font-face, @supports and @media survive, image and
 // script functions become none, url() becomes one of the article's image resources or none. The
-// result is wrapped in `@scope (.wordmere-mdx-article)` so it styles nothing outside the article.
+// result is wrapped in `@scope (.wordmere-mdx-article)` so it styles nothing outside the article;
+// its rules for the document's html and body style that element (the scope's root).
 std::string sanitize_article_stylesheet(std::string_view css, StylesheetUrlContext& context);
 
 // Sanitises the `style` value of an MDX element; nothing when nothing is left.
