@@ -72,8 +72,10 @@ struct Sheet {
 
 TEST(ArticleCssBuiltin, TextAndLayout) {
     std::string_view text = builtin_article_stylesheet();
-    EXPECT_EQ(text.size(), 1227u);
-    EXPECT_TRUE(text.starts_with(".dsl-article {\n    --dsl-color: #20734b;\n"));
+    EXPECT_TRUE(
+        text.starts_with(".dsl-article {\n    --dsl-color: light-dark(#20734b, #5cc98f);\n"
+                         "    --dsl-muted: light-dark(#666, #aaa);\n"
+                         "    --dsl-stress: light-dark(#a53232, #ff8a8a);\n"));
     EXPECT_NE(
         text.find(
             "\n}\n.dsl-headword { font-size: 1.2em; font-weight: 700; margin-bottom: .5em; }\n"),
@@ -83,7 +85,7 @@ TEST(ArticleCssBuiltin, TextAndLayout) {
     EXPECT_NE(text.find(".dsl-abbreviation { text-decoration-line: underline; "
                         "text-decoration-style: dotted; }\n"),
               std::string_view::npos);
-    EXPECT_TRUE(text.ends_with(".dsl-missing-resource { color: #a53232; }\n"));
+    EXPECT_TRUE(text.ends_with(".dsl-missing-resource { color: light-dark(#a53232, #ff8a8a); }\n"));
 }
 
 TEST(ArticleCssNames, Resolution) {

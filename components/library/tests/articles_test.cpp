@@ -55,7 +55,7 @@ TEST_F(ArticleTest, AnArticleOpensWithItsResourcesUnderANewLease) {
     EXPECT_EQ(view->headword, "дом");
     EXPECT_EQ(view->dictionary_title, "Толковый");
     EXPECT_EQ(view->stylesheet, article::builtin_article_stylesheet());
-    EXPECT_EQ(view->stylesheet.size(), 1227u);
+    EXPECT_EQ(view->stylesheet.size(), 1308u);
     ASSERT_EQ(view->resources.size(), 2u);
     const auto& pic = view->resources[0];
     EXPECT_EQ(pic.resource_id, p.resource_ids.at("pic.png"));

@@ -4,10 +4,12 @@ namespace wordmere::article {
 
 std::string_view builtin_article_stylesheet() {
     static constexpr std::string_view kText =
+        // Each colour for a light page and for a dark one (the panel's colour scheme chooses);
+        // the dark ones read at 5:1 or more on the dark article background.
         ".dsl-article {\n"
-        "    --dsl-color: #20734b;\n"
-        "    --dsl-muted: #666;\n"
-        "    --dsl-stress: #a53232;\n"
+        "    --dsl-color: light-dark(#20734b, #5cc98f);\n"
+        "    --dsl-muted: light-dark(#666, #aaa);\n"
+        "    --dsl-stress: light-dark(#a53232, #ff8a8a);\n"
         "    line-height: 1.5;\n"
         "    overflow-wrap: anywhere;\n"
         "}\n"
@@ -36,7 +38,7 @@ std::string_view builtin_article_stylesheet() {
         ".dsl-image { display: inline-block; max-width: 100%; height: auto; vertical-align: "
         "middle; }\n"
         ".dsl-sound { display: inline-block; padding: .15em .4em; }\n"
-        ".dsl-missing-resource { color: #a53232; }\n";
+        ".dsl-missing-resource { color: light-dark(#a53232, #ff8a8a); }\n";
     return kText;
 }
 

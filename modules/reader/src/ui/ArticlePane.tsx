@@ -1,12 +1,13 @@
 // The open article: the core's prepared HTML and stylesheet in a shadow root of their own, so a
 // dictionary's styles never reach the panel. Images load from the resource server by their
 // addresses; sound links get a play control; entry links open inside the panel, external links
-// through the core.
-import { createEffect, For, onCleanup, Show } from 'solid-js';
+// through the core. In a dark theme the article's colours are kept readable (readable.ts).
+import { createEffect, createSignal, For, on, onCleanup, onMount, Show, untrack } from 'solid-js';
 import type { ArticleController } from '../article/article';
 import type { ArticleView } from '../types';
 import { problemText } from '../errors';
 import { t } from '../texts';
+import { backgroundOf, keepReadable } from './readable';
 
 // The article's own frame inside its shadow root; the dictionary's sheet comes after it.
 const ARTICLE_BASE = `
@@ -25,6 +26,16 @@ export function ArticlePane(props: { articles: ArticleController; onOpenCandidat
   let shadow: ShadowRoot | null = null;
   let audio: HTMLAudioElement | null = null;
   let playing: HTMLElement | null = null;
+  let article: HTMLDivElement | null = null;
+  let restoreColours: (() => void) | null = null;
+  // The theme the page gives the panel's frame: the data-theme of the shell element around it.
+  const [dark, setDark] = createSignal(false);
+
+  const keepColoursReadable = () => {
+    restoreColours?.();
+    restoreColours = null;
+    if (untrack(dark) && article?.isConnected) restoreColours = keepReadable(article, backgroundOf(host));
+  };
 
   const stopSound = () => {
     audio?.pause();
@@ -89,6 +100,8 @@ export function ArticlePane(props: { articles: ArticleController; onOpenCandidat
       shadow = host.attachShadow({ mode: 'open' });
       shadow.addEventListener('click', onClick);
     }
+    restoreColours = null;
+    article = null;
     if (!view) {
       shadow.replaceChildren();
       return;
@@ -106,7 +119,19 @@ export function ArticlePane(props: { articles: ArticleController; onOpenCandidat
       anchor.setAttribute('aria-label', t('Воспроизвести'));
     }
     shadow.replaceChildren(base, sheet, body);
+    article = body;
+    keepColoursReadable();
     host.scrollTop = 0;
+  });
+  createEffect(on(dark, keepColoursReadable, { defer: true }));
+  onMount(() => {
+    const shell = host.closest('.core-shell');
+    if (!shell) return;
+    const read = () => setDark(shell.getAttribute('data-theme') === 'dark');
+    read();
+    const watch = new MutationObserver(read);
+    watch.observe(shell, { attributes: true, attributeFilter: ['data-theme'] });
+    onCleanup(() => watch.disconnect());
   });
   onCleanup(stopSound);
 

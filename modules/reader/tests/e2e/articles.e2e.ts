@@ -2,7 +2,9 @@
 // its own X server, a DSL dictionary as such files are commonly kept (UTF-16LE with its byte
 // order mark, CRLF line ends, its pictures in the ".dsl.files.zip" beside it) dropped on the
 // window, its article opened by typing its word, and every mark of the card read from the
-// article as laid out: its computed style in the web engine, and that it is drawn.
+// article as laid out: its computed style in the web engine, and that it is drawn. Then the dark
+// theme, chosen in Settings as a user chooses it: every colour of the card reads on the article's
+// dark background at the usual floor of 4.5:1.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -24,6 +26,7 @@ const CARD = [
   '\t[m1][p]n.[/p] [c red]red words[/c] [c]green words[/c][/m]',
   '\t[m2][ex]an example of a garden[/ex][/m]',
   '\t[m1][s]tree.png[/s] [s]absent.png[/s][/m]',
+  '\t[m1][c blue]blue words[/c] [c green]grass words[/c] [c darkred]dark red words[/c][/m]',
   '',
 ].join('\r\n');
 
@@ -66,6 +69,40 @@ const MARKS = `function () {
     missing: read('.dsl-missing-resource'),
   };
 }`;
+
+// Every coloured text of the article with the background the pane draws it on, as computed.
+const COLOURS = `function () {
+  const body = this.querySelector('.reader-article-body');
+  const root = body && body.shadowRoot;
+  if (!root || !root.querySelector('.dsl-article')) return null;
+  const view = this.defaultView;
+  const colour = (el) => view.getComputedStyle(el).color;
+  const byText = (text) => Array.from(root.querySelectorAll('.dsl-color')).find((el) => el.textContent === text);
+  return {
+    background: view.getComputedStyle(body).backgroundColor,
+    theme: this.querySelector('.core-shell').getAttribute('data-theme'),
+    marks: {
+      body: colour(root.querySelector('.dsl-body')),
+      optional: colour(root.querySelector('.dsl-headword .dsl-optional')),
+      example: colour(root.querySelector('.dsl-example')),
+      missing: colour(root.querySelector('.dsl-missing-resource')),
+      red: colour(byText('red words')),
+      green: colour(byText('green words')),
+      blue: colour(byText('blue words')),
+      grass: colour(byText('grass words')),
+      darkred: colour(byText('dark red words')),
+    },
+  };
+}`;
+
+const rgb = (text: string) => (/rgba?\((\d+), (\d+), (\d+)/.exec(text) ?? []).slice(1, 4).map(Number);
+// The contrast ratio of two colours as WCAG defines it.
+function contrastOf(a: string, b: string): number {
+  const luminance = (c: number[]) =>
+    c.map((v) => v / 255).map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [luminance(rgb(a)), luminance(rgb(b))].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
 
 describe('a DSL article keeps its layout and colours', () => {
   let scratch: string;
@@ -144,5 +181,35 @@ describe('a DSL article keeps its layout and colours', () => {
     expect(marks.image.natural).toBeGreaterThan(0);
     expect(marks.missing.text).toBe('absent.png');
     expect(marks.missing.color).toBe('rgb(165, 50, 50)');
+  }, 300_000);
+
+  it('keeps every colour of the card readable in the dark theme', async () => {
+    // Settings, General: the theme "Тёмная", applied; then back Home, where the article stays.
+    await clickIn(() => window.pageBox('button[data-icon="settings"]'), 'Settings');
+    await clickIn(() => window.pageBox('.wm-select-trigger[aria-label="Тема"]'), 'the theme');
+    const option = () =>
+      window.inspector!.onPage(`function () {
+        const found = Array.from(this.querySelectorAll('[role="option"]')).find((o) => o.textContent.trim() === 'Тёмная');
+        if (found) found.setAttribute('data-journey-option', '');
+        return found !== undefined;
+      }`).then((found) => (found ? window.pageBox('[data-journey-option]') : null));
+    await clickIn(option, 'the option "Тёмная"');
+    await clickIn(() => window.pageBox('.core-primary'), 'Apply');
+    await clickIn(() => window.pageBox('button[data-icon="home"]'), 'Home');
+    const dark = await until(() => window.inPanel(READER, COLOURS), (c) => c?.theme === 'dark' && c.background === 'rgb(54, 54, 54)', 20_000);
+    expect(dark, window.log.slice(-2000)).toMatchObject({ theme: 'dark', background: 'rgb(54, 54, 54)' });
+    for (const [name, colour] of Object.entries(dark.marks as Record<string, string>)) {
+      expect(contrastOf(colour, dark.background), `${name}: ${colour}`).toBeGreaterThanOrEqual(4.5);
+    }
+    // The article's own colours have dark values; a dictionary's keep their hue.
+    expect(dark.marks.green).toBe('rgb(92, 201, 143)');
+    expect(dark.marks.optional).toBe('rgb(170, 170, 170)');
+    expect(dark.marks.missing).toBe('rgb(255, 138, 138)');
+    const strongest = (colour: string) => rgb(colour).indexOf(Math.max(...rgb(colour)));
+    expect(strongest(dark.marks.red)).toBe(0);
+    expect(strongest(dark.marks.darkred)).toBe(0);
+    expect(strongest(dark.marks.blue)).toBe(2);
+    expect(strongest(dark.marks.grass)).toBe(1);
+    expect(dark.marks.body).toBe('rgb(255, 255, 255)');
   }, 300_000);
 });
