@@ -158,6 +158,31 @@ describe('the mounted panel', () => {
     expect(probe.client.of('clipboardImportCandidate')).toHaveLength(0);
   });
 
+  it('says where it searches: the favourites hold no dictionary, or a narrowed search found nothing', async () => {
+    const { client, element, rail, navigation } = setup();
+    mounted = await mountReader({ element, navigation, client, state: null, readOnly: false }, identity);
+    await flush();
+    const note = () => element.querySelector('.reader-scope-note')?.textContent ?? null;
+    expect(note()).toBeNull();
+    // The rail's star: no dictionary is a favourite, and Home says so before anything is typed.
+    (rail.querySelector('button[data-shortcut="favorites"]') as HTMLButtonElement).click();
+    await flush();
+    expect(note()).toContain('Ни один словарь не отмечен как избранный.');
+    (element.querySelector('.reader-scope-note button.reader-search-all') as HTMLButtonElement).click();
+    await flush();
+    expect(mounted.getState().scope).toEqual({ type: 'all' });
+    expect(note()).toBeNull();
+    // A group that finds nothing names itself beside the answer, with the way back to all.
+    (rail.querySelector('button[data-shortcut="group"]') as HTMLButtonElement).click();
+    const input = element.querySelector('input[type="search"]') as HTMLInputElement;
+    input.value = 'zzz';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await flush();
+    client.last('search').resolve(page('x', []));
+    await flush();
+    expect(element.querySelector('.reader-empty')?.textContent).toBe('Ничего не найдено в: Work. Искать во всех словарях');
+  });
+
   it('on an empty library, Home says how to add a dictionary and its button starts the import', async () => {
     const { client, element, navigation, shown } = setup();
     client.auto.set('dictionaries', () => ({ ...dictionaryPage, items: [] }));

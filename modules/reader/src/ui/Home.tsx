@@ -67,6 +67,21 @@ export function Home(props: {
   // A library read back with nothing in it: the first thing to do is add a dictionary.
   const noLibrary = () => props.library.revision() >= 0 && !props.library.loading() && props.library.dictionaries().length === 0;
   const empty = () => search.answered() !== '' && !search.busy() && search.hits().length === 0 && !search.problem();
+  // The search looks into fewer dictionaries than all: it says where, and it says so at once when
+  // the favourites hold none (it would find nothing there, whatever is typed).
+  const narrowed = () => {
+    const scope = search.scope();
+    if (scope.type === 'favorites') return t('Избранное');
+    if (scope.type === 'group') return props.library.groups().find((g) => g.group_id === scope.value)?.title ?? t('Группа');
+    return null;
+  };
+  const noFavourites = () =>
+    search.scope().type === 'favorites' && props.library.revision() >= 0 && !props.library.loading() && props.library.dictionaries().length > 0 &&
+    !props.library.dictionaries().some((d) => d.favorite);
+  const searchAll = () => {
+    search.setScope({ type: 'all' });
+    input.focus();
+  };
 
   return (
     <div class="reader-home" onKeyDown={onKey}>
@@ -132,8 +147,32 @@ export function Home(props: {
               <p class="reader-muted reader-welcome-drop">{t('Или перетащите файлы словаря в это окно.')}</p>
             </div>
           </Show>
-          <Show when={empty() && !noLibrary()}>
-            <p class="reader-muted reader-empty">{t('Ничего не найдено')}</p>
+          <Show when={noFavourites()}>
+            <p class="reader-scope-note reader-empty" role="status">
+              {t('Ни один словарь не отмечен как избранный.')}{' '}
+              <button type="button" class="reader-link-button reader-search-all" onClick={searchAll}>
+                {t('Искать во всех словарях')}
+              </button>
+            </p>
+          </Show>
+          <Show when={empty() && !noLibrary() && !noFavourites()}>
+            <p class="reader-muted reader-empty">
+              {t('Ничего не найдено')}
+              <Show when={narrowed()}>
+                {(where) => (
+                  <>
+                    {' '}
+                    <span class="reader-scope-name">
+                      {t('в:')} {where()}
+                    </span>
+                    .{' '}
+                    <button type="button" class="reader-link-button reader-search-all" onClick={searchAll}>
+                      {t('Искать во всех словарях')}
+                    </button>
+                  </>
+                )}
+              </Show>
+            </p>
           </Show>
           <ResultList
             hits={search.hits()}
