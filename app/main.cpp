@@ -56,6 +56,8 @@ class WindowClipboard final : public sources::ClipboardReader {
 struct WindowDialogs {
     std::shared_ptr<sources::DialogHost> host;
     std::function<void()> close;
+    // Makes the dialogs follow the language of the window's page.
+    std::function<void(gtk::GtkShell&)> follow = [](gtk::GtkShell&) {};
 };
 
 WindowDialogs window_dialogs() {
@@ -66,7 +68,12 @@ WindowDialogs window_dialogs() {
     }
 #endif
     auto native = std::make_shared<commands::GtkDialogHost>();
-    return {native, [native] { native->close(); }};
+    return {native, [native] { native->close(); },
+            [native](gtk::GtkShell& shell) {
+                native->follow_page_language([&shell](std::function<void(std::string)> done) {
+                    shell.page_language(std::move(done));
+                });
+            }};
 }
 
 int run(char** argv) {
@@ -88,6 +95,7 @@ int run(char** argv) {
     options.drop_record = drops;
     auto app = gtk::GtkShell::build(std::move(*config), dispatcher, std::move(options));
     if (!app) return stop(std::string(kStartFailed) + app.error(), 101);
+    dialogs.follow(**app);
 
     shell::Startup startup(wordmere::app::app_startup_services({
         .host = app->get(),

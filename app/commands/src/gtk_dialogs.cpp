@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dialog_language.hpp"
 #include "open_dialogs.hpp"
 
 namespace wordmere::commands {
@@ -12,6 +13,8 @@ namespace fs = std::filesystem;
 
 struct GtkDialogHost::State {
     detail::OpenDialogs dialogs;
+    // Touched on the main thread only (set before its loop runs).
+    PageLanguage language;
 };
 
 namespace {
@@ -41,12 +44,13 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (auto done = request->state->dialogs.take(request->id)) (*done)(std::move(answer));
 }
 
-gboolean open_on_main(gpointer data) {
-    std::unique_ptr<Request> request(static_cast<Request*>(data));
-    if (request->state->dialogs.closed()) return G_SOURCE_REMOVE;  // answered by close()
+void open_in(std::unique_ptr<Request> request, const std::string& language) {
+    if (request->state->dialogs.closed()) return;  // answered by close()
+    // The toolkit's own labels are taken while the dialog is built and shown.
+    const detail::MessagesLocale messages(language);
     const bool folder = request->kind == sources::DialogKind::folder;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        request->title.c_str(), nullptr,
+        detail::dialog_text(request->title, language).c_str(), nullptr,
         folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
         nullptr);
     GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
@@ -54,7 +58,7 @@ gboolean open_on_main(gpointer data) {
     gtk_file_chooser_set_local_only(as_chooser, TRUE);
     for (const auto& f : request->filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.label.c_str());
+        gtk_file_filter_set_name(filter, detail::dialog_text(f.label, language).c_str());
         for (const auto& extension : f.extensions)
             gtk_file_filter_add_pattern(filter, case_blind_pattern(extension).c_str());
         gtk_file_chooser_add_filter(as_chooser, filter);
@@ -62,6 +66,18 @@ gboolean open_on_main(gpointer data) {
     if (request->start) gtk_file_chooser_set_current_folder(as_chooser, request->start->c_str());
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), request.release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+gboolean open_on_main(gpointer data) {
+    std::unique_ptr<Request> request(static_cast<Request*>(data));
+    if (request->state->dialogs.closed()) return G_SOURCE_REMOVE;  // answered by close()
+    if (!request->state->language) {
+        open_in(std::move(request), "");
+        return G_SOURCE_REMOVE;
+    }
+    auto* held = request.release();
+    held->state->language(
+        [held](std::string language) { open_in(std::unique_ptr<Request>(held), language); });
     return G_SOURCE_REMOVE;
 }
 
@@ -106,6 +122,10 @@ void GtkDialogHost::show(const sources::NativeDialog& dialog, sources::DialogKin
     request->kind = kind;
     // Runs on the thread that owns the default main context: the GTK main loop's.
     g_main_context_invoke(nullptr, open_on_main, request.release());
+}
+
+void GtkDialogHost::follow_page_language(PageLanguage language) {
+    state_->language = std::move(language);
 }
 
 void GtkDialogHost::close() {

@@ -894,6 +894,36 @@ WebKitWebView* GtkShell::main_view() const {
     return nullptr;
 }
 
+void GtkShell::page_language(std::function<void(std::string)> done) {
+    WebKitWebView* view = main_view();
+    if (view == nullptr) {
+        done("");
+        return;
+    }
+    // The root element's lang attribute is where the page keeps its language.
+    constexpr std::string_view kScript = "document.documentElement.lang";
+    webkit_web_view_evaluate_javascript(
+        view, kScript.data(), static_cast<gssize>(kScript.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::string)>> answer(
+                static_cast<std::function<void(std::string)>*>(data));
+            std::string language;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                if (jsc_value_is_string(value)) {
+                    if (char* text = jsc_value_to_string(value)) {
+                        language = text;
+                        g_free(text);
+                    }
+                }
+                g_object_unref(value);
+            }
+            if (language != "ru" && language != "en") language.clear();
+            (*answer)(std::move(language));
+        },
+        new std::function<void(std::string)>(std::move(done)));
+}
+
 WebKitWebView* GtkShell::open_extra_view(const std::string& uri) {
     if (!impl_->open_window(impl_->config.windows.at(0), false, uri)) return nullptr;
     return impl_->views.back()->view;

@@ -73,6 +73,10 @@ class GtkShell final : public shell::ShellHost {
     std::optional<std::vector<std::filesystem::path>> clipboard_files();
     std::optional<std::string> clipboard_text();
 
+    // On the main thread: the language the main window's page shows ("ru", "en"), or empty when
+    // it cannot tell; answered on the main thread once the page has said.
+    void page_language(std::function<void(std::string)> done);
+
     // For the window tests, on the main thread: the main window and its web view, or null.
     GtkWindow* main_window() const;
     WebKitWebView* main_view() const;
