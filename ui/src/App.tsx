@@ -325,7 +325,13 @@ export function App() {
       return;
     }
     const position = toLogical(event.position ?? { x: 0, y: 0 }, window.devicePixelRatio, navigator.platform);
-    if (event.type === 'drop') target({ type: 'drop', paths: event.paths ?? [], position });
+    if (event.type === 'drop') {
+      // What a drop asks next (a password, which dictionary, a copy or an update) is answered
+      // from the keyboard at once: the Reader's frame takes the keys. The drop is no gesture in
+      // the frame, so the frame cannot take them itself.
+      if (!converterView()) focusReaderFrame();
+      target({ type: 'drop', paths: event.paths ?? [], position });
+    }
     else if (event.type === 'enter') target({ type: 'enter', position });
     else if (event.type === 'over' && takesOver) target({ type: 'enter', position });
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "context_menu.hpp"
 #include "engine_processes.hpp"
 #include "web_rendering.hpp"
 #include "wordmere/base/hex.hpp"
@@ -434,6 +435,17 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE;
 }
 
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    const bool shown = keep_editing_items(menu);
+    if (shown) {
+        g_debug("context menu shown: %s", describe_items(menu).c_str());
+    } else {
+        g_debug("context menu refused");
+    }
+    return shown ? FALSE : TRUE;
+}
+
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* v = static_cast<View*>(data);
     v->shell->dispatch_event(*v, std::string(shell::kFocusEvent),
@@ -628,6 +640,7 @@ model::Result<void> GtkShell::Impl::open_window(const shell::WindowConfig& w, bo
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), v.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), v.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), v.get());
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     if (w.file_drop) {
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), v.get());
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), v.get());

@@ -4,6 +4,7 @@
 import { createEffect, createRoot, createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { ArticleController } from './article/article';
+import { historyKeys } from './article/history-keys';
 import { ExportController } from './library/exports';
 import { ImportController } from './library/imports';
 import { LibraryController } from './library/library';
@@ -121,6 +122,11 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
     : () => {};
 
   const disposeTyping = typeIntoSearch(context.element.ownerDocument, () => (page() === 'home' ? input : null));
+  const disposeHistoryKeys = historyKeys(context.element.ownerDocument, (step) => {
+    if (page() !== 'home') return false;
+    if (step < 0 ? articles.canBack() : articles.canForward()) void (step < 0 ? articles.back() : articles.forward());
+    return true;
+  });
 
   let unsubscribe: Unsubscribe | null = null;
   client.onJob((event) => imports.handleEvent(event)).then(
@@ -177,6 +183,7 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
       unsubscribe = null;
       disposeShortcuts();
       disposeTyping();
+      disposeHistoryKeys();
       disposeView();
       stopLocale();
       context.element.classList.remove('reader-root');

@@ -60,6 +60,7 @@ const EN: Record<string, string> = {
   'Описание': 'Description',
   'Пароль архива': 'Archive password',
   'Осталось попыток:': 'Attempts left:',
+  'Неверный пароль': 'Wrong password',
   'Открыть': 'Open',
   'Какой словарь импортировать?': 'Which dictionary to import?',
   'На буфере обмена есть словарь:': 'The clipboard holds a dictionary:',

@@ -42,7 +42,13 @@ describe('imports', () => {
     expect(client.last('prepareSource').args).toEqual([{ kind: 'dropped', paths: ['/tmp/a.zip'] }, 'auto']);
     client.last('prepareSource').resolve({ status: 'password', file_name: 'a.zip', attempts_left: 3 });
     await dropping;
-    expect(imports.prompt()).toEqual({ kind: 'password', fileName: 'a.zip', attemptsLeft: 3 });
+    expect(imports.prompt()).toEqual({ kind: 'password', fileName: 'a.zip', attemptsLeft: 3, wrong: false });
+    // A wrong password: asked again, and told so.
+    const guessing = imports.answerPassword('guess');
+    expect(client.last('prepareSource').args[0]).toEqual({ kind: 'password', password: 'guess' });
+    client.last('prepareSource').resolve({ status: 'password', file_name: 'a.zip', attempts_left: 2 });
+    await guessing;
+    expect(imports.prompt()).toEqual({ kind: 'password', fileName: 'a.zip', attemptsLeft: 2, wrong: true });
     const answering = imports.answerPassword('secret');
     expect(client.last('prepareSource').args[0]).toEqual({ kind: 'password', password: 'secret' });
     client.last('prepareSource').resolve({ status: 'archive_dictionaries', items: [{ id: 0, name: 'one.dsl' }, { id: 1, name: 'two.dsl' }] });

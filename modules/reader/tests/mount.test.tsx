@@ -183,6 +183,35 @@ describe('the mounted panel', () => {
     expect(element.querySelector('.reader-empty')?.textContent).toBe('Ничего не найдено в: Work. Искать во всех словарях');
   });
 
+  it("takes the keys for a drop's questions: the password typed in, Escape gives up; Escape keeps a dictionary", async () => {
+    const { client, element, navigation } = setup();
+    mounted = await mountReader({ element, navigation, client, state: null, readOnly: false }, identity);
+    mounted.navigate('dictionaries');
+    await flush();
+    mounted.drag({ type: 'drop', paths: ['/tmp/a.zip'] });
+    client.last('prepareSource').resolve({ status: 'password', file_name: 'a.zip', attempts_left: 3 });
+    await flush();
+    const field = () => element.querySelector('.reader-password input') as HTMLInputElement | null;
+    expect(field()).not.toBeNull();
+    (document.activeElement as HTMLElement | null)?.blur();
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'w', bubbles: true, cancelable: true }));
+    expect(document.activeElement).toBe(field());
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await flush();
+    expect(field()).toBeNull();
+    expect(client.of('discardSource')).toHaveLength(1);
+
+    (element.querySelector('.reader-dictionary button.reader-remove') as HTMLButtonElement).click();
+    await flush();
+    expect(element.querySelector('.reader-confirm')).not.toBeNull();
+    expect(document.activeElement?.classList.contains('reader-confirm-cancel')).toBe(true);
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await flush();
+    expect(element.querySelector('.reader-confirm')).toBeNull();
+    expect(document.activeElement?.classList.contains('reader-remove')).toBe(true);
+    expect(client.of('removeDictionary')).toHaveLength(0);
+  });
+
   it('on an empty library, Home says how to add a dictionary and its button starts the import', async () => {
     const { client, element, navigation, shown } = setup();
     client.auto.set('dictionaries', () => ({ ...dictionaryPage, items: [] }));

@@ -26,7 +26,8 @@ const FINISHED = new Set(['ready', 'cancelled', 'failed', 'interrupted']);
 const WENT_WELL = new Set(['ready', 'cancelled']);
 
 export type Prompt =
-  | { kind: 'password'; fileName: string; attemptsLeft: number }
+  // `wrong`: the password given last did not open the archive.
+  | { kind: 'password'; fileName: string; attemptsLeft: number; wrong: boolean }
   | { kind: 'archive'; items: { id: number; name: string }[] }
   | { kind: 'duplicate'; dictionary: { id: string; title: string }; label: string };
 
@@ -177,7 +178,9 @@ export class ImportController {
   }
 
   answerPassword(password: string): Promise<void> {
-    return this.input({ kind: 'password', password });
+    const asked = this.prompt();
+    const file = asked?.kind === 'password' ? asked.fileName : null;
+    return this.prepare(() => this.client.prepareSource({ kind: 'password', password }, importEncoding()), file);
   }
 
   chooseArchiveItem(id: number): Promise<void> {
@@ -379,7 +382,9 @@ export class ImportController {
     return this.prepare(() => this.client.prepareSource(input, importEncoding()));
   }
 
-  private async prepare(step: () => Promise<unknown>): Promise<void> {
+  // `triedPasswordOf`: the archive whose password this step gives; asked again for it, the
+  // password was wrong.
+  private async prepare(step: () => Promise<unknown>, triedPasswordOf: string | null = null): Promise<void> {
     if (this.busy()) return;
     batch(() => {
       this.setBusy(true);
@@ -388,7 +393,7 @@ export class ImportController {
     });
     try {
       const answer = (await step()) as SourceAnswer;
-      await this.handleAnswer(answer);
+      await this.handleAnswer(answer, triedPasswordOf);
     } catch (failure) {
       this.updating = null;
       this.setProblem(describeFailure(failure, 'Не удалось подготовить импорт'));
@@ -397,14 +402,15 @@ export class ImportController {
     }
   }
 
-  private async handleAnswer(answer: SourceAnswer): Promise<void> {
+  private async handleAnswer(answer: SourceAnswer, triedPasswordOf: string | null): Promise<void> {
     if (answer === null || typeof answer !== 'object') {
       this.updating = null;
       return;
     }
     if ('status' in answer) {
       if (answer.status === 'password') {
-        this.setPrompt({ kind: 'password', fileName: answer.file_name, attemptsLeft: answer.attempts_left });
+        const wrong = triedPasswordOf !== null && triedPasswordOf === answer.file_name;
+        this.setPrompt({ kind: 'password', fileName: answer.file_name, attemptsLeft: answer.attempts_left, wrong });
       } else if (answer.status === 'archive_dictionaries') {
         this.setPrompt({ kind: 'archive', items: answer.items });
       }

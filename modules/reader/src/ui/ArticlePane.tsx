@@ -139,10 +139,10 @@ export function ArticlePane(props: { articles: ArticleController; onOpenCandidat
     <section class="reader-article" aria-label={t('Статья')}>
       <Show when={props.articles.view() || props.articles.loading()}>
         <div class="reader-article-bar">
-          <button type="button" class="wm-button reader-square" aria-label={t('Назад')} title={t('Назад')} disabled={!props.articles.canBack()} onClick={() => void props.articles.back()}>
+          <button type="button" class="wm-button reader-square" aria-label={t('Назад')} title={`${t('Назад')} (Alt+←)`} disabled={!props.articles.canBack()} onClick={() => void props.articles.back()}>
             ‹
           </button>
-          <button type="button" class="wm-button reader-square" aria-label={t('Вперёд')} title={t('Вперёд')} disabled={!props.articles.canForward()} onClick={() => void props.articles.forward()}>
+          <button type="button" class="wm-button reader-square" aria-label={t('Вперёд')} title={`${t('Вперёд')} (Alt+→)`} disabled={!props.articles.canForward()} onClick={() => void props.articles.forward()}>
             ›
           </button>
           <div class="reader-article-title">

@@ -6,6 +6,7 @@ import { problemText } from '../errors';
 import { isRunning, type ExportController } from '../library/exports';
 import type { ImportController, ImportJob } from '../library/imports';
 import type { LibraryController } from '../library/library';
+import { typeIntoField } from '../search/type-to-search';
 import { stageText, t } from '../texts';
 import type { DictionaryItem } from '../types';
 
@@ -44,9 +45,20 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
           const p = prompt();
           if (p.kind === 'duplicate') return <DuplicateQuestion imports={imports} dictionary={p.dictionary.title} label={p.label} />;
           if (p.kind === 'password') {
+            // What is typed goes into the field, Enter opens the archive, Escape gives up on it.
+            let field: HTMLInputElement | undefined;
             return (
               <form
-                class="reader-prompt"
+                class="reader-prompt reader-password"
+                ref={(form) => {
+                  // Each question starts with an empty field (a given-up answer is not kept).
+                  setPassword('');
+                  escapeCancels(form, () => imports.cancelPrompt());
+                  // The form's document is the page's once the form is in it.
+                  let stop = () => {};
+                  onMount(() => (stop = typeIntoField(form.ownerDocument, () => field ?? null, false)));
+                  onCleanup(() => stop());
+                }}
                 onSubmit={(e) => {
                   e.preventDefault();
                   const value = password();
@@ -56,8 +68,18 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
               >
                 <label>
                   {t('Пароль архива')} <strong>{p.fileName}</strong>
-                  <input type="password" class="reader-input" value={password()} onInput={(e) => setPassword(e.currentTarget.value)} autocomplete="off" />
+                  <input
+                    type="password"
+                    class="reader-input"
+                    ref={(input) => {
+                      field = input;
+                      focusSoon(input);
+                    }}
+                    value={password()} onInput={(e) => setPassword(e.currentTarget.value)} autocomplete="off" />
                 </label>
+                <Show when={p.wrong}>
+                  <span class="core-error reader-password-wrong" role="alert">{t('Неверный пароль')}</span>
+                </Show>
                 <span class="reader-muted">
                   {t('Осталось попыток:')} {p.attemptsLeft}
                 </span>
@@ -67,13 +89,13 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
             );
           }
           return (
-            <div class="reader-prompt" role="dialog" aria-label={t('Какой словарь импортировать?')}>
+            <div class="reader-prompt" role="dialog" aria-label={t('Какой словарь импортировать?')} ref={(box) => escapeCancels(box, () => imports.cancelPrompt())}>
               <p>{t('Какой словарь импортировать?')}</p>
               <ul>
                 <For each={p.items}>
-                  {(item) => (
+                  {(item, at) => (
                     <li>
-                      <button type="button" class="reader-link-button" onClick={() => void imports.chooseArchiveItem(item.id)}>
+                      <button type="button" class="reader-link-button" ref={(button) => at() === 0 && focusSoon(button)} onClick={() => void imports.chooseArchiveItem(item.id)}>
                         {item.name}
                       </button>
                     </li>
@@ -101,10 +123,7 @@ function DuplicateQuestion(props: { imports: ImportController; dictionary: strin
   let box!: HTMLDivElement;
   const keys = (e: KeyboardEvent) => {
     if (e.defaultPrevented || e.repeat) return;
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      imports.cancelPrompt();
-    } else if (e.key === 'Enter' && !(e.target instanceof Element && e.target.closest('button, input, textarea, select, a, [contenteditable]'))) {
+    if (e.key === 'Enter' && !(e.target instanceof Element && e.target.closest('button, input, textarea, select, a, [contenteditable]'))) {
       e.preventDefault();
       void imports.answerDuplicate(false);
     }
@@ -112,7 +131,7 @@ function DuplicateQuestion(props: { imports: ImportController; dictionary: strin
   onMount(() => box.ownerDocument.addEventListener('keydown', keys));
   onCleanup(() => box.ownerDocument.removeEventListener('keydown', keys));
   return (
-    <div ref={box} class="reader-prompt reader-duplicate" role="alertdialog" aria-label={t('Этот словарь уже есть')}>
+    <div ref={(el) => { box = el; escapeCancels(el, () => imports.cancelPrompt()); }} class="reader-prompt reader-duplicate" role="alertdialog" aria-label={t('Этот словарь уже есть')}>
       <p>
         {t('Этот словарь уже есть в библиотеке:')} <strong>{props.dictionary}</strong>
       </p>
@@ -128,9 +147,20 @@ function DuplicateQuestion(props: { imports: ImportController; dictionary: strin
   );
 }
 
+// Escape anywhere in the panel gives up on the question while it is shown.
+function escapeCancels(box: HTMLElement, cancel: () => void) {
+  const keys = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || e.key !== 'Escape') return;
+    e.preventDefault();
+    cancel();
+  };
+  onMount(() => box.ownerDocument.addEventListener('keydown', keys));
+  onCleanup(() => box.ownerDocument.removeEventListener('keydown', keys));
+}
+
 // Puts the caret on a question's default answer once the question is in the page and its
 // answers can be taken (they wait while the step that asked is still finishing).
-function focusSoon(element: HTMLButtonElement) {
+function focusSoon(element: HTMLButtonElement | HTMLInputElement) {
   const view = element.ownerDocument.defaultView;
   const put = (tries: number) => {
     if (element.isConnected && !element.disabled) element.focus({ preventScroll: true });
@@ -235,6 +265,18 @@ function DictionaryRow(props: { item: DictionaryItem; library: LibraryController
   const [confirming, setConfirming] = createSignal(false);
   const [title, setTitle] = createSignal('');
   const [description, setDescription] = createSignal('');
+  let removeButton: HTMLButtonElement | undefined;
+  let cancelButton: HTMLButtonElement | undefined;
+  // The caret moves inside the click or key that asks or answers: the web engine lets a panel's
+  // frame move it only then.
+  const ask = () => {
+    setConfirming(true);
+    cancelButton?.focus({ preventScroll: true });
+  };
+  const keep = () => {
+    setConfirming(false);
+    removeButton?.focus({ preventScroll: true });
+  };
   library.loadDetails(props.item);
   const details = () => library.detailsOf(props.item);
   const ready = () => props.item.headwords_ready;
@@ -267,7 +309,7 @@ function DictionaryRow(props: { item: DictionaryItem; library: LibraryController
         }}>
           <span class="reader-icon" data-icon="edit" aria-hidden="true" />
         </button>
-        <button type="button" class="reader-square-icon" aria-label={t('Удалить')} title={t('Удалить')} disabled={props.readOnly} onClick={() => setConfirming(true)}>
+        <button type="button" class="reader-square-icon reader-remove" ref={removeButton} aria-label={t('Удалить')} title={t('Удалить')} disabled={props.readOnly} onClick={ask}>
           <span class="reader-icon" data-icon="delete" aria-hidden="true" />
         </button>
       </div>
@@ -289,12 +331,13 @@ function DictionaryRow(props: { item: DictionaryItem; library: LibraryController
       </div>
       <ExportLine item={props.item} exports={exports} />
       <Show when={confirming()}>
-        <div class="reader-confirm" role="alertdialog" aria-label={t('Удалить словарь?')}>
+        {/* The safe answer takes the caret; Escape gives it too, and the caret goes back. */}
+        <div class="reader-confirm" role="alertdialog" aria-label={t('Удалить словарь?')} ref={(box) => escapeCancels(box, keep)}>
           <span>{t('Удалить словарь?')}</span>
           <button type="button" class="wm-button wm-button--attention" onClick={() => { setConfirming(false); void library.remove(props.item.dictionary_id); }}>
             {t('Да, удалить')}
           </button>
-          <button type="button" class="wm-button" onClick={() => setConfirming(false)}>{t('Отмена')}</button>
+          <button type="button" class="wm-button reader-confirm-cancel" ref={cancelButton} onClick={keep}>{t('Отмена')}</button>
         </div>
       </Show>
       <Show when={editing()}>

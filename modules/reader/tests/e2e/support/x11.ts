@@ -21,8 +21,11 @@ export const KEYS = {
   Tab: 0xff09,
   ArrowDown: 0xff54,
   ArrowUp: 0xff52,
+  ArrowLeft: 0xff51,
+  ArrowRight: 0xff53,
   Control: 0xffe3,
   Shift: 0xffe1,
+  Alt: 0xffe9,
 } as const;
 
 const pad4 = (n: number) => (4 - (n % 4)) % 4;
@@ -286,12 +289,19 @@ export class XInput {
   // it arrive first. Pressed at the instant of a jump, the press goes to whatever the toolkit
   // still shows there, such as the tooltip of the button the pointer rested on before, which
   // covers the rail button below it.
-  async click(x: number, y: number): Promise<void> {
+  // `button` 3 is the right one.
+  async click(x: number, y: number, button = 1): Promise<void> {
     await this.move(x, y);
     await new Promise((done) => setTimeout(done, 60));
-    this.fake(BUTTON_PRESS, 1);
-    this.fake(BUTTON_RELEASE, 1);
+    this.fake(BUTTON_PRESS, button);
+    this.fake(BUTTON_RELEASE, button);
     await this.sync();
+  }
+
+  // The top-level window a user sees at the point (the pointer moves there): a menu or popup
+  // that opened over the window is a window of its own.
+  async windowUnder(x: number, y: number): Promise<number> {
+    return this.windowAt(Math.round(x), Math.round(y));
   }
 
   async atom(name: string): Promise<number> {
