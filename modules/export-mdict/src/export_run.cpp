@@ -17,6 +17,7 @@
 #include "wordmere/storage/package_reader.hpp"
 #include "wordmere/worker_kit/session.hpp"
 #include "wordmere/worker_kit/worker_program.hpp"
+#include "wordmere/worker_kit/write_failure.hpp"
 
 namespace wordmere::export_mdict {
 
@@ -45,9 +46,11 @@ model::AppError package_unreadable() {
                                  "Не удалось прочитать словарь для экспорта");
 }
 
-model::AppError output_failed() {
-    return model::AppError::make(model::code::exporter_output_failed,
-                                 "Не удалось записать файл MDict");
+// The output could not be written: with errno's cause, a full disk named as such.
+model::AppError output_failed(int error_number = 0) {
+    return worker_kit::write_failure(error_number,
+                                     model::AppError::make(model::code::exporter_output_failed,
+                                                           "Не удалось записать файл MDict"));
 }
 
 model::AppError exporter_cancelled() {
@@ -90,7 +93,7 @@ class Spool final : public RecordSource {
             // A file system without unnamed files: a named one, unlinked at once.
             std::string name = (folder / ".wordmere-export-XXXXXX").string();
             fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-            if (!fd) return std::unexpected(output_failed());
+            if (!fd) return std::unexpected(output_failed(errno));
             ::unlink(name.c_str());
         }
         return Spool(std::move(fd));
@@ -110,7 +113,8 @@ class Spool final : public RecordSource {
         while (!rest.empty()) {
             const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::unexpected(output_failed());
+            if (n < 0) return std::unexpected(output_failed(errno));
+            if (n == 0) return std::unexpected(output_failed());
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
         buffer_.clear();

@@ -12,6 +12,7 @@
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/mdx/keys.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "wordmere/worker_kit/write_failure.hpp"
 
 namespace wordmere::export_mdict {
 
@@ -19,9 +20,11 @@ namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
-model::AppError output_failed() {
-    return model::AppError::make(model::code::exporter_output_failed,
-                                 "Не удалось записать файл MDict");
+// The file could not be written: with errno's cause, a full disk named as such.
+model::AppError output_failed(int error_number = 0) {
+    return worker_kit::write_failure(error_number,
+                                     model::AppError::make(model::code::exporter_output_failed,
+                                                           "Не удалось записать файл MDict"));
 }
 
 void put_be(std::string& out, std::uint64_t value, int width) {
@@ -129,7 +132,7 @@ class OutFile {
   public:
     static model::Result<OutFile> create(const std::filesystem::path& path) {
         base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!fd) return std::unexpected(output_failed());
+        if (!fd) return std::unexpected(output_failed(errno));
         return OutFile(std::move(fd));
     }
 
@@ -150,7 +153,8 @@ class OutFile {
             const ssize_t n =
                 ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::unexpected(output_failed());
+            if (n < 0) return std::unexpected(output_failed(errno));
+            if (n == 0) return std::unexpected(output_failed());
             bytes.remove_prefix(static_cast<std::size_t>(n));
             offset += static_cast<std::uint64_t>(n);
         }
@@ -159,7 +163,10 @@ class OutFile {
 
     model::Result<void> finish() {
         if (auto flushed = flush(); !flushed) return flushed;
-        if (::fsync(fd_.get()) != 0 || fd_.close() != 0) return std::unexpected(output_failed());
+        if (::fsync(fd_.get()) != 0) return std::unexpected(output_failed(errno));
+        if (const int error = fd_.close(); error != 0) {
+            return std::unexpected(output_failed(error));
+        }
         return {};
     }
 
@@ -176,7 +183,8 @@ class OutFile {
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::unexpected(output_failed());
+            if (n < 0) return std::unexpected(output_failed(errno));
+            if (n == 0) return std::unexpected(output_failed());
             bytes.remove_prefix(static_cast<std::size_t>(n));
             written_ += static_cast<std::uint64_t>(n);
         }

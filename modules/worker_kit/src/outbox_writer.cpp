@@ -11,14 +11,17 @@
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/json/writer.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "wordmere/worker_kit/write_failure.hpp"
 
 namespace wordmere::worker_kit {
 
 namespace {
 
-model::AppError outbox_error() {
-    return model::AppError::make(model::code::importer_outbox_failed,
-                                 "Не удалось записать результаты импорта");
+// The outbox could not be written: with errno's cause, a full disk named as such.
+model::AppError outbox_error(int error_number = 0) {
+    return write_failure(error_number,
+                         model::AppError::make(model::code::importer_outbox_failed,
+                                               "Не удалось записать результаты импорта"));
 }
 
 void append_string(std::string& out, std::string_view text) {
@@ -31,7 +34,7 @@ class OutboxFile {
     static model::Result<OutboxFile> create(const std::filesystem::path& path) {
         OutboxFile out;
         out.fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!out.fd_) return std::unexpected(outbox_error());
+        if (!out.fd_) return std::unexpected(outbox_error(errno));
         return out;
     }
     model::Result<void> write(std::string_view bytes) {
@@ -40,13 +43,16 @@ class OutboxFile {
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::unexpected(outbox_error());
+            if (n < 0) return std::unexpected(outbox_error(errno));
+            if (n == 0) return std::unexpected(outbox_error());
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};
     }
     model::Result<std::string> close() {
-        if (fd_.close() != 0) return std::unexpected(outbox_error());
+        if (const int error = fd_.close(); error != 0) {
+            return std::unexpected(outbox_error(error));
+        }
         auto hex = hash_->finish_hex();
         if (!hex) return std::unexpected(outbox_error());
         return std::move(*hex);
