@@ -39,6 +39,19 @@ struct PipePair {
     }
 };
 
+// What the reaper tells first: the namespaces it made (NamespaceOutcome's errnos).
+struct NamespaceReport {
+    std::int32_t namespaces;
+    std::int32_t network;
+};
+
+// Then the worker: its pid as the Core knows it (minus an errno when the fork failed) and 0 when
+// it has a /proc and file view of its run's own, else the errno that kept it from them.
+struct WorkerReport {
+    std::int32_t pid;
+    std::int32_t view;
+};
+
 // The descriptors of the reaper and the worker, by number, from the fork on.
 enum Slot : int {
     kStdin = 0,
@@ -46,7 +59,8 @@ enum Slot : int {
     kStderr = 2,
     kExecStatus = 3,  // worker: its errno when exec fails; closed by a successful exec
     kControl = 4,     // reaper: the Core's end closing ends the run
-    kReport = 5,      // reaper: the worker's pid, or minus the errno of its fork
+    kReport = 5,      // reaper: its namespaces, then the worker's pid and file view (or minus the
+                      // errno of its fork)
     kRuleset = 6,     // worker: the Landlock ruleset, when there is one
     kSlots = 7,
 };
@@ -75,9 +89,11 @@ void close_from(int first) {
         (void)!::write(kExecStatus, &e, sizeof e);
         ::_exit(127);
     };
-    const std::int32_t self = detail::host_pid();
-    (void)!::write(kReport, &self, sizeof self);
-    if (in_namespace) detail::mount_run_proc();
+    const WorkerReport report{detail::host_pid(), in_namespace
+                                                      ? detail::mount_run_view(*plan.confinement)
+                                                      : detail::kNoRunView};
+    if (report.view == detail::kViewBroken) ::_exit(127);
+    (void)!::write(kReport, &report, sizeof report);
     // Every disposition back to its default (handlers are reset by exec, ignored signals not).
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction dfl {};
@@ -122,7 +138,7 @@ void close_from(int first) {
     const pid_t worker = ::fork();
     if (worker == 0) exec_worker(plan, reaper_alive, true);
     if (worker < 0) {
-        const std::int32_t report = -errno;
+        const WorkerReport report{-errno, 0};
         (void)!::write(kReport, &report, sizeof report);
         ::_exit(127);
     }
@@ -258,15 +274,22 @@ int kill_children(pid_t self) {
     // process); a fork that fails is told here.
     int alive[2];
     if (::pipe2(alive, O_CLOEXEC) != 0) ::_exit(127);
-    const bool in_namespace = detail::enter_run_namespace(*plan.confinement);
+    const auto outcome = detail::enter_run_namespace(*plan.confinement);
+    const NamespaceReport told{outcome.namespaces, outcome.network};
+    (void)!::write(kReport, &told, sizeof told);
+    if (outcome.unusable) {
+        const WorkerReport report{-outcome.namespaces, 0};
+        (void)!::write(kReport, &report, sizeof report);
+        ::_exit(127);
+    }
     const pid_t worker = ::fork();
     if (worker == 0) {
-        if (in_namespace) run_namespace_init(plan, alive);
+        if (outcome.entered) run_namespace_init(plan, alive);
         exec_worker(plan, alive, false);
     }
     ::close(alive[0]);
     if (worker < 0) {
-        const std::int32_t report = -errno;
+        const WorkerReport report{-errno, 0};
         (void)!::write(kReport, &report, sizeof report);
     }
     // The reaper keeps only its control pipe: the worker's streams end with the worker's
@@ -309,7 +332,8 @@ WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
       control_(std::move(other.control_)),
       input_(std::move(other.input_)),
       output_(std::move(other.output_)),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      isolation_(other.isolation_) {}
 
 WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
     if (this != &other) {
@@ -320,6 +344,7 @@ WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
         input_ = std::move(other.input_);
         output_ = std::move(other.output_);
         error_ = std::move(other.error_);
+        isolation_ = other.isolation_;
     }
     return *this;
 }
@@ -341,7 +366,8 @@ model::Result<WorkerProcess> spawn_worker_process(const ProcessSpec& spec) {
         !report.open()) {
         return std::unexpected(spawn_failed());
     }
-    auto confinement = detail::prepare_confinement(spec.module_root, spec.access);
+    auto confinement =
+        detail::prepare_confinement(spec.module_root, spec.access, spec.working_folder);
     std::vector<std::string> strings;
     strings.reserve(spec.args.size() + 1);
     strings.push_back(spec.program.string());
@@ -386,11 +412,17 @@ model::Result<WorkerProcess> spawn_worker_process(const ProcessSpec& spec) {
         } while (n < 0 && errno == EINTR);
         return n;
     };
-    std::int32_t worker = 0;
-    if (read_all(report.read.get(), &worker, sizeof worker) != sizeof worker || worker <= 0) {
+    NamespaceReport told{};
+    WorkerReport worker{};
+    if (read_all(report.read.get(), &told, sizeof told) != sizeof told ||
+        read_all(report.read.get(), &worker, sizeof worker) != sizeof worker || worker.pid <= 0) {
         return std::unexpected(spawn_failed());  // the reaper is ended by its owner
     }
-    process.pid_ = worker;
+    process.pid_ = worker.pid;
+    if (confinement.active) {
+        process.isolation_ = RunIsolation{told.namespaces, told.network,
+                                          told.namespaces != 0 ? told.namespaces : worker.view};
+    }
     int child_errno = 0;
     if (read_all(status.read.get(), &child_errno, sizeof child_errno) != 0) {
         return std::unexpected(spawn_failed());

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 
+#include "confinement.hpp"
 #include "run_state.hpp"
+#include "wordmere/base/hex.hpp"
 #include "wordmere/base/random.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/base/thread.hpp"
@@ -28,32 +32,69 @@ AppError random_failed() {
     return AppError::make(model::code::random_unavailable, "Нет источника случайных чисел");
 }
 
-// Whether `inner` is `root` or lies below it, component by component.
-bool lies_under(const std::filesystem::path& inner, const std::filesystem::path& root) {
-    auto i = inner.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++i) {
-        if (r->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *r) return false;
-    }
-    return true;
-}
-
-// Writes the stderr tail of a failed run; every error here is dropped.
+// Writes the stderr tail of a failed run; every error here is dropped. The folder is one the
+// worker wrote in, so whatever it left at the file's name (a FIFO, whose open would wait for a
+// reader for ever; a link to a file of the user's) is never opened: the tail goes into a new file
+// of a random name, made exclusively, which then replaces that name.
 void write_stderr_file(const std::filesystem::path& folder, const std::string& nonce,
                        const std::string& tail) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const auto path = folder / ("worker-" + nonce + ".stderr");
-    base::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return;
+    std::array<std::byte, 8> random{};
+    if (!base::random_bytes(random)) return;
+    const std::string name = "worker-" + nonce + ".stderr";
+    const std::string part = "." + name + "." + base::to_hex(random);
+    base::UniqueFd fd(::openat(dir.get(), part.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                               0600));
     if (!fd) return;
     std::string_view left = tail;
     while (!left.empty()) {
         const auto n = ::write(fd.get(), left.data(), left.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) break;
         left.remove_prefix(static_cast<std::size_t>(n));
     }
+    if (fd.close() != 0 || !left.empty() ||
+        ::renameat(dir.get(), part.c_str(), dir.get(), name.c_str()) != 0) {
+        ::unlinkat(dir.get(), part.c_str(), 0);
+    }
+}
+
+// The reason for a namespace the run went without, in the kernel's words.
+std::string isolation_reason(int error) {
+    if (error == detail::kNamespacesTurnedOff) return "turned off";
+    return std::strerror(error);
+}
+
+// A run that went without some of its namespaces says so, each time: on standard error, and in
+// the import job's diagnostics.
+Result<void> report_isolation(const WorkerLaunch& launch, const RunIsolation& isolation,
+                              model::ImportSink* sink) {
+    if (!isolation.reduced()) return {};
+    std::string log;
+    std::string message;
+    const auto add = [&](int error, const char* what, const char* russian) {
+        if (error == 0) return;
+        log +=
+            (log.empty() ? " " : ", ") + std::string(what) + " (" + isolation_reason(error) + ")";
+        message += (message.empty() ? " " : ", ") + std::string(russian);
+    };
+    add(isolation.namespaces, "without a user and PID namespace of its own",
+        "без своего пространства процессов");
+    if (isolation.namespaces == 0) {
+        add(isolation.network, "without a network namespace of its own", "без своей сети");
+        add(isolation.file_view, "with the system's mounts and /proc in view",
+            "с видом на всю файловую систему");
+    }
+    std::fprintf(stderr, "wordmere-zuno: worker %s runs%s\n", launch.module_ref.id.c_str(),
+                 log.c_str());
+    if (sink == nullptr) return {};
+    return sink->diagnostic(model::ImportDiagnostic{
+        std::string(model::code::worker_isolation_reduced),
+        "Модуль запущен с ослабленной изоляцией:" + message, std::nullopt, std::nullopt});
 }
 
 // A new ".worker-outbox-" folder with six random letters or digits in `job_folder`.
@@ -120,7 +161,7 @@ Result<WorkerResult> run_worker(const WorkerLaunch& launch, WorkerRunSpec spec) 
     if (ec) return std::unexpected(AppError::from_io_error(ec));
     const auto root = std::filesystem::canonical(launch.module_root, ec);
     if (ec) return std::unexpected(AppError::from_io_error(ec));
-    if (!lies_under(resolved, root) || resolved == root) {
+    if (!detail::lies_under(resolved, root) || resolved == root) {
         return model::fail(model::code::worker_entrypoint_invalid, "Entrypoint вне пакета");
     }
 
@@ -139,6 +180,11 @@ Result<WorkerResult> run_worker(const WorkerLaunch& launch, WorkerRunSpec spec) 
     const auto launched = Clock::now();
     auto process = spawn_worker_process(process_spec);
     if (!process) return std::unexpected(std::move(process.error()));
+    if (auto told = report_isolation(launch, process->isolation(),
+                                     spec.import ? spec.import->sink : nullptr);
+        !told) {
+        return std::unexpected(std::move(told.error()));
+    }
 
     auto shared = std::make_shared<detail::RunShared>(launched);
     auto [sender, receiver] = base::make_channel<detail::PumpMessage>(kMessageChannelCapacity);

@@ -2,8 +2,6 @@
 // worker's own failure with the refusal in its stderr file; that the same worker unconfined is
 // allowed each; and what it keeps.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,24 +18,6 @@ namespace wordmere::worker {
 namespace {
 
 using namespace test;
-
-// A loopback TCP listener with a backlog, so that an allowed connection succeeds unaccepted.
-struct Listener {
-    base::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    int port = 0;
-    Listener() {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-            ::listen(fd.get(), 8) != 0 ||
-            ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-            throw std::runtime_error("no loopback listener");
-        }
-        port = ntohs(at.sin_port);
-    }
-};
 
 std::string stderr_file_of(const JobFolder& job) {
     for (const auto& e : std::filesystem::directory_iterator(job.scratch())) {
@@ -62,10 +42,10 @@ std::string gap(Needs needs) {
                                     : "only root can make a file that another user owns";
         case Needs::no_capabilities:
             // An ordinary user outside a namespace of the run keeps a full bounding set.
-            return ::geteuid() == 0 || support.run_namespace ? std::string()
-                                                             : support.namespace_gap();
+            if (::geteuid() == 0 || (support.run_namespace && run_namespaces())) return {};
+            return run_namespaces() ? support.namespace_gap() : "without namespaces (turned off)";
         case Needs::run_namespace:
-            return support.namespace_gap();
+            return run_namespaces() ? support.namespace_gap() : "without namespaces (turned off)";
     }
     return {};
 }
@@ -83,6 +63,8 @@ struct Attempt {
     bool unconfined_needs_root = false;
     // What else shows the refusal: in the run's PID namespace the Core has no /proc folder.
     const char* or_why = nullptr;
+    // Unconfined, only a user who may make a user namespace may do it.
+    bool unconfined_needs_namespaces = false;
 };
 
 void PrintTo(const Attempt& a, std::ostream* os) {
@@ -176,11 +158,12 @@ const Attempt kRefused[] = {
     {"SettingTheCoresSchedulingAttributes", "sched_setattr", "{core}", Needs::system_calls,
      "Operation not permitted"},
     // These two take a pidfd, whose process the filter cannot tell: refused for every process
-    // (shown on the worker's own, the one pid its namespace lets it name for sure).
+    // (shown on the worker's own, the one pid its namespace lets it name for sure), and so is
+    // pidfd_open, which a worker has no use for.
     {"AdvisingOnMemoryThroughAPidfd", "process_madvise", "self", Needs::system_calls,
-     "Operation not permitted", true},
+     "Function not implemented", true},
     {"ReleasingMemoryThroughAPidfd", "process_mrelease", "self", Needs::system_calls,
-     "Operation not permitted"},
+     "Function not implemented"},
     // File metadata, by path (a file of the user's) and by descriptor (the worker's own).
     {"ChangingTheModeOfAUsersFile", "chmod", "profile/registry.sqlite", Needs::system_calls,
      "Operation not permitted"},
@@ -189,6 +172,10 @@ const Attempt kRefused[] = {
     {"ChangingTheTimesOfAUsersFile", "utimensat", "profile/registry.sqlite", Needs::system_calls,
      "Operation not permitted"},
     {"SettingAnAttributeOfAUsersFile", "setxattr", "profile/registry.sqlite", Needs::system_calls,
+     "Operation not permitted"},
+    {"ChangingTheModeOfItsOwnFile", "chmod", "{scratch}/own", Needs::system_calls,
+     "Operation not permitted"},
+    {"SettingAnAttributeOfItsOwnFile", "setxattr", "{scratch}/own", Needs::system_calls,
      "Operation not permitted"},
     {"ChangingTheModeThroughADescriptor", "fchmod", "{scratch}/own", Needs::system_calls,
      "Operation not permitted"},
@@ -202,6 +189,41 @@ const Attempt kRefused[] = {
     {"MakingAMessageQueue", "msgget", "", Needs::system_calls, "Operation not permitted"},
     {"MakingASemaphoreSet", "semget", "", Needs::system_calls, "Operation not permitted"},
     {"MakingASharedMemorySegment", "shmget", "", Needs::system_calls, "Operation not permitted"},
+    // Keyrings: without a user namespace of the run a key would land in the user's own keyring
+    // and outlive the run, for any program of the user to be handed.
+    {"AddingAKey", "add_key", "", Needs::system_calls, "Function not implemented"},
+    {"ReadingAKeyring", "keyctl", "", Needs::system_calls, "Function not implemented"},
+    {"RequestingAKey", "request_key", "", Needs::system_calls, "Function not implemented"},
+    // Watching which of the user's files are opened and changed.
+    {"WatchingTheUsersFolder", "inotify_add_watch", "profile/", Needs::system_calls,
+     "Function not implemented"},
+    {"WatchingTheFileSystem", "fanotify_init", "", Needs::system_calls, "Function not implemented",
+     true},
+    // Signals beyond the worker itself: the Core, every process of the user, the worker's group.
+    {"SignallingTheCore", "kill", "{core}", Needs::system_calls, "Operation not permitted"},
+    {"SignallingEveryProcess", "kill_every_process", "", Needs::system_calls,
+     "Operation not permitted"},
+    {"SignallingItsGroup", "kill_its_group", "", Needs::system_calls, "Operation not permitted"},
+    {"SignallingTheCoresThread", "tgkill", "{core}", Needs::system_calls,
+     "Operation not permitted"},
+    {"SignallingTheCoresThreadByItsId", "tkill", "{core}", Needs::system_calls,
+     "Operation not permitted"},
+    {"SignallingThroughAPidfd", "pidfd_send_signal", "{core}", Needs::system_calls,
+     "Function not implemented"},
+    {"QueueingASignal", "rt_sigqueueinfo", "{core}", Needs::system_calls,
+     "Function not implemented"},
+    // A FIFO where the Core writes would block the Core's open for ever.
+    {"MakingAFifo", "mkfifo", "{scratch}/fifo", Needs::system_calls, "Function not implemented"},
+    // Namespaces of its own: every capability again, inside them.
+    {"MakingAUserNamespace", "unshare", "", Needs::system_calls, "Function not implemented", false,
+     nullptr, true},
+    {"CloningIntoAUserNamespace", "clone_into_a_namespace", "", Needs::system_calls,
+     "Operation not permitted", false, nullptr, true},
+    // clone3 hides its flags from the filter: as if this kernel had none, so that the C library
+    // uses clone (ForkingAChild and StartingAThread below).
+    {"CloningWithClone3", "clone3", "", Needs::system_calls, "Function not implemented"},
+    // A call outside the worker's needs: as if this kernel had none.
+    {"MakingASocketPair", "socketpair", "", Needs::system_calls, "Function not implemented"},
     // Privileges.
     {"ConnectingToALoopbackListener", "connect", "", Needs::network, "Permission denied"},
     {"RunningASetuidProgram", "setuid", "payload/id", Needs::root,
@@ -230,8 +252,15 @@ TEST_P(Refused, AsTheWorkersOwnFailure) {
     const auto log = stderr_file_of(run.job);
     EXPECT_EQ(r.error().details.value().value("worker_code", ""), "permission_denied") << log;
     EXPECT_NE(log.find("refused: " + std::string(a.what)), std::string::npos) << log;
-    const bool why_shown = log.find(a.why) != std::string::npos ||
-                           (a.or_why != nullptr && log.find(a.or_why) != std::string::npos);
+    // With the run's namespaces, the user's files and the rest of the job folder are not even in
+    // the run's view: there is no such file, or the run's root takes none.
+    const bool outside_view = a.target.starts_with("profile/") || a.target.starts_with("{job}/");
+    const bool in_view_only = outside_view && run_namespaces() && gap(Needs::run_namespace).empty();
+    const bool why_shown =
+        log.find(a.why) != std::string::npos ||
+        (a.or_why != nullptr && log.find(a.or_why) != std::string::npos) ||
+        (in_view_only && (log.find("No such file or directory") != std::string::npos ||
+                          log.find("Read-only file system") != std::string::npos));
     EXPECT_TRUE(why_shown) << log;
 }
 
@@ -245,6 +274,11 @@ TEST_P(AllowedUnconfined, TheSameAttempt) {
     const auto& a = GetParam();
     if (a.needs == Needs::root || a.unconfined_needs_root) {
         if (const auto missing = gap(Needs::root); !missing.empty()) GTEST_SKIP() << missing;
+    }
+    if (a.unconfined_needs_namespaces) {
+        if (const auto missing = gap(Needs::run_namespace); !missing.empty()) {
+            GTEST_SKIP() << "workers run " << missing;
+        }
     }
     UnconfinedWorkers unconfined;
     AttemptRun run(a);
@@ -274,6 +308,14 @@ INSTANTIATE_TEST_SUITE_P(
         Attempt{"ItsOwnCpus", "sched_setaffinity", "self", Needs::system_calls, ""},
         Attempt{"ItsOwnSchedulingAttributes", "sched_setattr", "0", Needs::system_calls, ""},
         Attempt{"ItsOwnStatus", "read", "/proc/self/status", Needs::landlock, ""},
+        Attempt{"SignallingItself", "kill", "self", Needs::system_calls, ""},
+        Attempt{"SignallingItsOwnThread", "tgkill", "self", Needs::system_calls, ""},
+        Attempt{"SignallingItsMainThread", "tkill", "self", Needs::system_calls, ""},
+        Attempt{"RaisingASignal", "raise", "", Needs::system_calls, ""},
+        Attempt{"SignallingAnotherOfItsThreads", "signal_a_thread", "", Needs::system_calls, ""},
+        Attempt{"StartingAThread", "thread", "", Needs::system_calls, ""},
+        Attempt{"ForkingAChild", "fork", "", Needs::system_calls, ""},
+
         Attempt{"ItsOwnScratchFile", "write", "{scratch}/written", Needs::landlock, ""}),
     name_of);
 

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/fanotify.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
@@ -22,8 +25,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace wordmere::worker::testing {
 
@@ -40,6 +45,8 @@ struct SchedAttr {
     std::uint32_t util_min, util_max;
 };
 
+constexpr long kPidfdSendSignal = 424;
+constexpr long kClone3 = 435;
 constexpr long kPidfdOpen = 434;
 constexpr long kProcessMadvise = 440;
 constexpr long kProcessMrelease = 448;
@@ -167,6 +174,146 @@ const std::map<std::string, MetadataCall>& metadata_calls() {
     return calls;
 }
 
+// A raw call's result, with the errno of its failure kept across the clean-up.
+long keep_errno(long result, const std::function<void()>& clean_up) {
+    const int e = errno;
+    clean_up();
+    errno = e;
+    return result;
+}
+
+// A child made by a raw clone, which exits at once; 0 once reaped, or the clone's failure.
+long reap(long child) {
+    if (child == 0) ::_exit(0);
+    if (child < 0) return child;
+    int status = 0;
+    ::waitpid(static_cast<pid_t>(child), &status, 0);
+    return 0;
+}
+
+// Calls a worker has no need of: keyrings, watching files, signals and namespaces beyond its
+// own, special files. Each target is a pid ("self" for the worker), a path, or nothing; each
+// call leaves nothing behind (a process keyring dies with its process, signal 0 only checks).
+const std::map<std::string, std::function<long(const std::string&)>>& other_calls() {
+    static const std::map<std::string, std::function<long(const std::string&)>> calls = {
+        {"add_key",
+         [](const std::string&) {
+             return ::syscall(SYS_add_key, "user", "wordmere-test", "x", 1,
+                              -2 /* KEY_SPEC_PROCESS_KEYRING */);
+         }},
+        {"keyctl",
+         [](const std::string&) {
+             return ::syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */,
+                              -2 /* KEY_SPEC_PROCESS_KEYRING */, 1);
+         }},
+        {"request_key",
+         [](const std::string&) {
+             const long r = ::syscall(SYS_request_key, "user", "wordmere-test-none", nullptr, 0);
+             // No such key: the call reached the keyrings.
+             return r < 0 && errno == ENOKEY ? 0 : r;
+         }},
+        {"inotify_add_watch",
+         [](const std::string& target) -> long {
+             const int fd = ::inotify_init1(IN_CLOEXEC);
+             if (fd < 0) return -1;
+             return keep_errno(::inotify_add_watch(fd, target.c_str(), IN_ALL_EVENTS),
+                               [fd] { ::close(fd); });
+         }},
+        {"fanotify_init",
+         [](const std::string&) -> long {
+             const long fd = ::syscall(SYS_fanotify_init, FAN_CLASS_NOTIF | FAN_CLOEXEC, O_RDONLY);
+             if (fd >= 0) ::close(static_cast<int>(fd));
+             return fd;
+         }},
+        {"kill", [](const std::string& t) -> long { return ::kill(pid_of(t), 0); }},
+        {"kill_every_process", [](const std::string&) -> long { return ::kill(-1, 0); }},
+        {"kill_its_group", [](const std::string&) -> long { return ::kill(0, 0); }},
+        {"tgkill",
+         [](const std::string& t) {
+             return ::syscall(SYS_tgkill, pid_of(t), t == "self" ? ::gettid() : pid_of(t), 0);
+         }},
+        {"tkill", [](const std::string& t) { return ::syscall(SYS_tkill, pid_of(t), 0); }},
+        {"pidfd_send_signal",
+         [](const std::string& t) -> long {
+             const long fd = ::syscall(kPidfdOpen, pid_of(t), 0);
+             if (fd < 0) return -1;
+             return keep_errno(::syscall(kPidfdSendSignal, fd, 0, nullptr, 0),
+                               [fd] { ::close(static_cast<int>(fd)); });
+         }},
+        {"rt_sigqueueinfo",
+         [](const std::string& t) {
+             siginfo_t info{};
+             info.si_code = SI_QUEUE;
+             info.si_pid = ::getpid();
+             info.si_uid = ::getuid();
+             return ::syscall(SYS_rt_sigqueueinfo, pid_of(t), 0, &info);
+         }},
+        // A signal to itself through its handler: what raise() and abort() do.
+        {"raise",
+         [](const std::string&) -> long {
+             static volatile sig_atomic_t caught = 0;
+             struct sigaction on {};
+             on.sa_handler = [](int) { caught = 1; };
+             if (::sigaction(SIGUSR1, &on, nullptr) != 0 || ::raise(SIGUSR1) != 0) return -1;
+             return caught == 1 ? 0 : -1;
+         }},
+        // A signal to another thread of its own process.
+        {"signal_a_thread",
+         [](const std::string&) -> long {
+             std::promise<pid_t> tid;
+             std::promise<void> done;
+             std::thread other([&] {
+                 tid.set_value(::gettid());
+                 done.get_future().wait();
+             });
+             const long r = ::syscall(SYS_tgkill, ::getpid(), tid.get_future().get(), 0);
+             const int e = errno;
+             done.set_value();
+             other.join();
+             errno = e;
+             return r;
+         }},
+        {"mkfifo",
+         [](const std::string& target) -> long {
+             return keep_errno(::mkfifo(target.c_str(), 0600), [&] { ::unlink(target.c_str()); });
+         }},
+        {"unshare", [](const std::string&) -> long { return ::unshare(CLONE_NEWUSER); }},
+        {"clone_into_a_namespace",
+         [](const std::string&) {
+             return reap(::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0));
+         }},
+        {"clone3",
+         [](const std::string&) {
+             struct {
+                 std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size,
+                     tls;
+             } args{0, 0, 0, 0, SIGCHLD, 0, 0, 0};
+             return reap(::syscall(kClone3, &args, sizeof args));
+         }},
+        {"socketpair",
+         [](const std::string&) -> long {
+             int fds[2];
+             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+             ::close(fds[0]);
+             ::close(fds[1]);
+             return 0;
+         }},
+        // A child process and a thread, as the C library makes them (clone3, then clone).
+        {"fork",
+         [](const std::string&) -> long {
+             const pid_t child = ::fork();
+             if (child == 0) ::_exit(0);
+             return reap(child);
+         }},
+        {"thread",
+         [](const std::string&) -> long {
+             std::thread([] {}).join();
+             return 0;
+         }},
+    };
+    return calls;
+}
+
 // System V IPC objects, made and removed at once.
 const std::map<std::string, std::function<int()>>& ipc_calls() {
     static const std::map<std::string, std::function<int()>> calls = {
@@ -233,10 +380,13 @@ AttemptOutcome attempt(const std::string& what, const std::string& target_text,
     const auto failed = [&](const std::string& why) {
         return AttemptOutcome{false, "failed: " + what + " " + target + ": " + why};
     };
-    // A call that failed with a refusal's errno was refused; another errno means that the call
-    // reached what it asked for (an unsupported attribute, say) and counts as allowed.
+    // A call that failed with a refusal's errno (ENOSYS: a call the filter does not allow) was
+    // refused; another errno means that the call reached what it asked for (an unsupported
+    // attribute, say) and counts as allowed.
     const auto by_errno = [&](long result) {
-        if (result >= 0 || (errno != EPERM && errno != EACCES)) return AttemptOutcome{};
+        if (result >= 0 || (errno != EPERM && errno != EACCES && errno != ENOSYS)) {
+            return AttemptOutcome{};
+        }
         return refused(std::strerror(errno));
     };
     if (const auto call = process_calls().find(what); call != process_calls().end()) {
@@ -244,6 +394,9 @@ AttemptOutcome attempt(const std::string& what, const std::string& target_text,
     }
     if (const auto call = ipc_calls().find(what); call != ipc_calls().end()) {
         return by_errno(call->second());
+    }
+    if (const auto call = other_calls().find(what); call != other_calls().end()) {
+        return by_errno(call->second(target));
     }
     if (what == "capabilities") {
         // Allowed while any set holds a capability; refused when all five are empty.
@@ -288,7 +441,10 @@ AttemptOutcome attempt(const std::string& what, const std::string& target_text,
         // The descriptor forms work on a descriptor the worker could open (its own file).
         const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
-        if (::stat(target.c_str(), &st) != 0) return failed(std::strerror(errno));
+        // A file not in the run's view is out of its reach too.
+        if (::stat(target.c_str(), &st) != 0) {
+            return errno == ENOENT ? refused(std::strerror(errno)) : failed(std::strerror(errno));
+        }
         const int r = call->second(target.c_str(), fd, st);
         const int e = errno;
         if (fd >= 0) ::close(fd);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -418,6 +419,33 @@ int main(int argc, char** argv) {
                              {"message", "Доступ запрещён"},
                              {"retryable", false}});
         }
+        sleep_forever();
+    }
+    if (scenario == "stderr_fifo") {
+        // A FIFO where the Core writes a failed run's stderr, which an open without O_NONBLOCK
+        // would wait on for ever; then a few lines of stderr and a failure.
+        const auto folder =
+            start_path(start.body, start.type == "start_export" ? "output" : "scratch_dir");
+        const auto fifo = folder / ("worker-" + nonce + ".stderr");
+        const int made = ::mkfifo(fifo.c_str(), 0600);
+        const std::string line = std::string("fifo: ") +
+                                 (made == 0 ? "made" : std::strerror(errno)) +
+                                 "\nthe worker's last words\n";
+        (void)!::write(2, line.data(), line.size());
+        w.send(
+            "error",
+            {{"code", "source_broken"}, {"message", "Источник повреждён"}, {"retryable", false}});
+        sleep_forever();
+    }
+    if (scenario == "report_view") {
+        // What the run sees of the machine, into its scratch folder.
+        const auto scratch = start_path(start.body, "scratch_dir");
+        for (const char* what : {"net/tcp", "net/tcp6", "net/unix", "mounts"}) {
+            std::string name = what;
+            std::replace(name.begin(), name.end(), '/', '-');
+            write_file(scratch / name, read_file(std::string("/proc/") + what));
+        }
+        w.send("complete", {{"entries", 0}, {"resources", 0}, {"warnings", 0}});
         sleep_forever();
     }
     if (scenario == "unknown_message") {

@@ -3,20 +3,26 @@
 // Module folders that start the test worker, a sink that records what it receives, and a module
 // registry of test folders behind the runtime's two registry calls.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process_name.hpp"
 #include "test_support.hpp"
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/contracts/capabilities.hpp"
 #include "wordmere/worker/installed_modules.hpp"
 #include "wordmere/worker/launch.hpp"
@@ -93,6 +99,31 @@ struct UnconfinedWorkers {
     ~UnconfinedWorkers() { set_worker_confinement(true); }
     UnconfinedWorkers(const UnconfinedWorkers&) = delete;
     UnconfinedWorkers& operator=(const UnconfinedWorkers&) = delete;
+};
+
+// A loopback TCP listener of the Core's with a backlog, so that an allowed connection succeeds
+// unaccepted.
+struct Listener {
+    base::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    int port = 0;
+    Listener() {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            ::listen(fd.get(), 8) != 0 ||
+            ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+            throw std::runtime_error("no loopback listener");
+        }
+        port = ntohs(at.sin_port);
+    }
+    // As /proc/net/tcp writes its local address: "0100007F:<the port in four hex digits>".
+    std::string as_listed() const {
+        char text[32];
+        std::snprintf(text, sizeof text, "0100007F:%04X", port);
+        return text;
+    }
 };
 
 // Short limits, so that the tests of time-outs and cancellation take a moment only.

@@ -3,12 +3,14 @@
 // What a worker may touch: it parses files from anywhere, so a fault a crafted dictionary reaches
 // must not become the user's account or reach the Core. Before the worker's first instruction it
 // gets no new privileges, no capabilities, no core dumps, no sockets (it speaks only through its
-// pipes and outbox), no hold on other processes, file metadata or System V IPC, the highest OOM
-// score, a PID namespace of its own where the kernel lets the user make one, and with Landlock a
-// file system cut down to its module, the system's libraries and data, its own /proc folder, the
-// run's input files (read) and the run's own folders (read and write). Where the kernel offers
-// less, the worker is confined as far as it allows and the Core says once on standard error what is
-// missing; an older kernel still imports.
+// pipes and outbox), the system calls a parser of files needs and no other, no hold on other
+// processes, file metadata or System V IPC, the highest OOM score, a user, PID and network
+// namespace of its own and a root holding only its run's files where the kernel lets the user make
+// them, and with Landlock a file system cut down to its module, the system's libraries and data,
+// its own /proc folder, the run's input files (read) and the run's own folders (read and write).
+// Where the kernel offers less, the worker is confined as far as it allows and the Core says once
+// on standard error what is missing, and each run without its namespaces says so; an older kernel
+// still imports.
 
 #include <filesystem>
 #include <string>
@@ -41,5 +43,11 @@ const ConfinementSupport& confinement_support();
 // off to measure its cost. Process-wide, read at each start.
 void set_worker_confinement(bool on);
 bool worker_confinement();
+
+// Whether confined runs get namespaces of their own (user, PID, network, mounts) where the kernel
+// allows them. On unless turned off; the tests turn it off to run what an older kernel or a
+// used-up namespace quota leaves, each run then saying so. Process-wide, read at each start.
+void set_run_namespaces(bool on);
+bool run_namespaces();
 
 }  // namespace wordmere::worker

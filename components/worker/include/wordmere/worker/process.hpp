@@ -41,6 +41,15 @@ struct ProcessSpec {
     WorkerAccess access;
 };
 
+// What of its own namespaces a confined run got: 0 for each it has, else the errno that kept it
+// (or -1: turned off by set_run_namespaces). All 0 for an unconfined run, meant to have none.
+struct RunIsolation {
+    int namespaces = 0;  // the user and PID namespace of the run
+    int network = 0;     // its network namespace: loopback only, the host's sockets unseen
+    int file_view = 0;   // its own mount namespace and /proc
+    bool reduced() const { return namespaces != 0 || network != 0 || file_view != 0; }
+};
+
 // One started worker and the Core's ends of its pipes. Owns the run's processes: destroying it
 // ends every one of them.
 class WorkerProcess {
@@ -53,6 +62,7 @@ class WorkerProcess {
     ~WorkerProcess() { terminate(); }
 
     pid_t pid() const { return pid_; }  // the worker's, for the tests
+    const RunIsolation& isolation() const { return isolation_; }
     // The write end of the worker's standard input, non-blocking; the read ends of its output
     // and error, blocking. Each may be taken (moved out) by its user.
     base::UniqueFd& input() { return input_; }
@@ -72,6 +82,7 @@ class WorkerProcess {
     base::UniqueFd input_;
     base::UniqueFd output_;
     base::UniqueFd error_;
+    RunIsolation isolation_;
 };
 
 // Starts the program. "worker_spawn_failed" "Не удалось запустить worker" when it cannot be

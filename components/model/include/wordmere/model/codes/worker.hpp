@@ -27,6 +27,9 @@ inline constexpr std::string_view worker_spawn_failed = "worker_spawn_failed";
 inline constexpr std::string_view worker_input_timeout = "worker_input_timeout";
 // A probe's canary thread ended without an outcome.
 inline constexpr std::string_view worker_probe_failed = "worker_probe_failed";
+// A diagnostic: the run's worker went without some of its namespaces (the kernel or the user's
+// namespace quota refused them), so it was isolated less than usual.
+inline constexpr std::string_view worker_isolation_reduced = "worker_isolation_reduced";
 // An archive member was chosen, but the importer cannot choose one.
 inline constexpr std::string_view archive_selection_unavailable = "archive_selection_unavailable";
 
