@@ -59,8 +59,8 @@ void wordmere_fuzz_write_seeds(wordmere::fuzz::SeedWriter& seeds) {
         {"subentry_tilde_heads", header + repeat("w", 4096) + "\n" + repeat("\t@ ~\n\tx\n", 6000)},
     };
     for (const auto& [name, text] : shapes) {
-        seeds.add(std::string(name), std::string(1, '\0') + text);
-        seeds.add(std::string(name) + "-gzip", std::string(1, '\1') + gzip(text));
+        seeds.add(std::string(name), text);
+        seeds.add(std::string(name) + "-gzip", gzip(text));
     }
-    seeds.add("utf16", std::string(1, '\0') + utf16le_with_mark(header + "cat\n\tcat body\n"));
+    seeds.add("utf16", utf16le_with_mark(header + "cat\n\tcat body\n"));
 }
