@@ -8,6 +8,7 @@
 #include "headword.hpp"
 #include "wordmere/base/sha256.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "wordmere/model/error_codes.hpp"
 #include "wordmere/model/search_form.hpp"
 
 namespace wordmere::import_dsl {
@@ -32,6 +33,15 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.back()))
         s.remove_suffix(1);
     return s;
+}
+
+// Control characters other than tab, the line ends and form feed: what text never holds, and the
+// bytes of a picture or an archive nearly always do within their first line.
+bool holds_binary(std::string_view line) {
+    return std::any_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t' && u != '\r' && u != '\f' && u != '\v') || u == 0x7F;
+    });
 }
 
 struct Line {
@@ -109,8 +119,14 @@ class Reader {
     Card card_;
     bool forms_cut_ = false;  // the card's headword forms were cut: said once
     std::uint64_t cards_ = 0;
+    bool header_seen_ = false;  // a "#" line opened the file
     DslReadSummary summary_;
 };
+
+model::AppError not_dsl(std::string_view source_name) {
+    return model::AppError::make(model::code::invalid_source,
+                                 "Файл " + std::string(source_name) + " не является словарём DSL");
+}
 
 std::string Reader::strip_comments(std::string_view line) {
     std::string out;
@@ -385,7 +401,11 @@ model::Result<DslReadSummary> Reader::run() {
             if (auto ticked = sink_.tick(); !ticked) return std::unexpected(ticked.error());
             tick_lines = tick_bytes = 0;
         }
+        // A file that is no DSL text shows it before its first card is over: it is refused
+        // before anything of it is kept.
+        if (cards_ == 0 && holds_binary(raw)) return std::unexpected(not_dsl(source_name_));
         if (in_header_ && !in_comment_ && raw.starts_with('#')) {
+            header_seen_ = true;
             if (auto read = header_line(raw); !read) return std::unexpected(read.error());
             continue;
         }
@@ -427,6 +447,9 @@ model::Result<DslReadSummary> Reader::run() {
     if (in_header_) {
         if (auto ended = end_header(); !ended) return std::unexpected(ended.error());
     }
+    // Neither a header nor a card: whatever it is, it is no dictionary.
+    if (!header_seen_ && cards_ == 0 && card_.headwords.empty())
+        return std::unexpected(not_dsl(source_name_));
     if (auto emitted = emit_card(); !emitted) return std::unexpected(emitted.error());
     if (in_comment_) {
         auto warned = warn("dsl_comment_unclosed", "Незакрытый комментарий {{", comment_line_);

@@ -1,11 +1,16 @@
 #include "import_run.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <unordered_set>
 
 #include "archive.hpp"
 #include "body.hpp"
 #include "dsl_reader.hpp"
+#include "wordmere/base/unique_fd.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "wordmere/model/error_codes.hpp"
@@ -36,18 +41,50 @@ std::string unescape_dsl(std::string_view text) {
     return out;
 }
 
+// Whether the file begins as a ZIP archive does (a local header, or the end of an empty one).
+bool is_zip_file(const std::filesystem::path& path) {
+    auto bytes = open_source_bytes(path);
+    if (!bytes) return false;
+    char head[4] = {};
+    std::size_t got = 0;
+    while (got < sizeof head) {  // a read may give fewer bytes than asked for
+        auto n = (*bytes)->read(head + got, sizeof head - got);
+        if (!n || *n == 0) return false;
+        got += *n;
+    }
+    const std::string_view magic(head, sizeof head);
+    return magic == std::string_view("PK\x03\x04", 4) || magic == std::string_view("PK\x05\x06", 4);
+}
+
+// A dictionary's title when its header names none: its file's name without the format's endings.
+std::string title_from_file_name(std::string_view file_name) {
+    const std::string lower = lower_ascii(file_name);
+    for (const std::string_view ending : {".dsl.dz", ".dsl", ".dz"}) {
+        if (lower.size() > ending.size() && lower.ends_with(ending))
+            return std::string(file_name.substr(0, file_name.size() - ending.size()));
+    }
+    return std::string(file_name);
+}
+
+bool is_blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
 class OutboxSink final : public DslSink {
   public:
     OutboxSink(OutboxWriter& out, worker_kit::WorkerSession& session, std::string description,
-               std::string encoding)
+               std::string encoding, std::string source_name)
         : out_(out),
           session_(session),
           description_(std::move(description)),
-          encoding_(std::move(encoding)) {}
+          encoding_(std::move(encoding)),
+          source_name_(std::move(source_name)) {}
 
     model::Result<void> header(const DslHeader& header) override {
         model::DictionaryMetadata metadata;
-        metadata.title = header.name;
+        metadata.title = is_blank(header.name)
+                             ? base::to_lossy_utf8(title_from_file_name(source_name_))
+                             : header.name;
         metadata.description = description_;
         metadata.index_language = header.index_language;
         metadata.contents_language = header.contents_language;
@@ -88,6 +125,7 @@ class OutboxSink final : public DslSink {
     worker_kit::WorkerSession& session_;
     std::string description_;
     std::string encoding_;
+    std::string source_name_;
     std::uint64_t reported_ = 0;
     std::chrono::steady_clock::time_point reported_at_{};
 };
@@ -174,6 +212,84 @@ model::ImportDiagnostic missing_resources_diagnostic(std::uint64_t count,
             std::string(source_name), std::nullopt};
 }
 
+namespace {
+
+// A resource archive of its own (or annotation) packed beside the dictionary: in the same folder
+// of the archive, named after it.
+struct PackedCompanions {
+    const ZipArchive::Member* annotation = nullptr;
+    const ZipArchive::Member* resources = nullptr;
+};
+
+PackedCompanions packed_companions(const ZipArchive& archive,
+                                   const ZipArchive::Member& dictionary) {
+    const auto split = [](std::string_view name) {
+        const std::size_t slash = name.rfind('/');
+        return slash == std::string_view::npos
+                   ? std::pair(std::string_view(), name)
+                   : std::pair(name.substr(0, slash + 1), name.substr(slash + 1));
+    };
+    const auto [folder, file] = split(dictionary.name);
+    const std::string stem = lower_ascii(title_from_file_name(file));
+    PackedCompanions found;
+    const ZipArchive::Member* short_named = nullptr;
+    for (const auto& member : archive.members()) {
+        const auto [in, name] = split(member.name);
+        if (in != folder) continue;
+        const std::string lower = lower_ascii(name);
+        if (!found.annotation && lower == stem + ".ann") found.annotation = &member;
+        if (!found.resources && lower == stem + ".dsl.files.zip") found.resources = &member;
+        if (!short_named && lower == stem + ".files.zip") short_named = &member;
+    }
+    if (!found.resources) found.resources = short_named;
+    return found;
+}
+
+// Copies a member into `target` (a new file), so that it can be opened as an archive of its own.
+model::Result<void> copy_member(ZipArchive& archive, const ZipArchive::Member& member,
+                                const std::filesystem::path& target) {
+    auto bytes = archive.open_member(member);
+    if (!bytes) return std::unexpected(bytes.error());
+    base::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
+        return model::fail(model::code::importer_outbox_failed,
+                           "Не удалось записать временный файл импорта");
+    }
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        auto n = (*bytes)->read(buffer.data(), buffer.size());
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return {};
+        for (std::size_t done = 0; done < *n;) {
+            const ssize_t w = ::write(fd.get(), buffer.data() + done, *n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                return model::fail(model::code::importer_outbox_failed,
+                                   "Не удалось записать временный файл импорта");
+            }
+            done += static_cast<std::size_t>(w);
+        }
+    }
+}
+
+model::Result<std::string> read_annotation(std::unique_ptr<ByteReader> bytes,
+                                           const std::optional<std::string>& encoding) {
+    auto text = read_whole_text(std::move(bytes), encoding, kMaxAnnotationBytes);
+    if (!text) return std::unexpected(text.error());
+    return unescape_dsl(*text);
+}
+
+model::Result<ResourceArchive> open_resource_archive(const std::filesystem::path& path) {
+    auto archive = ZipArchive::open(path);
+    // An archive refused as hostile stops the import; a damaged one only loses its resources.
+    if (!archive && archive.error().code == model::code::invalid_archive) {
+        return std::unexpected(archive.error());
+    }
+    return ResourceArchive{path, archive ? std::move(*archive) : nullptr};
+}
+
+}  // namespace
+
 model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start,
                                            worker_kit::WorkerSession& session) {
     OutboxWriter out(session, start.job_root);
@@ -184,38 +300,67 @@ model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start
         if (name.ends_with(".ann")) {
             annotation = path;
         } else if (name.ends_with(".zip")) {
-            auto archive = ZipArchive::open(path);
-            // An archive refused as hostile stops the import; a damaged one only loses its
-            // resources.
-            if (!archive && archive.error().code == model::code::invalid_archive) {
-                return std::unexpected(archive.error());
-            }
-            resource_archives.push_back({path, archive ? std::move(*archive) : nullptr});
+            auto archive = open_resource_archive(path);
+            if (!archive) return std::unexpected(archive.error());
+            resource_archives.push_back(std::move(*archive));
         }
     }
-    const ResourceNames held = held_resources(resource_archives);
     std::string description;
     if (annotation) {
         auto bytes = open_source_bytes(*annotation);
         if (!bytes) return std::unexpected(bytes.error());
-        auto text = read_whole_text(std::move(*bytes), start.encoding, kMaxAnnotationBytes);
+        auto text = read_annotation(std::move(*bytes), start.encoding);
         if (!text) return std::unexpected(text.error());
-        description = unescape_dsl(*text);
+        description = std::move(*text);
     }
 
     std::unique_ptr<ZipArchive> container;
     std::unique_ptr<ByteReader> bytes;
     std::string source_name = start.main.filename().string();
-    if (start.archive_member) {
+    // An archive that holds the dictionary: the member chosen in it, or its one DSL dictionary
+    // (an archive with one is handed over as it is, without a member named). Its annotation and
+    // resources may be packed beside it; files given with the archive come first.
+    if (start.archive_member || is_zip_file(start.main)) {
         auto archive = ZipArchive::open(start.main);
         if (!archive) return std::unexpected(archive.error());
         container = std::move(*archive);
         const auto& members = container->members();
+        std::string wanted;
+        if (start.archive_member) {
+            wanted = *start.archive_member;
+        } else {
+            const auto names = dsl_members(*container);
+            if (names.size() != 1) {
+                return model::fail(model::code::importer_selection_required,
+                                   "Выберите один словарь поддерживаемого формата и связанные "
+                                   "файлы");
+            }
+            wanted = names.front();
+        }
         auto it = std::find_if(members.begin(), members.end(),
-                               [&](const auto& m) { return m.name == *start.archive_member; });
+                               [&](const auto& m) { return m.name == wanted; });
         if (it == members.end()) {
             return model::fail(model::code::importer_member_missing,
                                "В архиве нет выбранного словаря");
+        }
+        const PackedCompanions packed = packed_companions(*container, *it);
+        if (packed.annotation && !annotation) {
+            auto member_bytes = container->open_member(*packed.annotation);
+            if (!member_bytes) return std::unexpected(member_bytes.error());
+            auto text = read_annotation(std::move(*member_bytes), start.encoding);
+            if (!text) return std::unexpected(text.error());
+            description = std::move(*text);
+        }
+        if (packed.resources && resource_archives.empty() && !start.scratch_dir.empty()) {
+            const std::filesystem::path copy = start.scratch_dir / "packed-resources.zip";
+            std::error_code ec;
+            std::filesystem::remove(copy, ec);  // a run before this one left it
+            if (auto copied = copy_member(*container, *packed.resources, copy); !copied)
+                return std::unexpected(copied.error());
+            auto resources = open_resource_archive(copy);
+            if (!resources) return std::unexpected(resources.error());
+            resources->path = std::filesystem::path(packed.resources->name).filename();
+            resource_archives.push_back(std::move(*resources));
         }
         auto opened = container->open_text_member(*it);
         if (!opened) return std::unexpected(opened.error());
@@ -226,9 +371,10 @@ model::Result<ImportCounts> run_dsl_import(const worker_kit::StartRequest& start
         if (!opened) return std::unexpected(opened.error());
         bytes = std::move(*opened);
     }
+    const ResourceNames held = held_resources(resource_archives);
     auto lines = LineReader::open(std::move(bytes), start.encoding);
     if (!lines) return std::unexpected(lines.error());
-    OutboxSink sink(out, session, description, (*lines)->encoding());
+    OutboxSink sink(out, session, description, (*lines)->encoding(), source_name);
     auto read = read_dsl(**lines, source_name, sink, &held);
     if (!read) return std::unexpected(read.error());
     std::unordered_set<std::string> folded;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "dsl_test_support.hpp"
 #include "fake_host.hpp"
 #include "import_run.hpp"
@@ -135,6 +137,120 @@ TEST_F(DslWorker, ReadsTheChosenMemberOfAnArchive) {
     ASSERT_EQ(got.entries.size(), 1u);
     EXPECT_EQ(got.entries[0].headwords[0].text, "two");
     EXPECT_EQ(got.entries[0].source_name, "two.DSL");
+    ASSERT_EQ(got.metadata_records.size(), 1u);
+    EXPECT_EQ(got.metadata_records[0].title, "two");
+}
+
+// An archive handed over as it is (one dictionary in it, so no member is named) is read as that
+// dictionary, gzip or not; a dictionary whose header names none takes its file's name as title.
+TEST_F(DslWorker, ReadsTheOneDictionaryOfAnArchiveNamedByNoMember) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> members;
+        std::string title;
+        std::string source_name;
+    };
+    const Case cases[] = {
+        {"plain, with other files",
+         {{"readme.txt", "about"}, {"dict/En-Ru.dsl", "сад\n\tgarden\n"}},
+         "En-Ru",
+         "En-Ru.dsl"},
+        {"gzip, with its name in the header",
+         {{"En-Ru.dsl.dz", testing::gzip("#NAME \"Сады\"\nсад\n\tgarden\n")}},
+         "Сады",
+         "En-Ru.dsl.dz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip_path = root_.path() / "archive-0.zip";
+        fs::remove(zip_path);
+        write_test_zip(zip_path, c.members);
+        FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+        Collected got;
+        const auto last = host.run(import_start_body(zip_path, {}, outbox()), outbox(), got);
+        ASSERT_EQ(last.type, "complete") << last.body.dump();
+        ASSERT_EQ(got.metadata_records.size(), 1u);
+        EXPECT_EQ(got.metadata_records[0].title, c.title);
+        ASSERT_EQ(got.entries.size(), 1u);
+        EXPECT_EQ(got.entries[0].headwords[0].text, "сад");
+        EXPECT_EQ(got.entries[0].source_name, c.source_name);
+    }
+}
+
+// A dictionary downloaded as one archive brings its annotation and resource archive in it,
+// beside it; those of another dictionary of the archive stay out.
+TEST_F(DslWorker, TakesTheAnnotationAndResourcesPackedBesideIt) {
+    const fs::path inner = root_.path() / "inner.zip";
+    write_test_zip(inner, {{"a.png", "PNGDATA"}});
+    std::ifstream in(inner, std::ios::binary);
+    const std::string resources((std::istreambuf_iterator<char>(in)), {});
+    const fs::path zip_path = root_.path() / "archive-0.zip";
+    write_test_zip(zip_path,
+                   {{"dict/En-Ru.dsl.dz", testing::gzip("w\n\t[s]a.png[/s] [s]b.png[/s]\n")},
+                    {"dict/en-ru.ANN", "About the words"},
+                    {"dict/En-Ru.dsl.files.zip", resources},
+                    {"other/En-Ru.ann", "Not this one"}});
+    fs::create_directories(outbox().parent_path() / "scratch");
+    FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+    Collected got;
+    const auto last = host.run(import_start_body(zip_path, {}, outbox()), outbox(), got);
+    ASSERT_EQ(last.type, "complete") << last.body.dump();
+    ASSERT_EQ(got.metadata_records.size(), 1u);
+    EXPECT_EQ(got.metadata_records[0].title, "En-Ru");
+    EXPECT_EQ(got.metadata_records[0].description, "About the words");
+    ASSERT_EQ(got.resources.size(), 1u);
+    EXPECT_EQ(got.resources[0], (std::pair<std::string, std::string>{"a.png", "PNGDATA"}));
+    ASSERT_EQ(got.diagnostics.size(), 1u);
+    EXPECT_EQ(got.diagnostics[0].message, "Ссылок на ресурсы, которых нет в словаре: 1");
+}
+
+// What is no DSL dictionary is refused before anything of it is kept: a picture renamed, bytes
+// that are no text after a header, a file with neither header nor card, an archive without one
+// dictionary to read.
+TEST_F(DslWorker, WhatIsNoDictionaryIsRefused) {
+    static constexpr char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06";
+    static constexpr char kBinary[] = "#NAME \"x\"\n\x01\x02\0\x03\n\tbody\n";
+    const std::string png(kPng, sizeof kPng - 1);
+    struct Case {
+        const char* name;
+        std::string main_bytes;                                    // a file named foto.dsl
+        std::vector<std::pair<std::string, std::string>> archive;  // else: an archive of these
+        std::string_view code;
+    };
+    const Case cases[] = {
+        {"a picture named .dsl", png, {}, model::code::invalid_source},
+        {"binary bytes after a header",
+         std::string(kBinary, sizeof kBinary - 1),
+         {},
+         model::code::invalid_source},
+        {"neither header nor card", "{{only a comment}}\n\n", {}, model::code::invalid_source},
+        {"an empty file", "", {}, model::code::invalid_source},
+        {"an archive without a dictionary",
+         "",
+         {{"readme.txt", "x"}},
+         model::code::importer_selection_required},
+        {"an archive with two",
+         "",
+         {{"a.dsl", "a\n\tx\n"}, {"b.dsl", "b\n\ty\n"}},
+         model::code::importer_selection_required},
+        {"a picture in an archive", "", {{"foto.dsl", png}}, model::code::invalid_source},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path main = root_.path() / "archive-0.zip";
+        fs::remove(main);
+        if (c.archive.empty())
+            main = write("foto.dsl", c.main_bytes);
+        else
+            write_test_zip(main, c.archive);
+        FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+        Collected got;
+        const auto last = host.run(import_start_body(main, {}, outbox()), outbox(), got);
+        ASSERT_EQ(last.type, "error") << last.body.dump();
+        EXPECT_EQ(last.body["code"], c.code);
+        EXPECT_TRUE(got.entries.empty());
+        EXPECT_EQ(host.wait_exit(), 1);
+    }
 }
 
 TEST_F(DslWorker, FailuresAreReportedAsErrors) {
