@@ -20,6 +20,7 @@
 #include "wordmere/sources/clipboard.hpp"
 #include "wordmere/sources/file_staging.hpp"
 #include "wordmere/sources/names.hpp"
+#include "wordmere/sources/zip_sources.hpp"
 #include "wordmere/storage/atomic_file.hpp"
 
 namespace wordmere::module_host {
@@ -337,12 +338,15 @@ class SessionImportHost final : public sources::ImportSessionHost {
     Result<std::optional<library::ArchiveListing>> inspect_archive(
         const fs::path& archive, const library::ImportBinding& binding,
         const std::optional<contracts::wire::EncodingChoice>& encoding) override {
-        library::StoredSource source;
-        source.main = archive;
-        library::ImportOptions options;
-        if (encoding) options.encoding = *encoding;
-        return service_.library().call_capability_provider(binding, source, options,
-                                                           session_->cancel);
+        // The worker runs in a scratch folder of its own, which goes with the inspection.
+        auto& library = service_.library();
+        return sources::inspect_source_archive(
+            archive, encoding,
+            {[&] { return library.create_source_staging_dir(); },
+             [&](const library::StoredSource& source, const library::ImportOptions& options) {
+                 return library.call_capability_provider(binding, source, options,
+                                                         session_->cancel);
+             }});
     }
     sources::ClipboardReader& clipboard() override {
         if (service_.config().clipboard) return *service_.config().clipboard;

@@ -44,6 +44,9 @@ class FakeLibrary : public HostLibrary {
     std::filesystem::path profile;
     std::map<std::string, records::ArticleView> articles;  // by entry id
     std::vector<records::SearchRequest> searches;
+    // The scratch folder of the last archive inspection, and whether it was there to work in.
+    std::optional<std::filesystem::path> inspected_in;
+    bool inspected_folder_existed = false;
     std::function<Result<records::SearchPage>(const records::SearchRequest&,
                                               const model::CancelToken&)>
         on_search;
@@ -198,8 +201,11 @@ class FakeLibrary : public HostLibrary {
         return std::move(*made);
     }
     Result<std::optional<library::ArchiveListing>> call_capability_provider(
-        const library::ImportBinding&, const library::StoredSource&, const library::ImportOptions&,
-        const model::CancelToken&) override {
+        const library::ImportBinding&, const library::StoredSource& source,
+        const library::ImportOptions&, const model::CancelToken&) override {
+        std::lock_guard g(lock);
+        inspected_in = source.scratch_dir;
+        inspected_folder_existed = std::filesystem::is_directory(source.scratch_dir);
         return std::nullopt;
     }
     // A fake counts no core work: the exports' own tests run on a real library.

@@ -244,6 +244,23 @@ TEST_F(PanelImports, ASessionKeepsEightPreparedSelections) {
     EXPECT_EQ(session->prepared.size(), 8u);
 }
 
+// The importer's worker starts in its scratch folder: an inspection gets a fresh one, which goes
+// with the inspection.
+TEST_F(PanelImports, AnArchiveIsInspectedInAScratchFolderOfItsOwn) {
+    activate_all();
+    auto binding = check_import_capability(*manager, "xq.fenowl.import.dsl", "import.dsl");
+    ASSERT_TRUE(binding) << binding.error().to_text();
+    auto host = make_session_import_host(*service, session_of(reader_ref));
+    auto listing =
+        host->inspect_archive(dir / "pack.zip", library::ImportBinding(*binding), std::nullopt);
+    ASSERT_TRUE(listing) << listing.error().to_text();
+    ASSERT_TRUE(library->inspected_in);
+    EXPECT_EQ(library->inspected_in->filename(), "inspect");
+    EXPECT_TRUE(library->inspected_folder_existed);
+    EXPECT_EQ(library->inspected_in->parent_path().parent_path(), library->profile);
+    EXPECT_FALSE(fs::exists(library->inspected_in->parent_path()));
+}
+
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
   public:

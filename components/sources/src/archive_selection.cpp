@@ -59,19 +59,30 @@ Result<ArchiveStagingStep> stage_selection_archives(WorkingSelection selection,
 }
 
 Result<std::optional<library::ArchiveListing>> inspect_source_archive(
-    const fs::path& archive, const library::ImportBinding& binding,
-    const std::optional<contracts::wire::EncodingChoice>& encoding,
-    const model::CancelToken& cancel, library::LibraryService& library) {
-    auto folder = library.create_source_staging_dir();
+    const fs::path& archive, const std::optional<contracts::wire::EncodingChoice>& encoding,
+    const ArchiveInspector& inspector) {
+    auto folder = inspector.create_staging_dir();
     if (!folder) return std::unexpected(std::move(folder.error()));
     const fs::path scratch = folder->path() / "inspect";
     if (auto made = create_folder(scratch); !made) return std::unexpected(std::move(made.error()));
     const library::StoredSource source{archive, {}, scratch, std::nullopt};
     const contracts::wire::ImportOptions options{
         encoding.value_or(contracts::wire::EncodingChoice::automatic())};
-    auto answer = library.call_capability_provider(binding, source, options, cancel);
+    auto answer = inspector.inspect(source, options);
     folder->release();
     return answer;
+}
+
+Result<std::optional<library::ArchiveListing>> inspect_source_archive(
+    const fs::path& archive, const library::ImportBinding& binding,
+    const std::optional<contracts::wire::EncodingChoice>& encoding,
+    const model::CancelToken& cancel, library::LibraryService& library) {
+    return inspect_source_archive(
+        archive, encoding,
+        {[&] { return library.create_source_staging_dir(); },
+         [&](const library::StoredSource& source, const library::ImportOptions& options) {
+             return library.call_capability_provider(binding, source, options, cancel);
+         }});
 }
 
 }  // namespace wordmere::sources

@@ -103,4 +103,17 @@ model::Result<std::optional<library::ArchiveListing>> inspect_source_archive(
     const std::optional<contracts::wire::EncodingChoice>& encoding,
     const model::CancelToken& cancel, library::LibraryService& library);
 
+// What the inspection needs of a library: a staging folder, and the importer's look inside the
+// archive given as a source record (the module host's view of the library offers both).
+struct ArchiveInspector {
+    std::function<model::Result<storage::TempDir>()> create_staging_dir;
+    std::function<model::Result<std::optional<library::ArchiveListing>>(
+        const library::StoredSource&, const library::ImportOptions&)>
+        inspect;
+};
+model::Result<std::optional<library::ArchiveListing>> inspect_source_archive(
+    const std::filesystem::path& archive,
+    const std::optional<contracts::wire::EncodingChoice>& encoding,
+    const ArchiveInspector& inspector);
+
 }  // namespace wordmere::sources
