@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "cleanup.hpp"
+#include "job_records.hpp"
 #include "state.hpp"
 #include "wordmere/model/error_codes.hpp"
 #include "wordmere/storage/package_publish.hpp"
@@ -134,6 +135,9 @@ Result<std::uint64_t> tree_size(const fs::path& root, const fs::path& path) {
             if (failure != 0) return std::unexpected(AppError::from_errno(failure));
             continue;
         }
+        // A file linked from elsewhere too (a source staged by a hard link to the user's own
+        // file) frees nothing when this link goes.
+        if (st.st_nlink > 1) continue;
         total = saturating_add(total, static_cast<std::uint64_t>(st.st_size));
     }
     return total;
@@ -152,8 +156,17 @@ Result<CleanupPlan> cleanup_plan(detail::LibraryState& state) {
             protected_versions.insert(
                 {job.snapshot.dictionary_id, job.snapshot.dictionary_version});
         }
-        if (job.snapshot.stage == records::JobStage::ready) {
-            plan.finished_jobs.push_back(job.snapshot.job_id);
+        if (!records::is_final_stage(job.snapshot.stage)) continue;
+        plan.finished_jobs.push_back(job.snapshot.job_id);
+        if (job.snapshot.stage != records::JobStage::ready &&
+            job.snapshot.kind == records::JobKind::import) {
+            auto registered = state.catalog->version_exists(job.snapshot.dictionary_id,
+                                                            job.snapshot.dictionary_version);
+            if (!registered) return std::unexpected(std::move(registered.error()));
+            plan.ended_imports.push_back(
+                {job.snapshot.job_id,
+                 {job.snapshot.dictionary_id, job.snapshot.dictionary_version},
+                 *registered});
         }
     }
     std::sort(plan.finished_jobs.begin(), plan.finished_jobs.end());
@@ -195,8 +208,32 @@ Result<std::uint64_t> LibraryService::cleanup_size() {
         if (!size) return std::unexpected(std::move(size.error()));
         total = saturating_add(total, *size);
     }
+    for (const auto& ended : plan->ended_imports) {
+        if (ended.registered) continue;
+        auto dir = storage::package_version_dir(state_->packages, ended.version.dictionary_id,
+                                                ended.version.dictionary_version);
+        if (!dir) return std::unexpected(std::move(dir.error()));
+        auto size = tree_size(state_->packages, *dir);
+        if (!size) return std::unexpected(std::move(size.error()));
+        total = saturating_add(total, *size);
+    }
     return total;
 }
+
+namespace {
+
+// Removes `path` under `root` with everything in it; whether it was there.
+Result<bool> remove_under(const fs::path& root, const fs::path& path) {
+    auto exists = check_cleanup_path(root, path);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return false;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return std::unexpected(AppError::from_io_error(ec));
+    return true;
+}
+
+}  // namespace
 
 Result<records::CleanupReport> LibraryService::cleanup() {
     auto guard = ensure_writable();
@@ -237,17 +274,35 @@ Result<records::CleanupReport> LibraryService::cleanup() {
     auto generations = state_->search_index->collect_inactive_generations();
     if (!generations) return std::unexpected(std::move(generations.error()));
     report.removed_generations = *generations;
+    // The rest touches job folders and records, not the catalog: searches may go on. No job
+    // runs or starts while the job run lock is held.
+    snapshot.unlock();
     const fs::path staging = detail::staging_root(*state_);
+    std::set<std::string> emptied;
     for (const auto& job_id : plan->finished_jobs) {
         auto dir = detail::job_staging_dir(*state_, job_id);
         if (!dir) return std::unexpected(std::move(dir.error()));
-        auto exists = check_cleanup_path(staging, *dir);
-        if (!exists) return std::unexpected(std::move(exists.error()));
-        if (!*exists) continue;
-        std::error_code ec;
-        fs::remove_all(*dir, ec);
-        if (ec) return std::unexpected(AppError::from_io_error(ec));
+        auto removed = remove_under(staging, *dir);
+        if (!removed) return std::unexpected(std::move(removed.error()));
+        if (!*removed) continue;
         ++report.removed_staging;
+        emptied.insert(job_id);
+    }
+    // An import that ended without its dictionary has now nothing left to go on from: its
+    // record says so, as when its leftovers are cleared on their own.
+    for (const auto& ended : plan->ended_imports) {
+        bool removed = emptied.contains(ended.job_id);
+        if (!ended.registered) {
+            auto dir = storage::package_version_dir(state_->packages, ended.version.dictionary_id,
+                                                    ended.version.dictionary_version);
+            if (!dir) return std::unexpected(std::move(dir.error()));
+            auto gone = remove_under(state_->packages, *dir);
+            if (!gone) return std::unexpected(std::move(gone.error()));
+            removed = removed || *gone;
+        }
+        if (!removed) continue;
+        auto cleared = detail::mark_job_artifacts_cleared(*state_, ended.job_id, ended.registered);
+        if (!cleared) return std::unexpected(std::move(cleared.error()));
     }
     return report;
 }

@@ -18,8 +18,18 @@ struct CleanupPlan {
     };
     // Versions no dictionary refers to and no unfinished job builds, by id then version.
     std::vector<storage::DictionaryVersionKey> versions;
-    // Jobs that ended "ready", by id: their staging folders can go.
+    // Jobs that ended, by id: their staging folders can go. One that ended without its
+    // dictionary keeps what a new attempt would start from until a clean-up: the staged copy of
+    // its sources and a part-built package (an import stopped by the closing window among them).
     std::vector<std::string> finished_jobs;
+    // Imports among them that ended other than "ready", and whose version the catalog does not
+    // hold: a package folder of theirs (published, never registered) goes too.
+    struct Leftover {
+        std::string job_id;
+        storage::DictionaryVersionKey version;
+        bool registered = false;
+    };
+    std::vector<Leftover> ended_imports;
 };
 
 Result<CleanupPlan> cleanup_plan(detail::LibraryState& state);

@@ -137,16 +137,28 @@ Result<std::string> LibraryService::retry_job(std::string_view job_id) {
         if (auto r = state_->import_backend->check_binding(binding); !r) {
             return std::unexpected(std::move(r.error()));
         }
+        bool unchanged = true;
         for (const auto& source : job->sources) {
             auto digest = storage::file_sha256_hex(source.path);
             if (!digest || *digest != source.sha256) {
-                const AppError changed = AppError::make(
-                    code::source_changed, "Исходные файлы изменились; выберите их повторно");
-                if (auto r = detail::set_job_error(*state_, job_id, changed); !r) {
-                    return std::unexpected(std::move(r.error()));
-                }
-                return std::unexpected(changed);
+                unchanged = false;
+                break;
             }
+        }
+        // A source kept without a digest (a DSL's staged copy) must at least still be there: a
+        // clean-up takes the copies of jobs that ended.
+        std::error_code ec;
+        if (unchanged && job->source &&
+            !fs::is_regular_file(fs::symlink_status(job->source->main, ec))) {
+            unchanged = false;
+        }
+        if (!unchanged) {
+            const AppError changed = AppError::make(
+                code::source_changed, "Исходные файлы изменились; выберите их повторно");
+            if (auto r = detail::set_job_error(*state_, job_id, changed); !r) {
+                return std::unexpected(std::move(r.error()));
+            }
+            return std::unexpected(changed);
         }
     }
     if (auto r = detail::reset_job_for_retry(*state_, job_id); !r) {

@@ -122,19 +122,44 @@ TEST_F(CleanupTest, OnlyUnfinishedJobsKeepTheirVersions) {
     EXPECT_TRUE(fs::exists(v2.folder));
 }
 
-TEST_F(CleanupTest, StagingFoldersOfReadyJobsGoAndOfFailedOnesStay) {
+// What a job that ended leaves goes with the clean-up, whatever its end: the preview counts it
+// and the clean-up frees it. An import that ended without its dictionary loses the staged copy
+// of its sources, its part-built package and a package published but never registered, and its
+// record says nothing is left; a job still queued keeps everything.
+TEST_F(CleanupTest, WhatEndedJobsLeftGoesAndUnfinishedJobsKeepTheirs) {
     publish("v1");
     store_job("ready-job", records::JobStage::ready, "dict", "v1");
-    store_job("failed-job", records::JobStage::failed, "dict", "v1");
+    store_job("failed-job", records::JobStage::failed, "dict", "v7");
+    store_job("stopped-job", records::JobStage::interrupted, "dict", "v9");
+    store_job("queued-job", records::JobStage::queued, "dict", "v8");
     put_file(folder() / "staging" / "ready-job" / "package" / "content", "12345");
-    put_file(folder() / "staging" / "failed-job" / "input", "abc");
-    // A link inside counts nothing and is not followed.
+    put_file(folder() / "staging" / "failed-job" / "input" / "words.dsl", "abc");
+    put_file(folder() / "staging" / "stopped-job" / "package" / "content", "part built");
+    put_file(folder() / "packages" / "dict" / "v9" / "content", "published");
+    put_file(folder() / "staging" / "queued-job" / "input" / "words.dsl", "queued");
+    // A link inside counts nothing and is not followed; a source staged as a hard link to the
+    // user's own file frees nothing, and the user's file stays.
     fs::create_directory_symlink(dir_.path(), folder() / "staging" / "ready-job" / "outside");
-    EXPECT_EQ(service().cleanup_size().value(), 5u);
-    EXPECT_EQ(counts(cleanup()), std::make_tuple(0, 0, 1, 0));
-    EXPECT_FALSE(fs::exists(folder() / "staging" / "ready-job"));
-    EXPECT_TRUE(fs::exists(folder() / "staging" / "failed-job" / "input"));
+    put_file(dir_.path() / "own.dsl", "the user's file");
+    fs::create_hard_link(dir_.path() / "own.dsl",
+                         folder() / "staging" / "failed-job" / "input" / "own.dsl");
+    EXPECT_EQ(service().cleanup_size().value(), 5u + 3u + 10u + 9u);
+    EXPECT_EQ(counts(cleanup()), std::make_tuple(0, 0, 3, 0));
+    for (const char* gone : {"ready-job", "failed-job", "stopped-job"})
+        EXPECT_FALSE(fs::exists(folder() / "staging" / gone)) << gone;
+    EXPECT_FALSE(fs::exists(folder() / "packages" / "dict" / "v9"));
+    EXPECT_TRUE(fs::exists(folder() / "staging" / "queued-job" / "input" / "words.dsl"));
     EXPECT_TRUE(fs::exists(dir_.path()));
+    EXPECT_TRUE(fs::exists(dir_.path() / "own.dsl"));
+    EXPECT_EQ(service().cleanup_size().value(), 0u);
+
+    EXPECT_EQ(service().get_job("stopped-job")->stage, records::JobStage::cancelled);
+    auto failed = service().load_job("failed-job");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->snapshot.stage, records::JobStage::failed);
+    EXPECT_FALSE(failed->package_verified);
+    EXPECT_EQ(service().get_job("queued-job")->stage, records::JobStage::queued);
+    EXPECT_EQ(service().get_job("ready-job")->stage, records::JobStage::ready);
 }
 
 TEST_F(CleanupTest, AVersionFolderSwappedForALinkStopsTheCleanUp) {

@@ -478,6 +478,30 @@ TEST_F(LibraryTest, RetryComparesTheSourcesAndRunsTheJobAgain) {
     EXPECT_FALSE(again.snapshot.cancel_requested);
 }
 
+// A source kept without a digest is its staged copy; after a clean-up took it, a retry has
+// nothing to read and says so.
+TEST_F(LibraryTest, RetryAfterTheCleanUpTookTheStagedSourceAsksForTheFiles) {
+    auto staged = service().create_source_staging_dir();
+    ASSERT_TRUE(staged);
+    put_file(staged->path() / "plain.dsl", "w\n\tx\n");
+    StoredSource source;
+    source.main = staged->path() / "plain.dsl";
+    const std::string selection =
+        service().register_import_selection(source, std::move(*staged), {}).value();
+    backend->set_scripts({failing_script(AppError::make(code::io_error, "worker"))});
+    const std::string job = service().start_import(request(selection), backend->binding).value();
+    const auto failed = wait_finished(job);
+    ASSERT_EQ(failed.snapshot.stage, JobStage::failed);
+    ASSERT_TRUE(failed.source);
+    EXPECT_TRUE(fs::exists(failed.source->main));
+    ASSERT_TRUE(service().cleanup());
+    EXPECT_FALSE(fs::exists(failed.source->main));
+    auto retried = service().retry_job(job);
+    ASSERT_FALSE(retried);
+    EXPECT_EQ(retried.error().code, code::source_changed);
+    EXPECT_EQ(service().load_job(job)->snapshot.error->code, code::source_changed);
+}
+
 TEST_F(LibraryTest, RetryingACancelledRebuildQueuesItAgain) {
     auto job = service().start_rebuild_search().value();
     wait_finished(job);
