@@ -62,13 +62,16 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
   // an article the list no longer offers.
   const search = new SearchController(client, { morphology: true, changed: () => articles.close() });
   const library = new LibraryController(client);
+  const sources = new SourceMemory(() => library.dictionaries());
+  // Two dictionaries of one title are told apart by what their sources were.
+  library.useTags((id) => sources.tagOf(id));
   const imports = new ImportController(
     client,
     () => {
       search.refresh();
       return library.refresh();
     },
-    new SourceMemory(() => library.dictionaries()),
+    sources,
     { replaceDictionary: (replaced, by) => library.replace(replaced, by) },
   );
   const exports = new ExportController(client);
@@ -136,6 +139,8 @@ export async function mountReader(context: MountContext, identity: Identity): Pr
     },
     () => {},
   );
+  // What the panel started before it was last closed: still running, or stopped by the close.
+  if (!readOnly) void imports.restore();
 
   // A dictionary that left the library takes its articles with it, and the hits are asked
   // again without it.

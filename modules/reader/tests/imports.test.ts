@@ -1,6 +1,6 @@
 import { createRoot } from 'solid-js';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { DONE_LINGER_MS, ENCODING_KEY, ImportController, importEncoding, MISSING_RESOURCES_CODE, RESOURCE_FOLDER_KEY } from '../src/library/imports';
+import { DONE_LINGER_MS, ENCODING_KEY, ImportController, importEncoding, JOBS_KEY, MISSING_RESOURCES_CODE, RESOURCE_FOLDER_KEY } from '../src/library/imports';
 import type { DictionaryItem } from '../src/types';
 import { SourceMemory } from '../src/library/sources';
 import { failure, FakeClient, flush } from './support/fake-client';
@@ -187,7 +187,7 @@ describe('importing a dictionary that is already in the library', () => {
     const { client, imports } = withLibrary();
     const updating = imports.updateFrom(words);
     expect(client.last('chooseSource').args).toEqual([false, null, 'auto']);
-    client.last('chooseSource').resolve({ ...prepared, file_names: ['other-name.dsl'] });
+    client.last('chooseSource').resolve({ ...prepared, file_names: ['other-name.dsl'], display_path: '/x/other-name.dsl' });
     await flush();
     expect(client.last('import').args).toEqual(['sel1', 'd1', 'auto']);
     client.last('import').resolve('job1');
@@ -201,7 +201,7 @@ describe('importing a dictionary that is already in the library', () => {
     await next;
     // The file chosen for the row now names that dictionary.
     const again = imports.drop(['/x/other-name.dsl']);
-    client.last('prepareSource').resolve({ ...prepared, selection_id: 'sel3', file_names: ['other-name.dsl'] });
+    client.last('prepareSource').resolve({ ...prepared, selection_id: 'sel3', file_names: ['other-name.dsl'], display_path: '/x/other-name.dsl' });
     await again;
     expect(imports.prompt()).toMatchObject({ kind: 'duplicate', dictionary: { id: 'd1' } });
   });
@@ -209,7 +209,7 @@ describe('importing a dictionary that is already in the library', () => {
   it('links a new source to the dictionary its job makes', async () => {
     const { client, imports } = withLibrary();
     const choosing = imports.choose();
-    client.last('chooseSource').resolve({ ...prepared, file_names: ['fresh.dsl'] });
+    client.last('chooseSource').resolve({ ...prepared, file_names: ['fresh.dsl'], display_path: '/y/fresh.dsl' });
     await flush();
     client.last('import').resolve('job1');
     await choosing;
@@ -218,9 +218,37 @@ describe('importing a dictionary that is already in the library', () => {
     client.last('get_job').resolve({ job_id: 'job1', dictionary_id: 'd1' });
     await flush();
     const again = imports.drop(['/y/fresh.dsl']);
-    client.last('prepareSource').resolve({ ...prepared, selection_id: 'sel2', file_names: ['fresh.dsl'] });
+    client.last('prepareSource').resolve({ ...prepared, selection_id: 'sel2', file_names: ['fresh.dsl'], display_path: '/y/fresh.dsl' });
     await again;
     expect(imports.prompt()).toMatchObject({ kind: 'duplicate', dictionary: { id: 'd1', title: 'Words' } });
+    // Another file of that name, in another folder, is another dictionary.
+    const other = imports.drop(['/z/fresh.dsl']);
+    client.last('prepareSource').resolve({ ...prepared, selection_id: 'sel3', file_names: ['fresh.dsl'], display_path: '/z/fresh.dsl' });
+    await flush();
+    expect(client.last('import').args).toEqual(['sel3', null, 'auto']);
+    client.last('import').resolve('job2');
+    await other;
+  });
+
+  it('refuses an update from a file of another format, in words, and imports nothing', async () => {
+    const client = new FakeClient();
+    const memory = new SourceMemory(() => [words]);
+    memory.learn('d1', 'mdx', 'words.mdx', '/a/words.mdx');
+    const imports = createRoot(() => new ImportController(client, () => {}, memory));
+    const updating = imports.updateFrom(words);
+    client.last('chooseSource').resolve(prepared);
+    await updating;
+    expect(client.of('import')).toEqual([]);
+    expect(client.last('discardSource').args).toEqual(['sel1']);
+    expect(imports.problem()?.text).toBe('Этот словарь обновляется только из файла MDX');
+    // A file of its own format updates it.
+    const again = imports.updateFrom(words);
+    client.last('chooseSource').resolve({ ...prepared, selection_id: 'sel2', format: 'mdx', file_names: ['words.mdx'] });
+    await flush();
+    expect(client.last('import').args).toEqual(['sel2', 'd1', 'auto']);
+    client.last('import').resolve('job1');
+    await again;
+    expect(imports.problem()).toBeNull();
   });
 });
 
@@ -294,7 +322,8 @@ describe('an import line', () => {
 
   const outcomes: { stage: string; error?: ReturnType<typeof failure>; leaves: boolean }[] = [
     { stage: 'ready', leaves: true },
-    { stage: 'cancelled', leaves: true },
+    // A cancelled line waits with its Retry.
+    { stage: 'cancelled', leaves: false },
     { stage: 'failed', error: failure('source_invalid', 'Файл не читается'), leaves: false },
     { stage: 'interrupted', leaves: false },
   ];
@@ -399,4 +428,89 @@ describe('a DSL import without its pictures and sounds', () => {
       expect(waiting).toEqual(c.count > 0 ? [] : [DONE_LINGER_MS]);
     });
   }
+});
+
+describe('stopping and retrying an import', () => {
+  beforeEach(() => window.localStorage.clear());
+
+  async function running(jobId = 'job1') {
+    const client = new FakeClient();
+    const imports = createRoot(() => new ImportController(client, () => {}, null, { later: () => () => {} }));
+    client.auto.set('get_job', () => ({ job_id: jobId, dictionary_id: 'new', diagnostics: [], diagnostic_count: 0 }));
+    const choosing = imports.choose();
+    client.last('chooseSource').resolve(prepared);
+    await flush();
+    client.last('import').resolve(jobId);
+    await choosing;
+    imports.handleEvent({ job_id: jobId, sequence: 3, stage: 'building_package', completed: 5, total: 10, unit: 'bytes' });
+    return { client, imports };
+  }
+
+  it('cancels a running line, then runs it again from the start', async () => {
+    const { client, imports } = await running();
+    const cancelling = imports.cancel('job1');
+    expect(imports.jobs()[0].cancelling).toBe(true);
+    expect(client.last('cancel_job').args).toEqual(['job1']);
+    client.last('cancel_job').resolve({ job_id: 'job1', stage: 'building_package', cancel_requested: true });
+    await cancelling;
+    imports.handleEvent({ job_id: 'job1', sequence: 5, stage: 'cancelled', completed: 5, total: 10, unit: 'bytes', error: failure('cancelled', 'Операция отменена') });
+    expect(imports.jobs()[0]).toMatchObject({ stage: 'cancelled', finished: true, cancelling: false, problem: null });
+    const retrying = imports.retry('job1');
+    expect(client.last('retry_job').args).toEqual(['job1']);
+    client.last('retry_job').resolve('job1');
+    await retrying;
+    expect(imports.jobs()[0]).toMatchObject({ stage: 'queued', finished: false, share: 0, retrying: false });
+    imports.handleEvent({ job_id: 'job1', sequence: 7, stage: 'preparing', completed: 0, total: null, unit: 'bytes' });
+    expect(imports.jobs()[0].stage).toBe('preparing');
+  });
+
+  it('shows why a retry was refused on the line', async () => {
+    const { client, imports } = await running();
+    imports.handleEvent({ job_id: 'job1', sequence: 5, stage: 'failed', completed: 0, total: null, unit: 'bytes', error: failure('worker_exited', 'Модуль импорта завершился') });
+    const retrying = imports.retry('job1');
+    client.last('retry_job').reject(failure('source_changed', 'Исходные файлы изменились; выберите их повторно'));
+    await retrying;
+    expect(imports.jobs()[0]).toMatchObject({ stage: 'failed', finished: true, retrying: false, problem: { text: 'Исходные файлы изменились; выберите их повторно', code: 'source_changed' } });
+  });
+
+  it('gives up the leftovers of a line that ended without its dictionary when it is closed', async () => {
+    const { client, imports } = await running();
+    imports.handleEvent({ job_id: 'job1', sequence: 5, stage: 'failed', completed: 0, total: null, unit: 'bytes' });
+    imports.forget('job1');
+    expect(client.last('clear_job_artifacts').args).toEqual(['job1']);
+  });
+
+  // The window closed during the import: the next panel says so, with Retry; what ran on goes
+  // on; what ended well or was never the panel's says nothing.
+  it('says after a restart what the closed window stopped', async () => {
+    for (const id of ['job1', 'job2', 'job3']) await running(id);
+    const client = new FakeClient();
+    const imports = createRoot(() => new ImportController(client, () => {}, null, { later: () => () => {} }));
+    const restoring = imports.restore();
+    expect(client.last('list_jobs').args).toEqual([{ after: null, limit: 100 }]);
+    client.last('list_jobs').resolve({
+      items: [
+        { job_id: 'job1', kind: 'import', stage: 'cancelled', sequence: 9, completed: 5, total: 10, cancel_requested: false, error: failure('cancelled', 'Операция отменена') },
+        { job_id: 'job2', kind: 'import', stage: 'indexing_headwords', sequence: 12, completed: 1, total: 4, cancel_requested: false },
+      ],
+      next_cursor: 'job2',
+    });
+    await flush();
+    client.last('list_jobs').resolve({
+      items: [
+        { job_id: 'job3', kind: 'import', stage: 'ready', sequence: 20, completed: 4, total: 4 },
+        { job_id: 'other', kind: 'import', stage: 'interrupted', sequence: 2, completed: 0 },
+      ],
+      next_cursor: null,
+    });
+    await restoring;
+    expect(client.last('list_jobs').args).toEqual([{ after: 'job2', limit: 100 }]);
+    expect(imports.jobs().map((j) => [j.jobId, j.stage, j.finished, j.label])).toEqual([
+      ['job1', 'cancelled', true, '/home/u/words.dsl'],
+      ['job2', 'indexing_headwords', false, '/home/u/words.dsl'],
+    ]);
+    expect(imports.jobs()[0]).toMatchObject({ stoppedByClose: true, problem: { text: 'Импорт остановлен: окно было закрыто во время импорта' } });
+    // What ended well, or is gone, leaves the memory: a later start says nothing of it.
+    expect(Object.keys(JSON.parse(window.localStorage.getItem(JOBS_KEY) ?? '{}')).sort()).toEqual(['job1', 'job2']);
+  });
 });

@@ -106,6 +106,43 @@ describe('the library lists', () => {
     await replacing;
   });
 
+  // A description the user wrote stays with the new edition; the publisher's does not.
+  it('keeps the description the user wrote when a new edition replaces the dictionary', async () => {
+    const cases: { name: string; edited: boolean; description: string }[] = [
+      { name: "the user's own", edited: true, description: 'my notes' },
+      { name: "the publisher's", edited: false, description: 'new annotation' },
+    ];
+    for (const c of cases) {
+      window.localStorage.clear();
+      const { client, library } = setup();
+      const older = { ...item('old'), title: 'Garden' };
+      const edition = { ...item('new'), title: 'Garden' };
+      const refreshing = library.refresh();
+      await answerLists(client, [{ items: [older, edition], next_cursor: null }]);
+      await refreshing;
+      const said: Record<string, string> = { old: 'old annotation', new: 'new annotation' };
+      client.auto.set('dictionaryDetails', (id) => ({ entries: 3, description: said[id as string] }));
+      for (const m of ['saveGroup', 'favoriteDictionary', 'removeDictionary']) client.auto.set(m, () => null);
+      client.auto.set('editDictionary', (id, _title, description) => {
+        said[id as string] = description as string;
+        return null;
+      });
+      if (c.edited) {
+        library.loadDetails(older);
+        await flush();
+        const editing = library.edit('old', 'Garden', 'my notes');
+        await answerLists(client, [{ items: [older, edition], next_cursor: null }]);
+        await editing;
+      }
+      const replacing = library.replace(older, 'new');
+      await flush();
+      await answerLists(client, [{ items: [edition], next_cursor: null }]);
+      await replacing;
+      expect(said.new, c.name).toBe(c.description);
+      expect(client.of('editDictionary').map((e) => e.args[0]), c.name).toEqual(c.edited ? ['old', 'new'] : []);
+    }
+  });
+
   it('makes group ids the core takes as identifiers', () => {
     const id = newGroupId();
     expect(id).toMatch(/^group-[0-9a-f]{24}$/);

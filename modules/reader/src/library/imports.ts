@@ -6,14 +6,19 @@
 // dictionary that turns out to bear the name of another one of its format asks whether it is
 // that one's new edition; a row's "update from a file" imports straight into its dictionary.
 // Neither question takes the step that replaces a dictionary's content unless the user picks it.
+// A running import can be stopped from its line, and one that failed or was stopped can be tried
+// again. The panel keeps what its lines show of each job it started, so that after the window
+// was closed during an import the next start says what was stopped and offers to go on.
 import { batch, createSignal, type Accessor, type Setter } from 'solid-js';
-import { describeFailure, type Problem } from '../errors';
+import { describeFailure, failureCode, type Problem } from '../errors';
 import type { ClipboardCandidate, DictionaryItem, EncodingChoice, JobEvent, ReaderClient, SourceAnswer, SourceInput } from '../types';
 import { jobShare } from './progress';
-import { sourceFormat, type SourceMemory } from './sources';
+import { sourceFileName, sourceFormat, type SourceMemory } from './sources';
 
 export const ENCODING_KEY = 'wordmere.import-encoding';
 export const RESOURCE_FOLDER_KEY = 'wordmere.import-resource-folder';
+// The panel's own record of the jobs it started and still shows (see `JobMemo`).
+export const JOBS_KEY = 'wordmere.reader.import-jobs';
 // Finished jobs stay listed with their outcome; the oldest go beyond this many.
 export const JOBS_KEPT = 20;
 // A line of an import that went well leaves by itself this long after it finished; a failed one
@@ -22,8 +27,12 @@ export const DONE_LINGER_MS = 8_000;
 
 const SEEN_KEPT = 64;
 const FINISHED = new Set(['ready', 'cancelled', 'failed', 'interrupted']);
-// Finished lines that leave by themselves.
-const WENT_WELL = new Set(['ready', 'cancelled']);
+// Finished lines that leave by themselves; the others wait with their Retry.
+const WENT_WELL = new Set(['ready']);
+// The job stages an import can be tried again from.
+export const RETRYABLE = new Set(['cancelled', 'failed', 'interrupted']);
+// Pages of the job list read when the panel starts (100 jobs a page).
+const JOB_PAGES = 50;
 
 export type Prompt =
   // `wrong`: the password given last did not open the archive.
@@ -55,6 +64,74 @@ export interface ImportJob {
   edition: { id: string; title: string } | null;
   // How many pictures and sounds the articles name that the imported version does not hold.
   missingResources: number;
+  // The name of the dictionary's file, and whether the import took a resource archive or folder.
+  fileName: string;
+  resourcesTaken: boolean;
+  // A stop or a new attempt asked for and not answered yet.
+  cancelling: boolean;
+  retrying: boolean;
+  // The job was stopped because the window closed during it (seen at the next start).
+  stoppedByClose: boolean;
+}
+
+// What the panel keeps of a job it started while the job's line is shown: what the line says,
+// which survives a restart of the window.
+interface JobMemo {
+  label: string;
+  format: string;
+  target: string | null;
+  copyOf: string | null;
+  fileName: string;
+  resourcesTaken: boolean;
+}
+
+function readMemos(): Record<string, JobMemo> {
+  try {
+    const parsed = JSON.parse(window.localStorage.getItem(JOBS_KEY) ?? 'null') as unknown;
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return {};
+    const out: Record<string, JobMemo> = {};
+    for (const [id, raw] of Object.entries(parsed as Record<string, unknown>)) {
+      const m = raw as Partial<JobMemo> | null;
+      if (!m || typeof m.label !== 'string') continue;
+      out[id] = {
+        label: m.label,
+        format: typeof m.format === 'string' ? m.format : '',
+        target: typeof m.target === 'string' ? m.target : null,
+        copyOf: typeof m.copyOf === 'string' ? m.copyOf : null,
+        fileName: typeof m.fileName === 'string' ? m.fileName : '',
+        resourcesTaken: m.resourcesTaken === true,
+      };
+    }
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+function writeMemos(memos: Record<string, JobMemo>): void {
+  const ids = Object.keys(memos);
+  for (const old of ids.slice(0, Math.max(0, ids.length - JOBS_KEPT))) delete memos[old];
+  try {
+    window.localStorage.setItem(JOBS_KEY, JSON.stringify(memos));
+  } catch {
+    // Without storage a restart says nothing of the jobs it stopped.
+  }
+}
+
+function memoOf(job: ImportJob): JobMemo {
+  return { label: job.label, format: job.format, target: job.target, copyOf: job.copyOf, fileName: job.fileName, resourcesTaken: job.resourcesTaken };
+}
+
+interface ListedJob {
+  job_id?: unknown;
+  kind?: unknown;
+  stage?: unknown;
+  sequence?: unknown;
+  completed?: unknown;
+  total?: unknown;
+  dictionary_id?: unknown;
+  cancel_requested?: unknown;
+  error?: unknown;
 }
 
 // The diagnostic a DSL import records once for the media references that found no resource;
@@ -77,7 +154,8 @@ function missingCount(list: unknown): number | null {
 }
 
 export interface ImportOptions {
-  // The old dictionary leaves the library for its new edition (groups, favourite, title).
+  // The old dictionary leaves the library for its new edition (groups, favourite, title and
+  // the description the user wrote).
   replaceDictionary?: (replaced: DictionaryItem, by: string) => Promise<void>;
   // How a finished line waits before it leaves (a timer; tests give their own).
   later?: (run: () => void, ms: number) => () => void;
@@ -259,17 +337,139 @@ export class ImportController {
       share: jobShare(job.share, event.stage, event.completed, event.total),
       finished,
       dictionaryId: job.dictionaryId ?? (typeof event.dictionary_id === 'string' && event.dictionary_id !== '' ? event.dictionary_id : null),
-      problem: event.error ? describeFailure(event.error, 'Импорт не удался') : event.stage === 'failed' ? { text: 'Импорт не удался', code: null } : job.problem,
+      // A cancelled job says so in its stage: its cancellation is no failure to show.
+      problem:
+        event.stage === 'cancelled' && (!event.error || failureCode(event.error) === 'cancelled')
+          ? job.stoppedByClose
+            ? job.problem
+            : null
+          : event.error
+            ? describeFailure(event.error, 'Импорт не удался')
+            : event.stage === 'failed'
+              ? { text: 'Импорт не удался', code: null }
+              : job.problem,
+      cancelling: finished ? false : job.cancelling,
+      stoppedByClose: finished ? job.stoppedByClose : false,
     };
     this.replaceJob(next);
     if (made) void this.made(next);
     else if (finished) this.settle(next.jobId);
   }
 
+  // The line goes. A job that ended without its dictionary leaves files behind for a new
+  // attempt; closing its line gives up that attempt, and the files go with it.
   forget(jobId: string): void {
+    const job = this.jobs().find((j) => j.jobId === jobId);
     this.leaving.get(jobId)?.();
     this.leaving.delete(jobId);
     this.setJobs(this.jobs().filter((j) => j.jobId !== jobId));
+    this.dropMemo(jobId);
+    if (job && job.finished && RETRYABLE.has(job.stage)) this.client.call('clear_job_artifacts', jobId).catch(() => {});
+  }
+
+  // «Отмена» on a running line: the core stops the job at its next check, and its line then
+  // says it was cancelled.
+  async cancel(jobId: string): Promise<void> {
+    const job = this.jobs().find((j) => j.jobId === jobId);
+    if (!job || job.finished || job.cancelling) return;
+    this.replaceJob({ ...job, cancelling: true });
+    try {
+      await this.client.call('cancel_job', jobId);
+    } catch (failure) {
+      const now = this.jobs().find((j) => j.jobId === jobId);
+      if (now) this.replaceJob({ ...now, cancelling: false, problem: describeFailure(failure, 'Не удалось отменить импорт') });
+    }
+  }
+
+  // Retry on a line that failed, was cancelled or was interrupted: the same job runs again from
+  // its sources, and its line follows it from the start.
+  async retry(jobId: string): Promise<void> {
+    const job = this.jobs().find((j) => j.jobId === jobId);
+    if (!job || !job.finished || !RETRYABLE.has(job.stage) || job.retrying) return;
+    this.leaving.get(jobId)?.();
+    this.leaving.delete(jobId);
+    this.replaceJob({ ...job, retrying: true });
+    try {
+      await this.client.call('retry_job', jobId);
+    } catch (failure) {
+      const now = this.jobs().find((j) => j.jobId === jobId);
+      if (now) this.replaceJob({ ...now, retrying: false, problem: describeFailure(failure, 'Не удалось повторить импорт') });
+      return;
+    }
+    const now = this.jobs().find((j) => j.jobId === jobId);
+    if (!now) return;
+    // Events of the new attempt may have come while the answer was on its way.
+    const started = now.finished ? { stage: 'queued', finished: false } : {};
+    this.replaceJob({ ...now, ...started, share: 0, problem: null, missingResources: 0, retrying: false, cancelling: false, stoppedByClose: false });
+  }
+
+  // The panel starts: the jobs it started before the window was last closed are shown again, a
+  // running one with its progress, one that was stopped with what stopped it and a Retry.
+  async restore(): Promise<void> {
+    const memos = readMemos();
+    if (Object.keys(memos).length === 0) return;
+    const listed = new Map<string, ListedJob>();
+    try {
+      let after: string | null = null;
+      for (let page = 0; page < JOB_PAGES; page++) {
+        const answer = (await this.client.call('list_jobs', { after, limit: 100 })) as { items?: unknown; next_cursor?: unknown } | null;
+        const items = Array.isArray(answer?.items) ? (answer!.items as ListedJob[]) : [];
+        for (const item of items) if (item && typeof item.job_id === 'string') listed.set(item.job_id, item);
+        after = typeof answer?.next_cursor === 'string' ? answer.next_cursor : null;
+        if (after === null) break;
+      }
+    } catch {
+      return;
+    }
+    if (this.disposed) return;
+    const shown: ImportJob[] = [];
+    for (const [id, memo] of Object.entries(memos)) {
+      const found = listed.get(id);
+      if (this.jobs().some((j) => j.jobId === id)) continue;
+      const stage = typeof found?.stage === 'string' ? found.stage : '';
+      if (!found || found.kind !== 'import' || stage === '' || stage === 'ready') {
+        delete memos[id];
+        continue;
+      }
+      const finished = FINISHED.has(stage);
+      // The window's closing cancels what runs; only the user's own «Отмена» asks for it.
+      const stoppedByClose = stage === 'cancelled' && found.cancel_requested !== true;
+      const completed = typeof found.completed === 'number' ? found.completed : 0;
+      const total = typeof found.total === 'number' ? found.total : null;
+      shown.push({
+        jobId: id,
+        label: memo.label,
+        stage,
+        completed,
+        total,
+        share: jobShare(0, stage, completed, total),
+        sequence: typeof found.sequence === 'number' ? found.sequence : 0,
+        problem: stoppedByClose
+          ? { text: 'Импорт остановлен: окно было закрыто во время импорта', code: 'cancelled' }
+          : found.error && failureCode(found.error) !== 'cancelled'
+            ? describeFailure(found.error, 'Импорт не удался')
+            : null,
+        finished,
+        dictionaryId: typeof found.dictionary_id === 'string' && found.dictionary_id !== '' ? found.dictionary_id : null,
+        format: memo.format,
+        target: memo.target,
+        copyOf: memo.copyOf,
+        edition: null,
+        missingResources: 0,
+        fileName: memo.fileName,
+        resourcesTaken: memo.resourcesTaken,
+        cancelling: false,
+        retrying: false,
+        stoppedByClose,
+      });
+    }
+    writeMemos(memos);
+    if (shown.length === 0) return;
+    this.setJobs([...this.jobs(), ...shown].slice(0, JOBS_KEPT));
+    for (const job of shown) {
+      const early = this.seen.get(job.jobId);
+      if (early) this.handleEvent(early);
+    }
   }
 
   // The answer to "is this the new edition of …": keep both, or the older one leaves the
@@ -305,6 +505,20 @@ export class ImportController {
     this.setJobs(this.jobs().map((j) => (j.jobId === next.jobId ? next : j)));
   }
 
+  private keepMemo(job: ImportJob): void {
+    const memos = readMemos();
+    delete memos[job.jobId];
+    memos[job.jobId] = memoOf(job);
+    writeMemos(memos);
+  }
+
+  private dropMemo(jobId: string): void {
+    const memos = readMemos();
+    if (!(jobId in memos)) return;
+    delete memos[jobId];
+    writeMemos(memos);
+  }
+
   // A finished line that went well and asks nothing leaves after a while.
   private settle(jobId: string): void {
     const job = this.jobs().find((j) => j.jobId === jobId);
@@ -315,6 +529,7 @@ export class ImportController {
       later(() => {
         this.leaving.delete(jobId);
         this.setJobs(this.jobs().filter((j) => j.jobId !== jobId));
+        this.dropMemo(jobId);
       }, DONE_LINGER_MS),
     );
   }
@@ -329,7 +544,7 @@ export class ImportController {
       const id = current.dictionaryId ?? (await this.jobDictionary(job.jobId));
       if (id !== null && !this.learned.has(job.jobId) && this.sources.installed().some((d) => d.dictionary_id === id)) {
         this.learned.add(job.jobId);
-        const learned = this.sources.learn(id, current.format);
+        const learned = this.sources.learn(id, current.format, current.fileName, current.label);
         const namesake = current.copyOf === null ? learned : null;
         const now = this.jobs().find((j) => j.jobId === job.jobId);
         if (now && namesake) this.replaceJob({ ...now, dictionaryId: id, edition: { id: namesake.dictionary_id, title: namesake.title } });
@@ -422,7 +637,16 @@ export class ImportController {
       const known = this.sources?.match(answer) ?? null;
       if (known) {
         this.pending = { selection: answer, dictionaryId: known.dictionary_id };
-        this.setPrompt({ kind: 'duplicate', dictionary: { id: known.dictionary_id, title: known.title }, label: sourceLabel(answer) });
+        this.setPrompt({ kind: 'duplicate', dictionary: { id: known.dictionary_id, title: this.sources!.titled(known) }, label: sourceLabel(answer) });
+        return;
+      }
+    } else {
+      // A dictionary takes a new version only from a file of its own format.
+      const wanted = this.sources?.infoOf(target)?.format ?? '';
+      const given = sourceFormat(answer);
+      if (wanted !== '' && given !== '' && wanted !== given) {
+        this.client.discardSource(answer.selection_id).catch(() => {});
+        this.setProblem({ text: `Этот словарь обновляется только из файла ${wanted.toUpperCase()}`, code: null });
         return;
       }
     }
@@ -449,7 +673,14 @@ export class ImportController {
       copyOf,
       edition: null,
       missingResources: 0,
+      fileName: sourceFileName(answer),
+      // Beside the dictionary: its annotation, and the archives or folders of its resources.
+      resourcesTaken: answer.file_names.slice(1).some((name) => !/\.ann$/i.test(name)),
+      cancelling: false,
+      retrying: false,
+      stoppedByClose: false,
     };
+    this.keepMemo(job);
     const jobs = [job, ...this.jobs().filter((j) => j.jobId !== jobId)];
     for (const gone of jobs.slice(JOBS_KEPT)) this.forget(gone.jobId);
     this.setJobs(jobs.slice(0, JOBS_KEPT));

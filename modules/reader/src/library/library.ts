@@ -7,6 +7,29 @@ import type { DictionaryDetails, DictionaryGroup, DictionaryItem, DictionaryPage
 
 // More pages than a library can hold mean a cursor that does not move: stop there.
 const PAGE_CAP = 1000;
+// The dictionaries whose description the user wrote: the core answers a description without
+// saying whose it is, and a new edition keeps the user's own but takes its publisher's.
+export const OWN_DESCRIPTIONS_KEY = 'wordmere.reader.own-descriptions';
+const OWN_KEPT = 500;
+
+function ownDescriptions(): string[] {
+  try {
+    const parsed = JSON.parse(window.localStorage.getItem(OWN_DESCRIPTIONS_KEY) ?? '[]') as unknown;
+    return Array.isArray(parsed) ? parsed.filter((id): id is string => typeof id === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+function markOwnDescription(id: string, own: boolean): void {
+  const ids = ownDescriptions().filter((d) => d !== id);
+  if (own) ids.push(id);
+  try {
+    window.localStorage.setItem(OWN_DESCRIPTIONS_KEY, JSON.stringify(ids.slice(-OWN_KEPT)));
+  } catch {
+    // Without storage a new edition brings its own description.
+  }
+}
 
 // Dictionaries are listed by the title the user sees, as a reader orders words: case and
 // accents aside, numbers by their value; the id keeps equal titles in one order.
@@ -31,6 +54,7 @@ export class LibraryController {
   private readonly setRevision: Setter<number>;
   private generation = 0;
   private readonly asked = new Set<string>();
+  private tags: ((id: string) => string | null) | null = null;
 
   constructor(private readonly client: ReaderClient) {
     [this.dictionaries, this.setDictionaries] = createSignal<DictionaryItem[]>([]);
@@ -108,8 +132,24 @@ export class LibraryController {
     return this.change(() => this.client.removeDictionary(id), 'Не удалось удалить словарь');
   }
 
-  edit(id: string, title: string, description: string): Promise<boolean> {
-    return this.change(() => this.client.editDictionary(id, title.trim(), description), 'Не удалось сохранить словарь');
+  async edit(id: string, title: string, description: string): Promise<boolean> {
+    const item = this.dictionaries().find((d) => d.dictionary_id === id);
+    const before = item ? this.detailsOf(item)?.description : undefined;
+    const changed = await this.change(async () => {
+      await this.client.editDictionary(id, title.trim(), description);
+      // A description changed by the user is the user's own from now on.
+      if (before !== undefined && description !== before) markOwnDescription(id, true);
+    }, 'Не удалось сохранить словарь');
+    if (changed) this.reloadDetails(id);
+    return changed;
+  }
+
+  // The row shows the description as the core now answers it.
+  private reloadDetails(id: string): void {
+    const item = this.dictionaries().find((d) => d.dictionary_id === id);
+    if (!item) return;
+    this.asked.delete(detailsKey(item.dictionary_id, item.dictionary_version));
+    this.loadDetails(item);
   }
 
   saveGroup(group: DictionaryGroup): Promise<boolean> {
@@ -123,11 +163,25 @@ export class LibraryController {
   // The title the library gives a dictionary (the user's own after a rename), wherever the
   // panel names it; `fallback` (what the core's answer carried) while the list does not know it.
   titleOf(id: string, fallback: string): string {
-    return this.dictionaries().find((d) => d.dictionary_id === id)?.title ?? fallback;
+    const title = this.dictionaries().find((d) => d.dictionary_id === id)?.title ?? fallback;
+    const tag = this.tagOf(id);
+    return tag ? `${title} (${tag})` : title;
+  }
+
+  // What tells the dictionary apart from others of its title (its format or file), when the
+  // panel knows it; null for a title no other dictionary bears.
+  tagOf(id: string): string | null {
+    return this.tags?.(id) ?? null;
+  }
+
+  // Where the tags come from: what the panel remembers of each dictionary's source.
+  useTags(tags: (id: string) => string | null): void {
+    this.tags = tags;
   }
 
   // `replaced` leaves the library for its new edition `by`, which takes its place in every
-  // group, its favourite mark and the title the user gave it.
+  // group, its favourite mark, the title the user gave it and the description the user wrote
+  // (a description the publisher wrote comes with the new edition).
   async replace(replaced: DictionaryItem, by: string): Promise<void> {
     for (const group of this.groups()) {
       if (!group.dictionary_ids.includes(replaced.dictionary_id)) continue;
@@ -136,12 +190,23 @@ export class LibraryController {
     }
     if (replaced.favorite) await this.client.favoriteDictionary(by, true);
     const made = this.dictionaries().find((d) => d.dictionary_id === by);
-    if (made && made.title !== replaced.title) {
-      const details = (await this.client.dictionaryDetails(by, made.dictionary_version)) as DictionaryDetails | null;
-      await this.client.editDictionary(by, replaced.title, details?.description ?? '');
+    const ownDescription = ownDescriptions().includes(replaced.dictionary_id);
+    if (made && (made.title !== replaced.title || ownDescription)) {
+      let description: string;
+      if (ownDescription) {
+        const old = (await this.client.dictionaryDetails(replaced.dictionary_id, replaced.dictionary_version)) as DictionaryDetails | null;
+        description = old?.description ?? '';
+      } else {
+        const details = (await this.client.dictionaryDetails(by, made.dictionary_version)) as DictionaryDetails | null;
+        description = details?.description ?? '';
+      }
+      await this.client.editDictionary(by, replaced.title, description);
+      if (ownDescription) markOwnDescription(by, true);
     }
     await this.client.removeDictionary(replaced.dictionary_id);
+    markOwnDescription(replaced.dictionary_id, false);
     await this.refresh();
+    this.reloadDetails(by);
   }
 
   showProblem(problem: Problem | null): void {

@@ -4,7 +4,7 @@
 import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { problemText } from '../errors';
 import { isRunning, type ExportController } from '../library/exports';
-import type { ImportController, ImportJob } from '../library/imports';
+import { RETRYABLE, type ImportController, type ImportJob } from '../library/imports';
 import type { LibraryController } from '../library/library';
 import { typeIntoField } from '../search/type-to-search';
 import { stageText, t } from '../texts';
@@ -107,9 +107,9 @@ export function ImportArea(props: { imports: ImportController; dropping: boolean
           );
         }}
       </Show>
-      <Show when={imports.problem()}>{(p) => <p class="core-error reader-problem" role="alert">{problemText(p())}</p>}</Show>
+      <Show when={imports.problem()}>{(p) => <p class="core-error reader-problem" role="alert">{t(problemText(p()))}</p>}</Show>
       <ul class="reader-jobs">
-        <For each={imports.jobs()}>{(job) => <JobLine job={job} imports={imports} />}</For>
+        <For each={imports.jobs()}>{(job) => <JobLine job={job} imports={imports} readOnly={props.readOnly} />}</For>
       </ul>
     </div>
   );
@@ -169,15 +169,27 @@ function focusSoon(element: HTMLButtonElement | HTMLInputElement) {
   view?.requestAnimationFrame(() => put(30));
 }
 
-// One import job: its stage and one bar for the whole job while it runs; its outcome and, for a
-// new dictionary named as an older one, whether it is that one's new edition.
-function JobLine(props: { job: ImportJob; imports: ImportController }) {
+// One import job: its stage and one bar for the whole job while it runs, with «Отмена»; its
+// outcome, a Retry when it failed or was stopped, and, for a new dictionary named as an older
+// one, whether it is that one's new edition.
+function JobLine(props: { job: ImportJob; imports: ImportController; readOnly: boolean }) {
   const imports = props.imports;
+  const retryable = () => props.job.finished && RETRYABLE.has(props.job.stage);
   return (
     <li class="reader-job" data-job={props.job.jobId} data-stage={props.job.stage}>
       <div class="reader-job-head">
         <span class="reader-job-label">{props.job.label}</span>
-        <span class="reader-muted">{stageText(props.job.stage)}</span>
+        <span class="reader-muted reader-job-stage">{stageText(props.job.stoppedByClose ? 'interrupted' : props.job.stage)}</span>
+        <Show when={!props.job.finished}>
+          <button type="button" class="wm-button reader-job-cancel" disabled={props.readOnly || props.job.cancelling} onClick={() => void imports.cancel(props.job.jobId)}>
+            {t('Отмена')}
+          </button>
+        </Show>
+        <Show when={retryable()}>
+          <button type="button" class="wm-button wm-button--accent reader-job-retry" disabled={props.readOnly || props.job.retrying} onClick={() => void imports.retry(props.job.jobId)}>
+            {t('Повторить')}
+          </button>
+        </Show>
         <Show when={props.job.finished && !props.job.edition}>
           <button type="button" class="reader-link-button reader-job-close" onClick={() => imports.forget(props.job.jobId)}>{t('Скрыть')}</button>
         </Show>
@@ -185,12 +197,20 @@ function JobLine(props: { job: ImportJob; imports: ImportController }) {
       <Show when={!props.job.finished}>
         <progress class="wm-dictionary-progress" value={Math.round(props.job.share * 1000)} max={1000} />
       </Show>
-      <Show when={props.job.problem}>{(p) => <p class="core-error reader-problem" role="alert">{problemText(p())}</p>}</Show>
+      <Show when={props.job.problem}>{(p) => <p class="core-error reader-problem" role="alert">{t(problemText(p()))}</p>}</Show>
       <Show when={props.job.missingResources > 0}>
         <p class="reader-job-warning" role="status">
-          {props.job.target !== null ? t('Статьи новой версии ссылаются на картинки и звуки, которых в ней нет:') : t('Статьи ссылаются на картинки и звуки, которых нет в словаре:')}{' '}
-          <strong class="reader-job-missing">{props.job.missingResources.toLocaleString()}</strong>.{' '}
-          {t('Чтобы они были, выберите вместе со словарём его архив ресурсов (.files.zip).')}
+          <Show
+            when={props.job.resourcesTaken}
+            fallback={props.job.target !== null ? t('Статьи новой версии ссылаются на картинки и звуки, которых в ней нет:') : t('Статьи ссылаются на картинки и звуки, которых нет в словаре:')}
+          >
+            {props.job.target !== null ? t('Статьи новой версии ссылаются на картинки и звуки, которых нет в выбранных ресурсах:') : t('Статьи ссылаются на картинки и звуки, которых нет в выбранных ресурсах:')}
+          </Show>{' '}
+          <strong class="reader-job-missing">{props.job.missingResources.toLocaleString()}</strong>.
+          <Show when={!props.job.resourcesTaken}>
+            {' '}
+            {t('Чтобы они были, выберите вместе со словарём его архив ресурсов (.files.zip).')}
+          </Show>
         </p>
       </Show>
       <Show when={props.job.edition}>
@@ -296,6 +316,7 @@ function DictionaryRow(props: { item: DictionaryItem; library: LibraryController
           <span class="reader-icon" data-icon={props.item.favorite ? 'bookmarked' : 'bookmark'} aria-hidden="true" />
         </button>
         <span class="reader-dictionary-title">{props.item.title}</span>
+        <Show when={library.tagOf(props.item.dictionary_id)}>{(tag) => <span class="reader-muted reader-dictionary-tag">{tag()}</span>}</Show>
         <span class="reader-muted reader-dictionary-size">
           <Show when={details()?.entries != null}>
             {details()!.entries!.toLocaleString()} {t('статей')} ·{' '}

@@ -184,7 +184,9 @@ describe('the library in the real window', () => {
     mkdirSync(documents, { recursive: true });
     mkdirSync(join(scratch, 'config'), { recursive: true });
     writeFileSync(join(scratch, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
-    for (const version of [1, 2, 3] as const) {
+    // The second version is the publisher's new file saved over the first (written when the
+    // journey gets there): the same file, the same path.
+    for (const version of [1, 3] as const) {
       const folder = join(scratch, `source-${version}`);
       mkdirSync(folder);
       // The third version is a file of another name: the row says which dictionary it updates.
@@ -194,6 +196,7 @@ describe('the library in the real window', () => {
       execFileSync('zip', ['-q', '-j', join(folder, `${name}.dsl.files.zip`), join(folder, 'picture.png')]);
       sources.set(version, [join(folder, `${name}.dsl`), join(folder, `${name}.dsl.files.zip`)]);
     }
+    sources.set(2, sources.get(1)!);
     // The third version again under a name the panel never saw: only its #NAME says what it is.
     const folder = join(scratch, 'source-edition');
     mkdirSync(folder);
@@ -238,9 +241,11 @@ describe('the library in the real window', () => {
     await go('home');
     expect(await articleOf('word01')).toContain('первая версия');
 
-    // The same file from another folder: the row's dictionary is named. The default answer
-    // (highlighted, and the one Enter gives) is a copy, not the update; Escape asks nothing
-    // more and imports nothing. The keys reach the panel once the user has clicked into it.
+    // The same file again, its new version saved over it: the row's dictionary is named. The
+    // default answer (highlighted, and the one Enter gives) is a copy, not the update; Escape
+    // asks nothing more and imports nothing. The keys reach the panel once the user has clicked
+    // into it.
+    writeFileSync(sources.get(2)![0], dictionary(2));
     await go('dictionaries');
     let before = await jobCount();
     const rowIds = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-dictionary'), (r) => r.getAttribute('data-dictionary')); }`);
