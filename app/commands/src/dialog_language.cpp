@@ -9,7 +9,7 @@ namespace wordmere::commands::detail {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kEnglish = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kEnglish = {{
     {"Выберите словарь и связанные файлы ресурсов", "Choose a dictionary and its resource files"},
     {"Выберите словарь и связанные файлы", "Choose a dictionary and its files"},
     {"Выберите папку ресурсов", "Choose the resource folder"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kEnglish
     {"Descriptor установленного Core для recovery cache",
      "Descriptor of the installed Core for the recovery cache"},
     {"Подписанный descriptor", "Signed descriptor"},
+    {"Словари и связанные файлы", "Dictionaries and their files"},
     {"Архив ZIP", "ZIP archive"},
     {"Словари DSL", "DSL dictionaries"},
     {"Аннотации и ресурсы DSL", "DSL annotations and resources"},

@@ -2,10 +2,10 @@
 
 // The native dialogs in the language the page shows. The dialogs' own texts (titles, the type
 // list's labels of the built-in importers) are Russian; under the English page they read in
-// English. The toolkit's own labels (its buttons, places, columns) follow the messages locale of
-// the thread that builds the dialog: for the time the dialog is built, the main thread takes the
-// page's language, whatever the system's is ("C" for English; ru_RU.UTF-8 for Russian where the
-// system has that locale, else the system's own).
+// English. The toolkit's own texts (its buttons, places, columns, the file list's sizes and types)
+// follow the messages locale of the main thread, which builds and fills the dialog: while a dialog
+// is shown, that thread takes the page's language, whatever the system's is ("C" for English;
+// ru_RU.UTF-8 for Russian where the system has that locale, else the system's own).
 
 #include <string>
 #include <string_view>

@@ -15,6 +15,10 @@ struct GtkDialogHost::State {
     detail::OpenDialogs dialogs;
     // Touched on the main thread only (set before its loop runs).
     PageLanguage language;
+    // While a dialog is shown, the main thread's messages are in its language: the toolkit takes
+    // some of its texts (the file list's sizes, types and dates) only as it fills the dialog.
+    int shown = 0;
+    std::unique_ptr<detail::MessagesLocale> messages;
 };
 
 namespace {
@@ -41,13 +45,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
         answer = std::move(picked);
     }
     g_object_unref(dialog);
+    if (--request->state->shown == 0) request->state->messages.reset();
     if (auto done = request->state->dialogs.take(request->id)) (*done)(std::move(answer));
 }
 
 void open_in(std::unique_ptr<Request> request, const std::string& language) {
     if (request->state->dialogs.closed()) return;  // answered by close()
-    // The toolkit's own labels are taken while the dialog is built and shown.
-    const detail::MessagesLocale messages(language);
+    if (request->state->shown++ == 0)
+        request->state->messages = std::make_unique<detail::MessagesLocale>(language);
     const bool folder = request->kind == sources::DialogKind::folder;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         detail::dialog_text(request->title, language).c_str(), nullptr,
