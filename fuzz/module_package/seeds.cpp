@@ -51,6 +51,16 @@ void wordmere_fuzz_write_seeds(fuzz::SeedWriter& seeds) {
         entries.insert(entries.end(), package.begin(), package.end());
         packages.emplace_back("overlap-quoted", modules::testing::build_zip(entries));
     }
+    {
+        // The package after another archive of the same names, with its own end record.
+        const auto package = builder.entries();
+        auto other = package;
+        for (auto& e : other)
+            e.data = "x";
+        modules::testing::ZipLayout layout;
+        layout.prefix = modules::testing::build_zip(other);
+        packages.emplace_back("two-directories", modules::testing::build_zip(package, layout));
+    }
     for (const auto& [name, bytes] : packages) {
         seeds.add("package-" + name, framed(PackageMode::package, bytes));
         seeds.add("archive-" + name, framed(PackageMode::archive, bytes));

@@ -121,6 +121,11 @@ void wordmere_fuzz_write_seeds(wordmere::fuzz::SeedWriter& seeds) {
     };
     for (const auto& [name, entries] : layouts)
         archives.emplace_back(name, mt::build_zip(entries));
+    // Two archives in one file, the first where only the ZIP library looks too.
+    const auto bomb = mt::quoted_overlap(4, std::string(65536, '\0'));
+    archives.emplace_back("two-directories", mt::two_directories(bomb));
+    archives.emplace_back("two-directories-far", mt::two_directories(bomb, 65558));
+    archives.emplace_back("two-directories-comment", mt::two_directories(bomb, 0, true));
     for (const auto& [name, bytes] : archives) {
         seeds.add(name + "-password", std::string(1, '\1') + bytes);
         seeds.add(name, std::string(1, '\0') + bytes);

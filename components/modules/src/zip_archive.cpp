@@ -9,6 +9,7 @@
 #include <set>
 
 #include "wordmere/base/sha256.hpp"
+#include "wordmere/modules/zip_agreement.hpp"
 
 namespace wordmere::modules::detail {
 
@@ -160,6 +161,10 @@ Result<EndRecord> check_zip_end_record(int fd) {
         if (size > kMaxDirectoryBytes) return structure_error();
         const std::uint32_t offset = u32(at + 16);
         if (offset == 0xFFFFFFFFu) return structure_error();
+        // Another end record the library could take would give it another directory.
+        if (auto single = check_single_end(fd, length - window + p); !single) {
+            return std::unexpected(zip_fault_to_app_error(single.error()));
+        }
         return EndRecord{total, size, offset, length};
     }
     return model::fail(code::module_archive_invalid, "Не найден конец ZIP-контейнера");
@@ -225,11 +230,8 @@ std::uint64_t ZipReader::count() const {
     return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
-std::optional<std::string> ZipReader::raw_name(std::uint64_t index) const {
-    const char* name = zip_get_name(zip_.get(), index, ZIP_FL_ENC_RAW);
-    if (name == nullptr) return std::nullopt;
-    // A stored name holding NUL comes back cut short here and so differs from ours.
-    return std::string(name);
+bool ZipReader::lists(const std::vector<CentralEntry>& entries) const {
+    return library_lists_directory(zip_.get(), entries);
 }
 
 std::optional<std::uint64_t> ZipReader::locate(const std::string& name) const {
@@ -303,12 +305,10 @@ Result<OpenedArchive> open_package_archive(int fd) {
     }
     auto entries = read_central_directory(fd, *end);
     if (!entries) return std::unexpected(std::move(entries.error()));
-    // Both readers must see the same entries in the same order, by their stored names; each
-    // local header must agree with its record and no two entries may share stored bytes.
-    for (std::uint64_t i = 0; i < entries->size(); ++i) {
-        auto name = reader->raw_name(i);
-        if (!name || *name != (*entries)[i].name) return std::unexpected(zip_error_to_app_error());
-    }
+    // Both readers must see the same entries in the same order (stored names, sizes, CRC-32,
+    // method); each local header must agree with its record and no two entries may share
+    // stored bytes.
+    if (!reader->lists(*entries)) return std::unexpected(zip_error_to_app_error());
     if (auto stored = check_stored_entries(fd, *entries); !stored) {
         return std::unexpected(zip_fault_to_app_error(stored.error()));
     }

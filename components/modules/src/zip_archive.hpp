@@ -30,7 +30,8 @@ struct EndRecord {
     std::uint64_t file_size = 0;
 };
 
-// The length check, then the end record of the last 65,557 bytes and its fields.
+// The length check, then the end record of the last 65,557 bytes and its fields; no other end
+// record may parse (`check_single_end`).
 Result<EndRecord> check_zip_end_record(int fd);
 
 struct CentralEntry : ZipDirectoryEntry {
@@ -69,8 +70,8 @@ class ZipReader {
   public:
     static Result<ZipReader> open(int fd, std::uint64_t size);
     std::uint64_t count() const;
-    // The raw stored name the library holds for an entry.
-    std::optional<std::string> raw_name(std::uint64_t index) const;
+    // Whether the library lists exactly the entries our reading found (see zip_agreement.hpp).
+    bool lists(const std::vector<CentralEntry>& entries) const;
     std::optional<std::uint64_t> locate(const std::string& name) const;
     Result<ZipEntryStream> open_entry(std::uint64_t index) const;
 
@@ -92,8 +93,9 @@ Result<StreamDigest> sha256_fd_limited(int fd, std::uint64_t limit);
 Result<base::UniqueFd> open_regular_file(const std::filesystem::path& path);
 
 // The archive read by both verification and extraction: end record, library and central
-// directory agree on the entry count, else "ZIP содержит повторяющиеся записи"; each entry's
-// local header agrees with its central record, else the ZIP error.
+// directory agree on the entry count, else "ZIP содержит повторяющиеся записи"; the library lists
+// the entries of our reading, and each entry's local header agrees with its central record, else
+// the ZIP error.
 struct OpenedArchive {
     EndRecord end;
     ZipReader reader;

@@ -21,6 +21,9 @@ constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::size_t kEndBytes = 22;
 constexpr std::size_t kEndWindow = 65535 + kEndBytes;
 constexpr std::size_t kLocatorBytes = 20;
+// The ZIP library reads up to this much of the file's end and takes the first end record it can
+// read there (libzip 1.7 finds them up to 65,558 bytes from the end).
+constexpr std::size_t kLibraryEndWindow = kEndWindow + kLocatorBytes;
 constexpr std::size_t kZip64EndBytes = 56;
 constexpr std::size_t kCentralBytes = 46;
 constexpr std::size_t kLocalBytes = 30;
@@ -126,6 +129,43 @@ ZipRead<void> widen(std::string_view field, std::initializer_list<std::uint64_t*
     return {};
 }
 
+// The end record at `at`, followed to its ZIP64 end record when the locator stands before it.
+ZipRead<ZipEnd> end_record_at(int fd, const unsigned char* record, std::uint64_t at,
+                              std::uint64_t length) {
+    ZipEnd end{u16(record + 10), u32(record + 12), u32(record + 16), length, at};
+    if (at < kLocatorBytes) return end;
+    unsigned char locator[kLocatorBytes];
+    if (auto r = read_at(fd, locator, kLocatorBytes, at - kLocatorBytes); !r) {
+        return std::unexpected(r.error());
+    }
+    if (u32(locator) != kZip64LocatorSignature) return end;
+    const std::uint64_t zip64_at = u64(locator + 8);
+    unsigned char zip64[kZip64EndBytes];
+    if (zip64_at > length || length - zip64_at < kZip64EndBytes) return malformed();
+    if (auto r = read_at(fd, zip64, kZip64EndBytes, zip64_at); !r) {
+        return std::unexpected(r.error());
+    }
+    if (u32(zip64) != kZip64EndSignature) return malformed();
+    return ZipEnd{u64(zip64 + 32), u64(zip64 + 40), u64(zip64 + 48), length, at};
+}
+
+// Whether a directory of entries lies before the end record that names it, opening with a
+// central record: what a reader needs to take the record as the end of an archive.
+ZipRead<bool> names_a_directory(int fd, const ZipEnd& end) {
+    std::uint64_t directory_end = 0;
+    if (end.entries == 0 ||
+        __builtin_add_overflow(end.directory_offset, end.directory_size, &directory_end) ||
+        directory_end > end.record_offset) {
+        return false;
+    }
+    unsigned char signature[4];
+    if (auto r = read_at(fd, signature, 4, end.directory_offset); !r) {
+        if (r.error().kind == ZipFault::Kind::io) return std::unexpected(r.error());
+        return false;
+    }
+    return u32(signature) == kCentralSignature;
+}
+
 }  // namespace
 
 ZipRead<ZipEnd> find_zip_end(int fd) {
@@ -144,24 +184,42 @@ ZipRead<ZipEnd> find_zip_end(int fd) {
         const unsigned char* at = tail.data() + p;
         if (u32(at) != kEndSignature) continue;
         if (u16(at + 20) > window - (p + kEndBytes)) continue;  // the comment must fit
-        ZipEnd end{u16(at + 10), u32(at + 12), u32(at + 16), length};
-        const std::uint64_t end_at = tail_at + p;
-        if (end_at < kLocatorBytes) return end;
-        unsigned char locator[kLocatorBytes];
-        if (auto r = read_at(fd, locator, kLocatorBytes, end_at - kLocatorBytes); !r) {
-            return std::unexpected(r.error());
+        auto end = end_record_at(fd, at, tail_at + p, length);
+        if (!end) return end;
+        if (auto single = check_single_end(fd, end->record_offset); !single) {
+            return std::unexpected(single.error());
         }
-        if (u32(locator) != kZip64LocatorSignature) return end;
-        const std::uint64_t zip64_at = u64(locator + 8);
-        unsigned char record[kZip64EndBytes];
-        if (zip64_at > length || length - zip64_at < kZip64EndBytes) return malformed();
-        if (auto r = read_at(fd, record, kZip64EndBytes, zip64_at); !r) {
-            return std::unexpected(r.error());
-        }
-        if (u32(record) != kZip64EndSignature) return malformed();
-        return ZipEnd{u64(record + 32), u64(record + 40), u64(record + 48), length};
+        return end;
     }
     return malformed();
+}
+
+ZipRead<void> check_single_end(int fd, std::uint64_t taken) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(ZipFault{ZipFault::Kind::io, errno});
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (length < kEndBytes) return {};
+    const std::size_t window =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kLibraryEndWindow));
+    std::vector<unsigned char> tail(window);
+    const std::uint64_t tail_at = length - window;
+    if (auto r = read_at(fd, tail.data(), window, tail_at); !r) {
+        return std::unexpected(r.error());
+    }
+    for (std::size_t p = 0; p + kEndBytes <= window; ++p) {
+        const unsigned char* at = tail.data() + p;
+        if (tail_at + p == taken || u32(at) != kEndSignature) continue;
+        if (u16(at + 20) > window - (p + kEndBytes)) continue;
+        auto end = end_record_at(fd, at, tail_at + p, length);
+        if (!end) {
+            if (end.error().kind == ZipFault::Kind::io) return std::unexpected(end.error());
+            continue;
+        }
+        auto directory = names_a_directory(fd, *end);
+        if (!directory) return std::unexpected(directory.error());
+        if (*directory) return std::unexpected(ZipFault{ZipFault::Kind::ambiguous, 0});
+    }
+    return {};
 }
 
 ZipRead<std::vector<ZipDirectoryEntry>> read_zip_directory(int fd, const ZipEnd& end) {
@@ -184,6 +242,7 @@ ZipRead<std::vector<ZipDirectoryEntry>> read_zip_directory(int fd, const ZipEnd&
         e.made_by = u16(h + 4);
         e.flags = u16(h + 8);
         e.method = u16(h + 10);
+        e.crc = u32(h + 16);
         e.compressed_size = u32(h + 20);
         e.uncompressed_size = u32(h + 24);
         e.external_attributes = u32(h + 38);

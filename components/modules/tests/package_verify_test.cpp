@@ -81,6 +81,22 @@ TEST_F(PackageVerify, EachFaultIsReportedWithItsCode) {
             return at(offset.value_or(at(0).size()));
         };
     };
+    // The package after another archive of the same names, whose end record the library would
+    // take: where it falls, or `distance` bytes before the end of the file.
+    auto after_another = [](std::size_t distance) {
+        return [distance](PackageBuilder& b) {
+            auto e = b.entries();
+            auto other = e;
+            for (auto& x : other)
+                x.data = "x";
+            ZipLayout layout;
+            layout.prefix = testing::build_zip(other);
+            const std::size_t first_end = layout.prefix.size() - 22;
+            const std::size_t at = testing::build_zip(e, layout).size() - first_end;
+            if (distance > at) layout.comment.assign(distance - at, 'c');
+            return testing::build_zip(e, layout);
+        };
+    };
     const Case cases[] = {
         {"21 bytes", [](PackageBuilder&) { return std::string(21, 'x'); },
          code::module_archive_invalid, "Не найден конец ZIP-контейнера"},
@@ -240,6 +256,11 @@ TEST_F(PackageVerify, EachFaultIsReportedWithItsCode) {
          "Повреждён или не поддерживается архив модуля"},
         {"ZIP64 offset at the end of the file", far(std::nullopt), code::module_archive_invalid,
          "Повреждён или не поддерживается архив модуля"},
+        // Two end records: the library would read the other archive's directory.
+        {"another archive before the package", after_another(0), code::module_archive_invalid,
+         "Повреждён или не поддерживается архив модуля"},
+        {"another archive's end record 65,558 bytes from the end", after_another(65558),
+         code::module_archive_invalid, "Повреждён или не поддерживается архив модуля"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

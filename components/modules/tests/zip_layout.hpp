@@ -99,13 +99,15 @@ struct ZipLayout {
     std::optional<std::uint16_t> total_entries;
     std::optional<std::uint32_t> directory_offset;
     std::uint16_t disk = 0;
+    // Bytes before the first entry (another archive, say); the offsets count them.
+    std::string prefix;
     std::string comment;
     std::optional<std::uint16_t> comment_length;
 };
 
 inline std::string build_zip(const std::vector<ZipEntrySpec>& entries,
                              const ZipLayout& layout = {}) {
-    std::string out, dir;
+    std::string out = layout.prefix, dir;
     for (const auto& e : entries) {
         const std::string body = stored_body(e);
         const std::uint32_t crc = crc_of(e);
@@ -155,7 +157,8 @@ inline std::string build_zip(const std::vector<ZipEntrySpec>& entries,
     return out;
 }
 
-// Hostile layouts: entries whose stored bytes overlap, and local header offsets a file cannot hold.
+// Hostile layouts: entries whose stored bytes overlap, local header offsets a file cannot hold,
+// and files that hold two archives.
 
 // A DEFLATE block that stores `bytes` (at most 65,535) as they are and is not the last block.
 inline std::string stored_deflate_block(const std::string& bytes) {
@@ -228,6 +231,37 @@ inline std::vector<ZipEntrySpec> zip64_offset(std::uint64_t offset) {
     e.local.extra = "";
     e.central_offset = 0xFFFFFFFFu;
     return {e};
+}
+
+// Two archives in one file, each with its directory and end record: `first` (the hostile one,
+// say), then entries of the same names, each one honest stored byte. A reader that takes the last
+// end record reads the honest directory; one that takes the first it finds from the front of the
+// file's tail (as the ZIP library does) reads `first`. With `first_end_distance`, the second end
+// record's comment places the first end record that many bytes before the end of the file; with
+// `comment_holds_second`, the first end record's comment runs to the end of the file, so that
+// both end records end there.
+inline std::string two_directories(const std::vector<ZipEntrySpec>& first,
+                                   std::size_t first_end_distance = 0,
+                                   bool comment_holds_second = false) {
+    std::vector<ZipEntrySpec> honest;
+    for (const auto& e : first) {
+        ZipEntrySpec one;
+        one.name = e.name;
+        one.data = "x";
+        honest.push_back(std::move(one));
+    }
+    ZipLayout layout;
+    layout.prefix = build_zip(first);
+    const std::size_t first_end = layout.prefix.size() - 22;
+    const std::size_t distance = build_zip(honest, layout).size() - first_end;
+    if (first_end_distance > distance) layout.comment.assign(first_end_distance - distance, 'c');
+    if (comment_holds_second) {
+        const std::size_t rest = build_zip(honest, layout).size() - layout.prefix.size();
+        ZipLayout spanning;
+        spanning.comment_length = static_cast<std::uint16_t>(rest);
+        layout.prefix = build_zip(first, spanning);
+    }
+    return build_zip(honest, layout);
 }
 
 }  // namespace wordmere::modules::testing

@@ -9,6 +9,7 @@
 
 #include "io.hpp"
 #include "wordmere/base/ascii.hpp"
+#include "wordmere/modules/zip_directory.hpp"
 #include "wordmere/sources/names.hpp"
 #include "zip_handles.hpp"
 
@@ -39,6 +40,9 @@ Kind kind_of(const fs::path& path) {
 bool lists_a_dictionary(const fs::path& archive_path) {
     auto fd = detail::open_regular_file(archive_path);
     if (!fd) return false;
+    // One whose end records could give the library another directory than the staging's is not
+    // listed either: the staging refuses it.
+    if (!modules::find_zip_end(fd->get())) return false;
     int open_error = 0;
     detail::ZipArchive archive(zip_fdopen(fd->get(), ZIP_RDONLY, &open_error));
     if (!archive) return false;

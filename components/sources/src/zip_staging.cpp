@@ -18,6 +18,7 @@
 #include "io.hpp"
 #include "messages.hpp"
 #include "wordmere/model/error_codes.hpp"
+#include "wordmere/modules/zip_agreement.hpp"
 #include "wordmere/modules/zip_directory.hpp"
 #include "wordmere/sources/names.hpp"
 #include "wordmere/sources/zip_sources.hpp"
@@ -137,7 +138,9 @@ Result<std::vector<modules::ZipDirectoryEntry>> read_stored_directory(
 }
 
 // The checks of the first pass, over the whole directory, before anything is decompressed. The
-// library must list the entries our reading found, in the same order.
+// library must list the entries our reading found, in the same order and with the same sizes,
+// CRC-32, method and encryption: the bounds below read the library's sizes, and the library
+// expands what it lists.
 Result<void> check_directory(zip_t* archive, zip_uint64_t entries,
                              const std::vector<modules::ZipDirectoryEntry>& stored,
                              bool have_password, const SessionClosedFlag& closed) {
@@ -147,7 +150,9 @@ Result<void> check_directory(zip_t* archive, zip_uint64_t entries,
         if (auto open = check_session_open(closed); !open) return open;
         auto info = entry_info(archive, i);
         if (!info) return std::unexpected(std::move(info.error()));
-        if (info->raw_name != stored[i].name) return std::unexpected(map_zip_error(ZIP_ER_INCONS));
+        if (!modules::library_lists_entry(archive, i, stored[i])) {
+            return std::unexpected(map_zip_error(ZIP_ER_INCONS));
+        }
         auto name = name_text(info->raw_name);
         if (!name) return std::unexpected(std::move(name.error()));
         if (is_link_entry(archive, i) || !is_safe_archive_path(*name)) {

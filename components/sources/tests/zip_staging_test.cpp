@@ -265,6 +265,62 @@ TEST_F(ZipStagingTest, RefusesOverlappingEntriesAndOffsetsPastTheEnd) {
     }
 }
 
+// A file of two archives, each with its end record: the checks must read the directory the
+// library expands. The library takes the first end record it can read in the file's tail, our
+// reader the last, so a file in which a second one parses is refused, wherever it stands: also
+// one byte beyond the window ours is taken from, and also when the two directories agree.
+TEST_F(ZipStagingTest, RefusesAFileOfTwoDirectories) {
+    namespace mt = modules::testing;
+    const auto bomb = mt::quoted_overlap(8, std::string(1u << 20, '\0'));
+    const auto one = [](std::string name, std::string data) {
+        mt::ZipEntrySpec e;
+        e.name = std::move(name);
+        e.data = std::move(data);
+        return e;
+    };
+    const std::vector honest{one("a.dsl", "w\n\tx\n"), one("b.dsl", "v\n\ty\n")};
+    mt::ZipLayout copy;
+    copy.prefix = mt::build_zip(honest);
+    mt::ZipLayout far_copy = copy;
+    const std::size_t first_end = copy.prefix.size() - 22;
+    far_copy.comment.assign(65558 - (mt::build_zip(honest, copy).size() - first_end), 'c');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"overlapping entries, then honest ones of the same names", mt::two_directories(bomb)},
+        {"the first end record 65,558 bytes from the end, where only the library looks",
+         mt::two_directories(bomb, 65558)},
+        {"two copies of one archive", mt::build_zip(honest, copy)},
+        {"two copies, the first end record 65,558 bytes from the end",
+         mt::build_zip(honest, far_copy)},
+        {"the first end record's comment holds the second archive",
+         mt::two_directories(bomb, 0, true)},
+        {"two honest archives of one entry each", mt::two_directories({one("a.dsl", "first")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mt::PackageBuilder::write_bytes(dir_ / "two.zip", c.bytes);
+        auto staged = stage(dir_ / "two.zip");
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().code, code::invalid_archive);
+        EXPECT_TRUE(staged_names().empty());
+    }
+    // Where neither reader looks the first archive is only data; and the end record of a ZIP
+    // stored as the last member is not taken for another one.
+    mt::PackageBuilder::write_bytes(dir_ / "far.zip", mt::two_directories(bomb, 65600));
+    auto far = stage(dir_ / "far.zip");
+    ASSERT_TRUE(far) << far.error().to_text();
+    EXPECT_EQ(far->member_names.size(), bomb.size());
+    fs::remove(far->path);
+    const auto inner = one("inner.zip", mt::build_zip({one("a.dsl", "w\n\tx\n")}));
+    mt::PackageBuilder::write_bytes(dir_ / "nested.zip", mt::build_zip({inner}));
+    auto nested = stage(dir_ / "nested.zip");
+    ASSERT_TRUE(nested) << nested.error().to_text();
+    EXPECT_EQ(read_zip(nested->path)[0].data, inner.data);
+}
+
 TEST_F(ZipStagingTest, NamesEqualOnceNormalisedCannotBothBeStaged) {
     make_zip(dir_ / "twice.zip", {{"a\\b.dsl", "1"}, {"a/b.dsl", "2"}});
     auto staged = stage(dir_ / "twice.zip");

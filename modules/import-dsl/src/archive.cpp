@@ -8,6 +8,7 @@
 #include "wordmere/base/unique_fd.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "wordmere/model/error_codes.hpp"
+#include "wordmere/modules/zip_agreement.hpp"
 #include "wordmere/modules/zip_directory.hpp"
 
 namespace wordmere::import_dsl {
@@ -35,16 +36,6 @@ modules::ZipRead<std::vector<modules::ZipDirectoryEntry>> read_checked_directory
         return std::unexpected(checked.error());
     }
     return stored;
-}
-
-// The library must list the entries our reading found, in the same order.
-bool same_entries(zip_t* zip, const std::vector<modules::ZipDirectoryEntry>& stored) {
-    if (zip_get_num_entries(zip, 0) != static_cast<zip_int64_t>(stored.size())) return false;
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
-        if (name == nullptr || stored[i].name != name) return false;
-    }
-    return true;
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -95,7 +86,10 @@ model::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesyste
     out->impl_->zip = zip_fdopen(fd.get(), ZIP_RDONLY, &error);
     if (out->impl_->zip == nullptr) return std::unexpected(unreadable());
     (void)fd.release();  // the archive owns the descriptor now
-    if (!stored || !same_entries(out->impl_->zip, *stored)) return std::unexpected(refused());
+    // The library must list the entries our reading checked, or it would expand others.
+    if (!stored || !modules::library_lists_directory(out->impl_->zip, *stored)) {
+        return std::unexpected(refused());
+    }
     const zip_int64_t count = zip_get_num_entries(out->impl_->zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;

@@ -294,8 +294,9 @@ TEST_F(DslWorker, FailuresAreReportedAsErrors) {
     }
 }
 
-// An archive whose entries share stored bytes would give the same data once per entry: it is
-// refused whether it holds the resources or the dictionary. An archive the ZIP library cannot
+// An archive whose entries share stored bytes would give the same data once per entry, and a
+// file of two archives would be checked in one and expanded from the other: each is refused
+// whether it holds the resources or the dictionary. An archive the ZIP library cannot
 // open at all (a local header past the end of the file among them) only loses the resources,
 // with a warning.
 TEST_F(DslWorker, RefusesArchivesWhoseEntriesOverlap) {
@@ -320,6 +321,15 @@ TEST_F(DslWorker, RefusesArchivesWhoseEntriesOverlap) {
         {"resources: not a ZIP", "not a zip", false, std::nullopt},
         {"dictionary: an entry quotes the next, stored",
          mt::build_zip(mt::quoted_overlap(2, "w\n\tx\n", 0)), true, model::code::invalid_archive},
+        // Two end records: the library would expand the first archive, our checks read the other.
+        {"resources: overlapping entries, then honest ones of the same names",
+         mt::two_directories(mt::quoted_overlap(8, kernel)), false, model::code::invalid_archive},
+        {"resources: the first end record 65,558 bytes from the end",
+         mt::two_directories(mt::quoted_overlap(8, kernel), 65558), false,
+         model::code::invalid_archive},
+        {"dictionary: an entry quotes the next, then an honest archive",
+         mt::two_directories(mt::quoted_overlap(2, "w\n\tx\n", 0)), true,
+         model::code::invalid_archive},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

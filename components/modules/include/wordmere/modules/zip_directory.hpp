@@ -4,7 +4,9 @@
 // own code. The ZIP library trusts the central directory alone, while other readers take the local
 // headers; an archive whose two records of one entry disagree reads as two archives, so both the
 // module packages and the import sources refuse it, and so is one whose entries share their stored
-// bytes: each would expand the same data again. Each caller maps a fault to its own code.
+// bytes: each would expand the same data again. So is a file in which more than one end record
+// parses: the ZIP library takes the first it can read from the front of the file's tail, we take
+// the last, and each would read another directory. Each caller maps a fault to its own code.
 
 #include <cstdint>
 #include <expected>
@@ -19,6 +21,7 @@ struct ZipFault {
         malformed,  // a record is cut short, lies outside the file or has no signature
         mismatch,   // a local header disagrees with the central directory
         overlap,    // two entries' stored ranges share bytes
+        ambiguous,  // more than one end record parses: readers could take different directories
     };
     Kind kind = Kind::malformed;
     int error = 0;
@@ -32,17 +35,28 @@ struct ZipEnd {
     std::uint64_t directory_size = 0;
     std::uint64_t directory_offset = 0;
     std::uint64_t file_size = 0;
+    std::uint64_t record_offset = 0;  // where the (classic) end record stands
 };
 
 // The last end record of the final 65,557 bytes whose comment fits in the file, followed to the
-// ZIP64 end record when its locator stands before it.
+// ZIP64 end record when its locator stands before it; no other may parse (`check_single_end`).
 ZipRead<ZipEnd> find_zip_end(int fd);
+
+// Refuses, as `ambiguous`, a file in which an end record besides the one at `taken` parses in
+// the last 65,577 bytes (the longest comment, the record and a ZIP64 locator before it): the ZIP
+// library reads the file's tail that far, and finds end records a little further from the end
+// than the 65,557 bytes ours is taken from. An end record parses when its comment fits in the
+// file and it names, directly or through its ZIP64 record, a directory of at least one entry
+// that lies before it and opens with a central record's signature. An empty directory elsewhere
+// is left to the count each caller compares.
+ZipRead<void> check_single_end(int fd, std::uint64_t taken);
 
 struct ZipDirectoryEntry {
     std::string name;  // the stored bytes
     std::uint16_t made_by = 0;
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
+    std::uint32_t crc = 0;
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
     std::uint64_t local_offset = 0;
