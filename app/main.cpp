@@ -1,4 +1,6 @@
 // The executable: a profile restore from the command line, or the window application.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,14 @@ int main(int argc, char** argv) {
             },
             stderr);
     }
+    // A stop the system asks for before the window's loop runs waits for the loop, which takes it
+    // as an exit request (so it ends the same way at every moment); until then every thread
+    // started leaves these signals to this one.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     gtk::prepare_web_engine_environment();
     return run(argv);
 }

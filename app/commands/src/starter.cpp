@@ -17,7 +17,9 @@ model::Result<void> StarterInstaller::install() {
     if (!folder_) return {};
     std::error_code ec;
     if (!std::filesystem::is_directory(*folder_, ec)) return {};
+    if (auto closed = closing_.check(); !closed) return closed;
     std::lock_guard operation(operation_lock_);
+    if (auto closed = closing_.check(); !closed) return closed;
     // Either step ending by an exception is a failed background task, as for a command's body.
     model::Result<std::optional<contracts::UpdatePlan>> plan =
         std::unexpected(model::AppError::internal_error());
@@ -28,14 +30,17 @@ model::Result<void> StarterInstaller::install() {
     }
     if (!plan) return std::unexpected(std::move(plan.error()));
     if (!*plan) return {};
-    const model::CancelToken nobody_cancels;
     auto operation_id = base::new_uuid_v4();
     if (!operation_id) return std::unexpected(model::AppError::from_io_error(operation_id.error()));
     try {
-        return applier_(*operation_id, **plan, nobody_cancels);
+        return applier_(*operation_id, **plan, closing_);
     } catch (...) {
         return std::unexpected(model::AppError::internal_error());
     }
+}
+
+void StarterInstaller::close() {
+    closing_.cancel();
 }
 
 StarterInstaller::Planner starter_planner(std::shared_ptr<modules::ModuleManager> manager) {

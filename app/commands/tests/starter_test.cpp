@@ -93,6 +93,41 @@ TEST(StarterInstaller, APlannerFailureIsTheAnswerAndTheNextCallTriesAgain) {
     EXPECT_EQ(throwing.install().error().code, code::internal_error);
 }
 
+// The window closed while the modules were being installed: the running installation is told to
+// stop, and no later call plans or applies anything.
+TEST(StarterInstaller, ClosingCancelsTheRunningInstallationAndEveryLaterOne) {
+    storage::testing::TempFolder dir;
+    fs::create_directories(dir.path() / "starter");
+    std::atomic<int> plans{0};
+    std::atomic<bool> applying{false};
+    StarterInstaller installer(
+        dir.path() / "starter",
+        [&](const fs::path&) -> model::Result<std::optional<contracts::UpdatePlan>> {
+            ++plans;
+            return contracts::UpdatePlan{};
+        },
+        [&](const std::string&, const contracts::UpdatePlan&,
+            const model::CancelToken& cancel) -> model::Result<void> {
+            applying = true;
+            // The installation's steps check the token; this one waits for it.
+            while (!cancel.is_cancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return cancel.check();
+        });
+    model::Result<void> running;
+    std::thread installing([&] { running = installer.install(); });
+    while (!applying)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    installer.close();
+    installing.join();
+    ASSERT_FALSE(running);
+    EXPECT_EQ(running.error().code, code::cancelled);
+    auto later = installer.install();
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().code, code::cancelled);
+    EXPECT_EQ(plans, 1);
+}
+
 // Over a real module manager: the starter table's planner, and the applier that waits for the
 // operation permit another module operation holds.
 class StarterOnManager : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -757,6 +759,12 @@ int GtkShell::run(RunHandlers handlers) {
     };
     const guint term = g_unix_signal_add(SIGTERM, stop, impl_.get());
     const guint intr = g_unix_signal_add(SIGINT, stop, impl_.get());
+    // The executable holds them back until here; one that came early is taken now.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     impl_->loop_running = true;
     gtk_main();
     impl_->loop_running = false;

@@ -54,6 +54,9 @@ void on_exit_event(ShellHost& app, std::atomic<bool>& shutdown_flag) {
     if (!state) return;
     const auto service = state->service.get();
     if (!service) return;
+    // First, as it never waits: the bodies that wait for the page are let go, so the command
+    // threads end soon after the window.
+    service->page_closed();
     service->close_export_jobs();
 }
 

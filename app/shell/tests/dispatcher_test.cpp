@@ -24,6 +24,7 @@ using shell::testing::RecordingSink;
 struct FakeDesktop : DesktopService {};
 struct FakeUi : ModuleUiService {
     void close_export_jobs() override {}
+    void page_closed() override {}
 };
 struct FakeControl : ModuleOperationController {};
 struct FakeRuntime : CoreUpdateRuntime {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "support/fake_shell.hpp"
 #include "wordmere/shell/entry.hpp"
@@ -73,10 +74,12 @@ TEST(CommandLine, RestoreOutcome) {
 
 struct ClosingUi : ModuleUiService {
     void close_export_jobs() override { ++closed; }
+    void page_closed() override { page_closed_before_exports = closed == 0; }
     int closed = 0;
+    std::optional<bool> page_closed_before_exports;
 };
 
-TEST(ExitEvent, SetsTheFlagAndClosesExports) {
+TEST(ExitEvent, SetsTheFlagEndsThePagesWorkAndClosesExports) {
     std::atomic<bool> flag{false};
     shell::testing::FakeShell before_startup;
     on_exit_event(before_startup, flag);
@@ -93,6 +96,8 @@ TEST(ExitEvent, SetsTheFlagAndClosesExports) {
     running.states().manage(state);
     on_exit_event(running, flag);
     EXPECT_EQ(ui->closed, 1);
+    // The page's work goes first: ending it never waits, closing the exports may.
+    EXPECT_EQ(ui->page_closed_before_exports, true);
 }
 
 }  // namespace

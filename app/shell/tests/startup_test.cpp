@@ -329,6 +329,7 @@ TEST(Startup, AnEndingApplicationGetsNoWindow) {
 class CountingPanels final : public ModuleUiService {
   public:
     void close_export_jobs() override { ++closed; }
+    void page_closed() override {}
     std::atomic<int> closed{0};
 };
 class StubController final : public ModuleOperationController {};

@@ -338,11 +338,38 @@ Result<ModuleService::UiProbe> ModuleService::start_ui_probe(
         std::lock_guard lock((*session)->waiter_lock);
         (*session)->ready_waiter = std::move(sender);
     }
+    bool ended = false;
     {
         std::lock_guard lock(probe_lock_);
-        probe_queue_.push_back((*session)->info);
+        ended = probes_ended_.load(std::memory_order_relaxed);
+        if (!ended) probe_queue_.push_back((*session)->info);
+    }
+    if (ended) {
+        // No page will mount it: the receiver reads "closed" at once.
+        std::lock_guard lock((*session)->waiter_lock);
+        (*session)->ready_waiter.reset();
     }
     return UiProbe{grant->token, std::move(receiver), ref, manifest.provides};
+}
+
+void ModuleService::end_ui_probes() {
+    {
+        std::lock_guard lock(probe_lock_);
+        probes_ended_.store(true, std::memory_order_release);
+        probe_queue_.clear();
+    }
+    // A probe started before the flag has its waiter in its session by now (it is set before the
+    // queue is looked at); one started after drops its own.
+    std::vector<std::shared_ptr<UiSession>> sessions;
+    {
+        std::lock_guard lock(table_lock_);
+        for (const auto& [id, session] : sessions_)
+            sessions.push_back(session);
+    }
+    for (const auto& session : sessions) {
+        std::lock_guard lock(session->waiter_lock);
+        session->ready_waiter.reset();
+    }
 }
 
 Result<ProbeResult> ModuleService::run_ui_probe(const contracts::ModuleManifestV1& manifest,

@@ -23,6 +23,9 @@ class PendingUiProbe final : public modules::PendingProbe {
         auto outcome = probe_.ready.recv_for(
             deadline > now ? deadline - now : std::chrono::steady_clock::duration{});
         if (!outcome && outcome.error() == base::RecvError::timed_out) return std::nullopt;
+        // Without a page the panel can never report: the probe is as good as past its limit, and
+        // ends as one, which says nothing against the module and leaves its status as it was.
+        if (!(outcome && *outcome) && page_gone()) return std::nullopt;
         finish();
         if (!outcome) return std::unexpected(module_ui_error(code::module_ui_probe_closed));
         if (!*outcome) return std::unexpected(std::move(outcome->error()));
@@ -30,6 +33,10 @@ class PendingUiProbe final : public modules::PendingProbe {
     }
 
   private:
+    bool page_gone() const {
+        const auto service = service_.lock();
+        return !service || service->ui_probes_ended();
+    }
     // The probe session never outlives the probe.
     void finish() {
         if (std::exchange(done_, true)) return;

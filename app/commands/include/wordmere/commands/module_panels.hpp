@@ -31,6 +31,10 @@ class PanelService final : public shell::ModuleUiService {
     void close_export_jobs() override {
         if (const auto& exports = host_->config().exports) exports->close_export_jobs();
     }
+    void page_closed() override {
+        if (starter_) starter_->close();
+        host_->end_ui_probes();
+    }
 
   private:
     std::shared_ptr<module_host::ModuleService> host_;

@@ -6,7 +6,8 @@
 // their version check and answer its failure instead of running their own body. It blocks, so
 // it is called from the blocking pool, where those bodies run. One installation runs at a time;
 // a second caller waits and then finds nothing to do. Nothing is retried: a failed installation
-// is tried again by the next call.
+// is tried again by the next call. Once the window is gone nothing waits for the modules: the
+// installation running is cancelled at its next step, and no other starts in this process.
 
 #include <filesystem>
 #include <functional>
@@ -41,12 +42,16 @@ class StarterInstaller {
                      Applier applier);
 
     model::Result<void> install();
+    // The page is gone: a running installation ends "cancelled" at its next step (the step under
+    // way is finished), and every later call answers "cancelled" at once.
+    void close();
 
   private:
     std::optional<std::filesystem::path> folder_;
     Planner planner_;
     Applier applier_;
     std::mutex operation_lock_;  // held for a whole installation
+    model::CancelToken closing_;
 };
 
 // The planner over the module manager: the packages of the starter table registered, and the

@@ -73,7 +73,8 @@ class ServiceSlot {
 };
 
 // The services as the shell sees them. Their owners derive from these; the shell only moves the
-// handles to the command bodies, and at exit asks the module panel service to stop exports.
+// handles to the command bodies, and at exit tells the module panel service that the page is gone
+// and has it stop exports.
 class DesktopService {
   public:
     virtual ~DesktopService() = default;
@@ -87,6 +88,10 @@ class ModuleUiService {
     virtual ~ModuleUiService() = default;
     // Refuses later exports, cancels a running one and waits for its thread.
     virtual void close_export_jobs() = 0;
+    // The window is gone, and with it the page: what only the page was waited for ends at once
+    // (a probe waiting for its panel, and every later one; the installation of the starter
+    // modules at its next step).
+    virtual void page_closed() = 0;
 };
 class ModuleOperationController {
   public:

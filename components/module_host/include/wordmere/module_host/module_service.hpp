@@ -10,6 +10,7 @@
 // never held while the library, the registry or the asset server is called, and never with the
 // table's lock.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -133,6 +134,12 @@ class ModuleService {
     Result<ProbeResult> run_ui_probe(const contracts::ModuleManifestV1& manifest,
                                      const contracts::ModuleRef& ref,
                                      const std::filesystem::path& folder);
+    // The page is gone for good (the window closed): no probe panel will be mounted again. The
+    // queued probes are dropped, and every probe's receiver, of those waiting and of those
+    // started from now on, reads "closed" at once; `ui_probes_ended` tells that apart from a
+    // panel that closed its own probe.
+    void end_ui_probes();
+    bool ui_probes_ended() const { return probes_ended_.load(std::memory_order_acquire); }
 
     std::size_t open_session_count() const;
     std::vector<std::string> session_ids() const;
@@ -155,6 +162,7 @@ class ModuleService {
     ModuleServiceConfig config_;
     std::mutex probe_lock_;
     std::deque<records::UiSessionInfo> probe_queue_;
+    std::atomic<bool> probes_ended_{false};  // set under `probe_lock_`
     mutable std::mutex table_lock_;
     std::map<std::string, std::shared_ptr<UiSession>, std::less<>> sessions_;
 };
