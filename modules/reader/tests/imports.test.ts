@@ -1,6 +1,6 @@
 import { createRoot } from 'solid-js';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { DONE_LINGER_MS, ENCODING_KEY, ImportController, importEncoding, JOBS_KEY, MISSING_RESOURCES_CODE, RESOURCE_FOLDER_KEY } from '../src/library/imports';
+import { canRetry, DONE_LINGER_MS, ENCODING_KEY, ImportController, importEncoding, JOBS_KEY, MISSING_RESOURCES_CODE, RESOURCE_FOLDER_KEY } from '../src/library/imports';
 import type { DictionaryItem } from '../src/types';
 import { SourceMemory } from '../src/library/sources';
 import { failure, FakeClient, flush } from './support/fake-client';
@@ -471,6 +471,14 @@ describe('stopping and retrying an import', () => {
     client.last('retry_job').reject(failure('source_changed', 'Исходные файлы изменились; выберите их повторно'));
     await retrying;
     expect(imports.jobs()[0]).toMatchObject({ stage: 'failed', finished: true, retrying: false, problem: { text: 'Исходные файлы изменились; выберите их повторно', code: 'source_changed' } });
+  });
+
+  it('offers no new try of a file refused as no dictionary', async () => {
+    const { client, imports } = await running();
+    imports.handleEvent({ job_id: 'job1', sequence: 5, stage: 'failed', completed: 0, total: null, unit: 'bytes', error: failure('invalid_source', 'Файл foto.dsl не является словарём DSL') });
+    expect(canRetry(imports.jobs()[0])).toBe(false);
+    await imports.retry('job1');
+    expect(client.of('retry_job')).toEqual([]);
   });
 
   it('gives up the leftovers of a line that ended without its dictionary when it is closed', async () => {

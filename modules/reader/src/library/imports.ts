@@ -31,6 +31,15 @@ const FINISHED = new Set(['ready', 'cancelled', 'failed', 'interrupted']);
 const WENT_WELL = new Set(['ready']);
 // The job stages an import can be tried again from.
 export const RETRYABLE = new Set(['cancelled', 'failed', 'interrupted']);
+// Failures that name the file itself as no dictionary to import: another try reads the same
+// file and fails alike, so none is offered.
+const REFUSED_FILE = new Set(['invalid_source', 'empty_dictionary', 'importer_selection_required']);
+
+// Whether the line offers Retry.
+export function canRetry(job: ImportJob): boolean {
+  if (!job.finished || !RETRYABLE.has(job.stage)) return false;
+  return !(job.stage === 'failed' && job.problem?.code && REFUSED_FILE.has(job.problem.code));
+}
 // Pages of the job list read when the panel starts (100 jobs a page).
 const JOB_PAGES = 50;
 
@@ -385,7 +394,7 @@ export class ImportController {
   // its sources, and its line follows it from the start.
   async retry(jobId: string): Promise<void> {
     const job = this.jobs().find((j) => j.jobId === jobId);
-    if (!job || !job.finished || !RETRYABLE.has(job.stage) || job.retrying) return;
+    if (!job || !canRetry(job) || job.retrying) return;
     this.leaving.get(jobId)?.();
     this.leaving.delete(jobId);
     this.replaceJob({ ...job, retrying: true });

@@ -4,7 +4,7 @@
 import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { problemText } from '../errors';
 import { isRunning, type ExportController } from '../library/exports';
-import { RETRYABLE, type ImportController, type ImportJob } from '../library/imports';
+import { canRetry, type ImportController, type ImportJob } from '../library/imports';
 import type { LibraryController } from '../library/library';
 import { typeIntoField } from '../search/type-to-search';
 import { stageText, t } from '../texts';
@@ -174,7 +174,7 @@ function focusSoon(element: HTMLButtonElement | HTMLInputElement) {
 // one, whether it is that one's new edition.
 function JobLine(props: { job: ImportJob; imports: ImportController; readOnly: boolean }) {
   const imports = props.imports;
-  const retryable = () => props.job.finished && RETRYABLE.has(props.job.stage);
+  const retryable = () => canRetry(props.job);
   return (
     <li class="reader-job" data-job={props.job.jobId} data-stage={props.job.stage}>
       <div class="reader-job-head">

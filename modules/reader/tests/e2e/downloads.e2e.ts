@@ -194,8 +194,8 @@ describe('dictionaries as people download them', () => {
     expect(seen(await readerBox(`.reader-job[data-job="${refused.id}"] .reader-problem`))).toBe(true);
     expect(window.log).toContain('invalid_source');
     expect(await rowCount()).toBe(before);
-    // Its line offers to try again and to close it.
-    expect(seen(await readerBox(`.reader-job[data-job="${refused.id}"] .reader-job-retry`))).toBe(true);
+    // Its line offers no new try of the same file, only to close it.
+    expect(await window.inPanel(READER, `function (id) { return this.querySelector('.reader-job[data-job="' + id + '"] .reader-job-retry') === null; }`, [refused.id])).toBe(true);
     await clickInReader(`.reader-job[data-job="${refused.id}"] .reader-job-close`);
 
     await drop([file('untitled-words.dsl')]);
