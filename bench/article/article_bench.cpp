@@ -6,6 +6,11 @@
 // elements, and the first two again behind svg start tags that each end at the next tag) are
 // prepared as an MDX article is (its stylesheet links collected, then its HTML)
 // beside a flat article of the same size in the same run; "ratio" is hostile time / flat time.
+//
+// A link whose target is a run of combining marks out of canonical order (the target is turned
+// into its search form when the article is prepared) beside the same bytes in canonical order, at
+// n and 2n pairs of marks; "ratio" is out-of-order time / canonical time, min, median and max of
+// three runs.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "card_text.hpp"
+#include "three_runs.hpp"
 #include "wordmere/article/article_css.hpp"
 #include "wordmere/article/html.hpp"
 
@@ -196,8 +203,42 @@ void BM_HostileArticle(benchmark::State& state) {
     state.counters["ratio"] = flat_total > 0 ? hostile_total / flat_total : 0;
 }
 
+// One article with one entry link to `target`, prepared as a DSL article.
+double prepare_link_ms(const std::string& target) {
+    const std::string html = "<p><a href=\"entry://" + target + "\">x</a></p>";
+    const EntryLink links[] = {{"l1", LinkKind::entry, target, std::nullopt, "x"}};
+    auto start = std::chrono::steady_clock::now();
+    auto prepared = prepare_article_html(html, links, {}, false);
+    benchmark::DoNotOptimize(prepared);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+void BM_LinkTargetOfMarks(benchmark::State& state) {
+    const auto pairs = static_cast<std::size_t>(state.range(0));
+    const std::string hostile = wordmere::bench::marks_out_of_order(pairs);
+    const std::string canonical = wordmere::bench::marks_in_order(pairs);
+    double hostile_total = 0;
+    double canonical_total = 0;
+    for (auto _ : state) {
+        hostile_total += prepare_link_ms(hostile);
+        canonical_total += prepare_link_ms(canonical);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["hostile_ms"] = hostile_total / runs;
+    state.counters["canonical_ms"] = canonical_total / runs;
+    state.counters["ratio"] = canonical_total > 0 ? hostile_total / canonical_total : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_LinkTargetOfMarks)
+    ->ArgName("pairs")
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Iterations(1)
+    ->Apply(wordmere::bench::three_runs)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileArticle)
     ->ArgNames({"shape", "count"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {50000, 100000}})

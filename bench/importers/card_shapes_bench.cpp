@@ -1,7 +1,9 @@
 // The shapes of one card (or one MDX record) that make an importer look at the same bytes again
 // and again, each read in-process at n and at 2n: linear work takes twice the time at twice the
 // size ("x_half_size" near 2; the square would give 4). Beside each, a plain card of the same
-// bytes measured in the same run ("x_plain"): what the shape costs over ordinary text.
+// bytes measured in the same run ("x_plain"): what the shape costs over ordinary text. A shape of
+// combining marks out of canonical order is measured instead beside the same bytes in canonical
+// order, at n and at 2n ("x_canonical"): what the order costs the normaliser.
 //
 // WORDMERE_BENCH_SCALE multiplies every size (default 1).
 
@@ -62,6 +64,8 @@ struct Shape {
     std::size_t n;
     std::function<std::string(std::size_t)> make;
     bool mdx = false;
+    // The same bytes in canonical order, the reference in place of the plain card.
+    std::function<std::string(std::size_t)> canonical = {};
 };
 
 std::vector<Shape> shapes() {
@@ -119,14 +123,22 @@ std::vector<Shape> shapes() {
          true},
         {"mdx_ampersands", 1048576,
          [](std::size_t n) { return "<p>" + std::string(n, '&') + "</p>"; }, true},
+        // Each headword form is normalised: one headword of n/4 pairs of marks.
+        {"headword_of_marks_out_of_order", 80000,
+         [](std::size_t n) { return bench::marks_out_of_order(n / 4) + "\n\tx\n"; }, false,
+         [](std::size_t n) { return bench::marks_in_order(n / 4) + "\n\tx\n"; }},
+        {"headword_forms_of_marks_out_of_order", 80000,
+         [](std::size_t n) { return bench::marks_out_of_order(n / 4) + "(a)(b)\n\tx\n"; }, false,
+         [](std::size_t n) { return bench::marks_in_order(n / 4) + "(a)(b)\n\tx\n"; }},
     };
 }
 
-// One shape's runs: the plain card is the reference of size n, size n the reference of 2n.
+// One shape's runs: the plain card (or the canonical order) is the reference of size n, size n
+// the reference of 2n (and the canonical order of 2n, where there is one).
 struct ShapeRuns {
     Shape shape;
-    std::string small, large, plain;
-    bench::ReferenceRuns plain_runs, small_runs;
+    std::string small, large, plain, canonical_large;
+    bench::ReferenceRuns plain_runs, small_runs, canonical_large_runs;
 };
 
 std::vector<std::unique_ptr<ShapeRuns>> g_runs;
@@ -136,29 +148,52 @@ void register_shape(const Shape& shape) {
     runs->shape = shape;
     runs->small = shape.make(shape.n * bench::shape_scale());
     runs->large = shape.make(2 * shape.n * bench::shape_scale());
-    runs->plain = shape.mdx ? "<p>" + std::string(runs->small.size(), 'x') + "</p>"
-                            : "w\n\t" + std::string(runs->small.size(), 'x') + "\n";
+    const bool canonical = static_cast<bool>(shape.canonical);
+    if (canonical) {
+        runs->plain = shape.canonical(shape.n * bench::shape_scale());
+        runs->canonical_large = shape.canonical(2 * shape.n * bench::shape_scale());
+    } else {
+        runs->plain = shape.mdx ? "<p>" + std::string(runs->small.size(), 'x') + "</p>"
+                                : "w\n\t" + std::string(runs->small.size(), 'x') + "\n";
+    }
     ShapeRuns* r = runs.get();
     auto once = [mdx = shape.mdx](const std::string& text) {
         return mdx ? scan_mdx_record(text) : read_dsl_text(text);
     };
     const std::string name = shape.name;
-    benchmark::RegisterBenchmark(("BM_Plain/" + name).c_str(), [r, once](benchmark::State& state) {
+    const std::string reference = canonical ? "BM_Canonical/" + name + "/n" : "BM_Plain/" + name;
+    const std::string ratio = canonical ? "x_canonical" : "x_plain";
+    benchmark::RegisterBenchmark(reference.c_str(), [r, once](benchmark::State& state) {
         r->plain_runs.measure(state, {"bytes_per_s", r->plain.size()},
                               [&] { return once(r->plain); });
     })->Apply(bench::three_timed_runs);
-    benchmark::RegisterBenchmark(("BM_Shape/" + name + "/n").c_str(), [r, once](
+    if (canonical) {
+        benchmark::RegisterBenchmark(("BM_Canonical/" + name + "/2n").c_str(),
+                                     [r, once](benchmark::State& state) {
+                                         r->canonical_large_runs.measure(
+                                             state, {"bytes_per_s", r->canonical_large.size()},
+                                             [&] { return once(r->canonical_large); });
+                                     })
+            ->Apply(bench::three_timed_runs);
+    }
+    benchmark::RegisterBenchmark(("BM_Shape/" + name + "/n").c_str(), [r, once, ratio](
                                                                           benchmark::State& state) {
-        r->plain_runs.measure_against(state, {"bytes_per_s", r->small.size()}, "x_plain", [&] {
+        r->plain_runs.measure_against(state, {"bytes_per_s", r->small.size()}, ratio, [&] {
             const double seconds = once(r->small);
             r->small_runs.add(seconds);
             return seconds;
         });
     })->Apply(bench::three_timed_runs);
-    benchmark::RegisterBenchmark(("BM_Shape/" + name + "/2n").c_str(), [r, once](benchmark::State&
-                                                                                     state) {
-        r->small_runs.measure_against(state, {"bytes_per_s", r->large.size()}, "x_half_size",
-                                      [&] { return once(r->large); });
+    benchmark::RegisterBenchmark(("BM_Shape/" + name + "/2n").c_str(), [r, once,
+                                                                        canonical](benchmark::State&
+                                                                                       state) {
+        r->small_runs.measure_against(state, {"bytes_per_s", r->large.size()}, "x_half_size", [&] {
+            const double seconds = once(r->large);
+            if (canonical) {
+                r->canonical_large_runs.put_ratio(state, "x_canonical", seconds);
+            }
+            return seconds;
+        });
     })->Apply(bench::three_timed_runs);
     g_runs.push_back(std::move(runs));
 }

@@ -2,7 +2,10 @@
 // runtime, then the library's jobs thread), each at n and at 2n bytes: what one card may make is
 // bounded by a multiple of its bytes, so the time, the Core's memory and the profile on disk
 // grow as the file does ("x_half_size" near 2). Beside each shape, a plain dictionary of the same
-// bytes measured in the same run ("x_plain"): what the shape costs over ordinary text.
+// bytes measured in the same run ("x_plain"): what the shape costs over ordinary text. A shape of
+// combining marks out of canonical order is measured instead beside the same bytes in canonical
+// order, at n and at 2n ("x_canonical"): what the order costs every normalisation on the way (the
+// worker's headword forms, the Core's staging, the index).
 //
 // Memory is the Core's anonymous memory above what it held when the run began ("core_MiB"), and
 // the worker's peak ("worker_MiB"); "profile_MiB" is what the profile holds once ready.
@@ -40,7 +43,21 @@ struct Shape {
     const char* name;
     std::size_t n;
     std::function<std::string(std::size_t)> make;
+    // The same bytes in canonical order, the reference in place of the plain dictionary.
+    std::function<std::string(std::size_t)> canonical = {};
 };
+
+// A dictionary of one card that holds a run of n/4 pairs of marks as `card` places it, and the
+// same with the marks in canonical order.
+Shape marks_shape(const char* name, std::function<std::string(const std::string&)> card) {
+    return {name, 80000,
+            [card](std::size_t n) {
+                return std::string(kHeader) + card(bench::marks_out_of_order(n / 4));
+            },
+            [card](std::size_t n) {
+                return std::string(kHeader) + card(bench::marks_in_order(n / 4));
+            }};
+}
 
 std::vector<Shape> shapes() {
     return {
@@ -77,6 +94,12 @@ std::vector<Shape> shapes() {
                  out += "w" + std::to_string(i) + "(a)(b)(c)(d)(e)(f)\n";
              return out + "\tx\n";
          }},
+        marks_shape("headword_of_marks_out_of_order",
+                    [](const std::string& marks) { return marks + "\n\tx\n"; }),
+        marks_shape("body_line_of_marks_out_of_order",
+                    [](const std::string& marks) { return "w\n\t" + marks + "\n"; }),
+        marks_shape("link_target_of_marks_out_of_order",
+                    [](const std::string& marks) { return "w\n\t[ref]" + marks + "[/ref]\n"; }),
     };
 }
 
@@ -156,14 +179,20 @@ struct Reference {
 
 struct ShapeRuns {
     Shape shape;
-    std::string small, large, plain;
-    Reference plain_runs, small_runs;
+    std::string small, large, plain, canonical_large;
+    Reference plain_runs, small_runs, canonical_large_runs;
 };
 
 std::vector<std::unique_ptr<ShapeRuns>> g_runs;
 
+// A reference to print a run against, and the suffix of its ratios.
+struct Against {
+    const Reference* runs;
+    std::string suffix;
+};
+
 void run_once(benchmark::State& state, const std::string& name, const std::string& text,
-              Reference* keep, const Reference* against, const std::string& suffix) {
+              Reference* keep, const std::vector<Against>& against) {
     for (auto _ : state) {
         const Figures f = fixture().import(name, text);
         state.SetIterationTime(f.seconds);
@@ -171,7 +200,8 @@ void run_once(benchmark::State& state, const std::string& name, const std::strin
         state.counters["core_MiB"] = f.core_mib;
         state.counters["worker_MiB"] = f.worker_mib;
         state.counters["profile_MiB"] = f.profile_mib;
-        if (against != nullptr) against->put(state, suffix, f);
+        for (const auto& a : against)
+            a.runs->put(state, a.suffix, f);
         if (keep != nullptr) keep->add(f);
     }
 }
@@ -181,27 +211,44 @@ void register_shape(const Shape& shape) {
     runs->shape = shape;
     runs->small = shape.make(shape.n * bench::shape_scale());
     runs->large = shape.make(2 * shape.n * bench::shape_scale());
-    runs->plain = plain_of(runs->small.size());
+    const bool canonical = static_cast<bool>(shape.canonical);
+    if (canonical) {
+        runs->plain = shape.canonical(shape.n * bench::shape_scale());
+        runs->canonical_large = shape.canonical(2 * shape.n * bench::shape_scale());
+    } else {
+        runs->plain = plain_of(runs->small.size());
+    }
     ShapeRuns* r = runs.get();
     const std::string name = shape.name;
-    benchmark::RegisterBenchmark(("BM_Plain/" + name).c_str(),
-                                 [r, name](benchmark::State& s) {
-                                     run_once(s, name, r->plain, &r->plain_runs, nullptr, "");
-                                 })
+    const std::string suffix = canonical ? "_canonical" : "_plain";
+    benchmark::RegisterBenchmark(
+        (canonical ? "BM_Canonical/" + name + "/n" : "BM_Plain/" + name).c_str(),
+        [r, name](benchmark::State& s) { run_once(s, name, r->plain, &r->plain_runs, {}); })
         ->Apply(bench::three_timed_runs)
         ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark(("BM_Shape/" + name + "/n").c_str(),
-                                 [r, name](benchmark::State& s) {
-                                     run_once(s, name, r->small, &r->small_runs, &r->plain_runs,
-                                              "_plain");
-                                 })
+    if (canonical) {
+        benchmark::RegisterBenchmark(("BM_Canonical/" + name + "/2n").c_str(),
+                                     [r, name](benchmark::State& s) {
+                                         run_once(s, name, r->canonical_large,
+                                                  &r->canonical_large_runs, {});
+                                     })
+            ->Apply(bench::three_timed_runs)
+            ->Unit(benchmark::kSecond);
+    }
+    benchmark::RegisterBenchmark(
+        ("BM_Shape/" + name + "/n").c_str(),
+        [r, name, suffix](benchmark::State& s) {
+            run_once(s, name, r->small, &r->small_runs, {{&r->plain_runs, suffix}});
+        })
         ->Apply(bench::three_timed_runs)
         ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark(("BM_Shape/" + name + "/2n").c_str(),
-                                 [r, name](benchmark::State& s) {
-                                     run_once(s, name, r->large, nullptr, &r->small_runs,
-                                              "_half_size");
-                                 })
+    benchmark::RegisterBenchmark(
+        ("BM_Shape/" + name + "/2n").c_str(),
+        [r, name, canonical](benchmark::State& s) {
+            std::vector<Against> against{{&r->small_runs, "_half_size"}};
+            if (canonical) against.push_back({&r->canonical_large_runs, "_canonical"});
+            run_once(s, name, r->large, nullptr, against);
+        })
         ->Apply(bench::three_timed_runs)
         ->Unit(benchmark::kSecond);
     g_runs.push_back(std::move(runs));

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmarks of hostile DSL cards build their cards with: the size factor every shape
-// is scaled by (WORDMERE_BENCH_SCALE, 1 unless set) and a piece of text repeated.
+// is scaled by (WORDMERE_BENCH_SCALE, 1 unless set), a piece of text repeated, and runs of
+// combining marks out of canonical order beside the same bytes in that order.
 
 #include <cstddef>
 #include <cstdlib>
@@ -21,6 +22,17 @@ inline std::string repeat(std::string_view piece, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out.append(piece);
     return out;
+}
+
+// "a" and `pairs` times U+0301 (combining class 230) U+0316 (220): every pair out of canonical
+// order, so that a normaliser reorders the whole run.
+inline std::string marks_out_of_order(std::size_t pairs) {
+    return "a" + repeat("\xCC\x81\xCC\x96", pairs);
+}
+
+// The same bytes in canonical order: every U+0316, then every U+0301.
+inline std::string marks_in_order(std::size_t pairs) {
+    return "a" + repeat("\xCC\x96", pairs) + repeat("\xCC\x81", pairs);
 }
 
 }  // namespace wordmere::bench

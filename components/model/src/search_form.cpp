@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "wordmere/base/stream_safe.hpp"
 #include "wordmere/base/white_space.hpp"
 
 namespace wordmere::model {
@@ -74,9 +75,12 @@ bool split_and_join(std::string_view text, std::string& out) {
     return ascii;
 }
 
+// NFC of a text made stream-safe first, so that its work is bounded per character however the
+// text's combining marks are ordered.
 void to_nfc(std::string& text) {
     const auto* n = nfc();
     if (n == nullptr) return;
+    base::make_stream_safe(text);
     UErrorCode status = U_ZERO_ERROR;
     if (n->isNormalizedUTF8(text, status) || U_FAILURE(status)) return;
     std::string out;

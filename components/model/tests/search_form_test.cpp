@@ -70,6 +70,33 @@ TEST(NormalizeSearchForm, LowercasesEachCodePointWithoutContext) {
     }
 }
 
+// A run of combining marks out of canonical order is normalised thirty marks at a time: a
+// U+034F COMBINING GRAPHEME JOINER after each thirty bounds the normaliser's work per character,
+// at any length of the run. The form reads back as itself.
+TEST(NormalizeSearchForm, ARunOfMarksOutOfOrderIsNormalisedThirtyAtATime) {
+    const std::string acute = "\xCC\x81", below = "\xCC\x96", joiner = "\xCD\x8F";
+    const auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    for (const std::size_t pairs : {1000u, 2000u}) {
+        SCOPED_TRACE(pairs);
+        // Each thirty marks in canonical order (class 220 before 230); the first acute composes.
+        std::string expected = "\xC3\xA1";
+        for (std::size_t left = 2 * pairs, chunk = 0; left > 0; ++chunk) {
+            const std::size_t in_chunk = std::min<std::size_t>(30, left) / 2;
+            if (chunk > 0) expected += joiner;
+            expected += repeat(below, in_chunk) + repeat(acute, in_chunk - (chunk == 0 ? 1 : 0));
+            left -= 2 * in_chunk;
+        }
+        const std::string form = normalize_search_form("A" + repeat(acute + below, pairs));
+        EXPECT_EQ(form, expected);
+        EXPECT_EQ(normalize_search_form(form), form);
+    }
+}
+
 TEST(StripConverterCredit, Table) {
     const auto& cc = default_converter_credit();
     const std::string en =

@@ -7,6 +7,8 @@
 
 #include "package_fixture.hpp"
 #include "search_test_support.hpp"
+#include "wordmere/base/stream_safe.hpp"
+#include "wordmere/model/search_form.hpp"
 #include "wordmere/search/index.hpp"
 #include "wordmere/storage/testing/package_fixture.hpp"
 #include "wordmere/storage/testing/temp_folder.hpp"
@@ -186,6 +188,39 @@ TEST_F(SegmentIndexing, EveryFullTextRowLandsOnItsOwnArticlesDocument) {
             0);
     }
     EXPECT_EQ(count("fulltext"), 300);
+}
+
+// A headword and a definition of combining marks out of canonical order, at n and at 2n: every
+// form the index writes went through the bounded normalisation (a joiner after each thirty
+// marks, so the form stays as it is when made stream-safe), and the full text keeps its size.
+TEST_F(SegmentIndexing, MarksOutOfOrderAreNormalisedThirtyAtATime) {
+    for (const std::size_t pairs : {20000u, 40000u}) {
+        SCOPED_TRACE(pairs);
+        std::string text = "a";
+        for (std::size_t i = 0; i < pairs; ++i)
+            text += "\xCC\x81\xCC\x96";
+        const std::string id = "marks" + std::to_string(pairs);
+        auto pkg = package({Article{text, {}, {{ZoneKind::definition, text}}, ""}}, id);
+        ASSERT_TRUE(index_->write_segment_headwords(pkg->source(), "initial", cancel_, {}));
+        ASSERT_TRUE(index_->write_segment_fulltext(pkg->source(), "initial", cancel_, {}));
+        const std::string of_doc = " FROM documents d WHERE d.dictionary_id='" + id + "'";
+        const std::string form = model::normalize_search_form(text);
+        std::vector<std::string> written{
+            raw_->text("SELECT sort_form" + of_doc),
+            raw_->text("SELECT h.form FROM headwords h JOIN documents d ON d.id=h.doc_id"
+                       " WHERE d.dictionary_id='" +
+                       id + "'"),
+            raw_->text("SELECT f.definition FROM fulltext f JOIN documents d ON d.id=f.rowid"
+                       " WHERE d.dictionary_id='" +
+                       id + "'")};
+        EXPECT_EQ(written[0], std::string(cut_indexed_form(form)));
+        EXPECT_EQ(written[1], written[0]);
+        EXPECT_EQ(written[2], form);
+        for (auto& w : written)
+            EXPECT_FALSE(base::make_stream_safe(w));
+        // One joiner (two bytes) for every thirty marks (sixty bytes).
+        EXPECT_LE(form.size(), text.size() + text.size() / 30);
+    }
 }
 
 // Documents go in many to a statement with their ids given: each gets the id SQLite would have

@@ -11,6 +11,7 @@
 #include "file_digest.hpp"
 #include "file_util.hpp"
 #include "wordmere/base/sha256.hpp"
+#include "wordmere/base/stream_safe.hpp"
 #include "wordmere/base/utf8.hpp"
 #include "wordmere/json/writer.hpp"
 
@@ -89,8 +90,12 @@ std::string fold_resource_key(std::string_view canonical_key) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(canonical_key);
+    // Stream-safe, so that both normalisations cost a bounded amount per character (lowering
+    // keeps it so: it maps non-starters to themselves, and U+0130 was counted with its mark).
+    std::string safe(canonical_key);
+    base::make_stream_safe(safe);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(canonical_key.data(), static_cast<int32_t>(canonical_key.size())));
+        icu::StringPiece(safe.data(), static_cast<int32_t>(safe.size())));
     icu::UnicodeString composed = nfc->normalize(text, status);
     if (U_FAILURE(status)) return std::string(canonical_key);
     // Each code point on its own, so that no context rule (final sigma) applies.

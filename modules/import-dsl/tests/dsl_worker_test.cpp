@@ -9,8 +9,10 @@
 #include "import_run.hpp"
 #include "test_zip.hpp"
 #include "text_source.hpp"
+#include "wordmere/base/stream_safe.hpp"
 #include "wordmere/model/codes/importers.hpp"
 #include "wordmere/model/error_codes.hpp"
+#include "wordmere/model/search_form.hpp"
 #include "worker_root.hpp"
 #include "zip_layout.hpp"
 
@@ -350,6 +352,35 @@ TEST_F(DslWorker, RefusesArchivesWhoseEntriesOverlap) {
             ASSERT_EQ(got.diagnostics.size(), 1u);
             EXPECT_EQ(got.diagnostics[0].code, "dsl_resources_unreadable");
             EXPECT_EQ(host.wait_exit(), 0);
+        }
+    }
+}
+
+// A headword and its shorter form, of combining marks out of canonical order, at n and at 2n:
+// each search form the worker delivers went through the bounded normalisation (a joiner after
+// each thirty marks, so it stays as it is when made stream-safe).
+TEST_F(DslWorker, MarksOutOfOrderAreNormalisedThirtyAtATime) {
+    for (const std::size_t pairs : {20000u, 40000u}) {
+        SCOPED_TRACE(pairs);
+        std::string marks = "a";
+        for (std::size_t i = 0; i < pairs; ++i)
+            marks += "\xCC\x81\xCC\x96";
+        const fs::path main = write("marks.dsl", marks + "(b)\n\tx\n");
+        FakeHost host(WORDMERE_DSL_WORKER, root_.module());
+        Collected got;
+        const auto last = host.run(import_start_body(main, {}, outbox()), outbox(), got);
+        ASSERT_EQ(last.type, "complete") << last.body.dump();
+        EXPECT_EQ(host.wait_exit(), 0);
+        ASSERT_EQ(got.entries.size(), 1u);
+        const auto& entry = got.entries[0];
+        ASSERT_EQ(entry.headwords.size(), 2u);
+        EXPECT_EQ(entry.headwords[0].text, marks + "b");
+        EXPECT_EQ(entry.headwords[1].text, marks);
+        for (const auto& h : entry.headwords) {
+            std::string form = h.search_form;
+            EXPECT_EQ(form, model::normalize_search_form(h.text));
+            EXPECT_FALSE(base::make_stream_safe(form));
+            EXPECT_LE(form.size(), h.text.size() + h.text.size() / 30);
         }
     }
 }

@@ -7,6 +7,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/ucasemap.h>
 
+#include "wordmere/base/stream_safe.hpp"
+
 namespace wordmere::article::detail {
 
 namespace {
@@ -24,7 +26,11 @@ const icu::Normalizer2& nfd() {
     return *instance;
 }
 
+// The text made stream-safe first, so that the work is bounded per character.
 std::string normalize(const icu::Normalizer2& form, std::string_view text) {
+    std::string safe(text);
+    base::make_stream_safe(safe);
+    text = safe;
     std::string out;
     out.reserve(text.size());
     icu::StringByteSink<std::string> sink(&out);
