@@ -1,6 +1,8 @@
 # The two set-up commands of the README, and the benchmarks.
 #   make run    install what is missing, build the application (release preset), start it
-#   make test   install what is missing, build the asan preset, run every test
+#   make test   install what is missing, build the asan preset, run every test; then build the
+#               tests of the parts that start threads under the thread checker (tsan preset)
+#               and run them
 #   make bench  build the application and the benchmarks (release preset), run every benchmark
 #   make fuzz   install clang's libFuzzer, build the fuzz targets and their seeds (see fuzz/README.md)
 
@@ -11,7 +13,7 @@ JOBS := $(or $(shell sh scripts/jobs 2>/dev/null),1)
 endif
 APP := build/release/app/wordmere-zuno
 
-.PHONY: run test bench fuzz setup build-release build-asan ui-test format
+.PHONY: run test bench fuzz setup build-release build-asan build-tsan ui-test format
 
 setup:
 	@bash scripts/setup
@@ -24,12 +26,19 @@ build-asan: setup
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+# Only the test programs of the threaded parts (see WORDMERE_TSAN_PARTS in cmake/Wordmere.cmake).
+build-tsan: setup
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
 run: build-release
 	exec $(APP)
 
 test: build-asan
 	ctest --preset asan -j $(JOBS)
 	@$(MAKE) --no-print-directory ui-test
+	@$(MAKE) --no-print-directory build-tsan
+	ctest --preset tsan -j $(JOBS)
 
 ui-test:
 	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi

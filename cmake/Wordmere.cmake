@@ -31,6 +31,15 @@ function(wordmere_component folder)
   set_target_properties(wordmere_${short} PROPERTIES WORDMERE_FOLDER ${folder})
 endfunction()
 
+# The parts whose tests the thread checker's build (WORDMERE_TSAN, the tsan preset) runs: the
+# ones that start threads of their own (the executor and channel, the loopback servers, the
+# library service and its jobs, the worker runtime, the module host, the shell's dispatcher).
+# That build compiles only their test programs (the target `tsan_tests`) and names their tests
+# "tsan." followed by the usual name, which its test preset runs (a second label does not survive
+# the discovery script of CMake's GoogleTest module, a prefix does).
+set(WORDMERE_TSAN_PARTS base article library worker module_host shell
+    CACHE STRING "The components whose tests run under ThreadSanitizer")
+
 # wordmere_tests(<folder> SOURCES ... [DEPS ...] [LABELS ...])
 # One test executable per component; every test case carries the folder's name as its label.
 function(wordmere_tests folder)
@@ -41,6 +50,14 @@ function(wordmere_tests folder)
   target_link_libraries(${exe} PRIVATE wordmere::${short} GTest::gmock GTest::gtest_main ${WT_DEPS})
   target_compile_definitions(${exe} PRIVATE
     WORDMERE_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
+  set(tsan)
+  if(WORDMERE_TSAN AND folder IN_LIST WORDMERE_TSAN_PARTS)
+    if(NOT TARGET tsan_tests)
+      add_custom_target(tsan_tests)
+    endif()
+    add_dependencies(tsan_tests ${exe})
+    set(tsan TEST_PREFIX "tsan.")
+  endif()
   # The label list goes through gtest_discover_tests' generated script, which would split it at
   # the semicolons and read the second label as a property name.
   set(labels ${folder} ${WT_LABELS})
@@ -48,6 +65,7 @@ function(wordmere_tests folder)
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    ${tsan}
     PROPERTIES LABELS "${labels}")
 endfunction()
 

@@ -139,10 +139,10 @@ TEST_F(Dispatch, EveryNameReachesItsOwnWrapper) {
         if (!request) continue;
         if (c.name == "restart_core") {
             auto sent = send(std::string(c.name), {{"request", *request}});
-            for (int i = 0; i < 200 && app_.restarts == 0; ++i) {
+            for (int i = 0; i < 200 && app_.restart_count() == 0; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            EXPECT_EQ(app_.restarts, 1);
+            EXPECT_EQ(app_.restart_count(), 1);
             EXPECT_FALSE(sent.sink->now());
             continue;
         }
@@ -266,7 +266,7 @@ TEST_F(Dispatch, OnlyVersionOneIsServed) {
         EXPECT_EQ(e["code"], model::code::unsupported_api_version) << command;
         EXPECT_EQ(e["message"], "Версия API не поддерживается");
     }
-    EXPECT_EQ(app_.restarts, 0);
+    EXPECT_EQ(app_.restart_count(), 0);
 }
 
 TEST_F(Dispatch, BodiesGetTheirReadRecord) {
@@ -517,7 +517,7 @@ TEST_F(Dispatch, ValidationCommandsAreDisabled) {
 TEST_F(Dispatch, RestartCoreNeverAnswers) {
     auto sent = send("restart_core", {{"request", {{"api_version", 1}, {"data", nullptr}}}});
     ASSERT_TRUE(sent.handled);
-    for (int i = 0; i < 200 && app_.restarts == 0; ++i) {
+    for (int i = 0; i < 200 && app_.restart_count() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::lock_guard guard(app_.lock);

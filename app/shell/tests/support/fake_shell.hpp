@@ -89,6 +89,11 @@ class FakeShell final : public ShellHost {
         ++restarts;
         held_replies.push_back(std::move(held));
     }
+    // For a test that waits on another thread's restart request.
+    int restart_count() {
+        std::lock_guard guard(lock);
+        return restarts;
+    }
     void message_box(std::string caption, std::string text) override {
         std::lock_guard guard(lock);
         boxes.emplace_back(std::move(caption), std::move(text));

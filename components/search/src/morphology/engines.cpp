@@ -33,8 +33,18 @@ MorphologyEngines::Loaders MorphologyEngines::builtin_loaders() {
 }
 
 MorphologyEngines& MorphologyEngines::process() {
-    // Never destroyed: its loader may still run while the process exits, and nothing waits for it.
-    static auto* engines = new MorphologyEngines(builtin_loaders());
+    // Never destroyed: its loader may still run while the process exits, and nothing waits for
+    // it. So nothing owns its thread either: it is detached, not left to a join that never comes.
+    static auto* engines = [] {
+        auto loaders = builtin_loaders();
+        loaders.spawn = [](std::move_only_function<void()> body) -> LoaderStart {
+            auto thread = spawn_loader(std::move(body));
+            if (thread && *thread) (*thread)->detach();
+            if (!thread) return thread;
+            return std::optional<base::Thread<void>>();
+        };
+        return new MorphologyEngines(std::move(loaders));
+    }();
     return *engines;
 }
 
