@@ -11,7 +11,9 @@
 // tag that would open more elements than the bound is dropped, its content staying where it is,
 // and an element keeps only its first attributes. The same pass writes numeric character
 // references beyond Unicode, which the parser reads as truncated values, as the U+FFFD that the
-// HTML standard makes of them.
+// HTML standard makes of them. The two bounds, and why they stand where they do, are in
+// bounds/limits.hpp; the pieces of the pass are in bounds/, one concern a file: the tokenizer,
+// the model of the parser's tree, its insertion modes and foreign content.
 //
 // It also takes out foreign content: an svg or math element, from its start tag to where the
 // HTML rules for foreign content end it, with everything it holds. The parser's tree building
@@ -25,16 +27,9 @@
 #include <string>
 #include <string_view>
 
-namespace wordmere::article::detail {
+#include "html/bounds/limits.hpp"
 
-// No dictionary article nests elements this deep. The web view draws nothing of an element
-// nested deeper than 512 in its document (counted from the document element, through shadow
-// roots), and the article sits some levels down in the panel that shows it, inside two frames of
-// its own in MDX mode: half of that keeps the deepest text of an article in view, with room to
-// spare for the panel.
-inline constexpr std::size_t kMaxOpenElements = 256;
-// No dictionary article gives one element this many attributes (the policy keeps at most nine).
-inline constexpr std::size_t kMaxElementAttributes = 128;
+namespace wordmere::article::detail {
 
 struct BoundedMarkup {
     std::string_view input;
