@@ -6,18 +6,10 @@
 // followed to it (redirect.ts).
 import { batch, createSignal, type Accessor, type Setter } from 'solid-js';
 import { describeFailure, type Problem } from '../errors';
-import type { ArticleView, EntryHeading, EntryRef, LinkResolution, ReaderClient } from '../types';
+import type { ArticleView, EntryRef, LinkResolution, ReaderClient } from '../types';
+import { sameEntry, type LinkChoice } from './entries';
 import { History } from './history';
 import { followRedirects, redirectLink } from './redirect';
-
-export function sameEntry(a: EntryRef, b: EntryRef): boolean {
-  return a.dictionary_id === b.dictionary_id && a.dictionary_version === b.dictionary_version && a.entry_id === b.entry_id;
-}
-
-export interface LinkChoice {
-  candidates: EntryHeading[];
-  truncated: boolean;
-}
 
 export class ArticleController {
   readonly view: Accessor<ArticleView | null>;

@@ -7,7 +7,7 @@
 // the way are released.
 import { describeFailure, type Problem } from '../errors';
 import type { ArticleView, LinkResolution, ReaderClient } from '../types';
-import { sameEntry, type LinkChoice } from './article';
+import { sameEntry, type LinkChoice } from './entries';
 
 export const REDIRECT_LIMIT = 8;
 
