@@ -88,7 +88,8 @@ class WebViewReplySink final : public shell::ReplySink {
         : alive_(std::move(alive)),
           command_(std::move(command)),
           reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          received_(std::chrono::steady_clock::now()) {}
     ~WebViewReplySink() override {
         if (reply_ != nullptr)
             send(shell::refusal_envelope("the command ended without an answer"), "dropped");
@@ -120,13 +121,18 @@ class WebViewReplySink final : public shell::ReplySink {
         g_warning("command %s: bytes of its answer that are not UTF-8 were replaced",
                   command_.c_str());
     }
-    // `outcome` null: a poll that found nothing, left out of the log.
+    // `outcome` null: a poll that found nothing, left out of the log. The log gives how long the
+    // call took from its message to its answer, and how long the answer then waited for the
+    // main loop to hand it back.
     void send(std::string envelope, const char* outcome) {
         auto* reply = std::exchange(reply_, nullptr);
         auto* context = std::exchange(context_, nullptr);
         if (reply == nullptr) return;
-        if (outcome != nullptr) g_debug("command %s %s", command_.c_str(), outcome);
-        on_main([reply, context, alive = alive_, envelope = std::move(envelope)] {
+        const auto answered = std::chrono::steady_clock::now();
+        std::string logged;
+        if (outcome != nullptr) logged = command_ + " " + outcome;
+        on_main([reply, context, alive = alive_, envelope = std::move(envelope),
+                 logged = std::move(logged), received = received_, answered] {
             // Once the shell is going away the pages are too: nothing is answered then.
             if (!alive->load()) {
                 webkit_script_message_reply_unref(reply);
@@ -138,6 +144,12 @@ class WebViewReplySink final : public shell::ReplySink {
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
+            if (!logged.empty()) {
+                using Ms = std::chrono::duration<double, std::milli>;
+                const auto now = std::chrono::steady_clock::now();
+                g_debug("command %s in %.1f ms (%.1f ms of it waiting for the main loop)",
+                        logged.c_str(), Ms(now - received).count(), Ms(now - answered).count());
+            }
         });
     }
 
@@ -145,6 +157,7 @@ class WebViewReplySink final : public shell::ReplySink {
     std::string command_;
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    std::chrono::steady_clock::time_point received_;
 };
 
 // The callers waiting for a call they posted to the main thread. A call still queued when the
@@ -307,6 +320,20 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- the bridge ----------------------------------------------------------------------------
 
+// A call's name in the log: a panel's call also names the method it carries.
+std::string logged_command(const shell::PageMessage& message) {
+    if (message.command != "module_call") return message.command;
+    const auto& args = message.args;
+    if (!args.is_object() || !args.contains("request")) return message.command;
+    const auto& request = args["request"];
+    if (!request.is_object() || !request.contains("data")) return message.command;
+    const auto& data = request["data"];
+    if (!data.is_object() || !data.contains("method") || !data["method"].is_string()) {
+        return message.command;
+    }
+    return message.command + " " + data["method"].get<std::string>();
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* v = static_cast<View*>(data);
@@ -324,9 +351,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         }
     }
     using Kind = shell::PageMessage::Kind;
-    Reply answer(
-        std::make_shared<WebViewReplySink>(message.kind == Kind::hello ? "hello" : message.command,
-                                           reply, jsc_value_get_context(value), v->shell->alive));
+    Reply answer(std::make_shared<WebViewReplySink>(
+        message.kind == Kind::hello ? "hello" : logged_command(message), reply,
+        jsc_value_get_context(value), v->shell->alive));
     if (v->view == nullptr || !is_own_uri(webkit_web_view_get_uri(v->view)) ||
         message.kind == Kind::malformed) {
         answer.refuse(shell::permission_refusal(message.command));

@@ -46,7 +46,12 @@ WebRendering choose_web_rendering(const GpuDevices& devices,
 
 std::vector<std::pair<std::string, std::string>> web_engine_environment(WebRendering rendering) {
     if (rendering != WebRendering::cpu) return {};
-    return {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
+    // Two painter threads and two rasteriser threads a process, not one of each per core: a
+    // frame is done when the last of its threads is, and with every core busy elsewhere that
+    // last one of fifteen waits longest. A frame of typed results is small work for two.
+    return {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+            {"WEBKIT_SKIA_CPU_PAINTING_THREADS", "2"},
+            {"LP_NUM_THREADS", "2"}};
 }
 
 WebRendering current_web_rendering() {

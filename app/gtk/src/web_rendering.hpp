@@ -47,7 +47,8 @@ WebRendering current_web_rendering();
 
 // The environment the engine's own processes read at their start for `rendering`, as (name,
 // value) pairs: on the CPU the web process rasterises with its CPU painter instead of software
-// GL, which keeps up better with typing. None for the GPU.
+// GL, which keeps up better with typing, and the painter and the software GL that composites
+// its tiles run on two threads each rather than one per core. None for the GPU.
 std::vector<std::pair<std::string, std::string>> web_engine_environment(WebRendering rendering);
 
 // One of the engine's optional features, by its identifier, and the state a view wants it in.

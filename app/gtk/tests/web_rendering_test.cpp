@@ -55,12 +55,13 @@ TEST(WebRendering, ChoosesFromDevicesAndOverride) {
     }
 }
 
-TEST(WebRendering, OnlyTheCpuAsksTheEngineForItsCpuPainter) {
+TEST(WebRendering, OnlyTheCpuAsksTheEngineForItsCpuPainterOnTwoThreads) {
     EXPECT_TRUE(web_engine_environment(WebRendering::gpu).empty());
-    const auto cpu = web_engine_environment(WebRendering::cpu);
-    ASSERT_EQ(cpu.size(), 1u);
-    EXPECT_EQ(cpu[0].first, "WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-    EXPECT_EQ(cpu[0].second, "1");
+    const std::vector<std::pair<std::string, std::string>> cpu = {
+        {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+        {"WEBKIT_SKIA_CPU_PAINTING_THREADS", "2"},
+        {"LP_NUM_THREADS", "2"}};
+    EXPECT_EQ(web_engine_environment(WebRendering::cpu), cpu);
 }
 
 TEST(WebRendering, OnlyTheCpuChangesTheEngineFeaturesAndScrollBars) {
