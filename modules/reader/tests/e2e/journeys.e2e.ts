@@ -4,13 +4,13 @@
 // web engine's inspector. Every journey asserts what a user sees (laid out, inside the
 // viewport, rendered, not covered), and the whole run fails on any console error or refused
 // load in the window's log. The journeys run in order on one profile; each is its own test.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, silentWav } from './support/media';
-import { largeDictionary, largeHeadwords, summary, typedWords, writeLargeDsl } from './support/large-library';
+import { commonTyped, largeDictionary, largeHeadwords, summary, typedWords, writeLargeDsl } from './support/large-library';
 import { centre, consoleErrors, endJourney, pause, seen, until, Window, type Box } from './support/window';
 import { JobRecord } from './support/jobs';
 import { KEYS, XInput } from './support/x11';
@@ -33,6 +33,31 @@ const SEARCH_BOX = '.reader input[type="search"]';
 
 const load = () => loadavg().map((n) => n.toFixed(1)).join(' / ');
 
+// Keeps every core busy, as a program beside the window does that runs as many busy processes
+// as there are cores (a parallel build): one shell in a session of its own (so the scheduler
+// weighs it as one program against the window's), spinning a loop per core at the niceness of
+// WORDMERE_E2E_HOG_NICE (0 unless set). WORDMERE_E2E_HOG_SESSIONS=each gives every loop a
+// session of its own instead: as many programs as cores, each weighed as much as the window.
+const HOG_NICE = Number(process.env.WORDMERE_E2E_HOG_NICE ?? '0');
+const HOG_EACH = process.env.WORDMERE_E2E_HOG_SESSIONS === 'each';
+function hog(): { stop: () => void; what: string } {
+  const cores = cpus().length;
+  const loop = 'while :; do :; done';
+  const busy: ChildProcess[] = [];
+  if (HOG_EACH) {
+    for (let n = 0; n < cores; n++) busy.push(spawn('nice', ['-n', String(HOG_NICE), 'sh', '-c', loop], { stdio: 'ignore', detached: true }));
+  } else {
+    const loops = Array.from({ length: cores }, () => `(${loop}) &`).join(' ');
+    busy.push(spawn('nice', ['-n', String(HOG_NICE), 'sh', '-c', `${loops} wait`], { stdio: 'ignore', detached: true }));
+  }
+  return {
+    what: `${cores} busy processes at nice ${HOG_NICE} on ${cores} cores, ${HOG_EACH ? 'each in a session of its own' : 'in one session'}`,
+    stop: () => {
+      for (const p of busy) if (p.pid !== undefined) process.kill(-p.pid, 'SIGKILL');
+    },
+  };
+}
+
 // The hits the list shows, each only if a user sees it: its word, and how it matched as the row
 // says it ('' for an exact match, which the row does not mark).
 const SHOWN_ROWS = `function () {
@@ -49,12 +74,13 @@ const SHOWN_ROWS = `function () {
 }`;
 
 // Installed once in the Reader's frame: each character key the search box takes, timed from the
-// key event to the frame drawn after the list answered it (its busy mark cleared) and to the
-// arrival of the answer in the frame, and the core's own time of each search it answered, read
-// from the answers that pass the frame's channel to the page.
+// key event to the frame drawn after the list answered it (its busy mark cleared), to its search
+// leaving the frame for the page and to the arrival of the answer in the frame, and the core's
+// own time of each search it answered, read from the answers that pass the frame's channel to
+// the page.
 const KEYSTROKE_RECORDER = `function () {
   if (window.__journeyKeys) return true;
-  const record = (window.__journeyKeys = { typed: [], searches: [] });
+  const record = (window.__journeyKeys = { typed: [], searches: [], origin: performance.timeOrigin });
   const input = this.querySelector('.reader input[type="search"]');
   const column = this.querySelector('.reader-list-column');
   if (!input || !column) return false;
@@ -65,7 +91,7 @@ const KEYSTROKE_RECORDER = `function () {
     const now = performance.now();
     // The event's own time stamp, where the engine gives one on this clock.
     const started = event.timeStamp > 0 && event.timeStamp <= now && now - event.timeStamp < 10000 ? event.timeStamp : now;
-    open = { key: event.key, started, ms: null, answer: null, rows: 0 };
+    open = { key: event.key, started, ms: null, answer: null, sent: null, id: null, rows: 0 };
     record.typed.push(open);
   }, true);
   new MutationObserver(() => {
@@ -96,11 +122,32 @@ const KEYSTROKE_RECORDER = `function () {
           }
         });
       }
+      // The first search a key sends, as it leaves the frame for the page.
+      const typed = record.typed[record.typed.length - 1];
+      if (typed && typed.sent === null && typed.ms === null) {
+        typed.sent = performance.now() - typed.started;
+        typed.id = message.id;
+      }
       try {
         queries.set(message.id, JSON.parse(message.args).request.query);
       } catch {
         queries.set(message.id, null);
       }
+    }
+    return post.call(this, message, ...rest);
+  };
+  return true;
+}`;
+
+// Installed once in the page itself: when the page hands each search's answer on to a panel's
+// frame, on the clock every frame shares (time origin plus now), by the call's id.
+const PAGE_RECORDER = `function () {
+  if (window.__journeyReplies) return true;
+  const replies = (window.__journeyReplies = {});
+  const post = MessagePort.prototype.postMessage;
+  MessagePort.prototype.postMessage = function (message, ...rest) {
+    if (message && message.t === 'reply' && message.value && message.value.data && Array.isArray(message.value.data.hits)) {
+      replies[message.id] = performance.timeOrigin + performance.now();
     }
     return post.call(this, message, ...rest);
   };
@@ -203,36 +250,106 @@ describe('a new user in the real window', () => {
   // painted, with the recorder installed; yields the figures of these keys: key to painted
   // results, and the core's time of each search they caused.
   const typeAndTime = async (words: string[]) => {
-    const record = (): Promise<{ keys: (number | null)[]; answers: (number | null)[]; rows: number[]; core: number[] } | null> =>
+    const record = (): Promise<{ keys: (number | null)[]; answers: (number | null)[]; sent: (number | null)[]; ids: (number | null)[]; started: number[]; rows: number[]; core: number[]; queries: (string | null)[] } | null> =>
       window.inPanel(READER, `function () {
         const r = window.__journeyKeys;
-        return r ? { keys: r.typed.map((k) => k.ms), answers: r.typed.map((k) => k.answer), rows: r.typed.map((k) => k.rows), core: r.searches.map((s) => s.ms) } : null;
+        return r ? { keys: r.typed.map((k) => k.ms), answers: r.typed.map((k) => k.answer), sent: r.typed.map((k) => k.sent),
+                     ids: r.typed.map((k) => k.id), started: r.typed.map((k) => r.origin + k.started), rows: r.typed.map((k) => k.rows), core: r.searches.map((s) => s.ms), queries: r.searches.map((s) => s.query) } : null;
       }`);
     const before = (await record())!;
+    const cpuBefore = { own: window.ownCpuMs(), helpers: window.helperCpuMs() };
+    const logBefore = window.log.length;
     let count = before.keys.length;
+    // Between keys only the number of keys and whether the last is painted are asked for, of
+    // the Reader's document found once: the whole record, and the walk over every frame's tree
+    // that finding the panel takes, would load at every look the very engine they time.
+    const panel = await window.panel(READER);
+    expect(panel).not.toBeNull();
+    const progress = (): Promise<{ keys: number; painted: boolean } | null> =>
+      window.inspector!.onNode(panel!.document, `function () {
+        const typed = window.__journeyKeys ? window.__journeyKeys.typed : null;
+        return typed ? { keys: typed.length, painted: typed.length > 0 && typeof typed[typed.length - 1].ms === 'number' } : null;
+      }`).catch(() => null);
     for (const word of words) {
       await x.key(KEYS.Escape);
       await x.key(KEYS.Escape);
       for (const letter of word) {
         await x.type(letter);
         count += 1;
-        const after = await until(record, (r) => typeof r?.keys[count - 1] === 'number', 30_000, 5);
-        expect(after?.keys.length, `one key event for "${letter}" of "${word}"`).toBe(count);
-        expect(typeof after?.keys[count - 1], `"${letter}" of "${word}" painted`).toBe('number');
+        const after = await until(progress, (p) => p !== null && p.keys >= count && p.painted, 30_000, 10);
+        expect(after?.keys, `one key event for "${letter}" of "${word}"`).toBe(count);
+        expect(after?.painted, `"${letter}" of "${word}" painted`).toBe(true);
       }
     }
     const all = (await record())!;
     const keys = all.keys.slice(before.keys.length) as number[];
+    // The window's process from a search's message to its answer handed back to the web engine,
+    // as its log tells (with G_MESSAGES_DEBUG=wordmere), and the part of that the answer waited
+    // for the main loop.
+    const bridge: number[] = [];
+    const mainLoop: number[] = [];
+    for (const m of window.log.slice(logBefore).matchAll(/command module_call search_entries answered in ([\d.]+) ms \(([\d.]+) ms/g)) {
+      bridge.push(Number(m[1]));
+      mainLoop.push(Number(m[2]));
+    }
+    // The CPU the window's processes spent per key, polls between keys included.
+    const cpu = { own: (window.ownCpuMs() - cpuBefore.own) / keys.length, helpers: (window.helperCpuMs() - cpuBefore.helpers) / keys.length };
     const answers = all.answers.slice(before.keys.length);
+    const sent = all.sent.slice(before.keys.length);
+    // Where the page handed each answer on: from the search leaving the frame to there (the
+    // page, the window's bridge and the core), and from there to the answer in the frame.
+    const replies: Record<string, number> = (await window.inspector!.onPage('function () { return window.__journeyReplies || {}; }')) ?? {};
+    const toPage: number[] = [];
+    const toFrame: number[] = [];
+    for (let n = 0; n < keys.length; n++) {
+      const at = before.keys.length + n;
+      const id = all.ids[at];
+      const handed = id === null ? undefined : replies[String(id)];
+      if (handed === undefined || sent[n] === null || answers[n] === null) continue;
+      toPage.push(handed - (all.started[at] + sent[n]!));
+      toFrame.push(all.started[at] + answers[n]! - handed);
+    }
     return {
       keys,
       answers: answers.filter((ms): ms is number => ms !== null),
       // Per key, the answer's arrival in the frame to the painted list: the page's own share.
       paints: answers.flatMap((ms, n) => (ms === null ? [] : [keys[n] - ms])),
+      // Per key, the key event to its search leaving the Reader's frame, and from there to the
+      // answer's arrival back in the frame (the page, the window's bridge and the core).
+      sent: sent.filter((ms): ms is number => ms !== null),
+      trips: answers.flatMap((ms, n) => (ms === null || sent[n] === null ? [] : [ms - sent[n]!])),
+      toPage,
+      toFrame,
       // The most rows of the list that one painted answer put in the document.
       rows: Math.max(0, ...all.rows.slice(before.keys.length)),
       core: all.core.slice(before.core.length),
+      // The three slowest of those searches, with their queries.
+      slowest: all.core
+        .map((ms, n) => ({ ms, query: all.queries[n] }))
+        .slice(before.core.length)
+        .sort((a, b) => b.ms - a.ms)
+        .slice(0, 3),
+      bridge,
+      mainLoop,
+      cpu,
     };
+  };
+
+  // Prints the figures of typed keys, the first line under `title` with the load average.
+  const report = (figures: Awaited<ReturnType<typeof typeAndTime>>, title: string) => {
+    console.log(`${summary(figures.keys, title)} (load ${load()})`);
+    console.log(summary(figures.answers, 'keystroke to the answer in the Reader\'s frame'));
+    console.log(summary(figures.sent, 'keystroke to its search leaving the Reader\'s frame'));
+    console.log(summary(figures.trips, 'the search leaving the Reader\'s frame to its answer there'));
+    console.log(summary(figures.toPage, '  of that, leaving the frame to the page handing the answer on'));
+    console.log(summary(figures.toFrame, '  and the page handing it on to its arrival in the frame'));
+    console.log(summary(figures.paints, 'the answer in the Reader\'s frame to painted results'));
+    console.log(`rows of the list in the document per painted answer: at most ${figures.rows}`);
+    console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
+    console.log(`the slowest of them: ${figures.slowest.map((s) => `«${s.query}» ${s.ms.toFixed(1)} ms`).join(', ')}`);
+    console.log(summary(figures.bridge, 'the same searches in the window\'s process, message to answer handed back'));
+    console.log(summary(figures.mainLoop, 'of that, the answer waiting for the main loop'));
+    console.log(`CPU per key: ${figures.cpu.own.toFixed(1)} ms in the window's process, ${figures.cpu.helpers.toFixed(1)} ms in the web engine's`);
   };
 
   // The web engine's CPU per second over `ms` while nothing on screen changes (the results of
@@ -466,6 +583,7 @@ describe('a new user in the real window', () => {
   it('paints the results of each keystroke: figures', async () => {
     await clickInReader('input[type="search"]');
     expect(await window.inPanel(READER, KEYSTROKE_RECORDER)).toBe(true);
+    expect(await window.inspector!.onPage(PAGE_RECORDER)).toBe(true);
     const words: string[] = [];
     for (let keys = 0; keys < 120; ) {
       for (const word of ['cat', 'catalogue', 'kitten', 'kittens', 'catt', 'кошек', 'дом']) {
@@ -474,11 +592,7 @@ describe('a new user in the real window', () => {
       }
     }
     const figures = await typeAndTime(words);
-    console.log(`${summary(figures.keys, 'keystroke to painted results in the window (5-headword library)')} (load ${load()})`);
-    console.log(summary(figures.answers, 'keystroke to the answer in the Reader\'s frame'));
-    console.log(summary(figures.paints, 'the answer in the Reader\'s frame to painted results'));
-    console.log(`rows of the list in the document per painted answer: at most ${figures.rows}`);
-    console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
+    report(figures, 'keystroke to painted results in the window (5-headword library)');
     console.log(`the web engine with the last results standing still: ${(await stillCpu()).toFixed(0)} ms of CPU per second`);
   }, 600_000);
 
@@ -520,21 +634,35 @@ describe('a new user in the real window', () => {
     console.log(`window start to a seen search box, ${largeHeadwords} headwords: ${ms.toFixed(0)} ms (load ${load()})`);
     await clickInReader('input[type="search"]');
     expect(await window.inPanel(READER, KEYSTROKE_RECORDER)).toBe(true);
-    const words = typedWords(largeHeadwords);
+    expect(await window.inspector!.onPage(PAGE_RECORDER)).toBe(true);
+    // Common words first (a few hundred thousand articles hold each), then words spread over the
+    // library, a misspelling and a miss among them; the last is a headword, the first hit.
+    const words = [...commonTyped, ...typedWords(largeHeadwords)];
+    // Once untimed, so that neither timed round is the first after the start: the engine's
+    // code and the index's pages are warm for both.
+    await typeAndTime(words);
     const loadBefore = load();
     const figures = await typeAndTime(words);
     console.log(`load average (1/5/15 min): ${loadAtStart} at the start, ${loadBefore} before typing, ${load()} after`);
-    console.log(summary(figures.keys, `keystroke to painted results in the window (${largeHeadwords}-headword library)`));
-    console.log(summary(figures.answers, 'keystroke to the answer in the Reader\'s frame'));
-    console.log(summary(figures.paints, 'the answer in the Reader\'s frame to painted results'));
-    console.log(`rows of the list in the document per painted answer: at most ${figures.rows}`);
-    console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
+    report(figures, `keystroke to painted results in the window (${largeHeadwords}-headword library, the machine as it is)`);
+    expect((await hits())[0]).toBe(words[words.length - 1]);
+    // The same keys again with every core kept busy by other processes.
+    const busy = hog();
+    try {
+      await pause(2_000);
+      const loadHogged = load();
+      const hogged = await typeAndTime(words);
+      console.log(`load average (1/5/15 min) with ${busy.what}: ${loadHogged} before typing, ${load()} after`);
+      report(hogged, `keystroke to painted results in the window (${largeHeadwords}-headword library, ${busy.what})`);
+    } finally {
+      busy.stop();
+    }
     expect((await hits())[0]).toBe(words[words.length - 1]);
     // A short prefix fills the list past its height, so the list scrolls: an engine that keeps
     // drawing a scrollable area that does not move shows here.
     await x.key(KEYS.Escape);
     await x.key(KEYS.Escape);
-    await x.type(words[0].slice(0, 4), 30);
+    await x.type(typedWords(largeHeadwords)[0].slice(0, 4), 30);
     expect((await until(rows, (r) => r.length >= 10, 30_000)).length).toBeGreaterThanOrEqual(10);
     const scrollable = await window.inPanel(READER, `function () { const r = this.querySelector('.reader-results'); return r.scrollHeight > r.clientHeight; }`);
     expect(scrollable).toBe(true);

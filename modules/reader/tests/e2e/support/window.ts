@@ -216,6 +216,17 @@ export class Window {
     return ticks * 10;
   }
 
+  // The CPU time, in ms, that the window's own process has used so far (all its threads).
+  ownCpuMs(): number {
+    try {
+      const stat = readFileSync(`/proc/${this.app.pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return (Number(fields[11]) + Number(fields[12])) * 10;
+    } catch {
+      return 0;
+    }
+  }
+
   get exited(): boolean {
     return this.app.exitCode !== null || this.app.signalCode !== null;
   }
