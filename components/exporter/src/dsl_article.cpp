@@ -91,27 +91,36 @@ std::string_view tag_by_element(GumboTag tag) {
 }
 
 // The importer's vocabulary beyond the formatting elements: each class token and its DSL tag.
-// Margins ("dsl-indent-N") and colours ("dsl-color" with its own --dsl-color) are read apart.
-std::string_view tag_by_class(std::string_view token) {
-    if (token == "dsl-underline") return "u";
-    if (token == "dsl-translation") return "trn";
-    if (token == "dsl-example") return "ex";
-    if (token == "dsl-comment") return "com";
-    if (token == "dsl-transcription") return "t";
-    if (token == "dsl-color") return "c";
-    if (token == "dsl-stress") return "'";
-    if (token == "dsl-abbreviation") return "p";
-    if (token == "dsl-lang") return "lang";
-    if (token == "dsl-secondary") return "*";
-    if (token == "dsl-notrs") return "!trs";
+// Colours ("dsl-color" with its own --dsl-color) are read apart.
+constexpr detail::DslClassTag kClassTags[] = {
+    {"dsl-underline", "u"},
+    {"dsl-translation", "trn"},
+    {"dsl-example", "ex"},
+    {"dsl-comment", "com"},
+    {"dsl-transcription", "t"},
+    {"dsl-color", "c"},
+    {"dsl-stress", "'"},
+    {"dsl-abbreviation", "p"},
+    {"dsl-lang", "lang"},
+    {"dsl-secondary", "*"},
+    {"dsl-notrs", "!trs"},
     // A media name the dictionary held no resource for stays a reference to it.
-    if (token == "dsl-missing-resource") return "s";
-    static constexpr std::string_view kMargins[] = {"m0", "m1", "m2", "m3", "m4",
-                                                    "m5", "m6", "m7", "m8", "m9"};
-    if (token.size() == 12 && token.starts_with("dsl-indent-") && token[11] >= '0' &&
-        token[11] <= '9') {
-        return kMargins[token[11] - '0'];
-    }
+    {"dsl-missing-resource", "s"},
+    {"dsl-indent-0", "m0"},
+    {"dsl-indent-1", "m1"},
+    {"dsl-indent-2", "m2"},
+    {"dsl-indent-3", "m3"},
+    {"dsl-indent-4", "m4"},
+    {"dsl-indent-5", "m5"},
+    {"dsl-indent-6", "m6"},
+    {"dsl-indent-7", "m7"},
+    {"dsl-indent-8", "m8"},
+    {"dsl-indent-9", "m9"},
+};
+
+std::string_view tag_by_class(std::string_view token) {
+    for (const auto& entry : kClassTags)
+        if (entry.css_class == token) return entry.tag;
     return {};
 }
 
@@ -751,6 +760,10 @@ std::optional<std::string> convert_simple_html(std::string_view html,
 
 Result<std::string> convert_parsed_html(std::string_view html, const DslResourceTable& resources) {
     return convert_with_parser(html, resources);
+}
+
+std::span<const DslClassTag> dsl_class_tags() {
+    return kClassTags;
 }
 
 }  // namespace detail

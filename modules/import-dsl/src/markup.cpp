@@ -61,6 +61,10 @@ const TagMarkup* find_tag_markup(std::string_view name) {
     return it == kTags.end() ? nullptr : &*it;
 }
 
+std::span<const TagMarkup> tag_markups() {
+    return kTags;
+}
+
 std::string colour_open(std::string_view colour) {
     if (!valid_colour(colour)) return std::string(find_tag_markup("c")->open);
     return "<span class=\"dsl-color\" style=\"--dsl-color:" + std::string(colour) + "\">";

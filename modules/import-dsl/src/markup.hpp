@@ -4,6 +4,7 @@
 // built-in article stylesheet styles and the DSL exporter reads back, so every tag the importer
 // knows maps to exactly one element or class below.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ struct TagMarkup {
 // The markup of a tag by its name; null for a name the format does not have (or one handled
 // apart: margins, links, media).
 const TagMarkup* find_tag_markup(std::string_view name);
+
+// Every tag of that table, for the test that holds its classes to the exporter's and the
+// stylesheet's.
+std::span<const TagMarkup> tag_markups();
 
 // "[c colour]": the colour given as the element's own --dsl-color, which the stylesheet's
 // default for the article gives way to. Without a colour (or with one the article policy would

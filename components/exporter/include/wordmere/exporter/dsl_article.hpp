@@ -7,6 +7,7 @@
 // body element.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,14 @@ namespace detail {
 std::optional<std::string> convert_simple_html(std::string_view html,
                                                const DslResourceTable& resources);
 Result<std::string> convert_parsed_html(std::string_view html, const DslResourceTable& resources);
+
+// The classes read back as the tags they were written for, margins ("dsl-indent-N" as "mN")
+// among them; a test holds them to the importer's vocabulary and the built-in stylesheet.
+struct DslClassTag {
+    std::string_view css_class;
+    std::string_view tag;
+};
+std::span<const DslClassTag> dsl_class_tags();
 }  // namespace detail
 
 }  // namespace wordmere::exporter
