@@ -163,7 +163,12 @@ class Running {
 // The X server the test runs under, as a user's desktop would speak to the window.
 class XServer {
   public:
-    XServer() : display_(XOpenDisplay(nullptr)) {}
+    // A window may go between the listing and the reading of its attributes (the window of a
+    // process that is ending): Xlib's own handler would end the test for that, so errors are
+    // taken as the failed call's answer instead.
+    XServer() : display_(XOpenDisplay(nullptr)) {
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    }
     ~XServer() {
         if (display_ != nullptr) XCloseDisplay(display_);
     }

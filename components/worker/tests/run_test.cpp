@@ -219,8 +219,10 @@ TEST(ImportRun, CancellationIsSentOnceAndEnforcedAfterTheGrace) {
                           {{"WORDMERE_TEST_CANCELS_FILE", (job.scratch() / "cancels").string()}});
         RecordingSink sink;
         CancelToken cancel;
-        std::thread canceller([cancel] {
-            std::this_thread::sleep_for(300ms);
+        // Cancelled once the worker reads its frames: a cancel before the start starts nothing.
+        std::thread canceller([cancel, file = job.scratch() / "cancels"] {
+            for (int i = 0; i < 3000 && read_file(file) != "0"; ++i)
+                std::this_thread::sleep_for(10ms);
             cancel.cancel();
         });
         // A grace long enough for several passes of the loop, each of which could send again.

@@ -67,7 +67,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// How many "cancel" frames the worker has read, for a test that counts them.
+// How many "cancel" frames the worker has read, for a test that counts them; 0 once it is ready
+// to read them.
 void count_cancel(std::uint64_t so_far) {
     if (auto file = env("WORDMERE_TEST_CANCELS_FILE"); !file.empty()) {
         write_file(file, std::to_string(so_far));
@@ -364,6 +365,7 @@ int main(int argc, char** argv) {
     }
     if (scenario == "ignore_cancel") {
         // Keeps beating and reading, and writes down how many "cancel" frames came.
+        count_cancel(0);
         std::atomic<bool> buffered_only{true};
         worker::FrameReader frames(0, &buffered_only);
         std::uint64_t cancels = 0;
@@ -385,6 +387,7 @@ int main(int argc, char** argv) {
         }
     }
     if (scenario == "answer_cancel" || scenario == "confirm_cancel") {
+        count_cancel(0);
         w.wait_for("cancel");
         count_cancel(1);
         if (scenario == "confirm_cancel") {
