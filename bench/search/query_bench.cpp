@@ -6,7 +6,8 @@
 // three rounds print the engine's median over the bare statement's, min/median/max.
 // Common words (the most frequent of the generated text, which are headwords too) go as the
 // Reader sends them (combined, word forms and typo suggestions) and in full-text mode, beside the
-// reading of the page's own documents one by one: what a page costs, whatever the matches.
+// reading of the page's own documents one by one: what a page costs, whatever the matches; each
+// word's own figures are printed too.
 // Targets: within 2x of the bare statement; a next page no slower than the first; a common word
 // within 5x of reading its page.
 
@@ -239,15 +240,17 @@ std::vector<PageRow> rows_of(const SearchPage& page) {
 }
 
 // The engine and the bare statement take turns on each request (who goes first alternates), three
-// rounds after one untimed warm-up; each round gives the ratio of the two medians.
+// rounds after one untimed warm-up; each round gives the ratio of the two medians. `each` also
+// prints every request's own times over the rounds, beside the bare statement's.
 template <typename Bare>
 void side_by_side(benchmark::State& state, const std::vector<SearchRequest>& requests, Bare&& bare,
-                  const char* name) {
+                  const char* name, bool each = false) {
     using Clock = std::chrono::steady_clock;
     auto ms_since = [](Clock::time_point t0) {
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };
     std::vector<double> all, ratios, engine_medians, bare_medians;
+    std::vector<std::vector<double>> ours_of(requests.size()), theirs_of(requests.size());
     for (auto _ : state) {
         for (const auto& r : requests) {
             auto rows = bare(r);
@@ -263,10 +266,12 @@ void side_by_side(benchmark::State& state, const std::vector<SearchRequest>& req
                         const auto t0 = Clock::now();
                         benchmark::DoNotOptimize(run(r));
                         ours.push_back(ms_since(t0));
+                        ours_of[i].push_back(ours.back());
                     } else {
                         const auto t0 = Clock::now();
                         benchmark::DoNotOptimize(bare(r));
                         theirs.push_back(ms_since(t0));
+                        theirs_of[i].push_back(theirs.back());
                     }
                 }
             }
@@ -286,6 +291,13 @@ void side_by_side(benchmark::State& state, const std::vector<SearchRequest>& req
         "(min/median/max of 3 rounds)\n",
         "", engine_p50.min, engine_p50.median, engine_p50.max, bare_p50.min, bare_p50.median,
         bare_p50.max, ratio.min, ratio.median, ratio.max);
+    for (std::size_t i = 0; each && i < requests.size(); ++i) {
+        const auto ours = wordmere::bench::spread(ours_of[i]);
+        const auto theirs = wordmere::bench::spread(theirs_of[i]);
+        std::printf("%-22s «%s» %.3f/%.3f/%.3f ms, bare %.3f/%.3f/%.3f ms (min/median/max)\n", "",
+                    requests[i].query.c_str(), ours.min, ours.median, ours.max, theirs.min,
+                    theirs.median, theirs.max);
+    }
     std::fflush(stdout);
 }
 
@@ -396,7 +408,7 @@ void common_words(benchmark::State& state, SearchMode mode, const char* name) {
     BareStatement document(kBareDocument);
     side_by_side(
         state, rs, [&](const SearchRequest& r) { return read_page(document, pages.at(r.query)); },
-        name);
+        name, true);
 }
 
 void BM_CommonWordsAsTheReaderAsks(benchmark::State& state) {
