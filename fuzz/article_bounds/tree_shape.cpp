@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "wordmere/base/ascii.hpp"
+
 namespace wordmere::fuzz {
 
 namespace {
@@ -86,14 +88,17 @@ bool is_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The parser's record of a text node's text runs on over the tags it ignored inside it (an end
-// tag of nothing open, say); their names and attributes are not the text's.
+// The parser's record of a text node's text runs on over the tokens it ignored inside it (an end
+// tag of nothing open, or a DOCTYPE after the document's start, say); their names, attributes
+// and identifiers are not the text's, and no reference in them is read. Each ends at the first
+// ">" (or at the end of the input).
 bool text_holds_reference_beyond_unicode(std::string_view text) {
     std::size_t from = 0;
     for (std::size_t p = 0; p + 1 < text.size(); ++p) {
         if (text[p] != '<') continue;
         std::size_t name = text[p + 1] == '/' ? p + 2 : p + 1;
-        if (name >= text.size() || !is_letter(text[name])) continue;
+        const bool doctype = base::starts_with_ascii_ci(text.substr(p), "<!doctype");
+        if (!doctype && (name >= text.size() || !is_letter(text[name]))) continue;
         if (holds_reference_beyond_unicode(text.substr(from, p - from))) return true;
         std::size_t close = text.find('>', name);
         if (close == std::string_view::npos) return false;
