@@ -11,11 +11,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, utf16Dsl } from './support/media';
-import { centre, endJourney, seen, until, Window, type Box } from './support/window';
+import { READER, ReaderJourney, startReader } from './support/reader';
+import { endJourney, seen, until, type Window } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
-const READER = '.reader';
 
 const CARD = [
   '#NAME "Garden words"',
@@ -110,15 +110,7 @@ describe('a DSL article keeps its layout and colours', () => {
   let x: XInput;
   let folder: string;
 
-  const readerBox = (selector: string) => window.panelBox(READER, selector);
-  const click = async (box: Box | null, what: string) => {
-    expect(seen(box), `${what}: ${JSON.stringify(box)}`).toBe(true);
-    const at = centre(box!);
-    await x.click(at.x, at.y);
-  };
-  const clickIn = async (box: () => Promise<Box | null>, what: string) => click(await until(box, seen, 15_000), what);
-  const onPage = (page: string) => () =>
-    window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
+  const user = new ReaderJourney(() => window, () => x);
 
   beforeAll(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'wordmere-articles-'));
@@ -128,9 +120,7 @@ describe('a DSL article keeps its layout and colours', () => {
     writeFileSync(join(scratch, 'tree.png'), PNG);
     execFileSync('zip', ['-q', '-j', join(folder, 'garden.dsl.files.zip'), join(scratch, 'tree.png')]);
     x = await XInput.open();
-    window = await Window.start(exe, scratch);
-    await window.connect();
-    expect(seen(await until(() => readerBox('input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
+    window = await startReader(exe, scratch);
   }, 300_000);
 
   afterAll(async () => {
@@ -139,17 +129,12 @@ describe('a DSL article keeps its layout and colours', () => {
 
   it('shows every mark of the card as the article stylesheet styles it', async () => {
     // The dictionary alone is dropped: its resources are found beside it.
-    await clickIn(() => window.pageBox('button[data-icon="dictionaries"]'), 'Dictionaries');
-    expect(await until(onPage('dictionaries'), (yes) => yes === true, 15_000)).toBe(true);
-    const zone = await until(() => readerBox('.reader-drop'), seen, 15_000);
-    expect(seen(zone)).toBe(true);
-    await x.drop(centre(zone!).x, centre(zone!).y, [join(folder, 'garden.dsl')]);
+    await user.drop([join(folder, 'garden.dsl')]);
     const stage = () => window.inPanel(READER, `function () { const j = this.querySelector('.reader-job'); return j ? j.getAttribute('data-stage') : null; }`);
     expect(await until(stage, (s) => s === 'ready' || s === 'failed', 120_000, 200), window.log).toBe('ready');
 
-    await clickIn(() => window.pageBox('button[data-icon="home"]'), 'Home');
-    expect(await until(onPage('home'), (yes) => yes === true, 15_000)).toBe(true);
-    await clickIn(() => readerBox('input[type="search"]'), 'the search box');
+    await user.go('home');
+    await user.clickInReader('input[type="search"]');
     await x.type('garden', 30);
     const hits = () => window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-hit-word'), (w) => w.textContent); }`);
     // The hit shows the headword as the card writes it.
@@ -185,17 +170,17 @@ describe('a DSL article keeps its layout and colours', () => {
 
   it('keeps every colour of the card readable in the dark theme', async () => {
     // Settings, General: the theme "Тёмная", applied; then back Home, where the article stays.
-    await clickIn(() => window.pageBox('button[data-icon="settings"]'), 'Settings');
-    await clickIn(() => window.pageBox('.wm-select-trigger[aria-label="Тема"]'), 'the theme');
+    await user.clickInPage('button[data-icon="settings"]');
+    await user.clickInPage('.wm-select-trigger[aria-label="Тема"]');
     const option = () =>
       window.inspector!.onPage(`function () {
         const found = Array.from(this.querySelectorAll('[role="option"]')).find((o) => o.textContent.trim() === 'Тёмная');
         if (found) found.setAttribute('data-journey-option', '');
         return found !== undefined;
       }`).then((found) => (found ? window.pageBox('[data-journey-option]') : null));
-    await clickIn(option, 'the option "Тёмная"');
-    await clickIn(() => window.pageBox('.core-primary'), 'Apply');
-    await clickIn(() => window.pageBox('button[data-icon="home"]'), 'Home');
+    await user.click(await until(option, seen, 15_000), 'the option "Тёмная"');
+    await user.clickInPage('.core-primary');
+    await user.go('home');
     const dark = await until(() => window.inPanel(READER, COLOURS), (c) => c?.theme === 'dark' && c.background === 'rgb(54, 54, 54)', 20_000);
     expect(dark, window.log.slice(-2000)).toMatchObject({ theme: 'dark', background: 'rgb(54, 54, 54)' });
     for (const [name, colour] of Object.entries(dark.marks as Record<string, string>)) {

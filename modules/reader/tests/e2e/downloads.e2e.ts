@@ -13,8 +13,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { answerDialog, awaitDialogs } from './support/dialogs';
 import { JobRecord } from './support/jobs';
 import { PNG, utf16Dsl } from './support/media';
-import { READER, ReaderJourney } from './support/reader';
-import { endJourney, seen, until, Window } from './support/window';
+import { READER, ReaderJourney, startReader } from './support/reader';
+import { endJourney, seen, until, type Window } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -132,9 +132,7 @@ describe('dictionaries as people download them', () => {
     dialogs = join(scratch, 'dialogs');
     mkdirSync(dialogs);
     x = await XInput.open();
-    window = await Window.start(exe, scratch, { WORDMERE_TEST_DIALOGS: dialogs });
-    await window.connect();
-    expect(seen(await until(() => readerBox('input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
+    window = await startReader(exe, scratch, { WORDMERE_TEST_DIALOGS: dialogs });
     expect(await jobs().count()).toBe(0);
   }, 300_000);
 

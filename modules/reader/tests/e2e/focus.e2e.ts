@@ -7,12 +7,12 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { centre, endJourney, seen, until, Window, type Box } from './support/window';
 import { JobRecord } from './support/jobs';
+import { READER, ReaderJourney, startReader } from './support/reader';
+import { endJourney, until, type Window } from './support/window';
 import { XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
-const READER = '.reader';
 
 const DSL =
   '\uFEFF#NAME "Caret words"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n' +
@@ -55,33 +55,11 @@ describe('the search box takes the keys in the real window', () => {
 
   const caret = (): Promise<Caret | null> => window.inPanel(READER, CARET);
   const shownWords = (): Promise<string[]> => window.inPanel(READER, SHOWN_WORDS).then((w) => w ?? []);
-  const readerBox = (selector: string) => window.panelBox(READER, selector);
-  const click = async (box: Box | null, what: string) => {
-    expect(seen(box), `${what}: ${JSON.stringify(box)}`).toBe(true);
-    const at = centre(box!);
-    await x.click(at.x, at.y);
-  };
-  const clickInPage = async (selector: string) => click(await until(() => window.pageBox(selector), seen, 15_000), selector);
+  const user = new ReaderJourney(() => window, () => x);
 
   // The window started on the profile, once a user sees its search box.
   const open = async () => {
-    window = await Window.start(exe, scratch);
-    await window.connect();
-    expect(seen(await until(() => readerBox('input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
-  };
-
-  // A rail button, clicked as a user clicks it; yields once the Reader shows its page.
-  const go = async (page: 'home' | 'dictionaries') => {
-    await clickInPage(`button[data-icon="${page}"]`);
-    const shown = () =>
-      window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
-    expect(await until(shown, (yes) => yes === true, 10_000), `the ${page} page shows`).toBe(true);
-    const settled = () =>
-      window.inspector!.onPage(`function () {
-        const w = this.querySelector('.core-workspace');
-        return w !== null && !w.hasAttribute('data-page-slide');
-      }`).catch(() => false);
-    expect(await until(settled, (done) => done === true, 10_000)).toBe(true);
+    window = await startReader(exe, scratch);
   };
 
   // Empties the box from outside (as its clear button would), which moves no focus: what a
@@ -127,15 +105,11 @@ describe('the search box takes the keys in the real window', () => {
   }, 300_000);
 
   it('Home from another page: the keys go into the search box and results show', async () => {
-    await go('dictionaries');
     const lines = new JobRecord(window, READER);
     const before = await lines.count();
-    const target = await until(() => readerBox('.reader-drop'), seen, 15_000);
-    expect(seen(target), JSON.stringify(target)).toBe(true);
-    const at = centre(target!);
-    await x.drop(at.x, at.y, [dsl]);
+    await user.drop([dsl]);
     await lines.ready(before);
-    await go('home');
+    await user.go('home');
     await clearBox();
     await typeStraightIn('kitten', 'kitten');
   }, 300_000);
@@ -150,8 +124,8 @@ describe('the search box takes the keys in the real window', () => {
   it('Home by the rail before anything in the Reader was touched: the keys find words', async () => {
     await window.stop();
     await open();
-    await go('dictionaries');
-    await go('home');
+    await user.go('dictionaries');
+    await user.go('home');
     await clearBox();
     await typeStraightIn('kitten', 'kitten');
   }, 300_000);

@@ -13,12 +13,12 @@ import { join } from 'node:path';
 import { answerDialog, awaitDialogs, type ShownDialog } from './support/dialogs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, silentWav, utf16Dsl } from './support/media';
-import { centre, endJourney, LAID_OUT, seen, until, Window, type Box } from './support/window';
 import { JobRecord } from './support/jobs';
+import { READER, ReaderJourney, startReader } from './support/reader';
+import { endJourney, LAID_OUT, seen, until, type Box, type Window } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
-const READER = '.reader';
 
 const dsl = (title: string, word: string, translation: string, picture: string, sound: string) =>
   utf16Dsl(
@@ -45,32 +45,11 @@ describe('importing a dictionary with its pictures and sounds', () => {
   let x: XInput;
   const folders = { dialog: '', dropped: '', asked: '', resources: '', bare: '', empty: '' };
 
-  const readerBox = (selector: string) => window.panelBox(READER, selector);
-  const click = async (box: Box | null, what: string) => {
-    expect(seen(box), `${what}: ${JSON.stringify(box)}`).toBe(true);
-    const at = centre(box!);
-    await x.click(at.x, at.y);
-  };
-  const clickInReader = async (selector: string) => click(await until(() => readerBox(selector), seen, 15_000), selector);
-  const clickInPage = async (selector: string) => click(await until(() => window.pageBox(selector), seen, 15_000), selector);
-  const go = async (page: 'home' | 'dictionaries') => {
-    const pressed = () =>
-      window.inspector!.onPage(`function () {
-        const b = this.querySelector('button[data-icon="${page}"]');
-        return b !== null && b.getAttribute('aria-pressed') === 'true';
-      }`).catch(() => false);
-    await clickInPage(`button[data-icon="${page}"]`);
-    if ((await until(pressed, (yes) => yes === true, 4_000)) !== true) await clickInPage(`button[data-icon="${page}"]`);
-    expect(await until(pressed, (yes) => yes === true, 10_000)).toBe(true);
-    const settled = () =>
-      window.inspector!.onPage(`function () {
-        const w = this.querySelector('.core-workspace');
-        return w !== null && !w.hasAttribute('data-page-slide');
-      }`).catch(() => false);
-    expect(await until(settled, (done) => done === true, 10_000)).toBe(true);
-    const shown = () => window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
-    expect(await until(shown, (yes) => yes === true, 10_000)).toBe(true);
-  };
+  const user = new ReaderJourney(() => window, () => x);
+  const readerBox = (selector: string) => user.box(selector);
+  const clickInReader = (selector: string) => user.clickInReader(selector);
+  const clickInPage = (selector: string) => user.clickInPage(selector);
+  const go = (page: 'home' | 'dictionaries') => user.go(page);
 
   // The dialogs the window showed so far, and the answer to the one it shows now.
   const nextDialog = async (count: number): Promise<ShownDialog> => {
@@ -162,9 +141,7 @@ describe('importing a dictionary with its pictures and sounds', () => {
     writeFileSync(join(folders.resources, 'dog.png'), PNG);
     writeFileSync(join(folders.resources, 'woof.wav'), silentWav());
     x = await XInput.open();
-    window = await Window.start(exe, scratch, { WORDMERE_TEST_DIALOGS: dialogs });
-    await window.connect();
-    expect(seen(await until(() => readerBox('input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
+    window = await startReader(exe, scratch, { WORDMERE_TEST_DIALOGS: dialogs });
     // The import lines are followed from the start.
     expect(await new JobRecord(window, READER).count()).toBe(0);
   }, 300_000);
@@ -204,9 +181,7 @@ describe('importing a dictionary with its pictures and sounds', () => {
   }, 120_000);
 
   it('a dictionary dropped alone brings the resources kept beside it', async () => {
-    await go('dictionaries');
-    const target = await until(() => readerBox('.reader-drop'), seen, 15_000);
-    await x.drop(centre(target!).x, centre(target!).y, [join(folders.dropped, 'pets.dsl')]);
+    await user.drop([join(folders.dropped, 'pets.dsl')]);
     await waitReady('pets.dsl');
     await openArticle('puppy');
     await expectMedia();

@@ -7,8 +7,8 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { READER, ReaderJourney } from './support/reader';
-import { endJourney, seen, until, Window } from './support/window';
+import { READER, ReaderJourney, startReader } from './support/reader';
+import { endJourney, seen, until, type Window } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -81,9 +81,7 @@ describe('a long import, stopped and resumed', () => {
   const running = (l: Line) => l.stage === 'building_package' && l.cancel !== null && !l.cancel.disabled;
 
   const start = async () => {
-    window = await Window.start(exe, scratch);
-    await window.connect();
-    expect(seen(await until(() => readerBox('input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
+    window = await startReader(exe, scratch);
   };
   const drop = (path: string) => user.drop([path]);
   const clickOnLine = async (label: string, button: string) => {

@@ -11,8 +11,9 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PNG, silentWav } from './support/media';
 import { commonTyped, largeDictionary, largeHeadwords, summary, typedWords, writeLargeDsl } from './support/large-library';
-import { centre, consoleErrors, endJourney, pause, seen, until, Window, type Box } from './support/window';
 import { JobRecord } from './support/jobs';
+import { READER, ReaderJourney, startReader } from './support/reader';
+import { centre, consoleErrors, endJourney, pause, seen, until, type Window } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
@@ -28,7 +29,6 @@ const RUSSIAN_DSL =
   'кошка\n\t[m1][trn]a cat[/trn][/m]\n' +
   'дом\n\t[m1][trn]a house[/trn][/m]\n';
 
-const READER = '.reader';
 const SEARCH_BOX = '.reader input[type="search"]';
 
 const load = () => loadavg().map((n) => n.toFixed(1)).join(' / ');
@@ -170,14 +170,10 @@ describe('a new user in the real window', () => {
   const rows = (): Promise<{ word: string; kind: string }[]> => window.inPanel(READER, SHOWN_ROWS).then((r) => r ?? []);
   const hits = () => rows().then((r) => r.map((row) => row.word));
   const article = () => window.inPanel(READER, ARTICLE);
-  const readerBox = (selector: string) => window.panelBox(READER, selector);
-  const click = async (box: Box | null, what: string) => {
-    expect(seen(box), `${what}: ${JSON.stringify(box)}`).toBe(true);
-    const at = centre(box!);
-    await x.click(at.x, at.y);
-  };
-  const clickInReader = async (selector: string) => click(await until(() => readerBox(selector), seen, 15_000), selector);
-  const clickInPage = async (selector: string) => click(await until(() => window.pageBox(selector), seen, 15_000), selector);
+  const user = new ReaderJourney(() => window, () => x);
+  const readerBox = (selector: string) => user.box(selector);
+  const clickInReader = (selector: string) => user.clickInReader(selector);
+  const clickInPage = (selector: string) => user.clickInPage(selector);
   // The first element of `selector` in the page whose text is `text`, marked so a selector
   // finds it again.
   const clickTextInPage = async (selector: string, text: string) => {
@@ -226,25 +222,7 @@ describe('a new user in the real window', () => {
     expect(shown.map((row) => row.word), `after typing "${text}" the list shows: ${column}`).toContain(word);
     return shown;
   };
-  // A rail button slides the pages: its click is taken once the button shows pressed; what is
-  // clicked next waits for the slide to end.
-  const go = async (page: 'home' | 'dictionaries' | 'converter') => {
-    const pressed = () => window.inspector!.onPage(`function () {
-      const b = this.querySelector('button[data-icon="${page}"]');
-      return b !== null && b.getAttribute('aria-pressed') === 'true';
-    }`).catch(() => false);
-    await clickInPage(`button[data-icon="${page}"]`);
-    expect(await until(pressed, (yes) => yes === true, 10_000), `the ${page} button took its click`).toBe(true);
-    const settled = () => window.inspector!.onPage(`function () {
-      const w = this.querySelector('.core-workspace');
-      return w !== null && !w.hasAttribute('data-page-slide');
-    }`).catch(() => false);
-    expect(await until(settled, (done) => done === true, 10_000)).toBe(true);
-    if (page !== 'converter') {
-      const shown = () => window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
-      expect(await until(shown, (yes) => yes === true, 10_000)).toBe(true);
-    }
-  };
+  const go = (page: 'home' | 'dictionaries' | 'converter') => user.go(page);
 
   // Types each word key by key into the cleared box, every key only once the one before was
   // painted, with the recorder installed; yields the figures of these keys: key to painted
@@ -363,10 +341,7 @@ describe('a new user in the real window', () => {
   // Starts the window and yields the time from the start to a search box a user sees.
   const open = async () => {
     const started = performance.now();
-    window = await Window.start(exe, scratch);
-    await window.connect();
-    const box = await until(() => readerBox('input[type="search"]'), seen, 240_000, 100);
-    expect(seen(box), window.log).toBe(true);
+    window = await startReader(exe, scratch);
     return performance.now() - started;
   };
 

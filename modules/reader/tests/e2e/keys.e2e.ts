@@ -11,11 +11,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { JobRecord } from './support/jobs';
-import { centre, endJourney, seen, until, Window, type Box } from './support/window';
+import { READER, ReaderJourney, startReader } from './support/reader';
+import { centre, endJourney, seen, until, type Window } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
-const READER = '.reader';
 
 const dsl = (name: string, words: [string, string][]) =>
   `\uFEFF#NAME "${name}"\n#INDEX_LANGUAGE "English"\n#CONTENTS_LANGUAGE "Russian"\n\n` +
@@ -48,28 +48,15 @@ describe('the keyboard in the real window', () => {
   let x: XInput;
   let lines: JobRecord;
 
-  const readerBox = (selector: string) => window.panelBox(READER, selector);
+  const user = new ReaderJourney(() => window, () => x);
+  const readerBox = (selector: string) => user.box(selector);
   const inReader = (fn: string, args: unknown[] = []) => window.inPanel(READER, fn, args);
   const present = (selector: string) => inReader(`function (s) { return this.querySelector(s) !== null; }`, [selector]);
   const focus = () => inReader(FOCUS);
-  const click = async (box: Box | null, what: string, button = 1) => {
-    expect(seen(box), `${what}: ${JSON.stringify(box)}`).toBe(true);
-    const at = centre(box!);
-    await x.click(at.x, at.y, button);
-  };
-  const clickInReader = async (selector: string, button = 1) => click(await until(() => readerBox(selector), seen, 15_000), selector, button);
-  const clickInPage = async (selector: string) => click(await until(() => window.pageBox(selector), seen, 15_000), selector);
-  const go = async (page: 'home' | 'dictionaries') => {
-    await clickInPage(`button[data-icon="${page}"]`);
-    const shown = () => inReader(`function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
-    expect(await until(shown, (yes) => yes === true, 10_000), `the ${page} page shows`).toBe(true);
-    const settled = () =>
-      window.inspector!.onPage(`function () {
-        const w = this.querySelector('.core-workspace');
-        return w !== null && !w.hasAttribute('data-page-slide');
-      }`).catch(() => false);
-    expect(await until(settled, (done) => done === true, 10_000)).toBe(true);
-  };
+  const clickInReader = (selector: string) => user.clickInReader(selector);
+  const go = (page: 'home' | 'dictionaries') => user.go(page);
+  // On the zone of the page shown, without going to it: the drop's question must find the keys
+  // where the last step left them.
   const drop = async (file: string) => {
     const zone = await until(() => readerBox('.reader-drop'), seen, 15_000);
     expect(seen(zone), JSON.stringify(zone)).toBe(true);
@@ -90,9 +77,7 @@ describe('the keyboard in the real window', () => {
     locked = join(scratch, 'locked.zip');
     execFileSync('zip', ['-q', '-j', '-P', 'secret', locked, inner]);
     x = await XInput.open();
-    window = await Window.start(exe, scratch);
-    await window.connect();
-    expect(seen(await until(() => readerBox('input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
+    window = await startReader(exe, scratch);
     lines = new JobRecord(window, READER);
   }, 300_000);
 

@@ -12,12 +12,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { answerDialog, awaitDialogs, type ShownDialog } from './support/dialogs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { centre, endJourney, seen, until, Window, type Box } from './support/window';
 import { JobRecord } from './support/jobs';
+import { READER, ReaderJourney, startReader } from './support/reader';
+import { endJourney, seen, until, type Window } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
-const READER = '.reader';
 const TITLE = 'Library words';
 
 const PNG = Buffer.from(
@@ -65,37 +65,13 @@ describe('the library in the real window', () => {
   const articles = new Map<string, string>();
   let entries = 0;
 
-  const readerBox = (selector: string) => window.panelBox(READER, selector);
+  const user = new ReaderJourney(() => window, () => x);
+  const readerBox = (selector: string) => user.box(selector);
   const article = () => window.inPanel(READER, ARTICLE);
-  const click = async (box: Box | null, what: string) => {
-    expect(seen(box), `${what}: ${JSON.stringify(box)}`).toBe(true);
-    const at = centre(box!);
-    await x.click(at.x, at.y);
-  };
-  const clickInReader = async (selector: string) => click(await until(() => readerBox(selector), seen, 15_000), selector);
-  const clickInPage = async (selector: string) => click(await until(() => window.pageBox(selector), seen, 15_000), selector);
-  const texts = (selector: string) =>
-    window.inPanel(READER, `function (s) { return Array.from(this.querySelectorAll(s), (n) => n.textContent); }`, [selector]).then((t) => t ?? []);
-
-  // A rail button slides the pages; the next click waits for the slide to end.
-  const go = async (page: 'home' | 'dictionaries') => {
-    const pressed = () => window.inspector!.onPage(`function () {
-      const b = this.querySelector('button[data-icon="${page}"]');
-      return b !== null && b.getAttribute('aria-pressed') === 'true';
-    }`).catch(() => false);
-    await clickInPage(`button[data-icon="${page}"]`);
-    if ((await until(pressed, (yes) => yes === true, 4_000)) !== true) {
-      await clickInPage(`button[data-icon="${page}"]`);
-      expect(await until(pressed, (yes) => yes === true, 10_000)).toBe(true);
-    }
-    const settled = () => window.inspector!.onPage(`function () {
-      const w = this.querySelector('.core-workspace');
-      return w !== null && !w.hasAttribute('data-page-slide');
-    }`).catch(() => false);
-    expect(await until(settled, (done) => done === true, 10_000)).toBe(true);
-    const shown = () => window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
-    expect(await until(shown, (yes) => yes === true, 10_000)).toBe(true);
-  };
+  const clickInReader = (selector: string) => user.clickInReader(selector);
+  const texts = (selector: string) => user.texts(selector);
+  const go = (page: 'home' | 'dictionaries') => user.go(page);
+  const drop = (paths: string[]) => user.drop(paths);
 
   // The dialogs the window showed so far, and the answer to the one it shows now.
   const nextDialog = async (count: number): Promise<ShownDialog> => {
@@ -104,14 +80,6 @@ describe('the library in the real window', () => {
     return all[count - 1];
   };
   const answer = (paths: string[] | null) => answerDialog(dialogs, paths);
-
-  // Drops files on the Dictionaries page's drop zone.
-  const drop = async (paths: string[]) => {
-    const target = await until(() => readerBox('.reader-drop'), seen, 15_000);
-    expect(seen(target)).toBe(true);
-    const at = centre(target!);
-    await x.drop(at.x, at.y, paths);
-  };
 
   // The import lines the panel showed, followed as they change.
   const jobs = () => new JobRecord(window, READER);
@@ -207,10 +175,7 @@ describe('the library in the real window', () => {
     dialogs = join(scratch, 'dialogs');
     mkdirSync(dialogs);
     x = await XInput.open();
-    window = await Window.start(exe, scratch, { WORDMERE_TEST_DIALOGS: dialogs });
-    await window.connect();
-    const box = await until(() => readerBox('input[type="search"]'), seen, 240_000, 100);
-    expect(seen(box), window.log).toBe(true);
+    window = await startReader(exe, scratch, { WORDMERE_TEST_DIALOGS: dialogs });
   }, 300_000);
 
   afterAll(async () => {

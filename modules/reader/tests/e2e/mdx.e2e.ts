@@ -10,12 +10,12 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { centre, endJourney, seen, until, Window, type Box } from './support/window';
+import { READER, ReaderJourney, startReader } from './support/reader';
+import { endJourney, seen, until, type Window } from './support/window';
 import { KEYS, XInput } from './support/x11';
 
 const exe = process.env.WORDMERE_ZUNO_EXE ?? '';
 const writer = process.env.WORDMERE_MDX_WRITER ?? '';
-const READER = '.reader';
 const TITLE = 'Redirects and depths';
 const DEPTH = 50_000;
 
@@ -95,29 +95,13 @@ describe('MDX articles in the real window', () => {
   let mdx: string;
   let mdd: string;
 
-  const readerBox = (selector: string) => window.panelBox(READER, selector);
+  const user = new ReaderJourney(() => window, () => x);
+  const readerBox = (selector: string) => user.box(selector);
   const article = () => window.inPanel(READER, ARTICLE);
-  const click = async (box: Box | null, what: string) => {
-    expect(seen(box), `${what}: ${JSON.stringify(box)}`).toBe(true);
-    const at = centre(box!);
-    await x.click(at.x, at.y);
-  };
-  const clickInReader = async (selector: string) => click(await until(() => readerBox(selector), seen, 15_000), selector);
-  const clickInPage = async (selector: string) => click(await until(() => window.pageBox(selector), seen, 15_000), selector);
-  const go = async (page: 'home' | 'dictionaries') => {
-    await clickInPage(`button[data-icon="${page}"]`);
-    const shown = () => window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
-    expect(await until(shown, (yes) => yes === true, 10_000)).toBe(true);
-    const settled = () => window.inspector!.onPage(`function () {
-      const w = this.querySelector('.core-workspace');
-      return w !== null && !w.hasAttribute('data-page-slide');
-    }`).catch(() => false);
-    expect(await until(settled, (done) => done === true, 10_000)).toBe(true);
-  };
   // Types the headword into the cleared search box and clicks its row, once the list has
   // answered the last key (the row is marked for the moment, and found again by its mark).
   const openHeadword = async (word: string) => {
-    await clickInReader('input[type="search"]');
+    await user.clickInReader('input[type="search"]');
     await x.key(KEYS.Escape);
     await x.key(KEYS.Escape);
     await x.type(word, 30);
@@ -131,7 +115,7 @@ describe('MDX articles in the real window', () => {
       }`, [word]);
       return found === true ? readerBox('.reader-hit[data-journey-hit]') : null;
     };
-    await click(await until(marked, seen, 30_000), `the row of "${word}"`);
+    await user.click(await until(marked, seen, 30_000), `the row of "${word}"`);
   };
   const problem = () => window.inPanel(READER, `function () { const p = this.querySelector('.reader-problem'); return p ? p.textContent : null; }`);
 
@@ -146,9 +130,7 @@ describe('MDX articles in the real window', () => {
     mdd = join(scratch, 'redirects.mdd');
     execFileSync(writer, [resources, mdd]);
     x = await XInput.open();
-    window = await Window.start(exe, scratch);
-    await window.connect();
-    expect(seen(await until(() => readerBox('input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
+    window = await startReader(exe, scratch);
   }, 300_000);
 
   afterAll(async () => {
@@ -156,15 +138,12 @@ describe('MDX articles in the real window', () => {
   });
 
   it('imports the MDX and MDD dropped on the window', async () => {
-    await go('dictionaries');
     const stages = (): Promise<string[] | null> =>
       window.inPanel(READER, `function () { return Array.from(this.querySelectorAll('.reader-job'), (j) => j.getAttribute('data-stage')); }`);
-    const target = await until(() => readerBox('.reader-drop'), seen, 15_000);
-    expect(seen(target)).toBe(true);
-    await x.drop(centre(target!).x, centre(target!).y, [mdx, mdd]);
+    await user.drop([mdx, mdd]);
     const ended = (s: string) => ['ready', 'cancelled', 'failed', 'interrupted'].includes(s);
     expect(await until(stages, (s) => Array.isArray(s) && s.length === 1 && s.every(ended), 300_000, 250), window.log.slice(-4000)).toEqual(['ready']);
-    await go('home');
+    await user.go('home');
   }, 400_000);
 
   it('opens what a chain of redirects leads to', async () => {

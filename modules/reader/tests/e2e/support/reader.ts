@@ -1,11 +1,31 @@
-// What a journey does in the Reader as a user does it: clicks on what is seen (in the panel or
-// in the page around it), the rail's pages once their slide has ended, and files dropped on the
-// Dictionaries page.
+// What a journey does in the Reader as a user does it: its start, once the search box is seen;
+// clicks on what is seen (in the panel or in the page around it), the rail's pages once their
+// slide has ended, and files dropped on the Dictionaries page.
 import { expect } from 'vitest';
-import { centre, seen, until, type Box, type Window } from './window';
+import { centre, seen, until, Window, type Box } from './window';
 import type { XInput } from './x11';
 
 export const READER = '.reader';
+
+// The box of `selector` in the Reader's panel, in the window's coordinates.
+export function readerBox(window: Window, selector: string): Promise<Box | null> {
+  return window.panelBox(READER, selector);
+}
+
+// A journey's start: the executable on the profile under `scratch` (`env` added to its
+// environment), once a user sees the Reader's search box; a fresh profile installs its starter
+// modules first, hence the long wait. A window that never gets there is stopped.
+export async function startReader(exe: string, scratch: string, env: Record<string, string> = {}): Promise<Window> {
+  const window = await Window.start(exe, scratch, env);
+  try {
+    await window.connect();
+    expect(seen(await until(() => readerBox(window, 'input[type="search"]'), seen, 240_000, 100)), window.log).toBe(true);
+  } catch (failure) {
+    await window.stop();
+    throw failure;
+  }
+  return window;
+}
 
 export class ReaderJourney {
   constructor(
@@ -14,7 +34,7 @@ export class ReaderJourney {
   ) {}
 
   box(selector: string): Promise<Box | null> {
-    return this.window().panelBox(READER, selector);
+    return readerBox(this.window(), selector);
   }
 
   async click(box: Box | null, what: string): Promise<void> {
@@ -36,8 +56,9 @@ export class ReaderJourney {
     return (found ?? []) as string[];
   }
 
-  // A rail button, and the page it shows once its slide has ended.
-  async go(page: 'home' | 'dictionaries'): Promise<void> {
+  // A rail button, and the page it shows once its slide has ended (the Reader's own pages also
+  // once the Reader shows them).
+  async go(page: 'home' | 'dictionaries' | 'converter'): Promise<void> {
     const window = this.window();
     const pressed = () =>
       window.inspector!.onPage(`function () {
@@ -53,6 +74,7 @@ export class ReaderJourney {
         return w !== null && !w.hasAttribute('data-page-slide');
       }`).catch(() => false);
     expect(await until(settled, (done) => done === true, 10_000)).toBe(true);
+    if (page === 'converter') return;
     const shown = () => window.inPanel(READER, `function (p) { return this.querySelector('.reader[data-page="' + p + '"]') !== null; }`, [page]);
     expect(await until(shown, (yes) => yes === true, 10_000)).toBe(true);
   }
