@@ -445,7 +445,8 @@ TEST_F(DslWorker, StopsWhenCancelled) {
     Collected got;
     const auto last = host.serve(outbox(), got, 2);
     ASSERT_EQ(last.type, "error");
-    EXPECT_EQ(last.body["code"], model::code::importer_cancelled);
+    // The confirmation the host ends the job as cancelled on, not a failure of the import.
+    EXPECT_EQ(last.body["code"], model::code::cancelled);
     EXPECT_LT(got.entries.size(), 5000u);
 }
 

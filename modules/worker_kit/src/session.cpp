@@ -16,6 +16,7 @@
 #include "wordmere/contracts/wire/native_path.hpp"
 #include "wordmere/contracts/wire/start_bodies.hpp"
 #include "wordmere/model/codes/importers.hpp"
+#include "wordmere/model/error_codes.hpp"
 #include "wordmere/model/error_json.hpp"
 
 namespace wordmere::worker_kit {
@@ -51,7 +52,7 @@ model::Result<std::string> read_file_text(const std::filesystem::path& path) {
 }  // namespace
 
 model::AppError cancelled_by_host() {
-    return model::AppError::make(model::code::importer_cancelled, "Импорт отменён");
+    return model::AppError::make(model::code::cancelled, "Импорт отменён");
 }
 
 model::Result<WorkerArgs> parse_worker_args(int argc, const char* const* argv) {

@@ -115,7 +115,9 @@ class WorkerSession {
     std::chrono::steady_clock::time_point last_heartbeat_;
 };
 
-// The error a run ends with when the host cancelled it; the host reports the cancellation itself.
+// The error a run ends with when the host cancelled it: "cancelled", the one code of the core's
+// that a worker answers with, confirming the cancel it was sent. Any other code would end the
+// job as failed whenever this answer reached the host before the host's own check of its token.
 model::AppError cancelled_by_host();
 
 }  // namespace wordmere::worker_kit

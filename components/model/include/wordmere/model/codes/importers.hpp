@@ -16,8 +16,6 @@ inline constexpr std::string_view importer_arguments_invalid = "importer_argumen
 inline constexpr std::string_view importer_protocol_failed = "importer_protocol_failed";
 // The start message's body is not the import start record.
 inline constexpr std::string_view importer_start_invalid = "importer_start_invalid";
-// The host cancelled the run; the worker stopped.
-inline constexpr std::string_view importer_cancelled = "importer_cancelled";
 // A source file could not be opened or read.
 inline constexpr std::string_view importer_source_unreadable = "importer_source_unreadable";
 // The chosen text encoding is not one the importer knows.
