@@ -77,7 +77,8 @@ const SHOWN_ROWS = `function () {
 // key event to the frame drawn after the list answered it (its busy mark cleared), to its search
 // leaving the frame for the page and to the arrival of the answer in the frame, and the core's
 // own time of each search it answered, read from the answers that pass the frame's channel to
-// the page.
+// the page. An answer is marked twice: as it arrives, before the frame's own handler, and after
+// that handler and the panel's work it set off (the list's rows made).
 const KEYSTROKE_RECORDER = `function () {
   if (window.__journeyKeys) return true;
   const record = (window.__journeyKeys = { typed: [], searches: [], origin: performance.timeOrigin });
@@ -86,12 +87,13 @@ const KEYSTROKE_RECORDER = `function () {
   if (!input || !column) return false;
   let open = null;
   let answered = 0;
+  let arrived = 0;
   input.addEventListener('keydown', (event) => {
     if (event.key.length !== 1) return;
     const now = performance.now();
     // The event's own time stamp, where the engine gives one on this clock.
     const started = event.timeStamp > 0 && event.timeStamp <= now && now - event.timeStamp < 10000 ? event.timeStamp : now;
-    open = { key: event.key, started, ms: null, answer: null, sent: null, id: null, rows: 0 };
+    open = { key: event.key, started, ms: null, answer: null, arrived: null, sent: null, id: null, rows: 0 };
     record.typed.push(open);
   }, true);
   new MutationObserver(() => {
@@ -100,6 +102,7 @@ const KEYSTROKE_RECORDER = `function () {
     open = null;
     requestAnimationFrame(() => setTimeout(() => {
       entry.answer = answered >= entry.started ? answered - entry.started : null;
+      entry.arrived = arrived >= entry.started && arrived <= answered ? arrived - entry.started : null;
       entry.ms = performance.now() - entry.started;
       entry.rows = column.querySelectorAll('.reader-hit').length;
     }, 0));
@@ -111,6 +114,16 @@ const KEYSTROKE_RECORDER = `function () {
     if (message && message.t === 'call' && message.method === 'search_entries') {
       if (watched !== this) {
         watched = this;
+        // The frame's handler, wrapped where it stands, so that it runs first as before.
+        const handler = this.onmessage;
+        if (typeof handler === 'function') {
+          const port = this;
+          this.onmessage = function (event) {
+            const reply = event.data;
+            if (reply && reply.t === 'reply' && queries.has(reply.id)) arrived = performance.now();
+            return handler.call(port, event);
+          };
+        }
         this.addEventListener('message', (event) => {
           const reply = event.data;
           if (!reply || reply.t !== 'reply' || !queries.has(reply.id)) return;
@@ -228,10 +241,10 @@ describe('a new user in the real window', () => {
   // painted, with the recorder installed; yields the figures of these keys: key to painted
   // results, and the core's time of each search they caused.
   const typeAndTime = async (words: string[]) => {
-    const record = (): Promise<{ keys: (number | null)[]; answers: (number | null)[]; sent: (number | null)[]; ids: (number | null)[]; started: number[]; rows: number[]; core: number[]; queries: (string | null)[] } | null> =>
+    const record = (): Promise<{ keys: (number | null)[]; answers: (number | null)[]; arrived: (number | null)[]; sent: (number | null)[]; ids: (number | null)[]; started: number[]; rows: number[]; core: number[]; queries: (string | null)[] } | null> =>
       window.inPanel(READER, `function () {
         const r = window.__journeyKeys;
-        return r ? { keys: r.typed.map((k) => k.ms), answers: r.typed.map((k) => k.answer), sent: r.typed.map((k) => k.sent),
+        return r ? { keys: r.typed.map((k) => k.ms), answers: r.typed.map((k) => k.answer), arrived: r.typed.map((k) => k.arrived), sent: r.typed.map((k) => k.sent),
                      ids: r.typed.map((k) => k.id), started: r.typed.map((k) => r.origin + k.started), rows: r.typed.map((k) => k.rows), core: r.searches.map((s) => s.ms), queries: r.searches.map((s) => s.query) } : null;
       }`);
     const before = (await record())!;
@@ -274,11 +287,15 @@ describe('a new user in the real window', () => {
     const cpu = { own: (window.ownCpuMs() - cpuBefore.own) / keys.length, helpers: (window.helperCpuMs() - cpuBefore.helpers) / keys.length };
     const answers = all.answers.slice(before.keys.length);
     const sent = all.sent.slice(before.keys.length);
+    const arrived = all.arrived.slice(before.keys.length);
     // Where the page handed each answer on: from the search leaving the frame to there (the
-    // page, the window's bridge and the core), and from there to the answer in the frame.
+    // page, the window's bridge and the core), and from there to the answer in the frame: to its
+    // arrival, and the frame's handling of it.
     const replies: Record<string, number> = (await window.inspector!.onPage('function () { return window.__journeyReplies || {}; }')) ?? {};
     const toPage: number[] = [];
     const toFrame: number[] = [];
+    const toArrival: number[] = [];
+    const handling: number[] = [];
     for (let n = 0; n < keys.length; n++) {
       const at = before.keys.length + n;
       const id = all.ids[at];
@@ -286,6 +303,9 @@ describe('a new user in the real window', () => {
       if (handed === undefined || sent[n] === null || answers[n] === null) continue;
       toPage.push(handed - (all.started[at] + sent[n]!));
       toFrame.push(all.started[at] + answers[n]! - handed);
+      if (arrived[n] === null) continue;
+      toArrival.push(all.started[at] + arrived[n]! - handed);
+      handling.push(answers[n]! - arrived[n]!);
     }
     return {
       keys,
@@ -298,6 +318,8 @@ describe('a new user in the real window', () => {
       trips: answers.flatMap((ms, n) => (ms === null || sent[n] === null ? [] : [ms - sent[n]!])),
       toPage,
       toFrame,
+      toArrival,
+      handling,
       // The most rows of the list that one painted answer put in the document.
       rows: Math.max(0, ...all.rows.slice(before.keys.length)),
       core: all.core.slice(before.core.length),
@@ -320,7 +342,9 @@ describe('a new user in the real window', () => {
     console.log(summary(figures.sent, 'keystroke to its search leaving the Reader\'s frame'));
     console.log(summary(figures.trips, 'the search leaving the Reader\'s frame to its answer there'));
     console.log(summary(figures.toPage, '  of that, leaving the frame to the page handing the answer on'));
-    console.log(summary(figures.toFrame, '  and the page handing it on to its arrival in the frame'));
+    console.log(summary(figures.toFrame, '  and the page handing it on to the answer in the frame'));
+    console.log(summary(figures.toArrival, '    of that, to its message arriving in the frame'));
+    console.log(summary(figures.handling, '    and the frame\'s handler and the work it set off'));
     console.log(summary(figures.paints, 'the answer in the Reader\'s frame to painted results'));
     console.log(`rows of the list in the document per painted answer: at most ${figures.rows}`);
     console.log(summary(figures.core, 'the same searches in the core (t_service_ms)'));
