@@ -38,9 +38,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using storage::testing::TempFolder;
 
-// Well under the 10 s a panel's probe waits for its page, and far above what an exit takes: it
-// tells "ended at once" from "waited for the page".
-constexpr auto kExitBound = 5s;
+// Under the 10 s a panel's probe waits for its page, so it tells "ended at once" from "waited for
+// the page" (which took 21-27 s). An exit itself takes about a second, but it finishes the write
+// under way: at the first start that is a starter module's package, written and synced, which on
+// a disk that other programs keep busy has taken over 5 s.
+constexpr auto kExitBound = 9s;
 // Only for a process that never ends, so that the test reports it instead of hanging.
 constexpr auto kGiveUp = 120s;
 
