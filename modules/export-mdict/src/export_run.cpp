@@ -53,8 +53,11 @@ model::AppError output_failed(int error_number = 0) {
                                                            "Не удалось записать файл MDict"));
 }
 
+// A cancel the host sent is confirmed with "cancelled", the one code of the core's a worker
+// answers with: any other would end the export as failed whenever it reached the host before the
+// host's own check of its token.
 model::AppError exporter_cancelled() {
-    return model::AppError::make(model::code::exporter_cancelled, "Экспорт отменён");
+    return model::AppError::make(model::code::cancelled, "Экспорт отменён");
 }
 
 std::string today_utc() {

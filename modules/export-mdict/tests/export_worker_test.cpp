@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "export_run.hpp"
+#include "fake_host.hpp"
 #include "test_module.hpp"
 #include "wordmere/mdx/mdict.hpp"
 #include "wordmere/model/codes/importers.hpp"
@@ -139,6 +140,17 @@ TEST_F(ExportWorker, KeepsTheDictionarysOwnStylesheetAndItsLinks) {
     const auto mdd = mdd_records(dir_ / "output/dictionary.mdd");
     ASSERT_EQ(mdd.size(), 1u);
     EXPECT_EQ(mdd.begin()->second, "p { margin: 0 }");
+}
+
+// A cancel is confirmed with the code the host ends an export as cancelled on, not as a failure.
+TEST_F(ExportWorker, ConfirmsACancelWithTheCodeCancelled) {
+    worker_kit::testing::FakeHost host(WORDMERE_EXPORT_WORKER, dir_ / "module");
+    ASSERT_EQ(host.next().type, "hello");
+    host.send("cancel", nullptr);
+    const auto last = host.next();
+    ASSERT_EQ(last.type, "error");
+    EXPECT_EQ(last.body["code"], model::code::cancelled);
+    EXPECT_EQ(output_files(), 0u);
 }
 
 TEST_F(ExportWorker, RefusesWhatItCannotExportAndLeavesNothingBehind) {

@@ -163,12 +163,12 @@ TEST(MdictWriter, StopsWhenTheTickFails) {
             writer.add("k" + std::to_string(i), 70000, records.add(std::string(70000, 'r'))));
     int ticks = 0;
     const WriteTick stop = [&]() -> model::Result<void> {
-        if (++ticks == 3) return model::fail(model::code::exporter_cancelled, "stop");
+        if (++ticks == 3) return model::fail(model::code::cancelled, "stop");
         return {};
     };
     auto written = writer.write(dir / "d.mdx", {}, records, stop);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().code, model::code::exporter_cancelled);
+    EXPECT_EQ(written.error().code, model::code::cancelled);
     EXPECT_LT(records.reads, 10u);
 }
 

@@ -44,8 +44,6 @@ inline constexpr std::string_view exporter_package_empty = "exporter_package_emp
 inline constexpr std::string_view exporter_key_too_long = "exporter_key_too_long";
 // The output files could not be written.
 inline constexpr std::string_view exporter_output_failed = "exporter_output_failed";
-// The host cancelled the export; the worker stopped.
-inline constexpr std::string_view exporter_cancelled = "exporter_cancelled";
 
 }  // namespace code
 
