@@ -53,19 +53,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kTargetPercent = 1.0;
 
-double env_number(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? std::stod(v) : fallback;
-}
-
-volatile std::sig_atomic_t g_interrupted = 0;
-extern "C" void on_interrupt(int) {
-    g_interrupted = 1;
-}
-bool interrupted() {
-    return g_interrupted != 0;
-}
-
 // A debug line without its "(program:pid): wordmere-DEBUG: hh:mm:ss.mmm: " prefix, so that the
 // same message from two processes or two moments counts once.
 std::string message_of(const std::string& line) {
@@ -111,7 +98,7 @@ std::expected<void, std::string> idle(double seconds, bench::WindowProcess& a,
                                       bench::WindowProcess& b) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
-        if (g_interrupted) return std::unexpected("interrupted");
+        if (bench::interrupted()) return std::unexpected("interrupted");
         if (!a.running())
             return std::unexpected("a window ended while idle:\n" + bench::log_tail(a));
         if (!b.running())
@@ -133,9 +120,9 @@ std::expected<Round, std::string> run_round(bool large_first, int number) {
     } catch (const std::exception& e) {
         return std::unexpected(std::string("start the window: ") + e.what());
     }
-    if (auto up = bench::wait_for_page(*large, "the large library's", interrupted); !up)
+    if (auto up = bench::wait_for_page(*large, "the large library's", bench::interrupted); !up)
         return std::unexpected(up.error());
-    if (auto up = bench::wait_for_page(*empty, "the empty profile's", interrupted); !up)
+    if (auto up = bench::wait_for_page(*empty, "the empty profile's", bench::interrupted); !up)
         return std::unexpected(up.error());
     if (auto settled = idle(s.settle_seconds, *large, *empty); !settled) {
         return std::unexpected(settled.error());
@@ -290,28 +277,11 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before the library takes its flags out, so that xvfb-run gets them all.
-    if (!bench::have_display(argc, argv)) {
-        std::printf(
-            "bench_window_idle skipped: no X display (DISPLAY is unset and there is no "
-            "xvfb-run)\n");
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    const char* argument = nullptr;
-    if (argc == 2 && argv[1][0] != '-') {
-        argument = argv[1];
-        argc = 1;
-    }
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
+    auto app = bench::start_window_bench(argc, argv, "bench_window_idle");
+    if (!app) return app.error();
     g_setup = std::make_unique<Setup>();
     Setup& s = *g_setup;
-    s.app = bench::find_app(argument);
-    if (::access(s.app.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "bench setup failed: no window executable at %s\n", s.app.c_str());
-        return 1;
-    }
+    s.app = *app;
     if (!fs::is_directory(s.app.parent_path() / "starter")) {
         std::fprintf(stderr,
                      "bench setup failed: no starter modules beside %s (build "
@@ -319,17 +289,15 @@ int main(int argc, char** argv) {
                      s.app.c_str());
         return 1;
     }
-    s.idle_seconds = env_number("WORDMERE_BENCH_IDLE_SECONDS", s.idle_seconds);
-    s.settle_seconds = env_number("WORDMERE_BENCH_SETTLE_SECONDS", s.settle_seconds);
-    s.dictionaries = static_cast<std::size_t>(env_number("WORDMERE_BENCH_DICTIONARIES", 20));
-    s.headwords_each = static_cast<std::size_t>(env_number("WORDMERE_BENCH_HEADWORDS_EACH", 50000));
+    s.idle_seconds = bench::env_number("WORDMERE_BENCH_IDLE_SECONDS", s.idle_seconds);
+    s.settle_seconds = bench::env_number("WORDMERE_BENCH_SETTLE_SECONDS", s.settle_seconds);
+    s.dictionaries = static_cast<std::size_t>(bench::env_number("WORDMERE_BENCH_DICTIONARIES", 20));
+    s.headwords_each =
+        static_cast<std::size_t>(bench::env_number("WORDMERE_BENCH_HEADWORDS_EACH", 50000));
     s.empty = bench::ProfileFolders::under(s.root / "empty");
     s.large = bench::ProfileFolders::under(s.root / "large");
 
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
+    bench::stop_on_signals();
 
     std::printf("window: %s\nprofiles: %s\n", s.app.c_str(), s.root.path().c_str());
     const fs::path profile = s.large.data / std::string(shell::kIdentifier) / "profile";
@@ -339,7 +307,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_summary();
-    const bool failed = g_failed || g_interrupted;
+    const bool failed = g_failed || bench::interrupted();
     g_setup.reset();
     return failed ? 1 : 0;
 }

@@ -43,19 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kConverterSeconds = 10;
 
-volatile std::sig_atomic_t g_interrupted = 0;
-extern "C" void on_interrupt(int) {
-    g_interrupted = 1;
-}
-bool interrupted() {
-    return g_interrupted != 0;
-}
-
-double env_number(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? std::stod(v) : fallback;
-}
-
 struct Setup {
     fs::path app;
     double idle_seconds = 30;
@@ -102,7 +89,7 @@ std::expected<std::vector<Share>, std::string> sample(std::vector<bench::WindowP
     const auto before = read();
     const auto start = Clock::now();
     for (const auto end = start + std::chrono::duration<double>(seconds); Clock::now() < end;) {
-        if (interrupted()) return std::unexpected("interrupted");
+        if (bench::interrupted()) return std::unexpected("interrupted");
         for (auto* w : windows) {
             if (!w->running()) return std::unexpected("a window ended:\n" + bench::log_tail(*w));
         }
@@ -157,7 +144,7 @@ std::expected<Round, std::string> run_round(int number) {
         return std::unexpected(std::string("start the window: ") + e.what());
     }
     for (auto* w : {&never, &visited}) {
-        if (auto up = bench::wait_for_page(*w->window, "a", interrupted); !up) {
+        if (auto up = bench::wait_for_page(*w->window, "a", bench::interrupted); !up) {
             return std::unexpected(up.error());
         }
     }
@@ -260,40 +247,21 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!bench::have_display(argc, argv)) {
-        std::printf(
-            "bench_window_visited_idle skipped: no X display (DISPLAY is unset and there is no "
-            "xvfb-run)\n");
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    const char* argument = nullptr;
-    if (argc == 2 && argv[1][0] != '-') {
-        argument = argv[1];
-        argc = 1;
-    }
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
+    auto app = bench::start_window_bench(argc, argv, "bench_window_visited_idle");
+    if (!app) return app.error();
     g_setup = std::make_unique<Setup>();
     Setup& s = *g_setup;
-    s.app = bench::find_app(argument);
-    if (::access(s.app.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "bench setup failed: no window executable at %s\n", s.app.c_str());
-        return 1;
-    }
-    s.idle_seconds = env_number("WORDMERE_BENCH_IDLE_SECONDS", s.idle_seconds);
-    s.settle_seconds = env_number("WORDMERE_BENCH_SETTLE_SECONDS", s.settle_seconds);
+    s.app = *app;
+    s.idle_seconds = bench::env_number("WORDMERE_BENCH_IDLE_SECONDS", s.idle_seconds);
+    s.settle_seconds = bench::env_number("WORDMERE_BENCH_SETTLE_SECONDS", s.settle_seconds);
 
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
+    bench::stop_on_signals();
 
     std::printf("window: %s\nprofiles: %s\n", s.app.c_str(), s.root.path().c_str());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_summary();
-    const bool failed = g_failed || g_interrupted;
+    const bool failed = g_failed || bench::interrupted();
     g_setup.reset();
     return failed ? 1 : 0;
 }

@@ -1,7 +1,10 @@
 // Plumbing of the window benchmarks: the display, the executable, the page's start and the load.
 #include "window_bench.hpp"
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +21,50 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr auto kPageTimeout = std::chrono::minutes(5);
+
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void on_interrupt(int) {
+    g_interrupted = 1;
+}
 }  // namespace
+
+double env_number(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::stod(v) : fallback;
+}
+
+void stop_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
+bool interrupted() {
+    return g_interrupted != 0;
+}
+
+std::expected<fs::path, int> start_window_bench(int& argc, char** argv, const char* program) {
+    // Before the library takes its flags out, so that xvfb-run gets them all.
+    if (!have_display(argc, argv)) {
+        std::printf("%s skipped: no X display (DISPLAY is unset and there is no xvfb-run)\n",
+                    program);
+        return std::unexpected(0);
+    }
+    benchmark::Initialize(&argc, argv);
+    const char* argument = nullptr;
+    if (argc == 2 && argv[1][0] != '-') {
+        argument = argv[1];
+        argc = 1;
+    }
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return std::unexpected(1);
+    fs::path app = find_app(argument);
+    if (::access(app.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "bench setup failed: no window executable at %s\n", app.c_str());
+        return std::unexpected(1);
+    }
+    return app;
+}
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");

@@ -12,6 +12,20 @@
 
 namespace wordmere::bench {
 
+// A number from the environment, or `fallback` where it is unset or empty.
+double env_number(const char* name, double fallback);
+
+// SIGINT, SIGTERM and SIGHUP then only say that the benchmark should stop, so that it still ends
+// every window it started; `interrupted` says whether one came.
+void stop_on_signals();
+bool interrupted();
+
+// The start of a window benchmark's main: runs it again under xvfb-run where there is no display
+// (or says that `program` skipped), gives the benchmark library its flags, and finds the window's
+// executable from the one argument left. Yields the executable, or the status to end main with.
+std::expected<std::filesystem::path, int> start_window_bench(int& argc, char** argv,
+                                                             const char* program);
+
 // The load averages as `uptime` prints them.
 std::string load_average();
 
