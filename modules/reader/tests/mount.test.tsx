@@ -75,6 +75,28 @@ describe('the mounted panel', () => {
     expect(element.childElementCount).toBe(0);
   });
 
+  it("keeps the list's rows from answer to answer: each shows the new hit at its place and opens it", async () => {
+    const { client, element } = setup();
+    mounted = await mountReader({ element, client, state: null, readOnly: false }, identity);
+    await flush();
+    const input = element.querySelector('input[type="search"]') as HTMLInputElement;
+    const type = async (text: string, words: string[]) => {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      client.last('search').resolve(page(text, words));
+      await flush();
+      return Array.from(element.querySelectorAll<HTMLElement>('.reader-hit'));
+    };
+    const shown = (rows: HTMLElement[]) => rows.map((row) => [row.dataset.index, row.querySelector('.reader-hit-word')!.textContent]);
+
+    const before = await type('ca', ['cab', 'cat', 'cave']);
+    const after = await type('cat', ['cat', 'catalogue']);
+    expect(shown(after)).toEqual([['0', 'cat'], ['1', 'catalogue']]);
+    expect(after.every((row, n) => row === before[n])).toBe(true);
+    after[1].click();
+    expect(client.last('open').args[0]).toEqual(entry('catalogue'));
+  });
+
   it('shows no article of an old search or of a removed dictionary', async () => {
     const { client, element } = setup();
     let installed = dictionaryPage;

@@ -1,6 +1,9 @@
 // The hit list: only the rows in view are in the document, so a long answer scrolls as fast as a
-// short one. Rows have one fixed height; reaching the end asks for the next page.
-import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from 'solid-js';
+// short one. Rows have one fixed height; reaching the end asks for the next page. The row
+// elements stay from answer to answer and from scroll to scroll, each slot taking the hit now at
+// its place: a keystroke's answer changes their text, not the document's structure, so the
+// engine lays out new text instead of styling and building new rows.
+import { createEffect, createSignal, Index, on, onCleanup, onMount, Show } from 'solid-js';
 import type { SearchHit } from '../types';
 import { t } from '../texts';
 
@@ -33,11 +36,7 @@ export function ResultList(props: {
 
   const first = () => Math.max(0, Math.floor(top() / ROW_HEIGHT) - OVERSCAN);
   const last = () => Math.min(props.hits.length, Math.ceil((top() + height()) / ROW_HEIGHT) + OVERSCAN);
-  const rows = () => {
-    const out: { hit: SearchHit; index: number }[] = [];
-    for (let i = first(); i < last(); i++) out.push({ hit: props.hits[i], index: i });
-    return out;
-  };
+  const rows = () => props.hits.slice(first(), last());
 
   const measure = () => setHeight(box.clientHeight || 600);
   // A restored offset applies to the first answer, once there are rows to scroll over.
@@ -82,34 +81,37 @@ export function ResultList(props: {
       onScroll={onScroll}
     >
       <div class="reader-results-space" style={{ height: `${props.hits.length * ROW_HEIGHT}px` }}>
-        <For each={rows()}>
-          {(row) => (
-            <div
-              class="reader-hit"
-              classList={{ 'reader-hit--selected': row.index === props.selected }}
-              role="option"
-              aria-selected={row.index === props.selected}
-              data-index={row.index}
-              style={{ transform: `translateY(${row.index * ROW_HEIGHT}px)`, height: `${ROW_HEIGHT}px` }}
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={() => {
-                props.onSelect(row.index);
-                props.onOpen(row.index);
-              }}
-            >
-              <span class="reader-hit-head">
-                <span class="reader-hit-word">{row.hit.headword}</span>
-                <Show when={row.hit.match_kind !== 'exact'}>
-                  <span class="reader-hit-kind" data-kind={row.hit.match_kind}>{t(KIND_TEXT[row.hit.match_kind] ?? row.hit.match_kind)}</span>
-                </Show>
-              </span>
-              <span class="reader-hit-meta">
-                {props.titleOf ? props.titleOf(row.hit) : row.hit.dictionary_title}
-                <Show when={row.hit.snippet}>{(s) => <span class="reader-hit-snippet"> — {s()}</span>}</Show>
-              </span>
-            </div>
-          )}
-        </For>
+        <Index each={rows()}>
+          {(hit, slot) => {
+            const index = () => first() + slot;
+            return (
+              <div
+                class="reader-hit"
+                classList={{ 'reader-hit--selected': index() === props.selected }}
+                role="option"
+                aria-selected={index() === props.selected}
+                data-index={index()}
+                style={{ transform: `translateY(${index() * ROW_HEIGHT}px)`, height: `${ROW_HEIGHT}px` }}
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => {
+                  props.onSelect(index());
+                  props.onOpen(index());
+                }}
+              >
+                <span class="reader-hit-head">
+                  <span class="reader-hit-word">{hit().headword}</span>
+                  <Show when={hit().match_kind !== 'exact'}>
+                    <span class="reader-hit-kind" data-kind={hit().match_kind}>{t(KIND_TEXT[hit().match_kind] ?? hit().match_kind)}</span>
+                  </Show>
+                </span>
+                <span class="reader-hit-meta">
+                  {props.titleOf ? props.titleOf(hit()) : hit().dictionary_title}
+                  <Show when={hit().snippet}>{(s) => <span class="reader-hit-snippet"> — {s()}</span>}</Show>
+                </span>
+              </div>
+            );
+          }}
+        </Index>
       </div>
     </div>
   );
