@@ -72,9 +72,16 @@ TEST(WebRendering, OnlyTheCpuChangesTheEngineFeaturesAndScrollBars) {
         cpu.emplace_back(std::string(f.identifier), f.enabled);
     }
     const std::vector<std::pair<std::string, bool>> expected = {
-        {"AsyncOverflowScrolling", false}, {"UseDamagingInformationForCompositing", true}};
+        {"AsyncOverflowScrolling", false},
+        {"UseDamagingInformationForCompositing", true},
+        {"ViewTransitions", false}};
     EXPECT_EQ(cpu, expected);
     EXPECT_EQ(overlay_scrolling(WebRendering::cpu), false);
+}
+
+TEST(WebRendering, OnlyTheGpuComposites) {
+    EXPECT_TRUE(composites_layers(WebRendering::gpu));
+    EXPECT_FALSE(composites_layers(WebRendering::cpu));
 }
 
 class DeviceFolder : public ::testing::Test {
