@@ -71,12 +71,8 @@ void prepare_web_engine_environment() {
 
 std::vector<EngineFeature> web_engine_features(WebRendering rendering) {
     if (rendering != WebRendering::cpu) return {};
-    return {{"AsyncOverflowScrolling", false},
-            {"UseDamagingInformationForCompositing", true},
-            {"ViewTransitions", false}};
+    return {{"AsyncOverflowScrolling", false}, {"UseDamagingInformationForCompositing", true}};
 }
-
-bool composites_layers(WebRendering rendering) { return rendering != WebRendering::cpu; }
 
 std::optional<bool> overlay_scrolling(WebRendering rendering) {
     if (rendering != WebRendering::cpu) return std::nullopt;
@@ -84,10 +80,6 @@ std::optional<bool> overlay_scrolling(WebRendering rendering) {
 }
 
 void apply_web_rendering(WebKitSettings* settings, WebRendering rendering) {
-    if (!composites_layers(rendering)) {
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
     const auto wanted = web_engine_features(rendering);
     if (!wanted.empty()) {
         // Found by name: an engine without a feature keeps its own way.

@@ -2,11 +2,8 @@
 
 // How the web view draws: tuned for a GPU, or for a machine without one the engine can use. There
 // the engine's GL runs on a software rasteriser, where every frame the compositor draws costs
-// milliseconds of CPU, about as much again as the page's own work of a keystroke, so there the
-// page is not composited at all: the engine paints what changed into one picture of the page,
-// and the window draws the changed part of it. With no layers to compose the engine has no
-// document view transitions either; the page switches pages without its slide, as it does where
-// an engine has none. Should the engine composite anyway, it does the cheap way:
+// milliseconds of CPU, so what keeps frames coming shows as CPU while nothing moves, and the
+// page's main thread waits on it while the user types:
 // - composited scrolling of overflow areas draws every frame while a scrollable list is on
 //   screen; scrolling them on the main thread draws only what changed;
 // - the toolkit's overlay scroll bars show whenever a list's content changes and then fade out
@@ -62,10 +59,6 @@ struct EngineFeature {
 
 // The engine features a new view sets for `rendering`: none for the GPU.
 std::vector<EngineFeature> web_engine_features(WebRendering rendering);
-
-// Whether the engine composites the page's layers for `rendering`: with the GPU, as it decides;
-// never on the CPU.
-bool composites_layers(WebRendering rendering);
 
 // Whether the toolkit's scroll bars overlay the content and fade, where `rendering` decides it;
 // nothing for the GPU, where the user's own setting stays.

@@ -72,16 +72,9 @@ TEST(WebRendering, OnlyTheCpuChangesTheEngineFeaturesAndScrollBars) {
         cpu.emplace_back(std::string(f.identifier), f.enabled);
     }
     const std::vector<std::pair<std::string, bool>> expected = {
-        {"AsyncOverflowScrolling", false},
-        {"UseDamagingInformationForCompositing", true},
-        {"ViewTransitions", false}};
+        {"AsyncOverflowScrolling", false}, {"UseDamagingInformationForCompositing", true}};
     EXPECT_EQ(cpu, expected);
     EXPECT_EQ(overlay_scrolling(WebRendering::cpu), false);
-}
-
-TEST(WebRendering, OnlyTheGpuComposites) {
-    EXPECT_TRUE(composites_layers(WebRendering::gpu));
-    EXPECT_FALSE(composites_layers(WebRendering::cpu));
 }
 
 class DeviceFolder : public ::testing::Test {
