@@ -6,17 +6,29 @@
 // /proc, by the namespace and the pid the namespace gives it (the last of "NSpid:").
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 namespace wordmere::worker::test {
+
+// A file of /proc read whole, or what was read of it before its process went: a process reaped
+// between finding it and reading it fails the read with ESRCH, which a file stream throws on.
+inline std::string read_proc_file(const std::string& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
 
 inline std::string read_link(const std::string& path) {
     char buf[64];
@@ -38,7 +50,7 @@ inline pid_t find_process(const std::string& name) {
         const std::string entry = e->d_name;
         if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
         if (read_link("/proc/" + entry + "/ns/pid") != ns) continue;
-        std::ifstream status("/proc/" + entry + "/status");
+        std::istringstream status(read_proc_file("/proc/" + entry + "/status"));
         for (std::string line; std::getline(status, line);) {
             if (!line.starts_with("NSpid:")) continue;
             const auto last = line.find_last_of(" \t");
@@ -56,8 +68,7 @@ inline bool process_gone(const std::string& name) {
     for (int i = 0; i < 200; ++i) {
         const pid_t pid = find_process(name);
         if (pid < 0) return true;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
         const auto close = stat.rfind(')');
         if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
             return true;
