@@ -205,6 +205,26 @@ describe('the library in the real window', () => {
     const id = await window.inPanel(READER, `function () { return this.querySelector('.reader-dictionary').getAttribute('data-dictionary'); }`);
     await go('home');
     expect(await articleOf('word01')).toContain('первая версия');
+    // A list long enough to scroll has rows as wide as a short list's: the scroll bar's room is
+    // kept, so no row's text moves when the bar comes.
+    const listed = (q: string) =>
+      window.inPanel(READER, `function (q) {
+        const input = this.querySelector('input[type="search"]');
+        if (input.value !== q) {
+          input.value = q;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+        const list = this.querySelector('.reader-results');
+        const row = this.querySelector('.reader-hit');
+        return { first: row ? row.querySelector('.reader-hit-word').textContent : null, scrolls: list.scrollHeight > list.clientHeight,
+                 width: row ? row.getBoundingClientRect().width : 0, room: list.clientWidth };
+      }`, [q]);
+    const short = await until(() => listed('word01'), (l) => l?.first === 'word01' && !l.scrolls, 30_000);
+    const long = await until(() => listed('word'), (l) => l?.scrolls === true, 30_000);
+    expect(long.scrolls).toBe(true);
+    expect(long.width).toBeGreaterThan(0);
+    expect(long.width).toBe(short.width);
+    expect(long.width).toBeLessThanOrEqual(long.room);
 
     // The same file again, its new version saved over it: the row's dictionary is named. The
     // default answer (highlighted, and the one Enter gives) is a copy, not the update; Escape
