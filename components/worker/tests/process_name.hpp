@@ -16,17 +16,18 @@
 #include <string>
 #include <thread>
 
+#include "wordmere/base/unique_fd.hpp"
+
 namespace wordmere::worker::test {
 
 // A file of /proc read whole, or what was read of it before its process went: a process reaped
 // between finding it and reading it fails the read with ESRCH, which a file stream throws on.
 inline std::string read_proc_file(const std::string& path) {
     std::string out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return out;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     return out;
 }
 
